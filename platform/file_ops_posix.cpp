@@ -73,7 +73,8 @@ std::error_code remove_contents(int dir_fd) {
 }  // namespace
 
 std::error_code remove_tree(const std::string& folder) {
-  if (folder.find('\0') != std::string::npos) return std::make_error_code(std::errc::invalid_argument);
+  if (folder.find('\0') != std::string::npos)
+    return std::make_error_code(std::errc::invalid_argument);
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return last_error();
   std::error_code ec = remove_contents(fd);
@@ -85,7 +86,8 @@ std::error_code remove_tree(const std::string& folder) {
 }
 
 std::error_code write_new_file(const std::string& path, std::string_view bytes) {
-  if (path.find('\0') != std::string::npos) return std::make_error_code(std::errc::invalid_argument);
+  if (path.find('\0') != std::string::npos)
+    return std::make_error_code(std::errc::invalid_argument);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return last_error();
   std::error_code ec;

@@ -110,12 +110,11 @@ std::string open_folder(const std::string& folder) {
 
 std::string reveal_file(const std::string& file) {
   // The file manager interface that Nautilus, Dolphin, Nemo, Caja, Thunar and others offer.
-  LaunchResult shown = launch({{"dbus-send", "--session", "--print-reply",
-                                "--dest=org.freedesktop.FileManager1", "--type=method_call",
-                                "/org/freedesktop/FileManager1",
-                                "org.freedesktop.FileManager1.ShowItems",
-                                "array:string:" + file_uri(file), "string:"},
-                               true});
+  LaunchResult shown = launch(
+      {{"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+        "--type=method_call", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1.ShowItems", "array:string:" + file_uri(file), "string:"},
+       true});
   if (shown.error.empty() && shown.exit_status == 0) return "";
   // No such file manager: open the containing folder instead; its exit status is not examined.
   return launch({{"xdg-open", parent_path(file)}, true}).error;

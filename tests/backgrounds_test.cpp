@@ -1,11 +1,13 @@
 // The background image library through HTTP, on a temporary application folder.
+#include "backend/api/backgrounds.h"
+
 #include <algorithm>
 #include <latch>
 #include <set>
 #include <thread>
 
-#include "backend/api/backgrounds.h"
 #include "backend/paths.h"
+#include "tests/immutable.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {
@@ -31,8 +33,8 @@ const std::string BOUNDARY = "----tarnwick-boundary";
 // One multipart part, written by hand so that every attribute is exactly as given.
 std::string part(const std::string& disposition, const std::string& content_type,
                  const std::string& content) {
-  std::string text = "--" + BOUNDARY + "\r\nContent-Disposition: form-data; " + disposition +
-                     "\r\n";
+  std::string text =
+      "--" + BOUNDARY + "\r\nContent-Disposition: form-data; " + disposition + "\r\n";
   if (!content_type.empty()) text += "Content-Type: " + content_type + "\r\n";
   return text + "\r\n" + content + "\r\n";
 }
@@ -46,9 +48,9 @@ class Backgrounds : public ::testing::Test {
   }
 
   Json post_multipart(const std::string& parts) const {
-    auto res = service_->client()->Post("/api/backgrounds/upload",
-                                        parts + "--" + BOUNDARY + "--\r\n",
-                                        "multipart/form-data; boundary=" + BOUNDARY);
+    auto res =
+        service_->client()->Post("/api/backgrounds/upload", parts + "--" + BOUNDARY + "--\r\n",
+                                 "multipart/form-data; boundary=" + BOUNDARY);
     if (!res || res->status != 200) throw std::runtime_error("upload not answered with 200");
     return Json::parse(res->body);
   }
@@ -63,8 +65,7 @@ class Backgrounds : public ::testing::Test {
   std::vector<std::string> listed_names() const {
     std::vector<std::string> names;
     const Json answer = service_->get_json("/api/backgrounds");
-    for (const auto& entry : answer.at("data"))
-      names.push_back(entry["filename"]);
+    for (const auto& entry : answer.at("data")) names.push_back(entry["filename"]);
     return names;
   }
 
@@ -75,19 +76,24 @@ class Backgrounds : public ::testing::Test {
 
 TEST(BackgroundNames, ReduceToTheLastComponent) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a.png", "a.png"},           {"C:\\Users\\me\\a b#c.png", "a b#c.png"},
-      {"/etc/x/y.jpg", "y.jpg"},    {"../../up.png", "up.png"},
-      {"sub\\dir/z.gif", "z.gif"},  {"D:w.png", "w.png"},
-      {"C:", ""},                   {"dir/", ""},
-      {"..", ".."},                 {"中文\\图.webp", "图.webp"},
+      {"a.png", "a.png"},
+      {"C:\\Users\\me\\a b#c.png", "a b#c.png"},
+      {"/etc/x/y.jpg", "y.jpg"},
+      {"../../up.png", "up.png"},
+      {"sub\\dir/z.gif", "z.gif"},
+      {"D:w.png", "w.png"},
+      {"C:", ""},
+      {"dir/", ""},
+      {"..", ".."},
+      {"中文\\图.webp", "图.webp"},
   };
   for (const auto& [client, stored] : cases) EXPECT_EQ(api::stored_name(client), stored) << client;
 }
 
 TEST(BackgroundNames, ExtensionIgnoresLeadingDots) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a.png", ".png"}, {"a.b.JPG", ".JPG"}, {".png", ""}, {"..png", ""},
-      {"...a.png", ".png"}, {"noext", ""},   {"a.", "."},  {"", ""},
+      {"a.png", ".png"},    {"a.b.JPG", ".JPG"}, {".png", ""}, {"..png", ""},
+      {"...a.png", ".png"}, {"noext", ""},       {"a.", "."},  {"", ""},
   };
   for (const auto& [name, ext] : cases) EXPECT_EQ(api::name_extension(name), ext) << name;
 }
@@ -106,17 +112,18 @@ TEST_F(Backgrounds, MissingFolderIsCreatedOnlyByListAndUpload) {
 
 TEST_F(Backgrounds, ListHasTheImagesInCodePointOrder) {
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"b.png", "bb"},     {"B.jpg", "B"},    {"a.GIF", "aaa"}, {"1.webp", "1111"},
-      {".png", "dot"},     {"中.bmp", "zh"},  {"Z.JPEG", "z"},  {"x.txt", "not listed"},
-      {"png", "no dot"},   {"c.jpeg.bak", "no"}};
+      {"b.png", "bb"},   {"B.jpg", "B"},      {"a.GIF", "aaa"}, {"1.webp", "1111"},
+      {".png", "dot"},   {"中.bmp", "zh"},    {"Z.JPEG", "z"},  {"x.txt", "not listed"},
+      {"png", "no dot"}, {"c.jpeg.bak", "no"}};
   for (const auto& [name, content] : files) write_file(dir_ + "/" + name, content);
   make_dirs(dir_ + "/folder.png");
 
   Json expected = Json::array();
   for (const std::string name : {".png", "1.webp", "B.jpg", "Z.JPEG", "a.GIF", "b.png", "中.bmp"}) {
     auto it = std::find_if(files.begin(), files.end(), [&](auto& f) { return f.first == name; });
-    expected.push_back(
-        {{"filename", name}, {"size", it->second.size()}, {"url", "/api/background/image/" + name}});
+    expected.push_back({{"filename", name},
+                        {"size", it->second.size()},
+                        {"url", "/api/background/image/" + name}});
   }
   EXPECT_EQ(service_->get_json("/api/backgrounds"), ok_data(expected));
 }
@@ -194,6 +201,15 @@ TEST_F(Backgrounds, UploadRefusals) {
   EXPECT_FALSE(fs::exists(dir_));
 }
 
+TEST_F(Backgrounds, UploadTakesTheFirstFilePart) {
+  Json answer = post_multipart(part("name=\"note\"", "", "text") +
+                               part("name=\"file\"; filename=\"one.png\"", "image/png", "1") +
+                               part("name=\"file\"; filename=\"two.png\"", "image/png", "2"));
+  EXPECT_EQ(answer["data"]["filename"], "one.png");
+  EXPECT_EQ(read_file(dir_ + "/one.png"), "1");
+  EXPECT_FALSE(fs::exists(dir_ + "/two.png"));
+}
+
 TEST_F(Backgrounds, UploadNeverOverwritesAnEntryOfAnyKind) {
   make_dirs(dir_ + "/x.png");
   fs::create_symlink(app_ / "nowhere.png", dir_ + "/x_1.png");
@@ -213,8 +229,8 @@ TEST_F(Backgrounds, DeleteAndFetchStayInsideTheFolder) {
   write_file(app_ / "secret.txt", "secret");
   const std::string outside_abs = app_ / "secret.txt";
 
-  const std::vector<std::string> names = {"../secret.txt", outside_abs, "..\\..\\..\\secret.txt",
-                                          "C:secret.txt", "..", ".", "../"};
+  const std::vector<std::string> names = {
+      "../secret.txt", outside_abs, "..\\..\\..\\secret.txt", "C:secret.txt", "..", ".", "../"};
   for (const auto& name : names) {
     EXPECT_EQ(fetch(name)->status, 404) << name;
     EXPECT_EQ(fetch(name)->body, "") << name;
@@ -228,8 +244,10 @@ TEST_F(Backgrounds, DeleteAndFetchStayInsideTheFolder) {
   // Unencoded, the address itself carries the folders.
   res = service_->get("/api/background/image/../same.png");
   ASSERT_TRUE(res);
-  if (res->status == 200) EXPECT_EQ(res->body, "inside");
-  else EXPECT_EQ(res->status, 404);
+  if (res->status == 200)
+    EXPECT_EQ(res->body, "inside");
+  else
+    EXPECT_EQ(res->status, 404);
   EXPECT_EQ(remove({{"filename", app_ / "static/assets/images/same.png"}}), ok());
   EXPECT_FALSE(fs::exists(dir_ + "/same.png"));
   EXPECT_EQ(read_file(app_ / "static/assets/images/same.png"), "outside");
@@ -257,6 +275,17 @@ TEST_F(Backgrounds, FilesOutsideTheSixAreNotListedButCanBeFetchedAndDeleted) {
   EXPECT_TRUE(fs::is_directory(dir_ + "/sub.png"));
 }
 
+TEST_F(Backgrounds, FailuresOfTheFileSystemAnswerTheirOwnText) {
+  write_file(dir_ + "/kept.png", "kept");
+  Immutable lock(dir_);
+  if (!lock.ok()) GTEST_SKIP() << "this file system cannot mark a folder immutable";
+  const std::string text = std::error_code(EPERM, std::generic_category()).message();
+  EXPECT_EQ(upload("new.png"), fail(text));
+  EXPECT_EQ(remove({{"filename", "kept.png"}}), fail(text));
+  EXPECT_EQ(read_file(dir_ + "/kept.png"), "kept");
+  EXPECT_FALSE(fs::exists(dir_ + "/new.png"));
+}
+
 TEST_F(Backgrounds, ConcurrentUploadsUnderOneNameEndOnDifferentNames) {
   constexpr int UPLOADS = 16;
   const auto content = [](int i) { return std::string(1024, static_cast<char>('a' + i)); };
@@ -270,10 +299,11 @@ TEST_F(Backgrounds, ConcurrentUploadsUnderOneNameEndOnDifferentNames) {
       client->set_keep_alive(true);
       auto warm = client->Get("/api/backgrounds");
       ready.arrive_and_wait();
-      auto res = client->Post("/api/backgrounds/upload",
-                              part("name=\"file\"; filename=\"same.png\"", "image/png", content(i)) +
-                                  "--" + BOUNDARY + "--\r\n",
-                              "multipart/form-data; boundary=" + BOUNDARY);
+      auto res =
+          client->Post("/api/backgrounds/upload",
+                       part("name=\"file\"; filename=\"same.png\"", "image/png", content(i)) +
+                           "--" + BOUNDARY + "--\r\n",
+                       "multipart/form-data; boundary=" + BOUNDARY);
       if (warm && res && res->status == 200)
         stored[i] = Json::parse(res->body)["data"].value("filename", "");
     });

@@ -1,7 +1,5 @@
 // File actions through HTTP: deleting folders, previews by path, revealing a path.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +7,7 @@
 
 #include "backend/paths.h"
 #include "platform/launcher.h"
+#include "tests/immutable.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {
@@ -52,7 +51,8 @@ TEST_F(Files, DeleteWithoutEntriesIsRefused) {
     auto res = service_->post_json("/api/output/delete", body);
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << body;
-    EXPECT_EQ(Json::parse(res->body), Json::parse(R"({"success":false,"error":"未指定要删除的项目"})"))
+    EXPECT_EQ(Json::parse(res->body),
+              Json::parse(R"({"success":false,"error":"未指定要删除的项目"})"))
         << body;
   }
 }
@@ -84,16 +84,15 @@ TEST_F(Files, DeleteAnswersEachEntryInOrder) {
 
   Json answer = remove({dir, dir, file, missing, ""});
   ASSERT_EQ(answer["success"], true);
-  const Json expected = {
-      {"total", 5},
-      {"deleted", 1},
-      {"failed", 4},
-      {"results",
-       {{{"path", dir}, {"success", true}},
-        {{"path", dir}, {"success", false}, {"error", "目录不存在"}},
-        {{"path", file}, {"success", false}, {"error", "目录不存在"}},
-        {{"path", missing}, {"success", false}, {"error", "目录不存在"}},
-        {{"path", ""}, {"success", false}, {"error", "目录不存在"}}}}};
+  const Json expected = {{"total", 5},
+                         {"deleted", 1},
+                         {"failed", 4},
+                         {"results",
+                          {{{"path", dir}, {"success", true}},
+                           {{"path", dir}, {"success", false}, {"error", "目录不存在"}},
+                           {{"path", file}, {"success", false}, {"error", "目录不存在"}},
+                           {{"path", missing}, {"success", false}, {"error", "目录不存在"}},
+                           {{"path", ""}, {"success", false}, {"error", "目录不存在"}}}}};
   EXPECT_EQ(answer["data"], expected);
   EXPECT_FALSE(fs::exists(fs_path(dir)));
   EXPECT_EQ(read_file(file), "keep");
@@ -129,38 +128,13 @@ TEST_F(Files, DeleteRefusesAnEntryThatIsALinkToAFolder) {
   EXPECT_EQ(answer["data"]["deleted"], 0);
   EXPECT_EQ(answer["data"]["failed"], entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_EQ(answer["data"]["results"][i],
-              (Json{{"path", entries[i]}, {"success", false}, {"error", "不能删除指向文件夹的链接"}}));
+    EXPECT_EQ(
+        answer["data"]["results"][i],
+        (Json{{"path", entries[i]}, {"success", false}, {"error", "不能删除指向文件夹的链接"}}));
   }
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(target + "/a/keep.txt"), "keep");
 }
-
-// Marks a file immutable, so that not even root can remove it, and lifts the mark at the end.
-class Immutable {
- public:
-  explicit Immutable(const std::string& path) : path_(path) { ok_ = set(true); }
-  ~Immutable() {
-    if (ok_) set(false);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  bool set(bool on) {
-    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-      done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return done;
-  }
-  std::string path_;
-  bool ok_ = false;
-};
 
 TEST_F(Files, DeleteStopsAtTheFirstFailureAndGoesOnWithTheNextEntry) {
   const std::string dir = work_ / "proj";
@@ -169,8 +143,7 @@ TEST_F(Files, DeleteStopsAtTheFirstFailureAndGoesOnWithTheNextEntry) {
   const std::string next = work_ / "next";
   write_file(next + "/a.txt", "a");
   Immutable lock(dir + "/sub/locked.txt");
-  if (!lock.ok())
-    GTEST_SKIP() << "this file system cannot mark a file immutable (FS_IOC_SETFLAGS)";
+  if (!lock.ok()) GTEST_SKIP() << "this file system cannot mark a file immutable (FS_IOC_SETFLAGS)";
 
   // The removal goes through the folder in the file system's own order.
   std::vector<std::string> order;
@@ -206,7 +179,8 @@ TEST_F(Files, PreviewAcceptsEitherSeparator) {
   for (size_t i = 0, n = 0; i < mixed.size(); ++i) {
     if (mixed[i] == '/' && n++ % 2) mixed[i] = '\\';
   }
-  for (const std::string& path : {file, backslashed, mixed, file.substr(0, 1) + "/" + file.substr(1)}) {
+  for (const std::string& path :
+       {file, backslashed, mixed, file.substr(0, 1) + "/" + file.substr(1)}) {
     auto res = service_->get("/api/preview/" + url_encode(path));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << path;
@@ -223,8 +197,8 @@ TEST_F(Files, PreviewAcceptsEitherSeparator) {
 TEST_F(Files, PreviewOfAnythingButARegularFileIsAnEmpty404) {
   make_dirs(work_ / "folder.png");
   fs::create_symlink(work_ / "nowhere.png", work_ / "dangling.png");
-  for (const std::string& path : {work_ / "folder.png", work_ / "folder.png/", work_ / "missing.png",
-                                  work_ / "dangling.png"}) {
+  for (const std::string& path : {work_ / "folder.png", work_ / "folder.png/",
+                                  work_ / "missing.png", work_ / "dangling.png"}) {
     auto res = service_->get("/api/preview/" + url_encode(path));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404) << path;
@@ -257,9 +231,15 @@ class Recorder {
 };
 
 std::vector<std::string> dbus_show(const std::string& uri) {
-  return {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
-          "--type=method_call", "/org/freedesktop/FileManager1",
-          "org.freedesktop.FileManager1.ShowItems", "array:string:" + uri, "string:"};
+  return {"dbus-send",
+          "--session",
+          "--print-reply",
+          "--dest=org.freedesktop.FileManager1",
+          "--type=method_call",
+          "/org/freedesktop/FileManager1",
+          "org.freedesktop.FileManager1.ShowItems",
+          "array:string:" + uri,
+          "string:"};
 }
 
 TEST_F(Files, OpenLocationRefusesEmptyAndMissingPaths) {
@@ -300,8 +280,7 @@ TEST_F(Files, OpenLocationOpensAFolderByItsNormalPath) {
 TEST_F(Files, OpenLocationRevealsAFileInTheFileManager) {
   const std::string file = work_ / "out/中 a,b#.png";
   write_file(file, "x");
-  const std::string uri =
-      "file://" + work_.path() + "/out/%E4%B8%AD%20a%2Cb%23.png";
+  const std::string uri = "file://" + work_.path() + "/out/%E4%B8%AD%20a%2Cb%23.png";
   Recorder recorder;
   EXPECT_EQ(service_->post("/api/open_location", {{"path", work_ / "out/./中 a,b#.png"}}), ok());
   auto started = recorder.started();
@@ -329,8 +308,8 @@ TEST_F(Files, OpenLocationStartsRealPrograms) {
   const std::string log = work_ / "started.txt";
   for (const std::string name : {"dbus-send", "xdg-open"}) {
     const std::string exit_status = name == "dbus-send" ? "1" : "3";
-    write_file(bin + "/" + name, "#!/bin/sh\necho \"" + name + " $*\" >> '" + log +
-                                     "'\nexit " + exit_status + "\n");
+    write_file(bin + "/" + name,
+               "#!/bin/sh\necho \"" + name + " $*\" >> '" + log + "'\nexit " + exit_status + "\n");
     fs::permissions(bin + "/" + name, fs::perms::owner_all);
   }
   const std::string file = work_ / "out/a.png";
@@ -341,8 +320,11 @@ TEST_F(Files, OpenLocationStartsRealPrograms) {
   EXPECT_EQ(read_file(log),
             "dbus-send --session --print-reply --dest=org.freedesktop.FileManager1 "
             "--type=method_call /org/freedesktop/FileManager1 "
-            "org.freedesktop.FileManager1.ShowItems array:string:file://" + file + " string:\n"
-            "xdg-open " + work_.path() + "/out\n");
+            "org.freedesktop.FileManager1.ShowItems array:string:file://" +
+                file +
+                " string:\n"
+                "xdg-open " +
+                work_.path() + "/out\n");
 }
 
 TEST_F(Files, OpenLocationAnswersTheErrorWhenNothingCanBeStarted) {

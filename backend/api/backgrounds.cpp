@@ -12,7 +12,7 @@ namespace tarnwick::api {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> IMAGE_EXTENSIONS = {".png", ".jpg", ".jpeg",
+const std::vector<std::string> IMAGE_EXTENSIONS = {".png", ".jpg",  ".jpeg",
                                                    ".gif", ".webp", ".bmp"};
 
 namespace {
@@ -92,9 +92,10 @@ void list_backgrounds(const Request&, httplib::Response& res) {
 }
 
 void upload_background(const Request& req, httplib::Response& res) {
-  // A part without a file name and without a content type is a plain text field, not a file.
-  const auto part = req.http.files.find("file");
-  if (part == req.http.files.end() ||
+  // The first part named "file"; one without a file name and without a content type is a plain
+  // text field, not a file.
+  const auto part = req.http.files.lower_bound("file");
+  if (part == req.http.files.end() || part->first != "file" ||
       (part->second.filename.empty() && part->second.content_type.empty()))
     return send_json(res, fail("未选择文件"));
   if (part->second.filename.empty()) return send_json(res, fail("文件名为空"));
@@ -123,8 +124,8 @@ void upload_background(const Request& req, httplib::Response& res) {
 
   const auto size = fs::file_size(fs_path(join_path(dir, chosen)), ec);
   if (ec) return send_json(res, fail(ec.message()));
-  send_json(res, ok_data({{"filename", chosen}, {"url", IMAGE_URL_PREFIX + chosen},
-                          {"size", size}}));
+  send_json(res,
+            ok_data({{"filename", chosen}, {"url", IMAGE_URL_PREFIX + chosen}, {"size", size}}));
 }
 
 void delete_background(const Request& req, httplib::Response& res) {

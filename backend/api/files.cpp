@@ -102,8 +102,7 @@ void open_location(const Request& req, httplib::Response& res) {
   if (!fs::exists(path, ec)) return send_json(res, fail("路径不存在"));
 
   const std::string normal = utf8_path(path);
-  const std::string error =
-      fs::is_directory(path, ec) ? open_folder(normal) : reveal_file(normal);
+  const std::string error = fs::is_directory(path, ec) ? open_folder(normal) : reveal_file(normal);
   if (!error.empty()) return send_json(res, fail(error));
   send_json(res, ok());
 }
