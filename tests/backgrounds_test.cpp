@@ -289,22 +289,26 @@ TEST_F(Backgrounds, FailuresOfTheFileSystemAnswerTheirOwnText) {
 TEST_F(Backgrounds, ConcurrentUploadsUnderOneNameEndOnDifferentNames) {
   constexpr int UPLOADS = 16;
   const auto content = [](int i) { return std::string(1024, static_cast<char>('a' + i)); };
+  // The clients connect one after the other (the listening queue is short), then all send
+  // their upload at once over the open connections.
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  for (int i = 0; i < UPLOADS; ++i) {
+    clients.push_back(service_->client());
+    clients.back()->set_keep_alive(true);
+    ASSERT_TRUE(clients.back()->Get("/api/backgrounds"));
+  }
   std::vector<std::string> stored(UPLOADS);
   std::latch ready(UPLOADS);
   std::vector<std::thread> threads;
   for (int i = 0; i < UPLOADS; ++i) {
     threads.emplace_back([&, i] {
-      // Each client connects first, then all send their upload at once.
-      auto client = service_->client();
-      client->set_keep_alive(true);
-      auto warm = client->Get("/api/backgrounds");
       ready.arrive_and_wait();
       auto res =
-          client->Post("/api/backgrounds/upload",
-                       part("name=\"file\"; filename=\"same.png\"", "image/png", content(i)) +
-                           "--" + BOUNDARY + "--\r\n",
-                       "multipart/form-data; boundary=" + BOUNDARY);
-      if (warm && res && res->status == 200)
+          clients[i]->Post("/api/backgrounds/upload",
+                           part("name=\"file\"; filename=\"same.png\"", "image/png", content(i)) +
+                               "--" + BOUNDARY + "--\r\n",
+                           "multipart/form-data; boundary=" + BOUNDARY);
+      if (res && res->status == 200)
         stored[i] = Json::parse(res->body)["data"].value("filename", "");
     });
   }
