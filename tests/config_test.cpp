@@ -104,19 +104,22 @@ TEST_F(SettingsTest, PartialSaveResetsEveryOtherKey) {
 
 TEST_F(SettingsTest, FileWithExtraKeysAndTopLevelMember) {
   write_file(config_path(), R"({"user": {"options": {"overwrite": true}, "theme": "dark",
-    "appearance": {"backgroundOpacity": "half"}}, "extra": {"kept": [1, 2.5, null]}})");
+    "appearance": {"backgroundOpacity": "half"}}, "extra": {"kept": [1, 2.5, null]},
+    "steam": {"inputPath": "/not/detected"}})");
   Json user = settings()["user"];
   Json expected = defaults_with(
       {{"options", {{"overwrite", true}}}, {"appearance", {{"backgroundOpacity", "half"}}}});
   expected["theme"] = "dark";
   EXPECT_EQ(user.dump(), expected.dump());
   EXPECT_FALSE(settings().contains("extra"));
+  EXPECT_EQ(settings()["steam"].dump(), R"({"inputPath":"","outputPath":""})");
 
   service().post("/api/settings", {{"user", {{"inputPath", "/in"}}}});
   EXPECT_EQ(read_file(config_path()),
             file_text(defaults_with({{"inputPath", "/in"}}),
                       ",\n    \"extra\": {\n        \"kept\": [\n            1,\n"
-                      "            2.5,\n            null\n        ]\n    }"));
+                      "            2.5,\n            null\n        ]\n    },\n"
+                      "    \"steam\": {\n        \"inputPath\": \"/not/detected\"\n    }"));
 }
 
 TEST_F(SettingsTest, UserMemberThatIsNoObjectIsReturnedAsItIs) {
