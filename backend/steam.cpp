@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "backend/paths.h"
+#include "platform/dir_listing.h"
 #include "platform/steam_locations.h"
 
 namespace tarnwick::steam {
@@ -50,18 +51,18 @@ bool ends_with(const std::string& text, std::string_view suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The entry names of a folder in listing order, or nothing when it cannot be listed.
-std::optional<std::vector<std::string>> list_names(const std::string& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(fs_path(folder), ec);
-  if (ec) return std::nullopt;
-  std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
-    names.push_back(utf8_path(it->path().filename()));
+// The entries of a folder in listing order, or nothing when it cannot be listed.
+std::optional<std::vector<DirEntry>> list_entries(const std::string& folder) {
+  std::vector<DirEntry> entries;
+  if (!usable(folder) || !list_dir(folder, entries)) return std::nullopt;
+  return entries;
+}
+
+bool holds_package(const std::vector<DirEntry>& entries) {
+  for (const DirEntry& entry : entries) {
+    if (ends_with(entry.name, ".pkg")) return true;
   }
-  if (ec) return std::nullopt;
-  return names;
+  return false;
 }
 
 // A Steam text file, whole, when it can be read and is UTF-8.
@@ -192,11 +193,11 @@ AppSearchResult _find_app_in_steamapps(const std::string& steamapps_path,
                                        const std::string& appid) {
   AppSearchResult result;
   if (!is_existing_folder(steamapps_path)) return result;
-  std::optional<std::vector<std::string>> names = list_names(steamapps_path);
-  if (!names) return result;
-  for (const std::string& name : *names) {
-    if (!ends_with(name, ".acf")) continue;
-    ManifestFields fields = _parse_acf_file(join_path(steamapps_path, name));
+  std::optional<std::vector<DirEntry>> entries = list_entries(steamapps_path);
+  if (!entries) return result;
+  for (const DirEntry& entry : *entries) {
+    if (!ends_with(entry.name, ".acf")) continue;
+    ManifestFields fields = _parse_acf_file(join_path(steamapps_path, entry.name));
     if (fields.appid != appid) continue;
     result.found = true;
     result.name = fields.name;
@@ -244,32 +245,22 @@ Json detect_steam_paths() {
 
 bool validate_workshop_path(const std::string& path) {
   if (!is_existing_folder(path)) return false;
-  std::error_code ec;
-  fs::directory_iterator it(fs_path(path), ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
-    if (ends_with(utf8_path(it->path().filename()), ".pkg")) return true;
-  }
-  return false;
+  std::vector<DirEntry> entries;
+  // A listing that breaks off still counts the packages seen before.
+  list_dir(path, entries);
+  return holds_package(entries);
 }
 
 std::vector<std::string> get_workshop_subdirs(const std::string& path) {
   std::vector<std::string> subdirs;
   if (!is_existing_folder(path)) return subdirs;
-  std::optional<std::vector<std::string>> names = list_names(path);
-  if (!names) return subdirs;
-  for (const std::string& name : *names) {
-    std::string full = join_path(path, name);
-    if (!is_existing_folder(full)) continue;
-    std::optional<std::vector<std::string>> inner = list_names(full);
-    if (!inner) continue;
-    for (const std::string& entry : *inner) {
-      if (ends_with(entry, ".pkg")) {
-        subdirs.push_back(full);
-        break;
-      }
-    }
+  std::optional<std::vector<DirEntry>> entries = list_entries(path);
+  if (!entries) return subdirs;
+  for (const DirEntry& entry : *entries) {
+    if (!entry.is_dir) continue;
+    std::string full = join_path(path, entry.name);
+    std::optional<std::vector<DirEntry>> inner = list_entries(full);
+    if (inner && holds_package(*inner)) subdirs.push_back(full);
   }
   return subdirs;
 }
