@@ -90,7 +90,7 @@ bool _wait_for_server(const std::string& url, double timeout, double interval) {
 void start_gui(Service& app) {
   std::string error;
   if (!load_webview(error)) {
-    say("错误: WebView 组件未安装或无法加载（" + error + "），无法启动桌面模式");
+    say("错误: WebView 组件未安装或无法加载，无法启动桌面模式: " + error);
     end_process(1);
   }
   int port = find_available_port(HOST, DEFAULT_PORT);

@@ -89,9 +89,12 @@ bool load_webview(std::string& error) {
     const char* x11 = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
     if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0'))
-      error = "没有可用的图形显示（未设置 DISPLAY 或 WAYLAND_DISPLAY），GTK 无法初始化";
+      error = "GTK 无法打开图形显示（未设置 DISPLAY 或 WAYLAND_DISPLAY）";
     else
-      error = "无法连接图形显示，GTK 无法初始化";
+      error = std::string("GTK 无法连接图形显示（") +
+              (wayland != nullptr && *wayland != '\0' ? "WAYLAND_DISPLAY=" + std::string(wayland)
+                                                       : "DISPLAY=" + std::string(x11)) +
+              "）";
     return false;
   }
   return true;
