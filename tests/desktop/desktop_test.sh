@@ -2,20 +2,22 @@
 # Desktop mode under Xvfb with openbox as the window manager: the real window, the real pages,
 # the real processes. Binds ports 5000-5009, so it must run alone (CTest: RUN_SERIAL).
 #
-# usage: desktop_test.sh --cmake CMAKE --build-dir DIR --serve EXE [--dev EXE]
+# usage: desktop_test.sh --cmake CMAKE --build-dir DIR --serve EXE [--dev EXE --source-dir DIR]
 #   --build-dir  the build tree; `cmake --install` lays the shipped program out from it
 #   --serve      tarnwick-serve, which holds ports while the shipped program searches
-#   --dev        the development build (absent when the build tree is a shipped build)
+#   --dev        the development build (absent when the build tree is a shipped build); it
+#                uses the source tree given with --source-dir, where it must save nothing
 # Screenshots are left in the current folder (desktop-dev.png, desktop-shipped.png).
 set -uo pipefail
 
-CMAKE="" BUILD_DIR="" SERVE="" DEV=""
+CMAKE="" BUILD_DIR="" SERVE="" DEV="" SOURCE_DIR=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --cmake) CMAKE=$2; shift 2 ;;
     --build-dir) BUILD_DIR=$2; shift 2 ;;
     --serve) SERVE=$2; shift 2 ;;
     --dev) DEV=$2; shift 2 ;;
+    --source-dir) SOURCE_DIR=$2; shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -130,6 +132,7 @@ for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 # ---------------------------------------------------------------------------------------------
 # The development build with --desktop shows the source tree's pages; nothing is saved.
 if [ -n "$DEV" ]; then
+  settings_before=$(sha256sum "$SOURCE_DIR/config.json" 2>/dev/null || echo none)
   port=$(first_free 5000)
   "$DEV" --desktop >"$TMP/dev.out" 2>"$TMP/dev.err" &
   pid=$!
@@ -162,6 +165,8 @@ if [ -n "$DEV" ]; then
     wait "$pid" 2>/dev/null; rc=$?
     check "dev --desktop: exit status 0" test "$rc" -eq 0
     check "dev --desktop: WebKit processes end with it" wait_all_gone "$kids"
+    check "dev --desktop: config.json of the source tree untouched" test \
+      "$(sha256sum "$SOURCE_DIR/config.json" 2>/dev/null || echo none)" = "$settings_before"
   fi
   kill "$pid" 2>/dev/null
 fi
