@@ -14,6 +14,8 @@ namespace tarnwick {
 struct LaunchRequest {
   std::vector<std::string> argv;
   bool wait = false;  // wait for the program to end and report its exit status
+  // Windows: argv[0] (a folder or file) is opened with the shell's default action instead.
+  bool shell_open = false;
 };
 
 struct LaunchResult {

@@ -1,10 +1,12 @@
 // The settings store through the HTTP API on a temporary application folder, and its merge and
 // file format on their own.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <thread>
 
@@ -245,11 +247,15 @@ TEST_F(SettingsTest, WrittenFileHasTheExactFormat) {
 
 TEST_F(SettingsTest, SaveLeavesNoTemporaryFileAndKeepsPermissions) {
   write_file(config_path(), R"({"user": {}})");
+#ifndef _WIN32
   ASSERT_EQ(chmod(config_path().c_str(), 0640), 0);
+#endif
   service().post("/api/settings", {{"inputPath", "/a"}});
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(stat(config_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+#endif
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(fs_path(app.path())))
     names.push_back(utf8_path(entry.path().filename()));
@@ -266,6 +272,7 @@ TEST_F(SettingsTest, LinkedConfigFileStaysALink) {
   EXPECT_EQ(read_file(elsewhere / "real.json"), file_text(defaults_with({{"inputPath", "/a"}})));
 }
 
+#ifndef _WIN32
 // Sets the immutable attribute while alive; even root cannot write or replace such a file.
 class ImmutableFile {
  public:
@@ -291,10 +298,16 @@ class ImmutableFile {
   std::string path_;
   bool ok_ = false;
 };
+#endif
 
 TEST_F(SettingsTest, FileThatCannotBeWrittenKeepsThePostedValuesInMemory) {
   const std::string old_text = R"({"user": {"inputPath": "/old"}})";
   write_file(config_path(), old_text);
+#ifdef _WIN32
+  // A read-only file cannot be written in place (the attribute also binds administrators).
+  fs::permissions(fs_path(config_path()), fs::perms::owner_write | fs::perms::group_write |
+                  fs::perms::others_write, fs::perm_options::remove);
+#else
   bool as_root = geteuid() == 0;
   std::unique_ptr<ImmutableFile> immutable;
   if (as_root) {
@@ -303,6 +316,7 @@ TEST_F(SettingsTest, FileThatCannotBeWrittenKeepsThePostedValuesInMemory) {
   } else {
     ASSERT_EQ(chmod(config_path().c_str(), 0444), 0);
   }
+#endif
   EXPECT_EQ(settings()["user"]["inputPath"], "/old");
   Json answer = service().post("/api/settings", {{"user", {{"inputPath", "/new"}}}});
   EXPECT_EQ(answer.dump(), R"({"success":false,"error":"保存失败"})");

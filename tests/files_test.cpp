@@ -1,6 +1,8 @@
 // File actions through HTTP: deleting folders, previews by path, revealing a path.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <mutex>
@@ -261,6 +263,7 @@ TEST_F(Files, OpenLocationRefusesEmptyAndMissingPaths) {
   EXPECT_TRUE(recorder.started().empty());
 }
 
+#ifndef _WIN32
 TEST_F(Files, OpenLocationOpensAFolderByItsNormalPath) {
   make_dirs(work_ / "out/proj");
   ASSERT_EQ(chdir((work_ / "out").c_str()), 0);
@@ -351,6 +354,71 @@ TEST(Launcher, SpawnReportsExitStatusAndStartFailures) {
   EXPECT_EQ(spawn_program({{"sh", "-c", probe}, true}).exit_status, 0);
   close(fd);
 }
+
+#else
+// On Windows a folder is opened by the shell's default action and a file is shown selected by
+// "explorer /select,"; Explorer itself is never started here (under Wine it never exits).
+TEST_F(Files, OpenLocationOpensAFolderByItsNormalPath) {
+  make_dirs(work_ / "out/proj");
+  fs::current_path(fs_path(work_ / "out"));
+  const std::string normal = work_ / "out\\proj";
+  const std::vector<std::string> spellings = {
+      normal, normal + "\\", work_ / "out/proj", work_.path() + "\\\\out\\.\\x\\..\\proj",
+      "proj", ".\\proj\\", "../out/proj", work_ / "OUT\\Proj"};
+  for (const auto& path : spellings) {
+    Recorder recorder;
+    EXPECT_EQ(service_->post("/api/open_location", {{"path", path}}), ok()) << path;
+    auto started = recorder.started();
+    ASSERT_EQ(started.size(), 1u) << path;
+    // The text as the request wrote it, made absolute and normal; letter case is the request's.
+    const std::string expected = path == work_ / "OUT\\Proj" ? path : normal;
+    EXPECT_EQ(started[0].argv, (std::vector<std::string>{expected})) << path;
+    EXPECT_TRUE(started[0].shell_open);
+    EXPECT_FALSE(started[0].wait);
+  }
+}
+
+TEST_F(Files, OpenLocationRevealsAFileInExplorer) {
+  write_file(work_ / "out/中 a,b#.png", "x");
+  Recorder recorder;
+  EXPECT_EQ(service_->post("/api/open_location", {{"path", work_ / "out/./中 a,b#.png"}}), ok());
+  auto started = recorder.started();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].argv,
+            (std::vector<std::string>{"explorer", "/select,", work_ / "out\\中 a,b#.png"}));
+  EXPECT_FALSE(started[0].shell_open);
+  EXPECT_TRUE(started[0].wait);
+}
+
+TEST_F(Files, OpenLocationAnswersTheLaunchersError) {
+  write_file(work_ / "out/a.png", "x");
+  Recorder recorder(LaunchResult{"系统找不到指定的文件", -1});
+  for (const std::string& path : {work_ / "out", work_ / "out/a.png"}) {
+    EXPECT_EQ(service_->post("/api/open_location", {{"path", path}}), fail("系统找不到指定的文件"))
+        << path;
+  }
+}
+
+// The real starter with real programs: the exit status, a missing program, blanks and quotes
+// in arguments (the C runtime's quoting), and nothing of this process but the standard handles.
+TEST(Launcher, SpawnReportsExitStatusAndStartFailures) {
+  EXPECT_EQ(spawn_program({{"cmd", "/c", "exit 7"}, true}).exit_status, 7);
+  EXPECT_EQ(spawn_program({{"cmd", "/c", "exit 0"}, false}).error, "");
+  EXPECT_NE(spawn_program({{"Z:\\no\\such\\program.exe"}, true}).error, "");
+}
+
+TEST(Launcher, ArgumentsArriveWhole) {
+  TempDir dir;
+  const std::string out = dir / "args.txt";
+  // cmd's own parser is not the C runtime's; a small program of ours echoes what it got.
+  const std::vector<std::string> args = {ECHO_ARGS_PATH, out, "a b", "中文 路径", "q\"uote",
+                                         "tail\\", "back\\\\\"q", ""};
+  EXPECT_EQ(spawn_program({args, true}).exit_status, 0);
+  Json got = Json::parse(read_file(out));
+  EXPECT_EQ(got, Json(std::vector<std::string>(args.begin() + 2, args.end())));
+}
+
+#endif
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -2,10 +2,12 @@
 // it or change what it holds. ok() is false where the file system offers no such mark.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 
@@ -23,6 +25,11 @@ class Immutable {
 
  private:
   bool set(bool on) {
+#ifdef _WIN32
+    // Windows has no such mark (read-only files can still be renamed over or removed).
+    (void)on;
+    return false;
+#else
     int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
@@ -33,6 +40,7 @@ class Immutable {
     }
     close(fd);
     return done;
+#endif
   }
   std::string path_;
   bool ok_ = false;

@@ -1,7 +1,9 @@
 // Test harness: serves the real routes for the application folder given with --app-dir, on a
-// free port of 127.0.0.1 (or --port N), until SIGTERM or SIGINT.
+// free port of 127.0.0.1 (or --port N), until SIGTERM or SIGINT (on Windows until it is ended).
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -28,23 +30,28 @@ int main(int argc, char** argv) {
   BASE_DIR = dir;
   set_app_dir(dir);
 
+#ifndef _WIN32
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+#endif
+
   auto app = make_app();
   if (!app->bind(HOST, port)) {
     std::fprintf(stderr, "cannot bind port %d\n", port);
     return 1;
   }
+#ifndef _WIN32
   std::thread([&app, signals] {
     int sig = 0;
     sigwait(&signals, &sig);
     while (!app->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     app->stop();
   }).detach();
+#endif
   std::printf("启动 Web 模式: http://127.0.0.1:%d\n", app->port());
   std::fflush(stdout);
   return app->listen_after_bind() ? 0 : 1;

@@ -1,0 +1,88 @@
+#include <algorithm>
+#include <atomic>
+
+#include "backend/paths.h"
+#include "platform/atomic_file.h"
+#include "platform/win_text.h"
+
+namespace tarnwick {
+
+namespace {
+
+// The final path of a link, so that the new content goes to its target.
+std::string link_target(const std::string& path) {
+  win::Handle h(CreateFileW(win::file_path(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return path;
+  std::wstring buf(1024, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h.h, buf.data(), static_cast<DWORD>(buf.size()), 0);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h.h, buf.data(), static_cast<DWORD>(buf.size()), 0);
+  }
+  if (n == 0 || n >= buf.size()) return path;
+  buf.resize(n);
+  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) buf = L"\\\\" + buf.substr(8);
+  else if (buf.rfind(L"\\\\?\\", 0) == 0) buf = buf.substr(4);
+  return win::narrow(buf);
+}
+
+bool write_all(HANDLE file, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr)) return false;
+    done += wrote;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool replace_file_contents(const std::string& path, const std::string& bytes) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  std::string target = path;
+  DWORD attrs = GetFileAttributesW(win::file_path(path).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+      target = link_target(path);
+      attrs = GetFileAttributesW(win::file_path(target).c_str());
+      if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+    }
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return false;
+    // The file that is there must be writable where it stands (not read-only, not locked).
+    win::Handle probe(CreateFileW(win::file_path(target).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe) return false;
+  } else {
+    DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND) return false;
+  }
+
+  // A new name beside the target, created exclusively.
+  std::string dir = parent_path(target);
+  std::string base = join_path(dir.empty() ? "." : dir, "." + last_component(target) + ".tmp-");
+  static std::atomic<unsigned> counter{0};
+  std::wstring tmp;
+  win::Handle file;
+  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+    tmp = win::file_path(base + std::to_string(GetCurrentProcessId()) + "-" +
+                         std::to_string(counter++));
+    file = win::Handle(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file && GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  if (!file) return false;
+  bool ok = write_all(file.h, bytes) && FlushFileBuffers(file.h);
+  file.reset();
+  if (ok)
+    ok = MoveFileExW(tmp.c_str(), win::file_path(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) DeleteFileW(tmp.c_str());
+  return ok;
+}
+
+}  // namespace tarnwick

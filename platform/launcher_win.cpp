@@ -1,0 +1,127 @@
+#include "platform/launcher.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <mutex>
+
+#include "platform/win_text.h"
+
+namespace tarnwick {
+
+namespace {
+
+std::mutex launcher_mutex;
+Launcher& launcher_storage() {
+  static Launcher launcher;
+  return launcher;
+}
+
+LaunchResult launch(const LaunchRequest& request) {
+  Launcher launcher;
+  {
+    std::lock_guard lock(launcher_mutex);
+    launcher = launcher_storage();
+  }
+  return launcher ? launcher(request) : spawn_program(request);
+}
+
+LaunchResult shell_open(const std::string& target) {
+  LaunchResult result;
+  // Shell extensions that the default action may load expect COM on the calling thread.
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  // No verb: the default action, which opens a folder in an Explorer window; returns at once.
+  auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, win::widen(target).c_str(),
+                                                    nullptr, nullptr, SW_SHOWNORMAL));
+  if (rc <= 32) {
+    DWORD err = GetLastError();
+    result.error = win::error_text(err ? err : static_cast<DWORD>(rc));
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  return result;
+}
+
+}  // namespace
+
+LaunchResult spawn_program(const LaunchRequest& request) {
+  LaunchResult result;
+  if (request.argv.empty()) {
+    result.error = win::error_text(ERROR_INVALID_PARAMETER);
+    return result;
+  }
+  if (request.shell_open) return shell_open(request.argv[0]);
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  win::Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, 0, nullptr));
+  win::Handle null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr));
+  if (!null_in || !null_out) {
+    result.error = win::error_text(GetLastError());
+    return result;
+  }
+
+  // Only the two null handles reach the program: the service's sockets and files must not
+  // live on in a file manager that outlasts it.
+  HANDLE inherited[] = {null_in.h, null_out.h};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  bool have_list = InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+                   UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                             inherited, sizeof inherited, nullptr, nullptr);
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = null_in.h;
+  si.StartupInfo.hStdOutput = null_out.h;
+  si.StartupInfo.hStdError = null_out.h;
+  if (have_list) si.lpAttributeList = attributes;
+
+  std::wstring line = win::command_line(request.argv);
+  PROCESS_INFORMATION pi{};
+  // No application name: the first word of the command line is looked up in the usual folders
+  // and in PATH, as a shell would.
+  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
+                                    (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                                nullptr, nullptr, &si.StartupInfo, &pi);
+  DWORD err = started ? 0 : GetLastError();
+  if (have_list) DeleteProcThreadAttributeList(attributes);
+  if (!started) {
+    result.error = win::error_text(err);
+    return result;
+  }
+  win::Handle process(pi.hProcess);
+  win::Handle thread(pi.hThread);
+  if (request.wait) {
+    DWORD code = 0;
+    if (WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(pi.hProcess, &code))
+      result.exit_status = static_cast<int>(code);
+    else
+      result.exit_status = -1;
+  }
+  return result;
+}
+
+void set_launcher(Launcher launcher) {
+  std::lock_guard lock(launcher_mutex);
+  launcher_storage() = std::move(launcher);
+}
+
+std::string open_folder(const std::string& folder) {
+  LaunchRequest request;
+  request.argv = {folder};
+  request.shell_open = true;
+  return launch(request).error;
+}
+
+std::string reveal_file(const std::string& file) {
+  // Explorer opens the containing folder with the file selected; its exit status says nothing.
+  return launch({{"explorer", "/select,", file}, true}).error;
+}
+
+}  // namespace tarnwick

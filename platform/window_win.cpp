@@ -1,0 +1,107 @@
+// The window on Windows: Microsoft Edge in application mode (a window of its own without the
+// browser's controls), with a profile folder of the program's own. The window shows the page's
+// title, "Tarnwick". A WebView2 host can take this file's place behind the same two functions.
+#include <filesystem>
+#include <mutex>
+
+#include "platform/launcher.h"
+#include "platform/registry.h"
+#include "platform/window.h"
+#include "platform/win_text.h"
+
+namespace tarnwick {
+
+namespace {
+
+std::mutex edge_mutex;
+std::string edge_path;  // found by load_webview
+
+std::string environment(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring buf(n, L'\0');
+  n = GetEnvironmentVariableW(name, buf.data(), n);
+  buf.resize(n);
+  return win::narrow(buf);
+}
+
+bool is_file(const std::string& path) {
+  DWORD attrs = GetFileAttributesW(win::file_path(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Edge registers its program under "App Paths" (per user or for the machine); otherwise it lies
+// in one of its usual install folders.
+std::string find_edge() {
+  const char* app_paths = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+  for (RegistryHive hive : {RegistryHive::CurrentUser, RegistryHive::LocalMachine}) {
+    if (auto path = read_registry_text(hive, app_paths, "")) {
+      std::string p = *path;
+      if (p.size() >= 2 && p.front() == '"' && p.back() == '"') p = p.substr(1, p.size() - 2);
+      if (is_file(p)) return p;
+    }
+  }
+  for (const wchar_t* base : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"}) {
+    std::string folder = environment(base);
+    if (folder.empty()) continue;
+    std::string p = folder + "\\Microsoft\\Edge\\Application\\msedge.exe";
+    if (is_file(p)) return p;
+  }
+  return {};
+}
+
+// The profile folder of the window, under the user's local application data. Each port gets a
+// folder of its own: Edge hands a start on a profile that is in use to the running instance and
+// returns at once, so two programs at the same time must not share one.
+std::string profile_folder(const std::string& url) {
+  std::string base = environment(L"LOCALAPPDATA");
+  if (base.empty()) base = environment(L"TEMP");
+  std::string port = url.substr(url.rfind(':') + 1);
+  std::string folder = base + "\\Tarnwick\\EdgeProfile\\" + port;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(win::widen(folder)), ec);
+  return folder;
+}
+
+}  // namespace
+
+bool load_webview(std::string& error) {
+  std::string path = find_edge();
+  if (path.empty()) {
+    error = "未找到 Microsoft Edge，桌面模式需要它来显示页面";
+    return false;
+  }
+  std::lock_guard lock(edge_mutex);
+  edge_path = path;
+  return true;
+}
+
+bool run_window(const WindowOptions& options, std::string& error) {
+  std::string edge;
+  {
+    std::lock_guard lock(edge_mutex);
+    edge = edge_path;
+  }
+  if (edge.empty()) {
+    error = "未找到 Microsoft Edge";
+    return false;
+  }
+  // Minimum size, resizability, icon and developer tools are Edge's own in this form.
+  LaunchRequest request;
+  request.argv = {edge,
+                  "--app=" + options.url,
+                  "--user-data-dir=" + profile_folder(options.url),
+                  "--window-size=" + std::to_string(options.width) + "," +
+                      std::to_string(options.height),
+                  "--no-first-run",
+                  "--no-default-browser-check"};
+  request.wait = true;  // the window's process ends when the window is closed
+  LaunchResult result = spawn_program(request);
+  if (!result.error.empty()) {
+    error = result.error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Builds the Windows release of Tarnwick on Debian with mingw-w64 and lays it out in
+# build-win/dist/Tarnwick/ (zipped as build-win/Tarnwick-windows-x64.zip):
+#   Tarnwick.exe, templates/, static/, static/assets/RePKG.exe (the project's unpacker).
+#
+#   bash scripts/build-windows.sh            the release
+#   bash scripts/build-windows.sh --tests    also the test programs (for scripts/test-windows.sh)
+#
+# It installs the Debian packages it needs, takes the header-only cpp-httplib and the sources of
+# RE2 and of the unpacker's image libraries from Debian's source packages (into build-win/deps,
+# never into the source tree) and builds those libraries once for Windows.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+OUT=$ROOT/build-win
+DEPS=$OUT/deps
+PREFIX=$DEPS/prefix
+TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
+jobs=$(nproc)
+
+with_tests=OFF
+for arg in "$@"; do
+  case "$arg" in
+    --tests) with_tests=ON ;;
+    *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+  esac
+done
+
+log() { echo "windows-build: $*"; }
+
+# --- Debian packages --------------------------------------------------------------------------
+PACKAGES=(
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev  # the cross compiler, zlib for PNG
+  cmake ninja-build dpkg-dev xz-utils zip  # builds, source packages, the zip
+  nlohmann-json3-dev libgtest-dev libgmock-dev  # header-only JSON, GoogleTest sources
+  unicode-data perl python3  # RE2's generated tables, which its Debian source leaves out
+)
+WINE_PACKAGES=(wine wine64)  # only for the tests; without recommends
+need() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  echo "${missing[@]}"
+}
+missing=$(need "${PACKAGES[@]}")
+missing_wine=""
+[ "$with_tests" = ON ] && missing_wine=$(need "${WINE_PACKAGES[@]}")
+if [ -n "$missing$missing_wine" ]; then
+  log "installing $missing $missing_wine"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  [ -n "$missing" ] && apt-get install -y -qq $missing >/dev/null
+  [ -n "$missing_wine" ] && apt-get install -y -qq --no-install-recommends $missing_wine >/dev/null
+fi
+
+# --- Debian source packages, through a private apt configuration (nothing written to /etc) ----
+APT_DIR=$DEPS/apt
+mkdir -p "$APT_DIR/sourceparts" "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial" \
+  "$DEPS/src" "$PREFIX/include"
+APT_OPTS=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$APT_DIR/sourceparts"
+          -o "Dir::State::Lists=$APT_DIR/lists" -o "Dir::Cache=$APT_DIR/cache")
+apt_updated=no
+source_package() {  # name -> unpacked folder in $DEPS/src/<name>
+  local name=$1
+  [ -d "$DEPS/src/$name" ] && return
+  if [ $apt_updated = no ]; then
+    # The system's own archive entries, as source entries.
+    for f in /etc/apt/sources.list.d/*.sources; do
+      sed 's/^Types: deb$/Types: deb-src/' "$f" > "$APT_DIR/sourceparts/$(basename "$f")"
+    done
+    apt-get "${APT_OPTS[@]}" update -qq
+    apt_updated=yes
+  fi
+  local work=$DEPS/src/.fetch-$name
+  rm -rf "$work" && mkdir -p "$work"
+  (cd "$work" && apt-get "${APT_OPTS[@]}" source --download-only -qq "$name" 2>&1 |
+     grep -v 'unsandboxed' || true)
+  local dsc
+  dsc=$(ls "$work"/*.dsc | head -n1)
+  dpkg-source -x "$dsc" "$work/tree" >/dev/null
+  mv "$work/tree" "$DEPS/src/$name"
+  rm -rf "$work"
+}
+
+cmake_dep() {  # name source-dir [cmake options...]: builds and installs into $PREFIX once
+  local name=$1 src=$2
+  shift 2
+  [ -f "$PREFIX/.built-$name" ] && return
+  log "building $name for Windows"
+  cmake -S "$src" -B "$DEPS/build/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_POLICY_DEFAULT_CMP0077=NEW "$@" >"$DEPS/build-$name.log" 2>&1 ||
+    { tail -n 30 "$DEPS/build-$name.log"; exit 1; }
+  cmake --build "$DEPS/build/$name" -j "$jobs" >>"$DEPS/build-$name.log" 2>&1 ||
+    { tail -n 30 "$DEPS/build-$name.log"; exit 1; }
+  cmake --install "$DEPS/build/$name" >>"$DEPS/build-$name.log" 2>&1
+  touch "$PREFIX/.built-$name"
+}
+
+# cpp-httplib: the single header as Debian patches it.
+source_package cpp-httplib
+cp "$DEPS/src/cpp-httplib/httplib.h" "$PREFIX/include/httplib.h" 2>/dev/null ||
+  cp "$DEPS/src/cpp-httplib/src/httplib.h" "$PREFIX/include/httplib.h"
+# nlohmann-json: the system's headers through a link, never the whole /usr/include.
+ln -sfn /usr/include/nlohmann "$PREFIX/include/nlohmann"
+
+source_package re2
+for table in perl_groups unicode_groups unicode_casefold; do
+  f=$DEPS/src/re2/re2/$table.cc
+  [ -s "$f" ] && continue
+  case $table in
+    perl_groups) (cd "$DEPS/src/re2" && perl re2/make_perl_groups.pl > "$f.tmp") ;;
+    *) (cd "$DEPS/src/re2/re2" && python3 "make_$table.py" > "$f.tmp") ;;
+  esac
+  mv "$f.tmp" "$f"
+done
+cmake_dep re2 "$DEPS/src/re2" -DRE2_BUILD_TESTING=OFF
+
+if [ "$with_tests" = ON ]; then
+  cmake_dep googletest /usr/src/googletest -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON \
+    -Dgtest_disable_pthreads=OFF
+fi
+
+# The unpacker's libraries, when the unpacker is part of this tree.
+if [ -f unpack/CMakeLists.txt ]; then
+  source_package lz4
+  cmake_dep lz4 "$DEPS/src/lz4/build/cmake" -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF \
+    -DBUILD_STATIC_LIBS=ON
+  source_package libspng
+  cmake_dep libspng "$DEPS/src/libspng" -DSPNG_SHARED=OFF -DSPNG_STATIC=ON -DBUILD_EXAMPLES=OFF
+  source_package libsquish
+  cmake_dep libsquish "$DEPS/src/libsquish" -DBUILD_SQUISH_WITH_OPENMP=OFF \
+    -DBUILD_SQUISH_WITH_SSE2=ON -DBUILD_SQUISH_EXTRA=OFF
+  # giflib and libimagequant come with Makefiles only: a small CMake file builds their C files.
+  for lib in giflib libimagequant; do
+    source_package $lib
+    cp "$ROOT/cmake/deps/$lib.cmake" "$DEPS/src/$lib/CMakeLists.txt"
+    cmake_dep $lib "$DEPS/src/$lib"
+  done
+fi
+
+# --- Tarnwick ---------------------------------------------------------------------------------
+BUILD=$OUT/build
+log "building Tarnwick (tests: $with_tests)"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DTARNWICK_WIN_DEPS="$PREFIX" \
+  -DCMAKE_BUILD_TYPE=Release -DTARNWICK_SHIPPED=ON -DTARNWICK_BENCH=OFF \
+  -DTARNWICK_TESTS=$with_tests >"$OUT/configure.log" 2>&1 || { tail -n 40 "$OUT/configure.log"; exit 1; }
+cmake --build "$BUILD" -j "$jobs"
+
+DIST=$OUT/dist/Tarnwick
+rm -rf "$OUT/dist"
+cmake --install "$BUILD" --prefix "$DIST" >/dev/null
+x86_64-w64-mingw32-strip "$DIST"/*.exe "$DIST"/static/assets/*.exe 2>/dev/null || true
+rm -f "$OUT/Tarnwick-windows-x64.zip"
+(cd "$OUT/dist" && zip -qr "$OUT/Tarnwick-windows-x64.zip" Tarnwick)
+log "done: $DIST and $OUT/Tarnwick-windows-x64.zip"
