@@ -88,10 +88,6 @@ class FileScanner {
 
   const std::string base_dir;
   const bool recursive;
-
- private:
-  PkgFile _create_project_from_info(const std::string& folder, const ProjectInfoMap& info,
-                                    const std::string& type) const;
 };
 
 }  // namespace tarnwick
