@@ -2,9 +2,7 @@
 
 namespace tarnwick {
 
-namespace {
-
-std::string describe(const std::vector<CopyFailure>& failures) {
+std::string describe_copy_failures(const std::vector<CopyFailure>& failures) {
   std::string text = std::to_string(failures.size()) + " 项复制失败: ";
   std::size_t listed = 0;
   for (const auto& f : failures) {
@@ -16,10 +14,5 @@ std::string describe(const std::vector<CopyFailure>& failures) {
     text += "; 另有 " + std::to_string(failures.size() - listed) + " 项未列出";
   return text;
 }
-
-}  // namespace
-
-CopyTreeError::CopyTreeError(std::vector<CopyFailure> failures)
-    : std::runtime_error(describe(failures)), failures_(std::move(failures)) {}
 
 }  // namespace tarnwick

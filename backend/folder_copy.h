@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,16 +16,9 @@ struct CopyFailure {
   std::string reason;
 };
 
-// The error of a folder copy that could not copy everything: one text naming each failure
-// (the first MAX_LISTED_FAILURES of them; the count of the rest).
-class CopyTreeError : public std::runtime_error {
- public:
-  explicit CopyTreeError(std::vector<CopyFailure> failures);
-  const std::vector<CopyFailure>& failures() const { return failures_; }
-
- private:
-  std::vector<CopyFailure> failures_;
-};
+// The failures of a folder copy as one error text: source, target and reason of each, the first
+// MAX_LISTED_FAILURES of them, then the count of the rest (a log line must stay small).
+std::string describe_copy_failures(const std::vector<CopyFailure>& failures);
 
 constexpr std::size_t MAX_LISTED_FAILURES = 100;
 
@@ -38,10 +30,10 @@ void copy_file_with_metadata(const std::string& source, const std::string& targe
 // Copies the folder `source` with everything below it to `target`, which must not exist yet;
 // its missing parent folders are made. Files keep contents, times and attributes, folders get
 // the times and attributes of their sources once they are filled. Throws std::runtime_error when
-// the copy cannot begin (source not a folder, target exists or cannot be made), and
-// CopyTreeError after the whole tree has been tried when anything in it failed. A link that
-// leads back into a folder being copied, or into the copy itself, is reported, not followed.
-void copy_tree(const std::string& source, const std::string& target);
+// the copy cannot begin (source not a folder, target exists or cannot be made); otherwise tries
+// the whole tree and returns what failed (empty when everything was copied). A link that leads
+// back into a folder being copied, or into the copy itself, is reported, not followed.
+std::vector<CopyFailure> copy_tree(const std::string& source, const std::string& target);
 
 // The number of files and folders below `folder` at any depth, `folder` itself not counted.
 // Links are counted but not entered; folders that cannot be listed are passed over.

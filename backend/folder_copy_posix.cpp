@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "backend/folder_copy.h"
@@ -263,7 +264,7 @@ void copy_file_with_metadata(const std::string& source, const std::string& targe
   if (err) throw std::runtime_error(source + " -> " + target + ": " + errno_text(err));
 }
 
-void copy_tree(const std::string& source, const std::string& target) {
+std::vector<CopyFailure> copy_tree(const std::string& source, const std::string& target) {
   Fd in(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (in.fd < 0) throw std::runtime_error(source + ": " + errno_text(errno));
   struct stat st {};
@@ -281,7 +282,7 @@ void copy_tree(const std::string& source, const std::string& target) {
 
   TreeCopy copy;
   copy.fill(in.release(), st, out.fd, source, target);
-  if (!copy.failures.empty()) throw CopyTreeError(std::move(copy.failures));
+  return std::move(copy.failures);
 }
 
 std::uint64_t count_entries(const std::string& folder) {

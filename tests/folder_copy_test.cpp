@@ -47,7 +47,7 @@ TEST(CopyTree, CopiesContentsTimesAndAttributes) {
   set_mtime(src, 1200000000, 0);
 
   const std::string dst = dir / "out/deep/项目 1";
-  copy_tree(src, dst);
+  EXPECT_TRUE(copy_tree(src, dst).empty());
 
   EXPECT_EQ(read_file(dst + "/scene.json"), "{\"a\": 1}");
   EXPECT_EQ(read_file(dst + "/sub/deeper/big.bin"), std::string(3 << 20, 'z'));
@@ -73,7 +73,7 @@ TEST(CopyTree, FollowsLinksToFilesAndFolders) {
   fs::create_symlink(fs_path(dir / "elsewhere/file.txt"), fs_path(src + "/link.txt"));
   fs::create_directory_symlink(fs_path(dir / "elsewhere/folder"), fs_path(src + "/linked"));
 
-  copy_tree(src, dir / "dst");
+  EXPECT_TRUE(copy_tree(src, dir / "dst").empty());
 
   EXPECT_FALSE(fs::is_symlink(fs_path(dir / "dst/link.txt")));
   EXPECT_EQ(read_file(dir / "dst/link.txt"), "target file");
@@ -91,23 +91,19 @@ TEST(CopyTree, GoesOnPastFailuresAndNamesEachOne) {
   fs::create_directory_symlink(fs_path(src), fs_path(src + "/z/loop"));  // back to the top
 
   const std::string dst = dir / "dst";
-  try {
-    copy_tree(src, dst);
-    FAIL() << "no error";
-  } catch (const CopyTreeError& e) {
-    std::vector<std::string> sources;
-    for (const auto& f : e.failures()) {
-      sources.push_back(f.source);
-      EXPECT_EQ(f.target, dst + f.source.substr(src.size()));
-      EXPECT_FALSE(f.reason.empty());
-      // The one error text names source, target and reason of every failure.
-      EXPECT_NE(std::string(e.what()).find(f.source + " -> " + f.target + ": " + f.reason),
-                std::string::npos);
-    }
-    std::sort(sources.begin(), sources.end());
-    EXPECT_EQ(sources, (std::vector<std::string>{src + "/dangling", src + "/z/loop", src + "/z/pipe"}));
-    EXPECT_EQ(std::string(e.what()).rfind("3 项复制失败: ", 0), 0u) << e.what();
+  const auto failures = copy_tree(src, dst);
+  const std::string text = describe_copy_failures(failures);
+  std::vector<std::string> sources;
+  for (const auto& f : failures) {
+    sources.push_back(f.source);
+    EXPECT_EQ(f.target, dst + f.source.substr(src.size()));
+    EXPECT_FALSE(f.reason.empty());
+    // The one error text names source, target and reason of every failure.
+    EXPECT_NE(text.find(f.source + " -> " + f.target + ": " + f.reason), std::string::npos);
   }
+  std::sort(sources.begin(), sources.end());
+  EXPECT_EQ(sources, (std::vector<std::string>{src + "/dangling", src + "/z/loop", src + "/z/pipe"}));
+  EXPECT_EQ(text.rfind("3 项复制失败: ", 0), 0u) << text;
   // Everything else was copied.
   EXPECT_EQ(read_file(dst + "/a.txt"), "a");
   EXPECT_EQ(read_file(dst + "/z/b.txt"), "b");
@@ -120,7 +116,7 @@ TEST(CopyTree, LinkIntoTheCopyItselfIsNotFollowed) {
   write_file(src + "/a.txt", "a");
   // Points at the folder that the copy is about to make.
   fs::create_directory_symlink(fs_path(dst), fs_path(src + "/to-copy"));
-  EXPECT_THROW(copy_tree(src, dst), CopyTreeError);
+  EXPECT_EQ(copy_tree(src, dst).size(), 1u);
   EXPECT_EQ(read_file(dst + "/a.txt"), "a");
   EXPECT_FALSE(fs::exists(fs_path(dst + "/to-copy")));
 }
@@ -133,6 +129,14 @@ TEST(CopyTree, RefusesAnExistingTargetAndAMissingSource) {
   EXPECT_EQ(read_file(dir / "dst/a.txt"), "old");
   EXPECT_THROW(copy_tree(dir / "nothing", dir / "dst2"), std::runtime_error);
   EXPECT_FALSE(fs::exists(fs_path(dir / "dst2")));
+}
+
+TEST(DescribeCopyFailures, ListsAHundredAndCountsTheRest) {
+  std::vector<CopyFailure> failures;
+  for (int i = 0; i < 150; ++i) failures.push_back({"s" + std::to_string(i), "t", "r"});
+  const std::string text = describe_copy_failures(failures);
+  EXPECT_NE(text.find("; s99 -> t: r; 另有 50 项未列出"), std::string::npos) << text;
+  EXPECT_EQ(text.find("s100 "), std::string::npos);
 }
 
 TEST(CountEntries, CountsFilesAndFoldersBelowWithoutEnteringLinks) {

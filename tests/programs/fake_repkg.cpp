@@ -10,6 +10,7 @@
 // What a test wants instead is read from a JSON file: the one named by FAKE_REPKG_BEHAVIOUR, else
 // "fake-repkg.json" beside the package. Members (all optional):
 //   "sleep_ms"          wait this long before anything else
+//   "wait_for"          then wait (up to 30 s) until this file exists: a test's handshake
 //   "stdout", "stderr"  text printed instead of the default lines (stdout) / in addition (stderr)
 //   "stdout_hex", "stderr_hex"  the same as raw bytes, hexadecimal
 //   "flood_stdout", "flood_stderr"  this many more bytes of "x" lines, written alternately
@@ -113,6 +114,10 @@ int main(int argc, char** argv) {
     sleep = std::atol(read_text(pkg_dir / "fake-repkg.sleep").c_str());
   if (const char* env = std::getenv("FAKE_REPKG_SLEEP_MS")) sleep = std::atol(env);
   sleep_ms(sleep);
+  if (behaviour.contains("wait_for")) {
+    const fs::path gate = behaviour["wait_for"].get<std::string>();
+    for (int i = 0; i < 6000 && !fs::exists(gate, ec); ++i) sleep_ms(5);
+  }
 
   if (behaviour.value("report_signals", false)) {
     struct sigaction sa {};
