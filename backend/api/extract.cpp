@@ -140,23 +140,23 @@ void stream_logs(const Request&, httplib::Response& res) {
   };
   auto state = std::make_shared<State>();
   // A new event only when the snapshot changed, looked at every STREAM_POLL, and the current
-  // one again after STREAM_REPEAT of quiet. Anything thrown here would end the process.
+  // one again after STREAM_REPEAT of quiet. Each call returns within STREAM_POLL, so the HTTP
+  // layer sees a client that left or a service that stops soon. Anything thrown here would end
+  // the process.
   res.set_chunked_content_provider(
       "text/event-stream", [state](size_t, httplib::DataSink& sink) {
         try {
-          for (;;) {
-            Snapshot now = take_snapshot();
-            const auto t = std::chrono::steady_clock::now();
-            if (!state->sent || !(now == state->last) || t - state->last_sent >= STREAM_REPEAT) {
-              const std::string text = event_text(now);
-              state->sent = true;
-              state->last = std::move(now);
-              state->last_sent = t;
-              return sink.write(text.data(), text.size());
-            }
-            std::this_thread::sleep_for(STREAM_POLL);
-            if (!sink.is_writable()) return false;
+          Snapshot now = take_snapshot();
+          const auto t = std::chrono::steady_clock::now();
+          if (!state->sent || !(now == state->last) || t - state->last_sent >= STREAM_REPEAT) {
+            const std::string text = event_text(now);
+            state->sent = true;
+            state->last = std::move(now);
+            state->last_sent = t;
+            return sink.write(text.data(), text.size());
           }
+          std::this_thread::sleep_for(STREAM_POLL);
+          return sink.is_writable();
         } catch (...) {
           return false;
         }
