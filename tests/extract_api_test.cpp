@@ -253,8 +253,10 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
   } while (answer["success"] != true && std::chrono::steady_clock::now() < give_up);
   EXPECT_EQ(answer, Json::parse(R"({"success": true, "message": "任务已开始"})"));
   f.wait_for_last_line("  请检查输入目录: " + f.dir / "empty");
-  // The stopped task never began the third project.
-  for (const auto& rec : f.progress()["logs"]) EXPECT_EQ(rec["message"].get<std::string>().find("【项目"), std::string::npos);
+  // The stopped task finished its second project and never began the third (each item makes
+  // its project output folder first).
+  EXPECT_TRUE(fs::is_directory(fs_path(f.out + "/" + files[1]["dir"].get<std::string>())));
+  EXPECT_FALSE(fs::exists(fs_path(f.out + "/" + files[2]["dir"].get<std::string>())));
 }
 
 TEST(ExtractApi, TargetsLimitTheRun) {
