@@ -86,8 +86,8 @@ bool method_listed(const Route& route, const std::string& method) {
   return false;
 }
 
-bool is_json_content_type(const httplib::Request& req) {
-  std::string type = lower(req.get_header_value("Content-Type"));
+bool is_json_content_type(const std::string& content_type) {
+  std::string type = lower(content_type);
   type = type.substr(0, type.find(';'));
   while (!type.empty() && type.back() == ' ') type.pop_back();
   if (type == "application/json") return true;
@@ -101,6 +101,14 @@ void send_plain(httplib::Response& res, int status, const std::string& text) {
 }
 
 }  // namespace
+
+std::optional<Json> read_json_body(const std::string& content_type, const std::string& body) {
+  if (!is_json_content_type(content_type)) return std::nullopt;
+  Json parsed = Json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  if (is_empty(parsed)) return Json::object();
+  return parsed;
+}
 
 Json Request::get(const std::string& key, const Json& fallback) const {
   if (!body.is_object()) throw std::runtime_error("request body is not a JSON object");
@@ -116,9 +124,10 @@ bool Request::has(const std::string& key) const {
 Service::Service(std::vector<Route> routes) : routes_(std::move(routes)) {
   server_.new_task_queue = [] { return new ThreadPerConnection; };
   // Only SO_REUSEADDR: a second instance must fail to bind instead of sharing the port.
-  server_.set_socket_options([](socket_t sock) {
+  server_.set_socket_options([this](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+    listen_socket_ = sock;
   });
   server_.set_keep_alive_timeout(2);
   server_.set_keep_alive_max_count(100);
@@ -181,13 +190,12 @@ void Service::register_routes() {
       Request request{req, Json::object(), {}};
       if (route.has_param && req.matches.size() > 1) request.filename = req.matches[1];
       if (req.method == "POST" && route.body == BodyKind::Json) {
-        Json parsed = is_json_content_type(req) ? Json::parse(req.body, nullptr, false)
-                                                : Json(Json::value_t::discarded);
-        if (parsed.is_discarded()) {
+        auto body = read_json_body(req.get_header_value("Content-Type"), req.body);
+        if (!body) {
           send_plain(res, 400, "请求体不是有效的 JSON\n");
           return;
         }
-        request.body = is_empty(parsed) ? Json::object() : std::move(parsed);
+        request.body = std::move(*body);
       }
       route.handler(request, res);
     };
@@ -200,13 +208,15 @@ void Service::register_routes() {
 
 bool Service::bind(const std::string& host, int port) {
   if (port == 0) {
-    int p = server_.bind_to_any_port(host);
-    if (p < 0) return false;
-    port_ = p;
-    return true;
+    port = server_.bind_to_any_port(host);
+    if (port < 0) return false;
+  } else if (!server_.bind_to_port(host, port)) {
+    return false;
   }
-  if (!server_.bind_to_port(host, port)) return false;
   port_ = port;
+  // The library listens with a queue of 5, so a burst of clients waits for SYN retries;
+  // listening again on the bound socket only enlarges the queue.
+  if (listen_socket_ != INVALID_SOCKET) ::listen(listen_socket_, SOMAXCONN);
   return true;
 }
 
