@@ -1,5 +1,7 @@
 // The child-process runner, with the stand-in RePKG as the child.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -140,6 +142,18 @@ TEST(RunProcess, ChildGetsDefaultSignalsEvenWhenThisProcessIgnoresSigpipe) {
   RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg});
   ASSERT_EQ(r.status, RunStatus::Exited);
   EXPECT_EQ(r.out, "sigpipe=default mask=empty\n");
+}
+
+TEST(RunProcess, ChildGetsNoOtherDescriptorsOfThisProcess) {
+  // Opened without close-on-exec, as a library might.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  TempDir dir;
+  std::string pkg = make_package(dir, {{"report_fds", true}, {"stdout", ""}, {"write_files", false}});
+  RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg});
+  ::close(leaky);
+  ASSERT_EQ(r.status, RunStatus::Exited);
+  EXPECT_EQ(r.out, "fds=\n");
 }
 
 TEST(DecodeChildOutput, LineEndsAndStrictDecoding) {

@@ -17,10 +17,12 @@
 //   "exit"              the exit status (default 0)
 //   "write_files"       false: write no files
 //   "report_signals"    print "sigpipe=default|ignored mask=empty|blocked" first
+//   "report_fds"        print "fds=" and the open descriptors above 2, comma-separated
 //   "close_and_sleep_ms"  close both streams, then wait this long before exiting
 //   "record"            append the argument list (a JSON array, one line) to this file
 // A file "fake-repkg.sleep" beside the package (or FAKE_REPKG_SLEEP_MS) holds a number of
 // milliseconds to wait first; FAKE_REPKG_RECORD names a record file as "record" does.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -128,6 +130,13 @@ int main(int argc, char** argv) {
     for (int s = 1; s < 32; ++s) blocked = blocked || sigismember(&mask, s) == 1;
     write_all(1, std::string("sigpipe=") + (sa.sa_handler == SIG_IGN ? "ignored" : "default") +
                      " mask=" + (blocked ? "blocked" : "empty") + "\n");
+  }
+
+  if (behaviour.value("report_fds", false)) {
+    std::string fds;
+    for (int fd = 3; fd < 1024; ++fd)
+      if (::fcntl(fd, F_GETFD) != -1) fds += (fds.empty() ? "" : ",") + std::to_string(fd);
+    write_all(1, "fds=" + fds + "\n");
   }
 
   if (!fs::exists(pkg, ec)) {
