@@ -94,7 +94,11 @@ LogList RePKGExecutor::get_logs() const {
 std::string RePKGExecutor::_get_timestamp() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   char buf[16];
   std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
   return buf;

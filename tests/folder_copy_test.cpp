@@ -1,7 +1,11 @@
 // The folder copy: contents, times, attributes, links, failures, and the entry count.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include "backend/folder_copy.h"
 #include "backend/paths.h"
@@ -10,6 +14,79 @@
 namespace tarnwick::testing {
 namespace {
 
+#ifdef _WIN32
+// Times as the file system keeps them (100 ns steps), read and set through the system.
+struct timespec {
+  long long tv_sec = 0;
+  long tv_nsec = 0;
+};
+
+struct timespec mtime_of(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  EXPECT_TRUE(GetFileAttributesExW(fs_path(path).c_str(), GetFileExInfoStandard, &data)) << path;
+  unsigned long long t = (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                         data.ftLastWriteTime.dwLowDateTime;
+  t -= 116444736000000000ULL;  // from 1601 to 1970
+  return {static_cast<long long>(t / 10000000), static_cast<long>(t % 10000000) * 100};
+}
+
+void set_mtime(const std::string& path, long long seconds, long nanos) {
+  unsigned long long t = seconds * 10000000ULL + nanos / 100 + 116444736000000000ULL;
+  FILETIME ft{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+  HANDLE h = CreateFileW(fs_path(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+  EXPECT_TRUE(SetFileTime(h, nullptr, &ft, &ft)) << path;
+  CloseHandle(h);
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec / 100 == b.tv_nsec / 100;
+}
+
+DWORD attributes_of(const std::string& path) { return GetFileAttributesW(fs_path(path).c_str()); }
+
+TEST(CopyTree, CopiesContentsTimesAndAttributes) {
+  TempDir dir;
+  const std::string src = dir / "项目 1";
+  write_file(src + "/scene.json", "{\"a\": 1}");
+  write_file(src + "/sub/deeper/big.bin", std::string(3 << 20, 'z'));
+  write_file(src + "/empty.txt", "");
+  SetFileAttributesW(fs_path(src + "/empty.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesW(fs_path(src + "/sub").c_str(), FILE_ATTRIBUTE_HIDDEN);
+  set_mtime(src + "/scene.json", 1600000000, 123456700);
+  set_mtime(src + "/sub/deeper/big.bin", 1500000000, 500);
+  set_mtime(src + "/sub/deeper", 1400000000, 700);
+  set_mtime(src + "/sub", 1300000000, 0);
+  set_mtime(src, 1200000000, 0);
+
+  const std::string dst = dir / "out/deep/项目 1";
+  EXPECT_TRUE(copy_tree(src, dst).empty());
+
+  EXPECT_EQ(read_file(dst + "/scene.json"), "{\"a\": 1}");
+  EXPECT_EQ(read_file(dst + "/sub/deeper/big.bin"), std::string(3 << 20, 'z'));
+  EXPECT_EQ(read_file(dst + "/empty.txt"), "");
+  EXPECT_TRUE(attributes_of(dst + "/empty.txt") & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_TRUE(attributes_of(dst + "/sub") & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_FALSE(attributes_of(dst + "/scene.json") & FILE_ATTRIBUTE_HIDDEN);
+  for (const char* rel : {"/scene.json", "/sub/deeper/big.bin", "/sub/deeper", "/sub", ""})
+    EXPECT_TRUE(same_time(mtime_of(src + rel), mtime_of(dst + rel))) << rel;
+  EXPECT_EQ(count_entries(dst), 5u);  // 3 files, 2 folders
+}
+
+TEST(CopyFile, ReplacesTheTargetAndRefusesToCopyOntoItself) {
+  TempDir dir;
+  write_file(dir / "a.gif", "GIF89a-new");
+  write_file(dir / "b.gif", "old-and-longer-content");
+  set_mtime(dir / "a.gif", 1234567890, 4200);
+  copy_file_with_metadata(dir / "a.gif", dir / "b.gif");
+  EXPECT_EQ(read_file(dir / "b.gif"), "GIF89a-new");
+  EXPECT_TRUE(same_time(mtime_of(dir / "b.gif"), {1234567890, 4200}));
+  // The same file under another spelling (the file system ignores letter case).
+  EXPECT_THROW(copy_file_with_metadata(dir / "a.gif", dir / "A.GIF"), std::runtime_error);
+  EXPECT_EQ(read_file(dir / "a.gif"), "GIF89a-new");
+}
+#else
 struct timespec mtime_of(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -64,7 +141,10 @@ TEST(CopyTree, CopiesContentsTimesAndAttributes) {
   EXPECT_EQ(count_entries(dst), 5u);  // 3 files, 2 folders
 }
 
+#endif
+
 TEST(CopyTree, FollowsLinksToFilesAndFolders) {
+  SKIP_ON_WINDOWS("symbolic links and FIFOs cannot be made here");
   TempDir dir;
   write_file(dir / "elsewhere/file.txt", "target file");
   write_file(dir / "elsewhere/folder/inner.txt", "inner");
@@ -81,6 +161,7 @@ TEST(CopyTree, FollowsLinksToFilesAndFolders) {
   EXPECT_EQ(read_file(dir / "dst/linked/inner.txt"), "inner");
 }
 
+#ifndef _WIN32  // symbolic links and FIFOs cannot be made under Wine
 TEST(CopyTree, GoesOnPastFailuresAndNamesEachOne) {
   TempDir dir;
   const std::string src = dir / "src";
@@ -109,7 +190,10 @@ TEST(CopyTree, GoesOnPastFailuresAndNamesEachOne) {
   EXPECT_EQ(read_file(dst + "/z/b.txt"), "b");
 }
 
+#endif
+
 TEST(CopyTree, LinkIntoTheCopyItselfIsNotFollowed) {
+  SKIP_ON_WINDOWS("symbolic links and FIFOs cannot be made here");
   TempDir dir;
   const std::string src = dir / "src";
   const std::string dst = dir / "dst";
@@ -143,11 +227,14 @@ TEST(CountEntries, CountsFilesAndFoldersBelowWithoutEnteringLinks) {
   TempDir dir;
   for (const char* f : {"a", "b", "c", "sub/d", "sub/e"}) write_file(dir / (std::string("t/") + f), "x");
   EXPECT_EQ(count_entries(dir / "t"), 6u);
+  EXPECT_EQ(count_entries(dir / "missing"), 0u);
+#ifndef _WIN32  // no links can be made under Wine
   fs::create_directory_symlink(fs_path(dir / "t/sub"), fs_path(dir / "t/link"));
   EXPECT_EQ(count_entries(dir / "t"), 7u);
-  EXPECT_EQ(count_entries(dir / "missing"), 0u);
+#endif
 }
 
+#ifndef _WIN32
 TEST(CopyFile, ReplacesTheTargetAndRefusesToCopyOntoItself) {
   TempDir dir;
   write_file(dir / "a.gif", "GIF89a-new");
@@ -161,6 +248,8 @@ TEST(CopyFile, ReplacesTheTargetAndRefusesToCopyOntoItself) {
   EXPECT_THROW(copy_file_with_metadata(dir / "a.gif", dir / "alias.gif"), std::runtime_error);
   EXPECT_EQ(read_file(dir / "a.gif"), "GIF89a-new");
 }
+
+#endif
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -1,7 +1,9 @@
 // The child-process runner, with the stand-in RePKG as the child.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <sstream>
 
@@ -129,6 +131,7 @@ TEST(RunProcess, MissingAndUnstartablePrograms) {
   }
 }
 
+#ifndef _WIN32  // signal dispositions and inherited descriptors are POSIX matters
 TEST(RunProcess, ChildGetsDefaultSignalsEvenWhenThisProcessIgnoresSigpipe) {
   // What the HTTP library does to the whole process, and a blocked signal on this thread.
   ::signal(SIGPIPE, SIG_IGN);
@@ -156,6 +159,20 @@ TEST(RunProcess, ChildGetsNoOtherDescriptorsOfThisProcess) {
   EXPECT_EQ(r.out, "fds=\n");
 }
 
+#endif
+
+#ifdef _WIN32
+// Windows: output is decoded from the ANSI code page of the system (1252 under Wine's default
+// English locale, as on an English Windows).
+TEST(DecodeChildOutput, AnsiCodePage) {
+  const std::string charset = child_output_charset();
+  if (charset != "CP1252") GTEST_SKIP() << charset;
+  EXPECT_EQ(decode_child_output("caf\xe9 \x80\r\nb\rc\nd"), "café €\nb\nc\nd");
+  EXPECT_EQ(decode_child_output(""), "");
+  // UTF-8 read in this code page is taken byte by byte, never as the characters it meant.
+  EXPECT_EQ(decode_child_output("\xe4\xb8\xad"), "ä¸\xc2\xad");
+}
+#else
 TEST(DecodeChildOutput, LineEndsAndStrictDecoding) {
   const std::string charset = child_output_charset();
   if (charset != "UTF-8" && charset != "ANSI_X3.4-1968") GTEST_SKIP() << charset;
@@ -174,6 +191,7 @@ TEST(DecodeChildOutput, LineEndsAndStrictDecoding) {
   };
   for (const auto& c : cases) EXPECT_EQ(decode_child_output(c.bytes), c.text) << c.bytes;
 }
+#endif
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -1,7 +1,9 @@
 // Steam detection on fake Steam trees under temporary folders, with a played registry, and the
 // workshop folder checks, through the HTTP API and on their own.
+#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <tuple>
@@ -19,7 +21,7 @@ using steam::WALLPAPER_APPID;
 // A Steam folder: "steamapps" and the launcher.
 void make_steam(const std::string& dir) {
   make_dirs(join_path(dir, "steamapps"));
-  write_file(join_path(dir, "steam.sh"), "#!/bin/sh\n");
+  write_file(join_path(dir, STEAM_LAUNCHER), "#!/bin/sh\n");
 }
 
 struct Manifest {
@@ -91,7 +93,12 @@ class SteamTest : public ::testing::Test {
   }
   void TearDown() override { steam::set_registry_reader(nullptr); }
 
+#ifdef _WIN32
+  // The fallback folders on Windows are fixed drive folders, not under a home folder.
+  static void set_home(const std::string&) {}
+#else
   static void set_home(const std::string& dir) { setenv("HOME", dir.c_str(), 1); }
+#endif
 
   LiveService& service() {
     if (!live) live = std::make_unique<LiveService>(app.path());
@@ -193,6 +200,7 @@ TEST_F(SteamTest, EarlierFallbackWinsAndALauncherFolderCounts) {
   EXPECT_EQ(detect().dump(), located_result(root).dump());
 }
 
+#ifndef _WIN32
 TEST(HomeFolder, FromHomeElseThePasswordDatabase) {
   setenv("HOME", "/some/home", 1);
   EXPECT_EQ(home_folder(), "/some/home");
@@ -205,6 +213,8 @@ TEST(HomeFolder, FromHomeElseThePasswordDatabase) {
   setenv("HOME", "", 1);
   EXPECT_EQ(home_folder(), pw->pw_dir);
 }
+
+#endif
 
 TEST_F(SteamTest, SecondLibraryHoldsTheManifest) {
   std::string steam_dir = native_steam();

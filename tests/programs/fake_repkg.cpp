@@ -22,9 +22,16 @@
 //   "record"            append the argument list (a JSON array, one line) to this file
 // A file "fake-repkg.sleep" beside the package (or FAKE_REPKG_SLEEP_MS) holds a number of
 // milliseconds to wait first; FAKE_REPKG_RECORD names a record file as "record" does.
+#ifdef _WIN32
+// Windows: arguments and paths as UTF-8 from the wide command line, streams in binary mode.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -43,11 +50,19 @@ using nlohmann::json;
 
 namespace {
 
+#ifdef _WIN32
+fs::path P(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+int write_fd(int fd, const char* p, size_t n) { return ::_write(fd, p, static_cast<unsigned>(n)); }
+#else
+fs::path P(const std::string& path) { return fs::path(path); }
+ssize_t write_fd(int fd, const char* p, size_t n) { return ::write(fd, p, n); }
+#endif
+
 void write_all(int fd, const std::string& bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    auto n = write_fd(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -82,8 +97,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+int run(const std::vector<std::string>& args) {
   bool convert = false, copy_project = false, overwrite = false;
   std::string out_dir, pkg;
   if (args.size() < 2 || args[1] != "extract") return usage();
@@ -97,17 +111,17 @@ int main(int argc, char** argv) {
   }
   if (out_dir.empty() || pkg.empty()) return usage();
 
-  const fs::path pkg_dir = fs::path(pkg).parent_path();
+  const fs::path pkg_dir = P(pkg).parent_path();
   json behaviour = json::object();
   const char* behaviour_file = std::getenv("FAKE_REPKG_BEHAVIOUR");
-  fs::path behaviour_path = behaviour_file ? fs::path(behaviour_file) : pkg_dir / "fake-repkg.json";
+  fs::path behaviour_path = behaviour_file ? P(behaviour_file) : pkg_dir / "fake-repkg.json";
   std::error_code ec;
   if (fs::is_regular_file(behaviour_path, ec)) behaviour = json::parse(read_text(behaviour_path));
 
   std::string record = behaviour.value("record", std::string());
   if (record.empty() && std::getenv("FAKE_REPKG_RECORD")) record = std::getenv("FAKE_REPKG_RECORD");
   if (!record.empty()) {
-    std::ofstream rec(record, std::ios::app | std::ios::binary);
+    std::ofstream rec(P(record), std::ios::app | std::ios::binary);
     rec << json(args).dump() << "\n";
   }
 
@@ -117,10 +131,11 @@ int main(int argc, char** argv) {
   if (const char* env = std::getenv("FAKE_REPKG_SLEEP_MS")) sleep = std::atol(env);
   sleep_ms(sleep);
   if (behaviour.contains("wait_for")) {
-    const fs::path gate = behaviour["wait_for"].get<std::string>();
+    const fs::path gate = P(behaviour["wait_for"].get<std::string>());
     for (int i = 0; i < 6000 && !fs::exists(gate, ec); ++i) sleep_ms(5);
   }
 
+#ifndef _WIN32
   if (behaviour.value("report_signals", false)) {
     struct sigaction sa {};
     sigaction(SIGPIPE, nullptr, &sa);
@@ -138,8 +153,9 @@ int main(int argc, char** argv) {
       if (::fcntl(fd, F_GETFD) != -1) fds += (fds.empty() ? "" : ",") + std::to_string(fd);
     write_all(1, "fds=" + fds + "\n");
   }
+#endif
 
-  if (!fs::exists(pkg, ec)) {
+  if (!fs::exists(P(pkg), ec)) {
     write_all(2, "Error: input not found: " + pkg + "\n");
     return 1;
   }
@@ -147,7 +163,7 @@ int main(int argc, char** argv) {
   std::string out_text;
   if (behaviour.value("write_files", true)) {
     std::vector<std::pair<std::string, std::string>> files = {
-        {"scene.json", json{{"fake", true}, {"package", fs::path(pkg).filename().string()}}.dump()},
+        {"scene.json", json{{"fake", true}, {"package", P(pkg).filename().string()}}.dump()},
         {convert ? "materials/x.png" : "materials/x.tex",
          convert ? std::string("\x89PNG\r\n\x1a\n", 8) : std::string("TEXV0005")},
     };
@@ -156,7 +172,7 @@ int main(int argc, char** argv) {
         if (fs::is_regular_file(pkg_dir / name, ec)) files.push_back({name, read_text(pkg_dir / name)});
     }
     for (const auto& [name, bytes] : files) {
-      fs::path target = fs::path(out_dir) / name;
+      fs::path target = P(out_dir) / name;
       fs::create_directories(target.parent_path(), ec);
       if (fs::exists(target, ec) && !overwrite) {
         out_text += "Skipping " + name + " (exists)\n";
@@ -192,9 +208,31 @@ int main(int argc, char** argv) {
   }
 
   if (behaviour.contains("close_and_sleep_ms")) {
+#ifdef _WIN32
+    ::_close(1);
+    ::_close(2);
+#else
     ::close(1);
     ::close(2);
+#endif
     sleep_ms(behaviour["close_and_sleep_ms"].get<long>());
   }
   return behaviour.value("exit", 0);
 }
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string a(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), n, nullptr, nullptr);
+    args.push_back(a);
+  }
+  return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+#endif

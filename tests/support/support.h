@@ -12,6 +12,14 @@
 #include "backend/http.h"
 #include "backend/json.h"
 
+// Skips a test that needs what the Windows test run cannot make: symbolic links and junctions
+// (Wine creates none), POSIX permission bits, FIFOs, /proc.
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS(why) GTEST_SKIP() << "Windows: " << why
+#else
+#define SKIP_ON_WINDOWS(why) (void)0
+#endif
+
 namespace tarnwick::testing {
 
 namespace fs = std::filesystem;

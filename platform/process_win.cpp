@@ -1,0 +1,221 @@
+#include "platform/process.h"
+
+#include <algorithm>
+
+#include "platform/win_text.h"
+
+namespace tarnwick {
+
+namespace {
+
+// One output stream of the child, read whole on a thread of its own.
+struct Reader {
+  HANDLE pipe = nullptr;
+  std::string data;
+  bool cut = false;
+  std::size_t cap = 0;
+};
+
+DWORD WINAPI read_stream(void* arg) {
+  auto* r = static_cast<Reader*>(arg);
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(r->pipe, buf, sizeof buf, &got, nullptr)) break;  // end of stream or cancelled
+    if (got == 0) continue;
+    std::size_t room = r->data.size() < r->cap ? r->cap - r->data.size() : 0;
+    std::size_t take = std::min<std::size_t>(got, room);
+    r->data.append(buf, take);
+    if (take < got) r->cut = true;
+  }
+  return 0;
+}
+
+// A pipe whose read end stays with this process and whose write end the child inherits.
+bool make_pipe(win::Handle& read, win::Handle& write) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, &sa, 1 << 16)) return false;
+  read = win::Handle(r);
+  write = win::Handle(w);
+  return SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+}
+
+}  // namespace
+
+RunResult run_process(const std::vector<std::string>& args, const RunLimits& limits) {
+  RunResult result;
+  if (args.empty()) {
+    result.error = "没有要运行的程序";
+    return result;
+  }
+  const std::wstring program = win::file_path(args[0]);
+  DWORD attrs = GetFileAttributesW(program.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    DWORD err = attrs == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_ACCESS_DENIED;
+    result.status = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND
+                        ? RunStatus::NotFound
+                        : RunStatus::StartFailed;
+    result.error = win::error_text(err);
+    return result;
+  }
+
+  win::Handle out_read, out_write, err_read, err_write;
+  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
+    result.error = win::error_text(GetLastError());
+    return result;
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  win::Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, 0, nullptr));
+  if (!null_in) {
+    result.error = win::error_text(GetLastError());
+    return result;
+  }
+
+  // Exactly these three handles reach the child, even while other threads start children of
+  // their own with inheritable pipes: a write end held by a stranger would keep a stream open.
+  HANDLE inherited[] = {null_in.h, out_write.h, err_write.h};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  bool have_list = InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+                   UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                             inherited, sizeof inherited, nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = null_in.h;
+  si.StartupInfo.hStdOutput = out_write.h;
+  si.StartupInfo.hStdError = err_write.h;
+  if (have_list) si.lpAttributeList = attributes;
+
+  // A job holds the child and whatever it starts, so that the time limit ends them all.
+  win::Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info);
+  }
+
+  // Arguments joined with the C runtime's quoting, so that each arrives whole.
+  std::wstring line = win::command_line(args);
+  PROCESS_INFORMATION pi{};
+  BOOL started = CreateProcessW(
+      program.c_str(), line.data(), nullptr, nullptr, TRUE,
+      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED |
+          (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
+      nullptr, nullptr, &si.StartupInfo, &pi);
+  DWORD start_error = started ? 0 : GetLastError();
+  if (have_list) DeleteProcThreadAttributeList(attributes);
+  out_write.reset();
+  err_write.reset();
+  null_in.reset();
+  if (!started) {
+    result.status = start_error == ERROR_FILE_NOT_FOUND || start_error == ERROR_PATH_NOT_FOUND
+                        ? RunStatus::NotFound
+                        : RunStatus::StartFailed;
+    result.error = win::error_text(start_error);
+    return result;
+  }
+  win::Handle process(pi.hProcess);
+  win::Handle thread(pi.hThread);
+  bool in_job = job && AssignProcessToJobObject(job.h, process.h);
+  ResumeThread(thread.h);
+
+  Reader out{out_read.h, {}, false, limits.max_capture};
+  Reader err{err_read.h, {}, false, limits.max_capture};
+  win::Handle out_thread(CreateThread(nullptr, 0, read_stream, &out, 0, nullptr));
+  win::Handle err_thread(out_thread ? CreateThread(nullptr, 0, read_stream, &err, 0, nullptr)
+                                    : nullptr);
+
+  // The child's end and the end of both streams, within the time limit.
+  const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+  std::vector<HANDLE> waits = {process.h};
+  if (out_thread) waits.push_back(out_thread.h);
+  if (err_thread) waits.push_back(err_thread.h);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  DWORD ms = left.count() <= 0
+                 ? 0
+                 : static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
+  DWORD rc = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), TRUE, ms);
+  bool timed_out = rc == WAIT_TIMEOUT;
+  if (rc == WAIT_FAILED) {
+    result.error = win::error_text(GetLastError());
+    timed_out = true;  // cannot wait any more: end the child rather than leave it
+  }
+
+  if (timed_out) {
+    if (in_job) TerminateJobObject(job.h, 1);
+    TerminateProcess(process.h, 1);
+    WaitForSingleObject(process.h, 10'000);
+    // A stream still held open by something outside the job: stop its reader.
+    for (HANDLE t : {out_thread.h, err_thread.h}) {
+      if (t && WaitForSingleObject(t, 1'000) == WAIT_TIMEOUT) {
+        CancelSynchronousIo(t);
+        WaitForSingleObject(t, INFINITE);
+      }
+    }
+    result.status = result.error.empty() ? RunStatus::TimedOut : RunStatus::StartFailed;
+    return result;
+  }
+  if (!out_thread || !err_thread) {
+    result.error = "无法读取子进程的输出";
+    if (in_job) TerminateJobObject(job.h, 1);
+    TerminateProcess(process.h, 1);
+    for (HANDLE t : {out_thread.h, err_thread.h}) {
+      if (t) {
+        CancelSynchronousIo(t);
+        WaitForSingleObject(t, INFINITE);
+      }
+    }
+    return result;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.h, &code);
+  result.status = RunStatus::Exited;
+  result.exit_code = static_cast<int>(code);
+  result.out = std::move(out.data);
+  result.err = std::move(err.data);
+  result.out_cut = out.cut;
+  result.err_cut = err.cut;
+  return result;
+}
+
+namespace {
+
+std::string unify_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string child_output_charset() { return "CP" + std::to_string(GetACP()); }
+
+// The system's ANSI code page, strictly: a byte sequence that it does not define fails.
+std::optional<std::string> decode_child_output(std::string_view bytes) {
+  if (bytes.empty()) return std::string();
+  const UINT cp = GetACP();
+  int n = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(),
+                              static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                          wide.data(), n) != n)
+    return std::nullopt;
+  return unify_line_ends(win::narrow(wide));
+}
+
+}  // namespace tarnwick
