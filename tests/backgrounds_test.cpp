@@ -92,7 +92,7 @@ TEST_F(Backgrounds, MissingFolderIsCreatedOnlyByListAndUpload) {
 
   fs::remove_all(dir_);
   EXPECT_EQ(upload("a.png")["success"], true);
-  EXPECT_EQ(read_file(dir_ + "/a.png"), "image");
+  EXPECT_EQ(read_file(dir_ + native("/a.png")), "image");
 }
 
 TEST_F(Backgrounds, ListHasTheImagesInCodePointOrder) {
@@ -100,8 +100,8 @@ TEST_F(Backgrounds, ListHasTheImagesInCodePointOrder) {
       {"b.png", "bb"},   {"B.jpg", "B"},      {"a.GIF", "aaa"}, {"1.webp", "1111"},
       {".png", "dot"},   {"中.bmp", "zh"},    {"Z.JPEG", "z"},  {"x.txt", "not listed"},
       {"png", "no dot"}, {"c.jpeg.bak", "no"}};
-  for (const auto& [name, content] : files) write_file(dir_ + "/" + name, content);
-  make_dirs(dir_ + "/folder.png");
+  for (const auto& [name, content] : files) write_file(dir_ + native("/") + name, content);
+  make_dirs(dir_ + native("/folder.png"));
 
   Json expected = Json::array();
   for (const std::string name : {".png", "1.webp", "B.jpg", "Z.JPEG", "a.GIF", "b.png", "中.bmp"}) {
@@ -119,7 +119,7 @@ TEST_F(Backgrounds, UploadsUnderOneNameAreNumbered) {
     EXPECT_EQ(answer, ok_data({{"filename", expected},
                                {"url", "/api/background/image/" + expected},
                                {"size", ("content of " + expected).size()}}));
-    EXPECT_EQ(read_file(dir_ + "/" + expected), "content of " + expected);
+    EXPECT_EQ(read_file(dir_ + native("/") + expected), "content of " + expected);
   }
   EXPECT_EQ(remove({{"filename", "pic_1.png"}}), ok());
   EXPECT_EQ(upload("pic.png")["data"]["filename"], "pic_1.png");
@@ -139,7 +139,7 @@ TEST_F(Backgrounds, UploadKeepsOnlyTheLastComponentAndTheClientsCapitals) {
     Json answer = upload(client, client);
     EXPECT_EQ(answer["data"]["filename"], stored) << client;
     EXPECT_EQ(answer["data"]["url"], "/api/background/image/" + stored) << client;
-    EXPECT_EQ(read_file(dir_ + "/" + stored), client);
+    EXPECT_EQ(read_file(dir_ + native("/") + stored), client);
   }
   EXPECT_FALSE(fs::exists(app_ / "escape.png"));
   EXPECT_FALSE(fs::exists(app_ / "static/assets/images/abs.jpg"));
@@ -191,25 +191,26 @@ TEST_F(Backgrounds, UploadTakesTheFirstFilePart) {
                                part("name=\"file\"; filename=\"one.png\"", "image/png", "1") +
                                part("name=\"file\"; filename=\"two.png\"", "image/png", "2"));
   EXPECT_EQ(answer["data"]["filename"], "one.png");
-  EXPECT_EQ(read_file(dir_ + "/one.png"), "1");
-  EXPECT_FALSE(fs::exists(dir_ + "/two.png"));
+  EXPECT_EQ(read_file(dir_ + native("/one.png")), "1");
+  EXPECT_FALSE(fs::exists(dir_ + native("/two.png")));
 }
 
 TEST_F(Backgrounds, UploadNeverOverwritesAnEntryOfAnyKind) {
-  make_dirs(dir_ + "/x.png");
-  fs::create_symlink(app_ / "nowhere.png", dir_ + "/x_1.png");
-  write_file(dir_ + "/x_2.png", "old");
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
+  make_dirs(dir_ + native("/x.png"));
+  fs::create_symlink(app_ / "nowhere.png", dir_ + native("/x_1.png"));
+  write_file(dir_ + native("/x_2.png"), "old");
   EXPECT_EQ(upload("x.png", "new")["data"]["filename"], "x_3.png");
-  EXPECT_TRUE(fs::is_directory(dir_ + "/x.png"));
+  EXPECT_TRUE(fs::is_directory(dir_ + native("/x.png")));
   EXPECT_FALSE(fs::exists(app_ / "nowhere.png"));
-  EXPECT_EQ(read_file(dir_ + "/x_2.png"), "old");
-  EXPECT_EQ(read_file(dir_ + "/x_3.png"), "new");
+  EXPECT_EQ(read_file(dir_ + native("/x_2.png")), "old");
+  EXPECT_EQ(read_file(dir_ + native("/x_3.png")), "new");
   EXPECT_EQ(listed_names(), (std::vector<std::string>{"x_2.png", "x_3.png"}));
 }
 
 TEST_F(Backgrounds, DeleteAndFetchStayInsideTheFolder) {
   // The same name inside and outside the folder: only the inside one is ever touched.
-  write_file(dir_ + "/same.png", "inside");
+  write_file(dir_ + native("/same.png"), "inside");
   write_file(app_ / "static/assets/images/same.png", "outside");
   write_file(app_ / "secret.txt", "secret");
   const std::string outside_abs = app_ / "secret.txt";
@@ -234,7 +235,7 @@ TEST_F(Backgrounds, DeleteAndFetchStayInsideTheFolder) {
   else
     EXPECT_EQ(res->status, 404);
   EXPECT_EQ(remove({{"filename", app_ / "static/assets/images/same.png"}}), ok());
-  EXPECT_FALSE(fs::exists(dir_ + "/same.png"));
+  EXPECT_FALSE(fs::exists(dir_ + native("/same.png")));
   EXPECT_EQ(read_file(app_ / "static/assets/images/same.png"), "outside");
 }
 
@@ -247,8 +248,8 @@ TEST_F(Backgrounds, DeleteNeedsAName) {
 }
 
 TEST_F(Backgrounds, FilesOutsideTheSixAreNotListedButCanBeFetchedAndDeleted) {
-  write_file(dir_ + "/notes.txt", "text");
-  make_dirs(dir_ + "/sub.png");
+  write_file(dir_ + native("/notes.txt"), "text");
+  make_dirs(dir_ + native("/sub.png"));
   EXPECT_TRUE(listed_names().empty());
   auto res = fetch("notes.txt");
   EXPECT_EQ(res->status, 200);
@@ -256,19 +257,19 @@ TEST_F(Backgrounds, FilesOutsideTheSixAreNotListedButCanBeFetchedAndDeleted) {
   EXPECT_EQ(fetch("sub.png")->status, 404);
   EXPECT_EQ(remove({{"filename", "sub.png"}}), fail("文件不存在"));
   EXPECT_EQ(remove({{"filename", "notes.txt"}}), ok());
-  EXPECT_FALSE(fs::exists(dir_ + "/notes.txt"));
-  EXPECT_TRUE(fs::is_directory(dir_ + "/sub.png"));
+  EXPECT_FALSE(fs::exists(dir_ + native("/notes.txt")));
+  EXPECT_TRUE(fs::is_directory(dir_ + native("/sub.png")));
 }
 
 TEST_F(Backgrounds, FailuresOfTheFileSystemAnswerTheirOwnText) {
-  write_file(dir_ + "/kept.png", "kept");
+  write_file(dir_ + native("/kept.png"), "kept");
   Immutable lock(dir_);
   if (!lock.ok()) GTEST_SKIP() << "this file system cannot mark a folder immutable";
   const std::string text = std::error_code(EPERM, std::generic_category()).message();
   EXPECT_EQ(upload("new.png"), fail(text));
   EXPECT_EQ(remove({{"filename", "kept.png"}}), fail(text));
-  EXPECT_EQ(read_file(dir_ + "/kept.png"), "kept");
-  EXPECT_FALSE(fs::exists(dir_ + "/new.png"));
+  EXPECT_EQ(read_file(dir_ + native("/kept.png")), "kept");
+  EXPECT_FALSE(fs::exists(dir_ + native("/new.png")));
 }
 
 TEST_F(Backgrounds, ConcurrentUploadsUnderOneNameEndOnDifferentNames) {
@@ -302,7 +303,7 @@ TEST_F(Backgrounds, ConcurrentUploadsUnderOneNameEndOnDifferentNames) {
   std::set<std::string> expected = {"same.png"};
   for (int n = 1; n < UPLOADS; ++n) expected.insert("same_" + std::to_string(n) + ".png");
   EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), expected);
-  for (int i = 0; i < UPLOADS; ++i) EXPECT_EQ(read_file(dir_ + "/" + stored[i]), content(i));
+  for (int i = 0; i < UPLOADS; ++i) EXPECT_EQ(read_file(dir_ + native("/") + stored[i]), content(i));
 }
 
 }  // namespace

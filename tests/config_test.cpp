@@ -1,6 +1,8 @@
 // The settings store through the HTTP API on a temporary application folder, and its merge and
 // file format on their own.
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -51,6 +53,23 @@ std::string file_text(const Json& user, const std::string& tail = "") {
   return "{\n    \"user\": " + indented + tail + "\n}";
 }
 
+// The text of a config.json that the program wrote. Windows files end their lines with CR LF:
+// there every line break must be one, and the text is given with plain line feeds.
+std::string saved_text(const std::string& path) {
+  std::string text = read_file(path);
+#ifdef _WIN32
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return "bare line feed in " + text;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    plain += text[i];
+  }
+  return plain;
+#else
+  return text;
+#endif
+}
+
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override { make_app_folder(app.path()); }
@@ -82,7 +101,7 @@ TEST_F(SettingsTest, PartialSaveResetsEveryOtherKey) {
   Json answer = service().post("/api/settings", {{"user", {{"inputPath", "/d/wp"}}}});
   EXPECT_EQ(answer.dump(), R"({"success":true})");
   Json first = defaults_with({{"inputPath", "/d/wp"}});
-  EXPECT_EQ(read_file(config_path()), file_text(first));
+  EXPECT_EQ(saved_text(config_path()), file_text(first));
   EXPECT_EQ(settings()["user"].dump(), first.dump());
 
   // Without a member "user" the body itself is the user settings.
@@ -101,7 +120,7 @@ TEST_F(SettingsTest, PartialSaveResetsEveryOtherKey) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << body;
     EXPECT_EQ(settings()["user"].dump(), Json::parse(DEFAULTS_TEXT).dump()) << body;
-    EXPECT_EQ(read_file(config_path()), file_text(Json::parse(DEFAULTS_TEXT))) << body;
+    EXPECT_EQ(saved_text(config_path()), file_text(Json::parse(DEFAULTS_TEXT))) << body;
   }
 }
 
@@ -118,7 +137,7 @@ TEST_F(SettingsTest, FileWithExtraKeysAndTopLevelMember) {
   EXPECT_EQ(settings()["steam"].dump(), R"({"inputPath":"","outputPath":""})");
 
   service().post("/api/settings", {{"user", {{"inputPath", "/in"}}}});
-  EXPECT_EQ(read_file(config_path()),
+  EXPECT_EQ(saved_text(config_path()),
             file_text(defaults_with({{"inputPath", "/in"}}),
                       ",\n    \"extra\": {\n        \"kept\": [\n            1,\n"
                       "            2.5,\n            null\n        ]\n    },\n"
@@ -151,7 +170,7 @@ TEST_F(SettingsTest, ByteOrderMarkIsDroppedWithTheOldContentAtTheNextSave) {
   write_file(config_path(), "\xEF\xBB\xBF{\"user\": {\"inputPath\": \"/x\"}, \"extra\": 1}");
   EXPECT_EQ(settings()["user"]["inputPath"], "");
   service().post("/api/settings", {{"user", {{"outputPath", "/o"}}}});
-  EXPECT_EQ(read_file(config_path()), file_text(defaults_with({{"outputPath", "/o"}})));
+  EXPECT_EQ(saved_text(config_path()), file_text(defaults_with({{"outputPath", "/o"}})));
 }
 
 // The store creation fails for these files; no store remains, so every request reads again.
@@ -237,10 +256,10 @@ TEST_F(SettingsTest, WrittenFileHasTheExactFormat) {
         "escapes": "a\"b\\c\n\t\u0001/)" "\x7f" R"(é"
     }
 })";
-  EXPECT_EQ(read_file(config_path()), expected);
+  EXPECT_EQ(saved_text(config_path()), expected);
   // The defaults' own numbers: 0.15 and a whole 0.
   service().post("/api/settings", Json::object());
-  std::string text = read_file(config_path());
+  std::string text = saved_text(config_path());
   EXPECT_NE(text.find("\"backgroundOpacity\": 0.15,\n"), std::string::npos);
   EXPECT_NE(text.find("\"backgroundBlur\": 0\n"), std::string::npos);
   EXPECT_NE(text.back(), '\n');
@@ -265,6 +284,7 @@ TEST_F(SettingsTest, SaveLeavesNoTemporaryFileAndKeepsPermissions) {
 }
 
 TEST_F(SettingsTest, LinkedConfigFileStaysALink) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
   TempDir elsewhere;
   write_file(elsewhere / "real.json", R"({"user": {}})");
   fs::create_symlink(fs_path(elsewhere / "real.json"), fs_path(config_path()));
@@ -277,9 +297,14 @@ TEST_F(SettingsTest, FileThatCannotBeWrittenKeepsThePostedValuesInMemory) {
   const std::string old_text = R"({"user": {"inputPath": "/old"}})";
   write_file(config_path(), old_text);
 #ifdef _WIN32
-  // A read-only file cannot be written in place (the attribute also binds administrators).
-  fs::permissions(fs_path(config_path()), fs::perms::owner_write | fs::perms::group_write |
-                  fs::perms::others_write, fs::perm_options::remove);
+  // Another program holds the file open and lets nobody write it.
+  HANDLE held = CreateFileW(fs_path(config_path()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  struct Release {
+    HANDLE h;
+    ~Release() { CloseHandle(h); }
+  } release{held};
 #else
   bool as_root = geteuid() == 0;
   std::unique_ptr<Immutable> immutable;
@@ -299,13 +324,13 @@ TEST_F(SettingsTest, FileThatCannotBeWrittenKeepsThePostedValuesInMemory) {
 
 TEST_F(SettingsTest, FolderNamedConfigJsonIsUnreadableAndNotReplaced) {
   make_dirs(config_path());
-  write_file(config_path() + "/inside", "x");
+  write_file(config_path() + native("/inside"), "x");
   EXPECT_EQ(settings()["user"].dump(), Json::parse(DEFAULTS_TEXT).dump());
   Json answer = service().post("/api/settings", {{"outputPath", "/o"}});
   EXPECT_EQ(answer.dump(), R"({"success":false,"error":"保存失败"})");
   EXPECT_EQ(settings()["user"]["outputPath"], "/o");
   EXPECT_TRUE(fs::is_directory(fs_path(config_path())));
-  EXPECT_EQ(read_file(config_path() + "/inside"), "x");
+  EXPECT_EQ(read_file(config_path() + native("/inside")), "x");
 }
 
 TEST_F(SettingsTest, FolderThatCannotTakeANewFileFailsTheSave) {

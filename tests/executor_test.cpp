@@ -127,7 +127,7 @@ TEST(ProjectInfo, FilledFromTheRecordWithEmptyValuesAbsent) {
   EXPECT_EQ(info.name, "scene.pkg");
   EXPECT_EQ(info.title, std::nullopt);
   EXPECT_EQ(info.workshop_id, "123456");
-  EXPECT_EQ(info.pkg_path, "/in/p/scene.pkg");
+  EXPECT_EQ(info.pkg_path, join_path("/in/p", "scene.pkg"));
   EXPECT_EQ(info.pkg_size, 77u);
   EXPECT_EQ(info.dir_name, "p");
   EXPECT_EQ(info.dir_path, "/in/p");
@@ -149,11 +149,11 @@ struct SceneFixture {
   PkgFile pkg = scene_record(project, "scene.pkg");
 
   explicit SceneFixture(Json behaviour = Json::object()) {
-    write_file(project + "/scene.pkg", "PKGV0001");
-    write_file(project + "/project.json", R"({"type": "scene"})");
-    write_file(project + "/preview.jpg", "JPEGDATA");
+    write_file(project + native("/scene.pkg"), "PKGV0001");
+    write_file(project + native("/project.json"), R"({"type": "scene"})");
+    write_file(project + native("/preview.jpg"), "JPEGDATA");
     behaviour["record"] = record;
-    write_file(project + "/fake-repkg.json", behaviour.dump());
+    write_file(project + native("/fake-repkg.json"), behaviour.dump());
   }
   std::shared_ptr<RePKGExecutor> task(ExtractOptions options) const {
     return RePKGExecutor::create(dir / "in", out, FAKE, options);
@@ -179,7 +179,7 @@ TEST(ExtractScene, ArgumentListAndLogWithEveryOptionOnAndOff) {
   for (const auto& c : cases) {
     SceneFixture f;
     auto task = f.task(all_options(c.on));
-    const std::string target = f.out + "/项目 一";
+    const std::string target = f.out + native("/项目 一");
     EXPECT_TRUE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
 
     std::vector<std::string> args = {FAKE, "extract"};
@@ -194,7 +194,7 @@ TEST(ExtractScene, ArgumentListAndLogWithEveryOptionOnAndOff) {
     Rows expected = {"debug|  执行: " + command, "debug|  输出到: " + target};
     expected.insert(expected.end(), c.output_rows.begin(), c.output_rows.end());
     EXPECT_EQ(rows(task->get_logs()), expected);
-    EXPECT_TRUE(fs::exists(fs_path(target + "/scene.json")));
+    EXPECT_TRUE(fs::exists(fs_path(target + native("/scene.json"))));
   }
 }
 
@@ -222,7 +222,13 @@ TEST(ExtractScene, FailureLogsEachStandardErrorLine) {
       {{{"exit", 2}, {"stderr", "  first error \r\n\r\n second\n   \n"}, {"stdout", "complete"}},
        {"error|    错误: first error", "error|    错误: second"}},
       {{{"exit", 1}, {"stderr", ""}, {"stdout", "Extraction complete"}}, {}},
+#ifdef _WIN32
+      // The tool writes in the ANSI code page: 1252 under Wine's default English locale.
+      {{{"exit", 1}, {"stderr_hex", "5061636b61676520636166e920ab6c6f7374bb"}},
+       {"error|    错误: Package café «lost»"}},
+#else
       {{{"exit", 1}, {"stderr", "包 损坏"}}, {"error|    错误: 包 损坏"}},
+#endif
   };
   for (const auto& c : cases) {
     Json behaviour = c.behaviour;
@@ -234,7 +240,7 @@ TEST(ExtractScene, FailureLogsEachStandardErrorLine) {
     got.erase(got.begin(), got.begin() + 2);
     EXPECT_EQ(got, c.error_rows) << c.behaviour;
     // The project output folder stays, even empty.
-    EXPECT_TRUE(fs::is_directory(fs_path(f.out + "/项目 一")));
+    EXPECT_TRUE(fs::is_directory(fs_path(f.out + native("/项目 一"))));
   }
 }
 
@@ -253,6 +259,7 @@ TEST(ExtractScene, TimeLimitMissingProgramAndUndecodableOutput) {
     EXPECT_FALSE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
     EXPECT_EQ(rows(task->get_logs()).back(), "error|  RePKG 未找到: " + missing);
   }
+#ifndef _WIN32  // every byte is a character in Windows' single-byte ANSI code pages
   {
     SceneFixture f({{"stdout_hex", "457874726163746696ff0a"}, {"write_files", false}});
     auto task = f.task(all_options(true));
@@ -260,6 +267,7 @@ TEST(ExtractScene, TimeLimitMissingProgramAndUndecodableOutput) {
     EXPECT_EQ(rows(task->get_logs()).back(),
               "error|  处理异常: RePKG 的输出无法按 " + child_output_charset() + " 解码");
   }
+#endif
   {
     SceneFixture f;
     write_file(f.dir / "blocker", "a file where the output folder should be");
@@ -295,18 +303,23 @@ TEST(FindPreviewImage, CandidatesInOrder) {
       {{"scene.tiff", "thumb.png"}, std::nullopt, "scene.tiff"},
       {{"icon.png", "cover.bmp", "thumbnail.webp"}, std::nullopt, "thumbnail.webp"},
       {{"icon.webp"}, std::nullopt, "icon.webp"},
+#ifdef _WIN32
+      // The file system ignores letter case; the name found is the one built.
+      {{"Preview.PNG", "other.jpg"}, std::nullopt, "preview.png"},
+#else
       {{"Preview.PNG", "other.jpg"}, std::nullopt, std::nullopt},
+#endif
   };
   for (const auto& c : cases) {
     TempDir dir;
     const std::string project = dir / "p";
-    for (const auto& name : c.files) write_file(project + "/" + name, "img");
-    make_dirs(project + "/preview.bmp");  // a folder never counts
+    for (const auto& name : c.files) write_file(project + native("/") + name, "img");
+    make_dirs(project + native("/preview.bmp"));  // a folder never counts
     PkgFile pkg = scene_record(project, "scene.pkg");
-    if (c.preview_path) pkg.preview_path = project + "/" + *c.preview_path;
+    if (c.preview_path) pkg.preview_path = project + native("/") + *c.preview_path;
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
     auto found = task->_find_preview_image(pkg);
-    if (c.found) EXPECT_EQ(found, project + "/" + *c.found) << c.files[0];
+    if (c.found) EXPECT_EQ(found, project + native("/") + *c.found) << c.files[0];
     else EXPECT_EQ(found, std::nullopt) << c.files[0];
   }
 }
@@ -344,17 +357,17 @@ TEST(CopyAdditionalPreview, JpegSizeRuleAndOtherKinds) {
     TempDir dir;
     const std::string project = dir / "in/p";
     const std::string out = dir / "out/p";
-    write_file(project + "/" + c.preview, c.content);
+    write_file(project + native("/") + c.preview, c.content);
     make_dirs(out);
-    if (c.existing) write_file(out + "/" + c.preview, *c.existing);
+    if (c.existing) write_file(out + native("/") + c.preview, *c.existing);
     PkgFile pkg = scene_record(project, "scene.pkg");
-    pkg.preview_path = project + "/" + c.preview;
+    pkg.preview_path = project + native("/") + c.preview;
     ExtractOptions options;
     options.overwrite = c.overwrite;
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
     EXPECT_TRUE(task->_copy_additional_preview(pkg, make_project_info(pkg), out)) << c.log;
     EXPECT_EQ(rows(task->get_logs()), Rows{c.log});
-    EXPECT_EQ(read_file(out + "/" + c.preview), c.result_content) << c.log;
+    EXPECT_EQ(read_file(out + native("/") + c.preview), c.result_content) << c.log;
   }
 }
 
@@ -375,11 +388,11 @@ TEST(CopyAdditionalPreview, NoPreviewAndNoOutputFolder) {
 // A video project of 3 files and a subfolder of 2.
 std::string make_video_project(const TempDir& dir, const std::string& rel) {
   const std::string project = dir / rel;
-  write_file(project + "/project.json", R"({"type": "video", "file": "v.mp4"})");
-  write_file(project + "/v.mp4", "MP4");
-  write_file(project + "/preview.gif", "GIF");
-  write_file(project + "/sub/a.txt", "a");
-  write_file(project + "/sub/b.txt", "b");
+  write_file(project + native("/project.json"), R"({"type": "video", "file": "v.mp4"})");
+  write_file(project + native("/v.mp4"), "MP4");
+  write_file(project + native("/preview.gif"), "GIF");
+  write_file(project + native("/sub/a.txt"), "a");
+  write_file(project + native("/sub/b.txt"), "b");
   return project;
 }
 
@@ -420,6 +433,7 @@ TEST(CopyProject, ExistingTargetIsSkippedOrReplaced) {
 }
 
 TEST(CopyProject, FailuresAreLoggedAsCopyFailed) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
   struct Case {
     std::string name;
     std::function<void(const TempDir&, const std::string& project)> prepare;
@@ -431,7 +445,7 @@ TEST(CopyProject, FailuresAreLoggedAsCopyFailed) {
        "  复制失败: 目标不是文件夹: "},
       {"broken entry",
        [](const TempDir& d, const std::string& project) {
-         fs::create_symlink(fs_path(d / "gone"), fs_path(project + "/dangling"));
+         fs::create_symlink(fs_path(d / "gone"), fs_path(project + native("/dangling")));
        },
        "  复制失败: 1 项复制失败: "},
   };
@@ -451,6 +465,7 @@ TEST(CopyProject, FailuresAreLoggedAsCopyFailed) {
 }
 
 TEST(CopyProject, NeverDeletesOrWritesIntoItsOwnSource) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
   struct Case {
     std::string project_rel;  // the project folder below the temp folder
     std::string output_rel;   // the output folder
@@ -475,8 +490,8 @@ TEST(CopyProject, NeverDeletesOrWritesIntoItsOwnSource) {
       Rows got = rows(task->get_logs());
       ASSERT_EQ(got.size(), 1u) << output;
       EXPECT_EQ(got[0].rfind("error|  复制失败: " + c.reason_start, 0), 0u) << got[0];
-      EXPECT_EQ(read_file(project + "/v.mp4"), "MP4");
-      EXPECT_EQ(read_file(project + "/sub/b.txt"), "b");
+      EXPECT_EQ(read_file(project + native("/v.mp4")), "MP4");
+      EXPECT_EQ(read_file(project + native("/sub/b.txt")), "b");
     }
   }
 }
@@ -603,13 +618,13 @@ TEST(Run, ProgressCountsTheItemAboutToBeProcessed) {
     for (int i = 1; i <= c.total; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "p%03d", i);
-      write_file(in / name + "/project.json", R"({"type": "scene"})");
-      write_file(in / name + "/" + name + ".pkg", "PKG");
-      write_file(in / name + "/fake-repkg.json", Json{{"write_files", false}}.dump());
+      write_file(in / name + native("/project.json"), R"({"type": "scene"})");
+      write_file(in / name + native("/") + name + ".pkg", "PKG");
+      write_file(in / name + native("/fake-repkg.json"), Json{{"write_files", false}}.dump());
     }
     // The run goes in the scan's order, which is the file system's listing order.
     const PkgFile held = FileScanner(in.path()).scan().at(static_cast<size_t>(c.position - 1));
-    write_file(held.dir_path + "/fake-repkg.json", Json{{"wait_for", gate}}.dump());
+    write_file(held.dir_path + native("/fake-repkg.json"), Json{{"wait_for", gate}}.dump());
     auto task = RePKGExecutor::create(in.path(), dir / "out", FAKE, ONLY_RECURSIVE);
     std::weak_ptr<RePKGExecutor> watch = task;
     task->start();

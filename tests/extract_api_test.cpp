@@ -138,14 +138,14 @@ TEST(ExtractApi, IdleProgressAndStopWithoutATask) {
 
 TEST(ExtractApi, WholeRunOverThreeKindsOfProject) {
   Fixture f;
-  write_file(f.in + "/场景 A/project.json",
+  write_file(f.in + native("/场景 A/project.json"),
              R"({"type": "scene", "title": "场景一", "workshopid": "123456"})");
-  write_file(f.in + "/场景 A/scene.pkg", "PKGV0001");
-  write_file(f.in + "/场景 A/preview.jpg", "JPEG");
-  write_file(f.in + "/video-b/project.json", R"({"type": "video", "file": "b.mp4", "title": ""})");
-  write_file(f.in + "/video-b/b.mp4", "MP4DATA");
-  write_file(f.in + "/web c/project.json", R"({"type": "web", "title": "网页"})");
-  write_file(f.in + "/web c/index.html", "<html></html>");
+  write_file(f.in + native("/场景 A/scene.pkg"), "PKGV0001");
+  write_file(f.in + native("/场景 A/preview.jpg"), "JPEG");
+  write_file(f.in + native("/video-b/project.json"), R"({"type": "video", "file": "b.mp4", "title": ""})");
+  write_file(f.in + native("/video-b/b.mp4"), "MP4DATA");
+  write_file(f.in + native("/web c/project.json"), R"({"type": "web", "title": "网页"})");
+  write_file(f.in + native("/web c/index.html"), "<html></html>");
   const Json files = f.scan();
   ASSERT_EQ(files.size(), 3u);
 
@@ -165,25 +165,25 @@ TEST(ExtractApi, WholeRunOverThreeKindsOfProject) {
   int position = 0;
   for (const auto& file : files) {
     const std::string dir_name = file["dir"];
-    const std::string target = f.out + "/" + dir_name;
-    expected.push_back("info|【项目 " + std::to_string(++position) + "/3】");
+    const std::string target = f.out + native("/") + dir_name;
+    expected.push_back("info|【项目 " + std::to_string(++position) + native("/3】"));
     if (file["is_scene"] == true) {
       expected.insert(expected.end(),
                       {"info|  类型: 📦 场景项目", "info|  名称: 场景一", "info|  Workshop ID: 123456",
                        "info|  目录: 场景 A", "info|  大小: 8.0 B",
-                       "debug|  执行: " + FAKE + " extract -t -c -o " + target + " " + f.in + "/场景 A/scene.pkg",
+                       "debug|  执行: " + FAKE + " extract -t -c -o " + target + " " + f.in + native("/场景 A/scene.pkg"),
                        "debug|  输出到: " + target, "debug|    Extracting scene.json",
                        "debug|    Extracting materials/x.png", "success|    Extraction complete",
                        "debug|  预览图已存在: preview.jpg"});
     } else if (file["is_video"] == true) {
       expected.insert(expected.end(),
                       {"info|  类型: 📹 视频项目", "info|  文件: b.mp4", "info|  目录: video-b",
-                       "info|  大小: " + size_text(file), "debug|  复制目录: " + f.in + "/video-b",
+                       "info|  大小: " + size_text(file), "debug|  复制目录: " + f.in + native("/video-b"),
                        "debug|  输出到: " + target, "info|  📁 已复制 2 个文件"});
     } else {
       expected.insert(expected.end(),
                       {"info|  类型: 🌐 Web 项目", "info|  名称: 网页", "info|  目录: web c",
-                       "info|  大小: " + size_text(file), "debug|  复制目录: " + f.in + "/web c",
+                       "info|  大小: " + size_text(file), "debug|  复制目录: " + f.in + native("/web c"),
                        "debug|  输出到: " + target, "info|  📁 已复制 2 个文件"});
     }
     expected.insert(expected.end(), {"success|  ✓ 处理成功|耗时: T秒", "info|"});
@@ -196,10 +196,10 @@ TEST(ExtractApi, WholeRunOverThreeKindsOfProject) {
   EXPECT_EQ(done["progress"], 100);
   EXPECT_EQ(done["current"], "");
 
-  EXPECT_EQ(read_file(f.out + "/场景 A/scene.json").substr(0, 8), "{\"fake\":");
-  EXPECT_EQ(read_file(f.out + "/场景 A/project.json"), read_file(f.in + "/场景 A/project.json"));
-  EXPECT_EQ(read_file(f.out + "/video-b/b.mp4"), "MP4DATA");
-  EXPECT_EQ(read_file(f.out + "/web c/index.html"), "<html></html>");
+  EXPECT_EQ(read_file(f.out + native("/场景 A/scene.json")).substr(0, 8), "{\"fake\":");
+  EXPECT_EQ(read_file(f.out + native("/场景 A/project.json")), read_file(f.in + native("/场景 A/project.json")));
+  EXPECT_EQ(read_file(f.out + native("/video-b/b.mp4")), "MP4DATA");
+  EXPECT_EQ(read_file(f.out + native("/web c/index.html")), "<html></html>");
 
   // The stream carries no ended task: it is idle again.
   EXPECT_EQ(read_events(*f.service, 1).first, IDLE_EVENT);
@@ -209,9 +209,9 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
   Fixture f;
   // Three scene projects; the stand-in holds each until the test opens its gate.
   for (const char* name : {"a", "b", "c"}) {
-    write_file(f.in + "/" + name + "/project.json", R"({"type": "scene"})");
-    write_file(f.in + "/" + name + "/" + name + ".pkg", "PKG");
-    write_file(f.in + "/" + name + "/fake-repkg.json",
+    write_file(f.in + native("/") + name + native("/project.json"), R"({"type": "scene"})");
+    write_file(f.in + native("/") + name + native("/") + name + ".pkg", "PKG");
+    write_file(f.in + native("/") + name + native("/fake-repkg.json"),
                Json{{"wait_for", f.dir / (std::string("gate-") + name)}, {"write_files", false}}.dump());
   }
   const Json files = f.scan();
@@ -255,8 +255,8 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
   f.wait_for_last_line("  请检查输入目录: " + f.dir / "empty");
   // The stopped task finished its second project and never began the third (each item makes
   // its project output folder first).
-  EXPECT_TRUE(fs::is_directory(fs_path(f.out + "/" + files[1]["dir"].get<std::string>())));
-  EXPECT_FALSE(fs::exists(fs_path(f.out + "/" + files[2]["dir"].get<std::string>())));
+  EXPECT_TRUE(fs::is_directory(fs_path(f.out + native("/") + files[1]["dir"].get<std::string>())));
+  EXPECT_FALSE(fs::exists(fs_path(f.out + native("/") + files[2]["dir"].get<std::string>())));
 }
 
 TEST(ExtractApi, TargetsLimitTheRun) {
@@ -272,8 +272,8 @@ TEST(ExtractApi, TargetsLimitTheRun) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    write_file(f.in + "/v1/project.json", R"({"type": "video"})");
-    write_file(f.in + "/v2/project.json", R"({"type": "video"})");
+    write_file(f.in + native("/v1/project.json"), R"({"type": "video"})");
+    write_file(f.in + native("/v2/project.json"), R"({"type": "video"})");
     const Json files = f.scan();
     f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}, {"targets", c.targets(files)}});
     const Rows got = rows(f.wait_for_last_line("提取任务已完成")["logs"]);
@@ -281,8 +281,8 @@ TEST(ExtractApi, TargetsLimitTheRun) {
     EXPECT_EQ(std::count(got.begin(), got.end(), "info|  指定提取: 1 个项目"), filtered ? 1 : 0) << c.name;
     EXPECT_EQ(std::count(got.begin(), got.end(), "info|  处理项目: " + std::to_string(c.processed) + " 个"), 1)
         << c.name;
-    EXPECT_TRUE(fs::exists(fs_path(f.out + "/" + files[1]["dir"].get<std::string>()))) << c.name;
-    EXPECT_EQ(fs::exists(fs_path(f.out + "/" + files[0]["dir"].get<std::string>())), !filtered) << c.name;
+    EXPECT_TRUE(fs::exists(fs_path(f.out + native("/") + files[1]["dir"].get<std::string>()))) << c.name;
+    EXPECT_EQ(fs::exists(fs_path(f.out + native("/") + files[0]["dir"].get<std::string>())), !filtered) << c.name;
   }
 }
 
@@ -321,13 +321,13 @@ TEST(ExtractApi, RePKGPathAndOptionsAsTheLogShowsThem) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    fs::create_directories(fs_path(f.app + "/tools"));
-    fs::copy_file(FAKE, fs_path(f.app + "/tools/re pkg"));
+    fs::create_directories(fs_path(f.app + native("/tools")));
+    fs::copy_file(FAKE, fs_path(f.app + native("/tools/re pkg")));
     Json body = {{"inputPath", f.in}, {"outputPath", f.out}};
     if (!c.repkg.is_null()) body["repkgPath"] = c.repkg;
     if (!c.options.is_null()) body["options"] = c.options;
     ASSERT_EQ(f.start(body)["success"], true);
-    const std::string path = is_absolute_path(c.logged_path) ? c.logged_path : f.app + "/" + c.logged_path;
+    const std::string path = is_absolute_path(c.logged_path) ? c.logged_path : f.app + native("/") + c.logged_path;
     const std::string last = c.found ? "  请检查输入目录: " + f.in : "  请确保 RePKG.exe 存在于指定路径";
     const Rows got = rows(f.wait_for_last_line(last)["logs"]);
     Rows tail = c.found ? Rows{"success|RePKG.exe 已就绪", "info|", "warning|未找到任何项目文件",
@@ -340,18 +340,18 @@ TEST(ExtractApi, RePKGPathAndOptionsAsTheLogShowsThem) {
 
 TEST(ExtractApi, OverwriteIntoTheInputFolderLeavesTheProjectsWhole) {
   Fixture f;
-  write_file(f.in + "/v/project.json", R"({"type": "video", "file": "v.mp4"})");
-  write_file(f.in + "/v/v.mp4", "precious video");
-  write_file(f.in + "/w/project.json", R"({"type": "web"})");
-  write_file(f.in + "/w/sub/index.html", "precious page");
+  write_file(f.in + native("/v/project.json"), R"({"type": "video", "file": "v.mp4"})");
+  write_file(f.in + native("/v/v.mp4"), "precious video");
+  write_file(f.in + native("/w/project.json"), R"({"type": "web"})");
+  write_file(f.in + native("/w/sub/index.html"), "precious page");
   const auto before = tree_contents(f.in);
   f.start({{"inputPath", f.in}, {"outputPath", f.in}, {"repkgPath", FAKE}, {"options", {{"overwrite", true}}}});
   const Rows got = rows(f.wait_for_last_line("提取任务已完成")["logs"]);
   EXPECT_EQ(tree_contents(f.in), before);
   int refused = 0;
   for (const auto& r : got) {
-    if (r == "error|  复制失败: 项目输出目录就是项目目录本身: " + f.in + "/v" ||
-        r == "error|  复制失败: 项目输出目录就是项目目录本身: " + f.in + "/w")
+    if (r == "error|  复制失败: 项目输出目录就是项目目录本身: " + f.in + native("/v") ||
+        r == "error|  复制失败: 项目输出目录就是项目目录本身: " + f.in + native("/w"))
       ++refused;
   }
   EXPECT_EQ(refused, 2);

@@ -63,8 +63,8 @@ TEST_F(Files, DeleteRefusesValuesThatAreNotAListOfTexts) {
 
 TEST_F(Files, DeleteAnswersEachEntryInOrder) {
   const std::string dir = work_ / "out/项目 1";
-  write_file(dir + "/scene.pkg", "pkg");
-  write_file(dir + "/materials/a/b.tex", "tex");
+  write_file(dir + native("/scene.pkg"), "pkg");
+  write_file(dir + native("/materials/a/b.tex"), "tex");
   const std::string file = work_ / "out/note.txt";
   write_file(file, "keep");
   const std::string missing = work_ / "out/gone";
@@ -86,30 +86,32 @@ TEST_F(Files, DeleteAnswersEachEntryInOrder) {
 }
 
 TEST_F(Files, DeleteRemovesLinksInsideTheTreeButNotTheirTargets) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
   const std::string outside = work_ / "outside";
-  write_file(outside + "/precious.txt", "mine");
+  write_file(outside + native("/precious.txt"), "mine");
   write_file(work_ / "lone.txt", "file");
   const std::string dir = work_ / "proj";
-  write_file(dir + "/deep/er/file.bin", "x");
-  make_dirs(dir + "/empty");
-  fs::create_directory_symlink(outside, dir + "/deep/to-folder");
-  fs::create_symlink(work_ / "lone.txt", dir + "/to-file");
-  fs::create_symlink(work_ / "nowhere", dir + "/dangling");
+  write_file(dir + native("/deep/er/file.bin"), "x");
+  make_dirs(dir + native("/empty"));
+  fs::create_directory_symlink(outside, dir + native("/deep/to-folder"));
+  fs::create_symlink(work_ / "lone.txt", dir + native("/to-file"));
+  fs::create_symlink(work_ / "nowhere", dir + native("/dangling"));
 
-  Json answer = remove({dir + "/"});
-  EXPECT_EQ(answer["data"]["results"][0], (Json{{"path", dir + "/"}, {"success", true}}));
+  Json answer = remove({dir + native("/")});
+  EXPECT_EQ(answer["data"]["results"][0], (Json{{"path", dir + native("/")}, {"success", true}}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
-  EXPECT_EQ(read_file(outside + "/precious.txt"), "mine");
+  EXPECT_EQ(read_file(outside + native("/precious.txt")), "mine");
   EXPECT_EQ(read_file(work_ / "lone.txt"), "file");
 }
 
 TEST_F(Files, DeleteRefusesAnEntryThatIsALinkToAFolder) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
   const std::string target = work_ / "target";
-  write_file(target + "/a/keep.txt", "keep");
+  write_file(target + native("/a/keep.txt"), "keep");
   const std::string link = work_ / "link";
   fs::create_directory_symlink(target, link);
 
-  const Json entries = {link, link + "/", link + "//", link + "/.", link + "/./"};
+  const Json entries = {link, link + native("/"), link + native("//"), link + native("/."), link + native("/./")};
   Json answer = remove(entries);
   ASSERT_EQ(answer["success"], true);
   EXPECT_EQ(answer["data"]["deleted"], 0);
@@ -120,16 +122,16 @@ TEST_F(Files, DeleteRefusesAnEntryThatIsALinkToAFolder) {
         (Json{{"path", entries[i]}, {"success", false}, {"error", "不能删除指向文件夹的链接"}}));
   }
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read_file(target + "/a/keep.txt"), "keep");
+  EXPECT_EQ(read_file(target + native("/a/keep.txt")), "keep");
 }
 
 TEST_F(Files, DeleteStopsAtTheFirstFailureAndGoesOnWithTheNextEntry) {
   const std::string dir = work_ / "proj";
-  for (int i = 0; i < 8; ++i) write_file(dir + "/f" + std::to_string(i) + ".txt", "x");
-  write_file(dir + "/sub/locked.txt", "locked");
+  for (int i = 0; i < 8; ++i) write_file(dir + native("/f") + std::to_string(i) + ".txt", "x");
+  write_file(dir + native("/sub/locked.txt"), "locked");
   const std::string next = work_ / "next";
-  write_file(next + "/a.txt", "a");
-  Immutable lock(dir + "/sub/locked.txt");
+  write_file(next + native("/a.txt"), "a");
+  Immutable lock(dir + native("/sub/locked.txt"));
   if (!lock.ok()) GTEST_SKIP() << "this file system cannot mark a file immutable (FS_IOC_SETFLAGS)";
 
   // The removal goes through the folder in the file system's own order.
@@ -144,10 +146,10 @@ TEST_F(Files, DeleteStopsAtTheFirstFailureAndGoesOnWithTheNextEntry) {
   EXPECT_EQ(answer["data"]["deleted"], 1);
   EXPECT_FALSE(fs::exists(next));
 
-  EXPECT_EQ(read_file(dir + "/sub/locked.txt"), "locked");
+  EXPECT_EQ(read_file(dir + native("/sub/locked.txt")), "locked");
   bool before = true;
   for (const auto& path : order) {
-    if (path == dir + "/sub") {
+    if (path == dir + native("/sub")) {
       before = false;
       continue;
     }
@@ -160,14 +162,27 @@ TEST_F(Files, DeleteStopsAtTheFirstFailureAndGoesOnWithTheNextEntry) {
 TEST_F(Files, PreviewAcceptsEitherSeparator) {
   const std::string file = work_ / "out/proj/preview.PNG";
   write_file(file, "\x89PNG-bytes");
+#ifdef _WIN32
+  // The file's own text has backslashes; the same path written with slashes or a mix.
+  std::string slashed = file;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  std::string mixed = file;
+  for (size_t i = 0, n = 0; i < mixed.size(); ++i) {
+    if (mixed[i] == '\\' && n++ % 2) mixed[i] = '/';
+  }
+  const std::vector<std::string> spellings = {file, slashed, mixed,
+                                              file.substr(0, 3) + "/" + file.substr(3)};
+#else
   std::string backslashed = file;
   std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
   std::string mixed = file;
   for (size_t i = 0, n = 0; i < mixed.size(); ++i) {
     if (mixed[i] == '/' && n++ % 2) mixed[i] = '\\';
   }
-  for (const std::string& path :
-       {file, backslashed, mixed, file.substr(0, 1) + "/" + file.substr(1)}) {
+  const std::vector<std::string> spellings = {file, backslashed, mixed,
+                                              file.substr(0, 1) + "/" + file.substr(1)};
+#endif
+  for (const std::string& path : spellings) {
     auto res = service_->get("/api/preview/" + url_encode(path));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << path;
@@ -175,13 +190,18 @@ TEST_F(Files, PreviewAcceptsEitherSeparator) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "image/png") << path;
   }
   // Slashes left as they are in the address name the same file.
+#ifdef _WIN32
+  auto res = service_->get("/api/preview/" + slashed);
+#else
   auto res = service_->get("/api/preview/" + file);
+#endif
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "\x89PNG-bytes");
 }
 
 TEST_F(Files, PreviewOfAnythingButARegularFileIsAnEmpty404) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
   make_dirs(work_ / "folder.png");
   fs::create_symlink(work_ / "nowhere.png", work_ / "dangling.png");
   for (const std::string& path : {work_ / "folder.png", work_ / "folder.png/",
@@ -254,7 +274,7 @@ TEST_F(Files, OpenLocationOpensAFolderByItsNormalPath) {
   ASSERT_EQ(chdir((work_ / "out").c_str()), 0);
   const std::string normal = work_ / "out/proj";
   const std::vector<std::string> spellings = {
-      normal, normal + "/", work_.path() + "//out/./x/../proj", "proj", "./proj/", "../out/proj"};
+      normal, normal + native("/"), work_.path() + native("//out/./x/../proj"), "proj", "./proj/", "../out/proj"};
   for (const auto& path : spellings) {
     Recorder recorder;
     EXPECT_EQ(service_->post("/api/open_location", {{"path", path}}), ok()) << path;
@@ -268,7 +288,7 @@ TEST_F(Files, OpenLocationOpensAFolderByItsNormalPath) {
 TEST_F(Files, OpenLocationRevealsAFileInTheFileManager) {
   const std::string file = work_ / "out/中 a,b#.png";
   write_file(file, "x");
-  const std::string uri = "file://" + work_.path() + "/out/%E4%B8%AD%20a%2Cb%23.png";
+  const std::string uri = "file://" + work_.path() + native("/out/%E4%B8%AD%20a%2Cb%23.png");
   Recorder recorder;
   EXPECT_EQ(service_->post("/api/open_location", {{"path", work_ / "out/./中 a,b#.png"}}), ok());
   auto started = recorder.started();
@@ -296,9 +316,9 @@ TEST_F(Files, OpenLocationStartsRealPrograms) {
   const std::string log = work_ / "started.txt";
   for (const std::string name : {"dbus-send", "xdg-open"}) {
     const std::string exit_status = name == "dbus-send" ? "1" : "3";
-    write_file(bin + "/" + name,
+    write_file(bin + native("/") + name,
                "#!/bin/sh\necho \"" + name + " $*\" >> '" + log + "'\nexit " + exit_status + "\n");
-    fs::permissions(bin + "/" + name, fs::perms::owner_all);
+    fs::permissions(bin + native("/") + name, fs::perms::owner_all);
   }
   const std::string file = work_ / "out/a.png";
   write_file(file, "x");

@@ -49,26 +49,26 @@ DWORD attributes_of(const std::string& path) { return GetFileAttributesW(fs_path
 TEST(CopyTree, CopiesContentsTimesAndAttributes) {
   TempDir dir;
   const std::string src = dir / "项目 1";
-  write_file(src + "/scene.json", "{\"a\": 1}");
-  write_file(src + "/sub/deeper/big.bin", std::string(3 << 20, 'z'));
-  write_file(src + "/empty.txt", "");
-  SetFileAttributesW(fs_path(src + "/empty.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
-  SetFileAttributesW(fs_path(src + "/sub").c_str(), FILE_ATTRIBUTE_HIDDEN);
-  set_mtime(src + "/scene.json", 1600000000, 123456700);
-  set_mtime(src + "/sub/deeper/big.bin", 1500000000, 500);
-  set_mtime(src + "/sub/deeper", 1400000000, 700);
-  set_mtime(src + "/sub", 1300000000, 0);
+  write_file(src + native("/scene.json"), "{\"a\": 1}");
+  write_file(src + native("/sub/deeper/big.bin"), std::string(3 << 20, 'z'));
+  write_file(src + native("/empty.txt"), "");
+  SetFileAttributesW(fs_path(src + native("/empty.txt")).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesW(fs_path(src + native("/sub")).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  set_mtime(src + native("/scene.json"), 1600000000, 123456700);
+  set_mtime(src + native("/sub/deeper/big.bin"), 1500000000, 500);
+  set_mtime(src + native("/sub/deeper"), 1400000000, 700);
+  set_mtime(src + native("/sub"), 1300000000, 0);
   set_mtime(src, 1200000000, 0);
 
   const std::string dst = dir / "out/deep/项目 1";
   EXPECT_TRUE(copy_tree(src, dst).empty());
 
-  EXPECT_EQ(read_file(dst + "/scene.json"), "{\"a\": 1}");
-  EXPECT_EQ(read_file(dst + "/sub/deeper/big.bin"), std::string(3 << 20, 'z'));
-  EXPECT_EQ(read_file(dst + "/empty.txt"), "");
-  EXPECT_TRUE(attributes_of(dst + "/empty.txt") & FILE_ATTRIBUTE_HIDDEN);
-  EXPECT_TRUE(attributes_of(dst + "/sub") & FILE_ATTRIBUTE_HIDDEN);
-  EXPECT_FALSE(attributes_of(dst + "/scene.json") & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(read_file(dst + native("/scene.json")), "{\"a\": 1}");
+  EXPECT_EQ(read_file(dst + native("/sub/deeper/big.bin")), std::string(3 << 20, 'z'));
+  EXPECT_EQ(read_file(dst + native("/empty.txt")), "");
+  EXPECT_TRUE(attributes_of(dst + native("/empty.txt")) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_TRUE(attributes_of(dst + native("/sub")) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_FALSE(attributes_of(dst + native("/scene.json")) & FILE_ATTRIBUTE_HIDDEN);
   for (const char* rel : {"/scene.json", "/sub/deeper/big.bin", "/sub/deeper", "/sub", ""})
     EXPECT_TRUE(same_time(mtime_of(src + rel), mtime_of(dst + rel))) << rel;
   EXPECT_EQ(count_entries(dst), 5u);  // 3 files, 2 folders
@@ -111,31 +111,31 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 TEST(CopyTree, CopiesContentsTimesAndAttributes) {
   TempDir dir;
   const std::string src = dir / "项目 1";
-  write_file(src + "/scene.json", "{\"a\": 1}");
-  write_file(src + "/sub/deeper/big.bin", std::string(3 << 20, 'z'));
-  write_file(src + "/empty.txt", "");
-  ::chmod((src + "/scene.json").c_str(), 0640);
-  ::chmod((src + "/sub").c_str(), 0750);
-  bool xattr_ok = ::setxattr((src + "/scene.json").c_str(), "user.tarnwick", "v1", 2, 0) == 0;
-  set_mtime(src + "/scene.json", 1600000000, 123456789);
-  set_mtime(src + "/sub/deeper/big.bin", 1500000000, 5);
-  set_mtime(src + "/sub/deeper", 1400000000, 7);
-  set_mtime(src + "/sub", 1300000000, 0);
+  write_file(src + native("/scene.json"), "{\"a\": 1}");
+  write_file(src + native("/sub/deeper/big.bin"), std::string(3 << 20, 'z'));
+  write_file(src + native("/empty.txt"), "");
+  ::chmod((src + native("/scene.json")).c_str(), 0640);
+  ::chmod((src + native("/sub")).c_str(), 0750);
+  bool xattr_ok = ::setxattr((src + native("/scene.json")).c_str(), "user.tarnwick", "v1", 2, 0) == 0;
+  set_mtime(src + native("/scene.json"), 1600000000, 123456789);
+  set_mtime(src + native("/sub/deeper/big.bin"), 1500000000, 5);
+  set_mtime(src + native("/sub/deeper"), 1400000000, 7);
+  set_mtime(src + native("/sub"), 1300000000, 0);
   set_mtime(src, 1200000000, 0);
 
   const std::string dst = dir / "out/deep/项目 1";
   EXPECT_TRUE(copy_tree(src, dst).empty());
 
-  EXPECT_EQ(read_file(dst + "/scene.json"), "{\"a\": 1}");
-  EXPECT_EQ(read_file(dst + "/sub/deeper/big.bin"), std::string(3 << 20, 'z'));
-  EXPECT_EQ(read_file(dst + "/empty.txt"), "");
-  EXPECT_EQ(mode_of(dst + "/scene.json"), 0640u);
-  EXPECT_EQ(mode_of(dst + "/sub"), 0750u);
+  EXPECT_EQ(read_file(dst + native("/scene.json")), "{\"a\": 1}");
+  EXPECT_EQ(read_file(dst + native("/sub/deeper/big.bin")), std::string(3 << 20, 'z'));
+  EXPECT_EQ(read_file(dst + native("/empty.txt")), "");
+  EXPECT_EQ(mode_of(dst + native("/scene.json")), 0640u);
+  EXPECT_EQ(mode_of(dst + native("/sub")), 0750u);
   for (const char* rel : {"/scene.json", "/sub/deeper/big.bin", "/sub/deeper", "/sub", ""})
     EXPECT_TRUE(same_time(mtime_of(src + rel), mtime_of(dst + rel))) << rel;
   if (xattr_ok) {
     char value[8] = {};
-    EXPECT_EQ(::getxattr((dst + "/scene.json").c_str(), "user.tarnwick", value, sizeof value), 2);
+    EXPECT_EQ(::getxattr((dst + native("/scene.json")).c_str(), "user.tarnwick", value, sizeof value), 2);
     EXPECT_STREQ(value, "v1");
   }
   EXPECT_EQ(count_entries(dst), 5u);  // 3 files, 2 folders
@@ -150,8 +150,8 @@ TEST(CopyTree, FollowsLinksToFilesAndFolders) {
   write_file(dir / "elsewhere/folder/inner.txt", "inner");
   const std::string src = dir / "src";
   make_dirs(src);
-  fs::create_symlink(fs_path(dir / "elsewhere/file.txt"), fs_path(src + "/link.txt"));
-  fs::create_directory_symlink(fs_path(dir / "elsewhere/folder"), fs_path(src + "/linked"));
+  fs::create_symlink(fs_path(dir / "elsewhere/file.txt"), fs_path(src + native("/link.txt")));
+  fs::create_directory_symlink(fs_path(dir / "elsewhere/folder"), fs_path(src + native("/linked")));
 
   EXPECT_TRUE(copy_tree(src, dir / "dst").empty());
 
@@ -163,13 +163,14 @@ TEST(CopyTree, FollowsLinksToFilesAndFolders) {
 
 #ifndef _WIN32  // symbolic links and FIFOs cannot be made under Wine
 TEST(CopyTree, GoesOnPastFailuresAndNamesEachOne) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
   TempDir dir;
   const std::string src = dir / "src";
-  write_file(src + "/a.txt", "a");
-  write_file(src + "/z/b.txt", "b");
-  fs::create_symlink(fs_path(dir / "missing"), fs_path(src + "/dangling"));
-  ASSERT_EQ(::mkfifo((src + "/z/pipe").c_str(), 0600), 0);
-  fs::create_directory_symlink(fs_path(src), fs_path(src + "/z/loop"));  // back to the top
+  write_file(src + native("/a.txt"), "a");
+  write_file(src + native("/z/b.txt"), "b");
+  fs::create_symlink(fs_path(dir / "missing"), fs_path(src + native("/dangling")));
+  ASSERT_EQ(::mkfifo((src + native("/z/pipe")).c_str(), 0600), 0);
+  fs::create_directory_symlink(fs_path(src), fs_path(src + native("/z/loop")));  // back to the top
 
   const std::string dst = dir / "dst";
   const auto failures = copy_tree(src, dst);
@@ -183,11 +184,11 @@ TEST(CopyTree, GoesOnPastFailuresAndNamesEachOne) {
     EXPECT_NE(text.find(f.source + " -> " + f.target + ": " + f.reason), std::string::npos);
   }
   std::sort(sources.begin(), sources.end());
-  EXPECT_EQ(sources, (std::vector<std::string>{src + "/dangling", src + "/z/loop", src + "/z/pipe"}));
+  EXPECT_EQ(sources, (std::vector<std::string>{src + native("/dangling"), src + native("/z/loop"), src + native("/z/pipe")}));
   EXPECT_EQ(text.rfind("3 项复制失败: ", 0), 0u) << text;
   // Everything else was copied.
-  EXPECT_EQ(read_file(dst + "/a.txt"), "a");
-  EXPECT_EQ(read_file(dst + "/z/b.txt"), "b");
+  EXPECT_EQ(read_file(dst + native("/a.txt")), "a");
+  EXPECT_EQ(read_file(dst + native("/z/b.txt")), "b");
 }
 
 #endif
@@ -197,12 +198,12 @@ TEST(CopyTree, LinkIntoTheCopyItselfIsNotFollowed) {
   TempDir dir;
   const std::string src = dir / "src";
   const std::string dst = dir / "dst";
-  write_file(src + "/a.txt", "a");
+  write_file(src + native("/a.txt"), "a");
   // Points at the folder that the copy is about to make.
-  fs::create_directory_symlink(fs_path(dst), fs_path(src + "/to-copy"));
+  fs::create_directory_symlink(fs_path(dst), fs_path(src + native("/to-copy")));
   EXPECT_EQ(copy_tree(src, dst).size(), 1u);
-  EXPECT_EQ(read_file(dst + "/a.txt"), "a");
-  EXPECT_FALSE(fs::exists(fs_path(dst + "/to-copy")));
+  EXPECT_EQ(read_file(dst + native("/a.txt")), "a");
+  EXPECT_FALSE(fs::exists(fs_path(dst + native("/to-copy"))));
 }
 
 TEST(CopyTree, RefusesAnExistingTargetAndAMissingSource) {
@@ -236,6 +237,7 @@ TEST(CountEntries, CountsFilesAndFoldersBelowWithoutEnteringLinks) {
 
 #ifndef _WIN32
 TEST(CopyFile, ReplacesTheTargetAndRefusesToCopyOntoItself) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
   TempDir dir;
   write_file(dir / "a.gif", "GIF89a-new");
   write_file(dir / "b.gif", "old-and-longer-content");

@@ -126,7 +126,7 @@ TEST(ProjectReader, PreviewChoice) {
       {".gif", {".gif.png"}, ".gif.png"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
-    const std::string dir = t / ("c" + std::to_string(i) + "/123");
+    const std::string dir = t / ("c" + std::to_string(i) + native("/123"));
     Json meta = {{"type", "scene"}};
     if (!cases[i].preview.is_null()) meta["preview"] = cases[i].preview;
     project(dir, meta);
@@ -177,6 +177,7 @@ TEST(ProjectReader, VideoChoiceByEndingThenListingOrder) {
 }
 
 TEST(ProjectReader, FolderSizeStopsAtTheFirstError) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
   TempDir t;
   write_file(t / "p/a.bin", std::string(100, 'a'));
   fs::create_symlink("/nonexistent/target", fs_path(t / "p/dangling-top"));
@@ -220,6 +221,7 @@ class ScanTest : public ::testing::Test {
 };
 
 TEST_F(ScanTest, WalkFindsNestedProjectsTopDownAndSkipsOthers) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
   project(lib / "outer", {{"type", "web"}});
   project(lib / "outer/inner", {{"type", "video"}});
   write_file(lib / "outer/inner/clip.mp4", std::string(50, 'v'));
@@ -302,10 +304,10 @@ TEST_F(ScanTest, RecursiveFlagOfBothMethods) {
 
 TEST_F(ScanTest, FolderNamesAreNeverEmpty) {
   project(lib.path(), {{"type", "web"}});
-  Json f = scan({{"path", lib.path() + "/"}, {"recursive", false}})["data"]["files"][0];
+  Json f = scan({{"path", lib.path() + native("/")}, {"recursive", false}})["data"]["files"][0];
   EXPECT_EQ(f["dir"], last_component(lib.path()));
   EXPECT_EQ(f["name"], last_component(lib.path()));
-  EXPECT_EQ(f["dir_path"], lib.path() + "/");
+  EXPECT_EQ(f["dir_path"], lib.path() + native("/"));
 }
 
 TEST_F(ScanTest, ErrorsAndEmptyResults) {

@@ -54,18 +54,18 @@ void write_libraryfolders(const std::string& steam, const std::vector<std::strin
 
 Json found_result(const std::string& steam, const std::string& library, const Json& name,
                   const std::string& installdir) {
-  std::string install = library + "/common/" + installdir;
+  std::string install = library + native("/common/") + installdir;
   return {{"steam_path", steam},
-          {"workshop_path", library + "/workshop/content/431960"},
-          {"wallpaper_projects", install + "/projects"},
-          {"wallpaper_projects_my", install + "/projects/myprojects"},
+          {"workshop_path", library + native("/workshop/content/431960")},
+          {"wallpaper_projects", install + native("/projects")},
+          {"wallpaper_projects_my", install + native("/projects/myprojects")},
           {"wallpaper_found", true},
           {"wallpaper_info", {{"name", name}, {"path", install}, {"installdir", installdir}}}};
 }
 
 Json located_result(const std::string& steam) {
   return {{"steam_path", nullptr},
-          {"workshop_path", steam + "/steamapps/workshop/content/431960"},
+          {"workshop_path", steam + native("/steamapps/workshop/content/431960")},
           {"wallpaper_projects", nullptr},
           {"wallpaper_projects_my", nullptr},
           {"wallpaper_found", false},
@@ -90,6 +90,15 @@ class SteamTest : public ::testing::Test {
   void SetUp() override {
     make_app_folder(app.path());
     set_home(home.path());
+#ifdef _WIN32
+    // The usual install is found through the registry here: the fallback folders are fixed
+    // drive folders ("C:\Program Files\Steam" ...) that a test must not make.
+    steam::set_registry_reader([this](RegistryHive, const std::string& key,
+                                      const std::string&) -> std::optional<std::string> {
+      if (key == STEAM_REG_KEYS[0].path) return native_steam();
+      return std::nullopt;
+    });
+#endif
   }
   void TearDown() override { steam::set_registry_reader(nullptr); }
 
@@ -135,7 +144,7 @@ TEST_F(SteamTest, NothingFoundWhenNoFolderIsAValidSteam) {
 
 TEST_F(SteamTest, PlayedRegistryTakesTheFirstValidKeyAsStored) {
   std::string invalid = disk / "NoLauncher";
-  make_dirs(invalid + "/steamapps");
+  make_dirs(invalid + native("/steamapps"));
   std::string reg_steam = disk / "Reg/Steam/";  // kept with its trailing separator
   make_steam(reg_steam);
   write_manifest(reg_steam + "steamapps", "appmanifest_431960.acf", {});
@@ -159,6 +168,7 @@ TEST_F(SteamTest, PlayedRegistryTakesTheFirstValidKeyAsStored) {
 }
 
 TEST_F(SteamTest, RegistryWithoutAValidValueFallsBackAfterAllFourKeys) {
+  SKIP_ON_WINDOWS("the fallback folders are fixed drive folders there");
   std::string missing = disk / "gone";
   std::string file = disk / "file";
   write_file(file, "x");
@@ -179,23 +189,25 @@ TEST_F(SteamTest, RegistryWithoutAValidValueFallsBackAfterAllFourKeys) {
 }
 
 TEST_F(SteamTest, EveryFallbackFolderUnderTheHomeIsFound) {
+  SKIP_ON_WINDOWS("the fallback folders are fixed drive folders there");
   for (const char* rel : STEAM_HOME_PATHS) {
     SCOPED_TRACE(rel);
     TempDir other_home;
     set_home(other_home.path());
     std::string steam_dir = other_home / rel;
     make_steam(steam_dir);
-    write_manifest(steam_dir + "/steamapps", "appmanifest_431960.acf", {});
-    EXPECT_EQ(detect().dump(), found_result(steam_dir, steam_dir + "/steamapps",
+    write_manifest(steam_dir + native("/steamapps"), "appmanifest_431960.acf", {});
+    EXPECT_EQ(detect().dump(), found_result(steam_dir, steam_dir + native("/steamapps"),
                                             "wallpaper_engine", "wallpaper_engine")
                                    .dump());
   }
 }
 
 TEST_F(SteamTest, EarlierFallbackWinsAndALauncherFolderCounts) {
+  SKIP_ON_WINDOWS("the fallback folders are fixed drive folders there");
   std::string root = home / ".steam/root";
-  make_dirs(root + "/steamapps");
-  make_dirs(root + "/steam.sh");  // a folder of that name satisfies the test
+  make_dirs(root + native("/steamapps"));
+  make_dirs(root + native("/steam.sh"));  // a folder of that name satisfies the test
   make_steam(home / ".local/share/Steam");
   EXPECT_EQ(detect().dump(), located_result(root).dump());
 }
@@ -219,20 +231,20 @@ TEST(HomeFolder, FromHomeElseThePasswordDatabase) {
 TEST_F(SteamTest, SecondLibraryHoldsTheManifest) {
   std::string steam_dir = native_steam();
   make_steam(steam_dir);
-  write_manifest(steam_dir + "/steamapps", "appmanifest_228980.acf",
+  write_manifest(steam_dir + native("/steamapps"), "appmanifest_228980.acf",
                  {.appid = "228980", .name = "Steamworks Common Redistributables",
                   .installdir = "Steamworks Shared"});
   std::string lib2 = disk / "SteamLibrary";
-  make_dirs(lib2 + "/steamapps");
+  make_dirs(lib2 + native("/steamapps"));
   make_dirs(disk / "NoApps");
-  write_manifest(lib2 + "/steamapps", "appmanifest_431960.acf",
+  write_manifest(lib2 + native("/steamapps"), "appmanifest_431960.acf",
                  {.name = "Wallpaper Engine", .installdir = "wallpaper_engine"});
   write_libraryfolders(steam_dir, {steam_dir, disk / "gone", disk / "NoApps", lib2});
 
   EXPECT_EQ(steam::_get_steam_library_paths(steam_dir),
-            (std::vector<std::string>{steam_dir + "/steamapps", lib2 + "/steamapps"}));
+            (std::vector<std::string>{steam_dir + native("/steamapps"), lib2 + native("/steamapps")}));
   EXPECT_EQ(detect().dump(),
-            found_result(steam_dir, lib2 + "/steamapps", "Wallpaper Engine", "wallpaper_engine")
+            found_result(steam_dir, lib2 + native("/steamapps"), "Wallpaper Engine", "wallpaper_engine")
                 .dump());
 }
 
@@ -240,18 +252,18 @@ TEST_F(SteamTest, LibraryListKeepsEachTextOnce) {
   std::string steam_dir = native_steam();
   make_steam(steam_dir);
   std::string lib2 = disk / "Lib";
-  make_dirs(lib2 + "/steamapps");
+  make_dirs(lib2 + native("/steamapps"));
   // "…//" differs from the main folder's text, so it is listed again.
-  write_libraryfolders(steam_dir, {steam_dir, lib2, steam_dir + "//", lib2});
+  write_libraryfolders(steam_dir, {steam_dir, lib2, steam_dir + native("//"), lib2});
   EXPECT_EQ(steam::_get_steam_library_paths(steam_dir),
-            (std::vector<std::string>{steam_dir + "/steamapps", lib2 + "/steamapps",
-                                      steam_dir + "//steamapps"}));
+            (std::vector<std::string>{steam_dir + native("/steamapps"), lib2 + native("/steamapps"),
+                                      steam_dir + native("//steamapps")}));
 }
 
 TEST_F(SteamTest, FirstOfTwoManifestsInListingOrderWins) {
   std::string steam_dir = native_steam();
   make_steam(steam_dir);
-  std::string apps = steam_dir + "/steamapps";
+  std::string apps = steam_dir + native("/steamapps");
   write_manifest(apps, "appmanifest_431960.acf", {.installdir = "first"});
   write_manifest(apps, "copy_431960.acf", {.installdir = "second"});
   std::string winner = first_listed(apps, {"appmanifest_431960.acf", "copy_431960.acf"});
@@ -262,16 +274,16 @@ TEST_F(SteamTest, FirstOfTwoManifestsInListingOrderWins) {
 TEST_F(SteamTest, ManifestsThatDoNotMatch) {
   std::string steam_dir = native_steam();
   make_steam(steam_dir);
-  std::string apps = steam_dir + "/steamapps";
+  std::string apps = steam_dir + native("/steamapps");
   write_manifest(apps, "appmanifest_4319600.acf", {.appid = "4319600"});
   write_manifest(apps, "appmanifest_1431960.acf", {.appid = "1431960"});
   write_manifest(apps, "upper_431960.ACF", {});
   write_manifest(apps, "appmanifest_431960.acf.bak", {});
-  write_file(apps + "/broken_431960.acf", "\"appid\"\t\t\"431960\"\n\"name\" \"\xFF\"\n");
-  make_dirs(apps + "/folder_431960.acf");
+  write_file(apps + native("/broken_431960.acf"), "\"appid\"\t\t\"431960\"\n\"name\" \"\xFF\"\n");
+  make_dirs(apps + native("/folder_431960.acf"));
   EXPECT_EQ(detect().dump(), located_result(steam_dir).dump());
   EXPECT_EQ(service().get_json("/api/settings")["data"]["steam"].dump(),
-            Json({{"inputPath", steam_dir + "/steamapps/workshop/content/431960"},
+            Json({{"inputPath", steam_dir + native("/steamapps/workshop/content/431960")},
                   {"outputPath", nullptr}})
                 .dump());
 }
@@ -282,14 +294,14 @@ TEST_F(SteamTest, BackslashesInLibraryPathsAreReduced) {
   // Folder names with one backslash, written doubled and quadrupled as Steam files do.
   std::string odd = disk / "odd\\name";
   std::string net = disk / "\\net";
-  make_dirs(odd + "/steamapps");
-  make_dirs(net + "/steamapps");
-  write_manifest(net + "/steamapps", "appmanifest_431960.acf", {});
+  make_dirs(odd + native("/steamapps"));
+  make_dirs(net + native("/steamapps"));
+  write_manifest(net + native("/steamapps"), "appmanifest_431960.acf", {});
   write_libraryfolders(steam_dir, {disk / "odd\\\\name", disk / "\\\\\\\\net"});
-  EXPECT_EQ(steam::_parse_libraryfolders_vdf(steam_dir + "/steamapps/libraryfolders.vdf"),
+  EXPECT_EQ(steam::_parse_libraryfolders_vdf(steam_dir + native("/steamapps/libraryfolders.vdf")),
             (std::vector<std::string>{odd, net}));
   EXPECT_EQ(detect().dump(),
-            found_result(steam_dir, net + "/steamapps", "wallpaper_engine", "wallpaper_engine")
+            found_result(steam_dir, net + native("/steamapps"), "wallpaper_engine", "wallpaper_engine")
                 .dump());
 }
 
@@ -340,8 +352,8 @@ TEST(AcfFile, FieldsAreTheFirstMatchesUnescaped) {
 TEST_F(SteamTest, ManifestWithoutName) {
   std::string steam_dir = native_steam();
   make_steam(steam_dir);
-  write_manifest(steam_dir + "/steamapps", "appmanifest_431960.acf", {.name = std::nullopt});
-  EXPECT_EQ(detect().dump(), found_result(steam_dir, steam_dir + "/steamapps", nullptr,
+  write_manifest(steam_dir + native("/steamapps"), "appmanifest_431960.acf", {.name = std::nullopt});
+  EXPECT_EQ(detect().dump(), found_result(steam_dir, steam_dir + native("/steamapps"), nullptr,
                                           "wallpaper_engine")
                                  .dump());
 }
@@ -349,10 +361,10 @@ TEST_F(SteamTest, ManifestWithoutName) {
 TEST_F(SteamTest, ManifestWithoutInstalldirLeavesTheInstallPathsNull) {
   std::string steam_dir = native_steam();
   make_steam(steam_dir);
-  write_manifest(steam_dir + "/steamapps", "appmanifest_431960.acf",
+  write_manifest(steam_dir + native("/steamapps"), "appmanifest_431960.acf",
                  {.installdir = std::nullopt});
   Json expected = {{"steam_path", steam_dir},
-                   {"workshop_path", steam_dir + "/steamapps/workshop/content/431960"},
+                   {"workshop_path", steam_dir + native("/steamapps/workshop/content/431960")},
                    {"wallpaper_projects", nullptr},
                    {"wallpaper_projects_my", nullptr},
                    {"wallpaper_found", true},
@@ -365,8 +377,8 @@ TEST_F(SteamTest, SteamWithoutWallpaperEngine) {
   std::string steam_dir = native_steam();
   make_steam(steam_dir);
   std::string lib2 = disk / "Lib";
-  make_dirs(lib2 + "/steamapps");
-  write_manifest(lib2 + "/steamapps", "appmanifest_228980.acf", {.appid = "228980"});
+  make_dirs(lib2 + native("/steamapps"));
+  write_manifest(lib2 + native("/steamapps"), "appmanifest_228980.acf", {.appid = "228980"});
   write_libraryfolders(steam_dir, {steam_dir, lib2});
   EXPECT_EQ(detect().dump(), located_result(steam_dir).dump());
 }
@@ -422,26 +434,26 @@ TEST_F(WorkshopTest, OtherTypesOnlyAskForAFolder) {
 
 TEST_F(WorkshopTest, SubfolderListingHoldsTheItemsWithAPackage) {
   std::string ws = dir / "431960";
-  write_file(ws + "/111/scene.pkg", "PKGV0001");
-  write_file(ws + "/222/video.mp4", "video");
-  make_dirs(ws + "/333/x.pkg");
-  write_file(ws + "/444/scene.PKG", "PKGV0001");
-  write_file(ws + "/555/sub/scene.pkg", "PKGV0001");
-  write_file(ws + "/top.pkg", "PKGV0001");
-  make_dirs(ws + "/666");
+  write_file(ws + native("/111/scene.pkg"), "PKGV0001");
+  write_file(ws + native("/222/video.mp4"), "video");
+  make_dirs(ws + native("/333/x.pkg"));
+  write_file(ws + native("/444/scene.PKG"), "PKGV0001");
+  write_file(ws + native("/555/sub/scene.pkg"), "PKGV0001");
+  write_file(ws + native("/top.pkg"), "PKGV0001");
+  make_dirs(ws + native("/666"));
   std::vector<std::string> expected;
   for (const auto& entry : fs::directory_iterator(fs_path(ws))) {
     std::string name = utf8_path(entry.path().filename());
-    if (name == "111" || name == "333") expected.push_back(ws + "/" + name);
+    if (name == "111" || name == "333") expected.push_back(ws + native("/") + name);
   }
   Json answer = subdirs({{"path", ws}});
   EXPECT_EQ(answer.dump(), Json({{"success", true}, {"data", {{"subdirs", expected}}}}).dump());
   // The given text is used as it stands.
-  EXPECT_EQ(steam::get_workshop_subdirs(ws + "/").size(), 2u);
-  EXPECT_EQ(steam::get_workshop_subdirs(ws + "/").front().rfind(ws + "/", 0), 0u);
+  EXPECT_EQ(steam::get_workshop_subdirs(ws + native("/")).size(), 2u);
+  EXPECT_EQ(steam::get_workshop_subdirs(ws + native("/")).front().rfind(ws + native("/"), 0), 0u);
   EXPECT_EQ(subdirs({{"path", dir / "missing"}}).dump(),
             R"({"success":true,"data":{"subdirs":[]}})");
-  EXPECT_EQ(subdirs({{"path", ws + "/top.pkg"}}).dump(),
+  EXPECT_EQ(subdirs({{"path", ws + native("/top.pkg")}}).dump(),
             R"({"success":true,"data":{"subdirs":[]}})");
 }
 

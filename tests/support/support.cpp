@@ -34,7 +34,20 @@ TempDir::~TempDir() {
   fs::remove_all(fs_path(path_), ec);
 }
 
-std::string TempDir::operator/(const std::string& name) const { return join_path(path_, name); }
+std::string native(const std::string& path) {
+#ifdef _WIN32
+  std::string out = path;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+#else
+  return path;
+#endif
+}
+
+std::string TempDir::operator/(const std::string& name) const {
+  return join_path(path_, native(name));
+}
 
 void make_dirs(const std::string& path) { fs::create_directories(fs_path(path)); }
 

@@ -39,6 +39,10 @@ class TempDir {
   std::string path_;
 };
 
+// A relative path written with "/" in the tests, with the platform's separators (the same text
+// on Linux).
+std::string native(const std::string& path);
+
 // Writes bytes to a file, creating its folders.
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);

@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Builds the Windows programs and their tests with mingw-w64 and runs them under Wine:
+#   - every C++ test program (one process per test, as on Linux), the HTTP tests against the real
+#     service included;
+#   - the real programs from Linux: tarnwick-serve.exe answering curl, Steam detection from values
+#     written with `wine reg add`, and the shipped Tarnwick.exe in desktop mode (a stand-in Edge
+#     registered in the registry, and the missing-Edge failure).
+# Ends with "windows: N passed, M failed" and a non-zero status when anything failed.
+#
+# Wine runs in a prefix of its own under build-win/ (made once per run), headless, with its
+# server kept warm; every output goes to files (writes to /dev/null are very slow under Wine).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+OUT=$ROOT/build-win
+BUILD=$OUT/build
+RUN=$OUT/run
+jobs=$(nproc)
+
+bash scripts/build-windows.sh --tests
+
+rm -rf "$RUN"
+mkdir -p "$RUN/home"
+export WINEPREFIX=$RUN/prefix WINEARCH=win64 WINEDEBUG=-all
+# No menu entries or file associations of Wine's under the home folder.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d"
+export HOME=$RUN/home XDG_CONFIG_HOME=$RUN/home/.config XDG_DATA_HOME=$RUN/home/.local/share \
+  XDG_CACHE_HOME=$RUN/home/.cache
+unset DISPLAY WAYLAND_DISPLAY
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "windows: FAILED: $*"; }
+
+# Ends whatever Wine processes of this prefix are left, when the run ends in any way.
+cleanup() {
+  for pid in "${started[@]:-}"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  done
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+}
+started=()
+trap cleanup EXIT
+
+echo "windows: preparing the Wine prefix"
+wineboot -u >"$RUN/wineboot.log" 2>&1
+wineserver -w
+wineserver -p30 # stays up 30 s after the last program; every test run below starts at once
+wine cmd /c exit >"$RUN/warm.log" 2>&1
+
+# --- the C++ tests -------------------------------------------------------------------------
+echo "windows: C++ tests under Wine"
+set +e
+ctest --test-dir "$BUILD" -L unit -j "$jobs" --timeout 120 --output-on-failure \
+  >"$RUN/ctest.log" 2>&1
+ctest_rc=$?
+set -e
+summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$RUN/ctest.log" || true)
+if [ -z "$summary" ]; then
+  tail -n 40 "$RUN/ctest.log"
+  fail "ctest gave no summary (status $ctest_rc)"
+else
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+  bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  if [ "$bad" != 0 ]; then
+    sed -n '/The following tests FAILED/,$p' "$RUN/ctest.log"
+    echo "windows: details in $RUN/ctest.log"
+  fi
+fi
+skipped=$(grep -c '\*\*\*Skipped' "$RUN/ctest.log" || true)
+
+# --- the real programs, driven from Linux ----------------------------------------------------
+WORK=$RUN/work
+mkdir -p "$WORK"
+winpath() { echo "Z:$(sed 's|/|\\|g' <<<"$1")"; }
+
+# A free port on 127.0.0.1, asked of Linux.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+wait_http() {  # url -> 0 once it answers
+  for _ in $(seq 1 100); do
+    curl -fs -o /dev/null --max-time 1 "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+json_get() {  # file expression (Python on the parsed JSON as d)
+  python3 -c 'import json,sys; d=json.load(open(sys.argv[1],encoding="utf-8")); print(eval(sys.argv[2]))' "$1" "$2"
+}
+
+# 1. The service under Wine answers a Linux client; Steam is detected from the registry.
+app=$WORK/应用 目录
+mkdir -p "$app/templates" "$app/static/js"
+printf '<!doctype html><meta charset="utf-8"><title>Tarnwick</title>库' >"$app/templates/index.html"
+printf '<!doctype html><title>设置</title>' >"$app/templates/settings.html"
+printf 'export const x = 1;\n' >"$app/static/js/app.js"
+steam=$WORK/Steam 库
+mkdir -p "$steam/steamapps/common/wallpaper_engine" "$steam/steamapps/workshop/content/431960"
+printf 'MZ' >"$steam/steam.exe"
+printf '"AppState"\n{\n\t"appid"\t\t"431960"\n\t"name"\t\t"Wallpaper Engine"\n\t"installdir"\t\t"wallpaper_engine"\n}\n' \
+  >"$steam/steamapps/appmanifest_431960.acf"
+steam_win=$(winpath "$steam")
+wine reg add 'HKCU\SOFTWARE\Valve\Steam' /v InstallPath /t REG_SZ /d "$steam_win" /f \
+  >"$RUN/reg.log" 2>&1
+
+port=$(free_port)
+wine "$BUILD/tarnwick-serve.exe" --app-dir "$(winpath "$app")" --port "$port" \
+  >"$RUN/serve.out" 2>"$RUN/serve.err" &
+started+=($!)
+if wait_http "http://127.0.0.1:$port/"; then
+  curl -s "http://127.0.0.1:$port/" -o "$RUN/index.html"
+  if grep -q '库' "$RUN/index.html"; then pass; else fail "index page"; fi
+  ct=$(curl -s -o /dev/null -w '%{content_type}' "http://127.0.0.1:$port/static/js/app.js")
+  if [ "$ct" = "application/javascript" ]; then pass; else fail "script content type: $ct"; fi
+  curl -s "http://127.0.0.1:$port/api/steam/detect" -o "$RUN/detect.json"
+  expect_steam=$steam_win
+  got=$(json_get "$RUN/detect.json" 'd["data"]["steam_path"]')
+  if [ "$got" = "$expect_steam" ]; then pass; else fail "detected Steam: $got"; fi
+  got=$(json_get "$RUN/detect.json" 'd["data"]["workshop_path"]')
+  if [ "$got" = "$expect_steam\\steamapps\\workshop\\content\\431960" ]; then pass; else fail "workshop: $got"; fi
+  got=$(json_get "$RUN/detect.json" 'd["data"]["wallpaper_projects_my"]')
+  if [ "$got" = "$expect_steam\\steamapps\\common\\wallpaper_engine\\projects\\myprojects" ]; then pass
+  else fail "myprojects: $got"; fi
+  # A scan of a folder with a Chinese name, through the wide file functions.
+  mkdir -p "$WORK/壁纸/项目 一"
+  printf '{"title": "标题", "type": "video", "file": "视频.mp4"}' >"$WORK/壁纸/项目 一/project.json"
+  printf 'x' >"$WORK/壁纸/项目 一/视频.mp4"
+  python3 -c 'import json,sys; print(json.dumps({"path": sys.argv[1]}))' "$(winpath "$WORK/壁纸")" >"$RUN/scan-body.json"
+  curl -s -H 'Content-Type: application/json' --data-binary "@$RUN/scan-body.json" \
+    "http://127.0.0.1:$port/api/scan" -o "$RUN/scan.json"
+  got=$(json_get "$RUN/scan.json" 'd["data"]["files"][0]["title"] + "|" + d["data"]["files"][0]["name"]')
+  if [ "$got" = "标题|视频.mp4" ]; then pass; else fail "scan: $got"; fi
+  # The port search passes over the port that this service holds.
+  if ! wine "$BUILD/tarnwick-serve.exe" --app-dir "$(winpath "$app")" --port "$port" \
+      >"$RUN/serve2.out" 2>"$RUN/serve2.err"; then pass; else fail "second bind on $port succeeded"; fi
+else
+  fail "tarnwick-serve.exe did not answer on $port"
+  cat "$RUN/serve.err"
+fi
+kill "${started[-1]}" 2>/dev/null || true
+
+# 2. Desktop mode of the shipped program: Edge missing, then a stand-in Edge from the registry.
+DIST=$OUT/dist/Tarnwick
+ship=$WORK/Tarnwick
+rm -rf "$ship" && cp -r "$DIST" "$ship"
+set +e
+wine "$ship/Tarnwick.exe" >"$RUN/no-edge.out" 2>"$RUN/no-edge.err"
+rc=$?
+set -e
+if [ $rc = 1 ] && grep -q '^错误: .*WebView' "$RUN/no-edge.out"; then pass
+else fail "missing Edge: status $rc, $(cat "$RUN/no-edge.out")"; fi
+
+cp "$BUILD/tests/fake-edge.exe" "$WORK/fake-edge.exe"
+wine reg add 'HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe' /ve /t REG_SZ \
+  /d "$(winpath "$WORK/fake-edge.exe")" /f >>"$RUN/reg.log" 2>&1
+set +e
+FAKE_EDGE_REPORT=$(winpath "$RUN/edge-report.json") wine "$ship/Tarnwick.exe" \
+  >"$RUN/desktop.out" 2>"$RUN/desktop.err"
+rc=$?
+set -e
+if [ $rc = 0 ] && [ -f "$RUN/edge-report.json" ]; then
+  pass
+  got=$(json_get "$RUN/edge-report.json" 'd["title"]')
+  if [ "$got" = "Tarnwick" ]; then pass; else fail "window page title: $got"; fi
+  got=$(json_get "$RUN/edge-report.json" '" ".join(a.split("=")[0] for a in d["args"][1:])')
+  if [ "$got" = "--app --user-data-dir --window-size --no-first-run --no-default-browser-check" ]; then pass
+  else fail "Edge arguments: $got"; fi
+  got=$(json_get "$RUN/edge-report.json" '[a for a in d["args"] if a.startswith("--window-size=")][0]')
+  if [ "$got" = "--window-size=1400,900" ]; then pass; else fail "window size: $got"; fi
+  got=$(json_get "$RUN/edge-report.json" '[a for a in d["args"] if a.startswith("--user-data-dir=")][0]')
+  case "$got" in
+    *'\AppData\Local\Tarnwick\EdgeProfile\'*) pass ;;
+    *) fail "profile folder: $got" ;;
+  esac
+else
+  fail "desktop mode with the stand-in Edge: status $rc, $(cat "$RUN/desktop.out")"
+fi
+
+echo "windows: $passed passed, $failed failed ($skipped tests skipped as Linux-only)"
+[ "$failed" = 0 ]

@@ -1,0 +1,45 @@
+// Test stand-in for Microsoft Edge on Windows: loads the page named by --app= as the window
+// would and writes its arguments and the page's title, as JSON, to the file named by
+// FAKE_EDGE_REPORT; then ends, as Edge does when its window is closed.
+#include <httplib.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+static std::string utf8(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(utf8(argv[i]));
+  std::string url;
+  for (const auto& a : args)
+    if (a.rfind("--app=", 0) == 0) url = a.substr(6);
+  std::string title;
+  if (!url.empty()) {
+    httplib::Client client(url);
+    client.set_read_timeout(10, 0);
+    if (auto res = client.Get("/"); res && res->status == 200) {
+      auto b = res->body.find("<title>"), e = res->body.find("</title>");
+      if (b != std::string::npos && e != std::string::npos && e > b)
+        title = res->body.substr(b + 7, e - b - 7);
+    }
+  }
+  const wchar_t* report = _wgetenv(L"FAKE_EDGE_REPORT");
+  if (!report) return 2;
+  FILE* f = _wfopen(report, L"wb");
+  if (!f) return 3;
+  std::string text = nlohmann::json{{"args", args}, {"title", title}}.dump();
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  return 0;
+}
