@@ -166,7 +166,7 @@ TEST(ExtractApi, WholeRunOverThreeKindsOfProject) {
   for (const auto& file : files) {
     const std::string dir_name = file["dir"];
     const std::string target = f.out + native("/") + dir_name;
-    expected.push_back("info|【项目 " + std::to_string(++position) + native("/3】"));
+    expected.push_back("info|【项目 " + std::to_string(++position) + "/3】");
     if (file["is_scene"] == true) {
       expected.insert(expected.end(),
                       {"info|  类型: 📦 场景项目", "info|  名称: 场景一", "info|  Workshop ID: 123456",

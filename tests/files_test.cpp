@@ -288,7 +288,7 @@ TEST_F(Files, OpenLocationOpensAFolderByItsNormalPath) {
 TEST_F(Files, OpenLocationRevealsAFileInTheFileManager) {
   const std::string file = work_ / "out/中 a,b#.png";
   write_file(file, "x");
-  const std::string uri = "file://" + work_.path() + native("/out/%E4%B8%AD%20a%2Cb%23.png");
+  const std::string uri = "file://" + work_.path() + "/out/%E4%B8%AD%20a%2Cb%23.png";
   Recorder recorder;
   EXPECT_EQ(service_->post("/api/open_location", {{"path", work_ / "out/./中 a,b#.png"}}), ok());
   auto started = recorder.started();

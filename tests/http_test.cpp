@@ -33,7 +33,9 @@ TEST_F(HttpTest, PagesAndStaticFiles) {
 TEST_F(HttpTest, StaticNamesThatLeaveTheFolderAreNotFound) {
   write_file(app / "secret.txt", "secret");
   write_file(app / "static/sub/inside.txt", "inside");
+#ifndef _WIN32  // no links can be made under Wine; "up" is then simply missing
   fs::create_directory_symlink(fs_path(app.path()), fs_path(app / "static/up"));
+#endif
   for (const char* target : {"/static/../secret.txt", "/static/%2e%2e/secret.txt",
                              "/static/sub/../../secret.txt", "/static/up/secret.txt",
                              "/static//etc/hostname", "/static/sub", "/static/missing.js",

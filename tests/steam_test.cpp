@@ -249,6 +249,7 @@ TEST_F(SteamTest, SecondLibraryHoldsTheManifest) {
 }
 
 TEST_F(SteamTest, LibraryListKeepsEachTextOnce) {
+  SKIP_ON_WINDOWS("the VDF unescaping makes doubled backslashes, the separator there, single");
   std::string steam_dir = native_steam();
   make_steam(steam_dir);
   std::string lib2 = disk / "Lib";
@@ -289,6 +290,7 @@ TEST_F(SteamTest, ManifestsThatDoNotMatch) {
 }
 
 TEST_F(SteamTest, BackslashesInLibraryPathsAreReduced) {
+  SKIP_ON_WINDOWS("a backslash is the separator there, not a character of a name");
   std::string steam_dir = native_steam();
   make_steam(steam_dir);
   // Folder names with one backslash, written doubled and quadrupled as Steam files do.
