@@ -18,7 +18,7 @@ namespace tarnwick {
 
 namespace {
 
-TarnwickWindowRun g_run = nullptr;  // set once load_webview has succeeded
+TarnwickWindowRun loaded_run = nullptr;  // set once load_webview has succeeded
 
 // Room for the module's error texts; longer ones are cut short by the module.
 constexpr size_t ERROR_SIZE = 1024;
@@ -26,7 +26,7 @@ constexpr size_t ERROR_SIZE = 1024;
 }  // namespace
 
 bool load_webview(std::string& error) {
-  if (g_run != nullptr) return true;
+  if (loaded_run != nullptr) return true;
   const std::string exe = executable_path();
   if (exe.empty()) {
     error = "无法确定程序所在的文件夹，找不到窗口模块 " TARNWICK_WINDOW_MODULE;
@@ -54,12 +54,12 @@ bool load_webview(std::string& error) {
     error = text;
     return false;
   }
-  g_run = run;
+  loaded_run = run;
   return true;
 }
 
 bool run_window(const WindowOptions& options, std::string& error) {
-  if (g_run == nullptr && !load_webview(error)) return false;
+  if (loaded_run == nullptr && !load_webview(error)) return false;
   TarnwickWindowOptions c{};
   c.title = options.title.c_str();
   c.url = options.url.c_str();
@@ -71,7 +71,7 @@ bool run_window(const WindowOptions& options, std::string& error) {
   c.debug = options.debug ? 1 : 0;
   c.icon_path = options.icon_path.c_str();
   char text[ERROR_SIZE] = {};
-  if (g_run(&c, text, sizeof text) == 0) {
+  if (loaded_run(&c, text, sizeof text) == 0) {
     error = text;
     return false;
   }
