@@ -111,8 +111,8 @@ export function toast(message, kind = 'info') {
   item.append(close);
   const box = toastBox();
   box.append(item);
-  while (box.children.length > 5) box.firstElementChild.remove();
-  setTimeout(() => item.remove(), kind === 'error' ? 9000 : 4000);
+  while (box.children.length > 3) box.firstElementChild.remove();
+  setTimeout(() => item.remove(), kind === 'error' ? 8000 : 3500);
   return item;
 }
 
