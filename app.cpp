@@ -1,0 +1,95 @@
+// Entry point of Tarnwick: the application folder, the service object with its route table,
+// and the choice between web mode and desktop mode.
+#include "app.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "backend/api/backgrounds.h"
+#include "backend/api/extract.h"
+#include "backend/api/files.h"
+#include "backend/api/scan.h"
+#include "backend/api/settings.h"
+#include "backend/api/steam.h"
+#include "backend/paths.h"
+#include "backend/server.h"
+
+namespace tarnwick {
+
+std::string BASE_DIR;
+
+namespace {
+
+void index(const Request&, httplib::Response& res) { render_template(res, "index.html"); }
+
+void settings_page(const Request&, httplib::Response& res) {
+  render_template(res, "settings.html");
+}
+
+void get_progress(const Request& req, httplib::Response& res) {
+  api::get_extract_progress(req, res);
+}
+
+const std::vector<std::string> GET = {"GET"};
+const std::vector<std::string> POST = {"POST"};
+const std::vector<std::string> GET_POST = {"GET", "POST"};
+
+}  // namespace
+
+std::unique_ptr<Service> make_app() {
+  using namespace api;
+  using B = BodyKind;
+  std::vector<Route> routes = {
+      // methods   path                               param  body        handler
+      {GET,      "/",                                false, B::None,      index},
+      {GET,      "/settings",                        false, B::None,      settings_page},
+      {GET,      "/static/",                         true,  B::None,      serve_static},
+      {GET,      "/api/settings",                    false, B::None,      get_settings},
+      {POST,     "/api/settings",                    false, B::Json,      save_settings},
+      {GET_POST, "/api/scan",                        false, B::Json,      scan_files},
+      {POST,     "/api/output/scan",                 false, B::Json,      scan_output},
+      {POST,     "/api/cache/clear",                 false, B::None,      clear_cache},
+      {POST,     "/api/extract",                     false, B::Json,      start_extract},
+      {GET,      "/api/progress",                    false, B::None,      get_progress},
+      {GET,      "/api/logs",                        false, B::None,      stream_logs},
+      {POST,     "/api/stop",                        false, B::None,      stop_extract},
+      {GET,      "/api/steam/detect",                false, B::None,      detect_steam},
+      {POST,     "/api/steam/validate",              false, B::Json,      validate_path},
+      {POST,     "/api/steam/subdirs",               false, B::Json,      get_subdirs},
+      {GET,      "/api/preview/",                    true,  B::None,      serve_preview},
+      {POST,     "/api/output/delete",               false, B::Json,      delete_project},
+      {POST,     "/api/open_location",               false, B::Json,      open_location},
+      {GET,      "/api/backgrounds",                 false, B::None,      list_backgrounds},
+      {POST,     "/api/backgrounds/upload",          false, B::Multipart, upload_background},
+      {POST,     "/api/backgrounds/delete",          false, B::Json,      delete_background},
+      {GET,      "/api/background/image/",           true,  B::None,      serve_background_image},
+  };
+  return std::make_unique<Service>(std::move(routes));
+}
+
+}  // namespace tarnwick
+
+#ifndef TARNWICK_NO_MAIN
+int main(int argc, char** argv) {
+  using namespace tarnwick;
+  BASE_DIR = get_app_dir();
+  set_app_dir(BASE_DIR);
+  auto app = make_app();
+  try {
+#ifdef TARNWICK_SHIPPED
+    (void)argc;
+    (void)argv;
+    start_gui(*app);
+#else
+    for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--gui") == 0 || std::strcmp(argv[i], "--desktop") == 0)
+        start_gui(*app);
+    }
+    return start_web(*app);
+#endif
+  } catch (const PortSearchError& e) {
+    std::printf("%s\n", e.what());
+    return 1;
+  }
+}
+#endif

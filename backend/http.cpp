@@ -1,0 +1,324 @@
+#include "backend/http.h"
+
+#include <sys/types.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "backend/paths.h"
+
+namespace tarnwick {
+
+namespace {
+
+// Starts a thread for every connection, so that open event streams never hold back other
+// requests. shutdown() waits for all of them: they use the server, which goes away next.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++active_;
+    }
+    auto run = [this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard lock(mutex_);
+      --active_;
+      idle_.notify_all();
+    };
+    try {
+      std::thread(run).detach();
+    } catch (const std::system_error&) {
+      run();  // no thread to be had: serve the connection here rather than drop it
+    }
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return active_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int active_ = 0;
+};
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string regex_escape(const std::string& s) {
+  static const std::string special = R"(\^$.|?*+()[]{}-/)";
+  std::string out;
+  for (char c : s) {
+    if (special.find(c) != std::string::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool route_matches(const Route& route, const std::string& path) {
+  if (route.has_param)
+    return path.size() > route.path.size() && path.compare(0, route.path.size(), route.path) == 0;
+  return path == route.path;
+}
+
+bool method_listed(const Route& route, const std::string& method) {
+  for (const auto& m : route.methods) {
+    if (m == method || (m == "GET" && method == "HEAD")) return true;
+  }
+  return false;
+}
+
+bool is_json_content_type(const httplib::Request& req) {
+  std::string type = lower(req.get_header_value("Content-Type"));
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  if (type == "application/json") return true;
+  return type.rfind("application/", 0) == 0 && type.size() > 5 &&
+         type.compare(type.size() - 5, 5, "+json") == 0;
+}
+
+void send_plain(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text, "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+Json Request::get(const std::string& key, const Json& fallback) const {
+  if (!body.is_object()) throw std::runtime_error("request body is not a JSON object");
+  auto it = body.find(key);
+  return it == body.end() ? fallback : *it;
+}
+
+bool Request::has(const std::string& key) const {
+  if (!body.is_object()) throw std::runtime_error("request body is not a JSON object");
+  return body.contains(key);
+}
+
+Service::Service(std::vector<Route> routes) : routes_(std::move(routes)) {
+  server_.new_task_queue = [] { return new ThreadPerConnection; };
+  // Only SO_REUSEADDR: a second instance must fail to bind instead of sharing the port.
+  server_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+  });
+  server_.set_keep_alive_timeout(2);
+  server_.set_keep_alive_max_count(100);
+
+  server_.set_exception_handler([](const httplib::Request& req, httplib::Response& res,
+                                   std::exception_ptr ep) {
+    std::string what = "unknown error";
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "错误: %s %s: %s\n", req.method.c_str(), req.path.c_str(), what.c_str());
+    res = httplib::Response();
+    send_plain(res, 500, "Internal Server Error\n");
+  });
+
+  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!allowed_sender(req)) {
+      send_plain(res, 403, "Forbidden\n");
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    bool known = false;
+    std::string allow;
+    for (const auto& route : routes_) {
+      if (!route_matches(route, req.path)) continue;
+      known = true;
+      if (method_listed(route, req.method)) return httplib::Server::HandlerResponse::Unhandled;
+      for (const auto& m : route.methods) allow += (allow.empty() ? "" : ", ") + m;
+    }
+    if (!known) return httplib::Server::HandlerResponse::Unhandled;
+    send_plain(res, 405, "Method Not Allowed\n");
+    res.set_header("Allow", allow);
+    res.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  register_routes();
+}
+
+Service::~Service() { stop(); }
+
+bool Service::allowed_sender(const httplib::Request& req) const {
+  const std::string port = std::to_string(port_.load());
+  const std::string host = lower(req.get_header_value("Host"));
+  if (host != "127.0.0.1:" + port && host != "localhost:" + port) return false;
+  if (req.has_header("Origin")) {
+    const std::string origin = lower(req.get_header_value("Origin"));
+    if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return false;
+  }
+  return true;
+}
+
+void Service::register_routes() {
+  for (const Route& route : routes_) {
+    std::string pattern = regex_escape(route.path) + (route.has_param ? R"(([\s\S]+))" : "");
+    auto handle = [&route](const httplib::Request& req, httplib::Response& res) {
+      Request request{req, Json::object(), {}};
+      if (route.has_param && req.matches.size() > 1) request.filename = req.matches[1];
+      if (req.method == "POST" && route.body == BodyKind::Json) {
+        Json parsed = is_json_content_type(req) ? Json::parse(req.body, nullptr, false)
+                                                : Json(Json::value_t::discarded);
+        if (parsed.is_discarded()) {
+          send_plain(res, 400, "请求体不是有效的 JSON\n");
+          return;
+        }
+        request.body = is_empty(parsed) ? Json::object() : std::move(parsed);
+      }
+      route.handler(request, res);
+    };
+    for (const auto& method : route.methods) {
+      if (method == "GET") server_.Get(pattern, handle);
+      else if (method == "POST") server_.Post(pattern, handle);
+    }
+  }
+}
+
+bool Service::bind(const std::string& host, int port) {
+  if (port == 0) {
+    int p = server_.bind_to_any_port(host);
+    if (p < 0) return false;
+    port_ = p;
+    return true;
+  }
+  if (!server_.bind_to_port(host, port)) return false;
+  port_ = port;
+  return true;
+}
+
+bool Service::listen_after_bind() { return server_.listen_after_bind(); }
+
+void Service::stop() { server_.stop(); }
+
+Json ok() { return Json{{"success", true}}; }
+
+Json ok_data(Json data) { return Json{{"success", true}, {"data", std::move(data)}}; }
+
+Json ok_message(const std::string& message) {
+  return Json{{"success", true}, {"message", message}};
+}
+
+Json fail(const std::string& error) { return Json{{"success", false}, {"error", error}}; }
+
+void send_json(httplib::Response& res, const Json& body) {
+  res.status = 200;
+  res.set_content(dump_json(body), "application/json");
+}
+
+std::string content_type_for(const std::string& path) {
+  static const std::unordered_map<std::string, std::string> types = {
+      {".js", "application/javascript"}, {".mjs", "application/javascript"},
+      {".css", "text/css"}, {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"}, {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
+      {".webp", "image/webp"}, {".bmp", "image/bmp"}, {".ico", "image/x-icon"},
+      {".svg", "image/svg+xml"}, {".tif", "image/tiff"}, {".tiff", "image/tiff"},
+      {".mp4", "video/mp4"}, {".webm", "video/webm"}, {".mkv", "video/x-matroska"},
+      {".avi", "video/x-msvideo"}, {".mov", "video/quicktime"}, {".wmv", "video/x-ms-wmv"},
+      {".flv", "video/x-flv"}, {".woff2", "font/woff2"}, {".woff", "font/woff"},
+      {".wasm", "application/wasm"}, {".mp3", "audio/mpeg"}, {".ogg", "audio/ogg"},
+  };
+  std::string name = last_component(path);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return "application/octet-stream";
+  auto it = types.find(lower(name.substr(dot)));
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+void send_not_found(httplib::Response& res) {
+  res.status = 404;
+  res.body.clear();
+}
+
+void send_file(httplib::Response& res, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path p = fs_path(path);
+  if (path.find('\0') != std::string::npos || !fs::is_regular_file(p, ec)) {
+    send_not_found(res);
+    return;
+  }
+  auto size = fs::file_size(p, ec);
+  auto file = std::make_shared<std::ifstream>(p, std::ios::binary);
+  if (ec || !*file) {
+    send_not_found(res);
+    return;
+  }
+  res.status = 200;
+  res.set_content_provider(
+      static_cast<size_t>(size), content_type_for(path),
+      [file](size_t offset, size_t length, httplib::DataSink& sink) {
+        // An exception here would end the process: report every failure as a closed stream.
+        try {
+          char buf[64 * 1024];
+          file->clear();
+          file->seekg(static_cast<std::streamoff>(offset));
+          size_t left = length;
+          while (left > 0) {
+            size_t want = std::min(left, sizeof buf);
+            file->read(buf, static_cast<std::streamsize>(want));
+            std::streamsize got = file->gcount();
+            if (got <= 0) return false;
+            if (!sink.write(buf, static_cast<size_t>(got))) return false;
+            left -= static_cast<size_t>(got);
+          }
+          return true;
+        } catch (...) {
+          return false;
+        }
+      });
+}
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+void render_template(httplib::Response& res, const std::string& name) {
+  const std::string path = join_path(join_path(app_dir(), "templates"), name);
+  std::ifstream in(fs_path(path), std::ios::binary);
+  if (!in) throw std::runtime_error("template not found: " + path);
+  std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("template unreadable: " + path);
+  res.status = 200;
+  res.set_content(html, "text/html; charset=utf-8");
+}
+
+void serve_static(const Request& req, httplib::Response& res) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root = fs::canonical(fs_path(join_path(app_dir(), "static")), ec);
+  if (ec || req.filename.find('\0') != std::string::npos) return send_not_found(res);
+  const fs::path target = fs::weakly_canonical(root / fs_path(req.filename).relative_path(), ec);
+  if (ec) return send_not_found(res);
+  // The resolved file must still lie below the static folder.
+  auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+  if (r != root.end()) return send_not_found(res);
+  send_file(res, utf8_path(target));
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,100 @@
+#include "backend/paths.h"
+
+#include <mutex>
+
+#include "platform/process_info.h"
+
+namespace tarnwick {
+
+#ifdef _WIN32
+const char PATH_SEP = '\\';
+static bool is_sep(char c) { return c == '\\' || c == '/'; }
+#else
+const char PATH_SEP = '/';
+static bool is_sep(char c) { return c == '/'; }
+#endif
+
+std::string get_app_dir() {
+#ifdef TARNWICK_SHIPPED
+  return parent_path(executable_path());
+#else
+  // backend/paths.cpp sits in backend/, whose parent is the source tree root.
+  return TARNWICK_SOURCE_DIR;
+#endif
+}
+
+namespace {
+std::mutex app_dir_mutex;
+std::string& app_dir_storage() {
+  static std::string dir = get_app_dir();
+  return dir;
+}
+}  // namespace
+
+std::string app_dir() {
+  std::lock_guard lock(app_dir_mutex);
+  return app_dir_storage();
+}
+
+void set_app_dir(const std::string& dir) {
+  std::lock_guard lock(app_dir_mutex);
+  app_dir_storage() = dir;
+}
+
+bool is_absolute_path(const std::string& path) {
+#ifdef _WIN32
+  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+      is_sep(path[2]))
+    return true;
+  return path.size() >= 2 && is_sep(path[0]) && is_sep(path[1]);
+#else
+  return !path.empty() && path[0] == '/';
+#endif
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+#ifdef _WIN32
+  // A name with a drive or a leading separator replaces the folder, as the platform's join does.
+  if (is_absolute_path(name) || (name.size() >= 2 && name[1] == ':')) return name;
+  if (!name.empty() && is_sep(name[0])) {
+    if (folder.size() >= 2 && folder[1] == ':') return folder.substr(0, 2) + name;
+    return name;
+  }
+#else
+  if (is_absolute_path(name)) return name;
+#endif
+  if (folder.empty()) return name;
+  if (is_sep(folder.back())) return folder + name;
+  return folder + PATH_SEP + name;
+}
+
+std::string last_component(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && !is_sep(path[i - 1])) --i;
+#ifdef _WIN32
+  if (i == 0 && path.size() >= 2 && path[1] == ':') return path.substr(2);
+#endif
+  return path.substr(i);
+}
+
+std::string parent_path(const std::string& path) {
+  size_t i = path.size();
+  while (i > 0 && !is_sep(path[i - 1])) --i;
+  if (i == 0) return "";
+  size_t end = i - 1;
+  while (end > 0 && is_sep(path[end - 1])) --end;
+  if (end == 0) return path.substr(0, 1);  // the root itself
+  return path.substr(0, end);
+}
+
+std::filesystem::path fs_path(const std::string& utf8) {
+  std::u8string u(utf8.begin(), utf8.end());
+  return std::filesystem::path(u);
+}
+
+std::string utf8_path(const std::filesystem::path& path) {
+  std::u8string u = path.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,40 @@
+// The application folder and the path-text rules that every module shares.
+//
+// Paths travel through the program as UTF-8 texts, exactly as they were formed: the scanner
+// never normalises them, so one base path always yields the same texts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tarnwick {
+
+// The folder that holds the executable (shipped build) or the source tree (development build).
+std::string get_app_dir();
+
+// The application folder of this run. It starts as get_app_dir(); the test harness points it at
+// a temporary folder before the service is made.
+std::string app_dir();
+void set_app_dir(const std::string& dir);
+
+// The platform separator: "\" on Windows, "/" elsewhere.
+extern const char PATH_SEP;
+
+// Joins a folder and a name: a separator is added unless the folder already ends in one, and a
+// name that is itself an absolute path stands for itself.
+std::string join_path(const std::string& folder, const std::string& name);
+
+// True for "/x" on POSIX; for "C:\x" or "\\server\share" on Windows.
+bool is_absolute_path(const std::string& path);
+
+// The text after the last separator (empty when the path ends in one).
+std::string last_component(const std::string& path);
+
+// The folder part: everything before the last separator.
+std::string parent_path(const std::string& path);
+
+// Conversions between UTF-8 path texts and std::filesystem paths.
+std::filesystem::path fs_path(const std::string& utf8);
+std::string utf8_path(const std::filesystem::path& path);
+
+}  // namespace tarnwick

@@ -1,0 +1,496 @@
+#include "backend/scanner.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "backend/lru_cache.h"
+#include "backend/paths.h"
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One folder entry as the listing gave it, in the file system's own order.
+struct Entry {
+  std::string name;
+  bool is_dir = false;   // a folder, or a link to one
+  bool is_link = false;  // a symbolic link
+};
+using Listing = std::vector<Entry>;
+
+// Lists a folder; false when it cannot be listed.
+bool list_folder(const std::string& folder, Listing& out) {
+  std::error_code ec;
+  fs::directory_iterator it(fs_path(folder), ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    std::error_code type_ec;
+    const bool link = it->is_symlink(type_ec);
+    out.push_back({utf8_path(it->path().filename()), it->is_directory(type_ec), link});
+  }
+  return !ec;
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs_path(path), ec);
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_ci(const std::string& s, const std::string& prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (ascii_lower(s[i]) != prefix[i]) return false;
+  return true;
+}
+
+bool ends_with_ci(const std::string& s, const std::string& suffix) {
+  if (s.size() < suffix.size()) return false;
+  size_t off = s.size() - suffix.size();
+  for (size_t i = 0; i < suffix.size(); ++i)
+    if (ascii_lower(s[off + i]) != suffix[i]) return false;
+  return true;
+}
+
+// The name-pattern search: "{stem}.*" or "*{ending}" against the entries in listing order,
+// ignoring letter case; names that begin with a dot never match.
+std::optional<std::string> first_match(const std::string& folder, const Listing& listing,
+                                       const std::string& prefix, const std::string& suffix) {
+  for (const Entry& e : listing) {
+    if (e.name.empty() || e.name[0] == '.') continue;
+    if (e.name.size() < prefix.size() + suffix.size()) continue;
+    if (starts_with_ci(e.name, prefix) && ends_with_ci(e.name, suffix))
+      return join_path(folder, e.name);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_preview_by_pattern(const std::string& folder,
+                                                   const Listing* given) {
+  const std::string name = last_component(folder);
+  for (const char* ext : {".png", ".jpg", ".jpeg", ".webp", ".gif"}) {
+    std::string candidate = join_path(folder, name + ext);
+    if (exists(candidate)) return candidate;
+  }
+  Listing own;
+  const Listing* listing = given;
+  if (!listing) {
+    if (!list_folder(folder, own)) return std::nullopt;
+    listing = &own;
+  }
+  for (const char* stem : {"preview.", "thumb.", "thumbnail.", "cover.", "icon."}) {
+    if (auto hit = first_match(folder, *listing, stem, "")) return hit;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_video_file(const std::string& folder, const Listing* given) {
+  Listing own;
+  const Listing* listing = given;
+  if (!listing) {
+    if (!list_folder(folder, own)) return std::nullopt;
+    listing = &own;
+  }
+  for (const char* ext : {".mp4", ".webm", ".mkv", ".avi", ".mov", ".wmv", ".flv"}) {
+    if (auto hit = first_match(folder, *listing, "", ext)) return hit;
+  }
+  return std::nullopt;
+}
+
+// Adds the sizes of every non-folder entry below `root`, top-down, not entering links to
+// folders and skipping folders that cannot be listed. False when a size cannot be read.
+bool add_tree_size(const fs::path& root, std::uint64_t& sum) {
+  std::vector<fs::path> pending{root};
+  while (!pending.empty()) {
+    fs::path folder = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    std::vector<fs::path> subfolders;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code e;
+      if (it->is_directory(e)) {
+        if (!it->is_symlink(e)) subfolders.push_back(it->path());
+        continue;  // folders and links to folders add nothing themselves
+      }
+      auto size = fs::file_size(it->path(), e);
+      if (e) return false;
+      sum += size;
+    }
+    // Depth first, subfolders in listing order.
+    pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
+                   std::make_move_iterator(subfolders.rend()));
+  }
+  return true;
+}
+
+std::uint64_t get_dir_size(const std::string& folder, const Listing* given) {
+  Listing own;
+  const Listing* listing = given;
+  if (!listing) {
+    if (!list_folder(folder, own)) return 0;
+    listing = &own;
+  }
+  std::uint64_t sum = 0;
+  for (const Entry& e : *listing) {
+    const fs::path p = fs_path(join_path(folder, e.name));
+    std::error_code ec;
+    auto status = fs::status(p, ec);
+    if (fs::is_regular_file(status)) {
+      auto size = fs::file_size(p, ec);
+      if (ec) return sum;
+      sum += size;
+    } else if (fs::is_directory(status)) {
+      if (!add_tree_size(p, sum)) return sum;
+    }
+    // anything else (a dangling link) is skipped
+  }
+  return sum;
+}
+
+LruCache<std::shared_ptr<const ProjectInfoMap>> project_cache(512);
+LruCache<std::optional<std::string>> preview_cache(1024);
+LruCache<std::optional<std::string>> video_cache(512);
+LruCache<std::uint64_t> dir_size_cache(512);
+LruCache<std::uint64_t> file_size_cache(4096);
+
+std::optional<std::string> preview_cached(const std::string& folder, const Listing* listing) {
+  return preview_cache.get_or_compute(folder,
+                                      [&] { return find_preview_by_pattern(folder, listing); });
+}
+
+std::optional<std::string> video_cached(const std::string& folder, const Listing* listing) {
+  return video_cache.get_or_compute(folder, [&] { return find_video_file(folder, listing); });
+}
+
+std::uint64_t dir_size_cached(const std::string& folder, const Listing* listing) {
+  return dir_size_cache.get_or_compute(folder, [&] { return get_dir_size(folder, listing); });
+}
+
+// Raised inside a read when a value has a kind that the step cannot use.
+struct BadProjectFile {};
+
+const Json& member_object(const Json& parent, const char* key) {
+  static const Json empty = Json::object();
+  auto it = parent.find(key);
+  if (it == parent.end()) return empty;
+  if (!it->is_object()) throw BadProjectFile{};
+  return *it;
+}
+
+std::optional<Json> member(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return std::nullopt;
+  return *it;
+}
+
+// The value's text without its extension; a last component of only dots before the last dot
+// (".gif") has none.
+std::string strip_extension(const std::string& value) {
+  size_t start = value.size() - last_component(value).size();
+  size_t dot = value.rfind('.');
+  if (dot == std::string::npos || dot < start) return value;
+  for (size_t i = start; i < dot; ++i) {
+    if (value[i] != '.') return value.substr(0, dot);
+  }
+  return value;
+}
+
+bool read_whole_file(const std::string& path, std::string& out) {
+  std::ifstream in(fs_path(path), std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// Steps 1-9 of reading project.json; stops at the first step that fails, keeping what the
+// earlier steps filled.
+void read_metadata(const std::string& folder, const std::string& file, ProjectInfoMap& info) {
+  std::string bytes;
+  if (!read_whole_file(file, bytes)) return;
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0 || !is_valid_utf8(bytes)) return;
+  Json data = Json::parse(bytes, nullptr, false);
+  if (data.is_discarded() || !data.is_object()) return;
+
+  try {
+    auto title = member(data, "title");
+    info.title = (title && !is_empty(*title)) ? title : member(data, "name");
+    info.description = member(data, "description");
+    info.tags = member(data, "tags").value_or(Json::array());
+    info.type = member(data, "type");
+    info.version = member(data, "version");
+    info.workshop_id = member(data, "workshopid");
+    info.workshop_url = member(data, "workshopurl");
+    info.content_rating = member(data, "contentrating");
+
+    const std::string type = info.type && info.type->is_string() ? info.type->get<std::string>()
+                                                                 : std::string();
+    info.is_scene = type == "scene";
+    info.is_video = type == "video";
+    info.is_web = type == "web";
+    info.is_application = type == "application";
+
+    if (auto preview = member(data, "preview"); preview && !is_empty(*preview)) {
+      if (!preview->is_string()) throw BadProjectFile{};
+      const std::string value = preview->get<std::string>();
+      std::string candidate = join_path(folder, value);
+      if (exists(candidate)) {
+        info.preview_path = candidate;
+      } else {
+        const std::string stem = strip_extension(value);
+        for (const char* ext : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp"}) {
+          candidate = join_path(folder, stem + ext);
+          if (exists(candidate)) {
+            info.preview_path = candidate;
+            break;
+          }
+        }
+      }
+    }
+
+    if (info.is_video) {
+      const Json& video =
+          member_object(member_object(member_object(data, "general"), "properties"), "video");
+      Json value = member(video, "value").value_or(Json());
+      if (is_empty(value)) value = member(data, "file").value_or(Json());
+      if (!is_empty(value)) {
+        if (!value.is_string()) throw BadProjectFile{};
+        std::string candidate = join_path(folder, value.get<std::string>());
+        if (exists(candidate)) info.video_file = candidate;
+      }
+      if (!info.video_file) info.video_file = video_cached(folder, nullptr);
+    }
+
+    const Json& properties = member_object(member_object(data, "general"), "properties");
+    if (auto scheme = properties.find("schemecolor"); scheme != properties.end()) {
+      if (!scheme->is_object()) throw BadProjectFile{};
+      info.schemecolor = member(*scheme, "value");
+    }
+  } catch (const BadProjectFile&) {
+  } catch (const Json::exception&) {
+  }
+}
+
+std::shared_ptr<const ProjectInfoMap> read_project_folder(const std::string& folder,
+                                                          const Listing* listing) {
+  auto info = std::make_shared<ProjectInfoMap>();
+  const std::string file = join_path(folder, "project.json");
+  if (!exists(file)) {
+    info->preview_path = preview_cached(folder, listing);
+    info->video_file = video_cached(folder, listing);
+    info->is_video = info->video_file.has_value();
+    info->dir_size = dir_size_cached(folder, listing);
+    return info;
+  }
+  read_metadata(folder, file, *info);
+  if (!info->preview_path) info->preview_path = preview_cached(folder, listing);
+  if (info->is_video && !info->video_file) info->video_file = video_cached(folder, listing);
+  info->dir_size = dir_size_cached(folder, listing);
+  return info;
+}
+
+std::shared_ptr<const ProjectInfoMap> project_cached(const std::string& folder,
+                                                     const Listing* listing) {
+  return project_cache.get_or_compute(folder, [&] { return read_project_folder(folder, listing); });
+}
+
+const char* const PROJECT_TYPES[] = {"scene", "video", "web", "application"};
+
+Json or_null(const std::optional<Json>& v) { return v ? *v : Json(); }
+Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
+
+// The folder's name for the output folder: its last non-empty component, never empty.
+std::string folder_name(const std::string& dir_path) {
+  std::string name = last_component(dir_path);
+  std::string rest = dir_path;
+  while (name.empty() && !rest.empty()) {
+    rest.pop_back();
+    name = last_component(rest);
+  }
+#ifdef _WIN32
+  if (name.size() == 2 && name[1] == ':') name = name.substr(0, 1);
+#endif
+  return name.empty() ? "根目录" : name;
+}
+
+}  // namespace
+
+std::shared_ptr<const ProjectInfoMap> parse_project_json_cached(const std::string& folder) {
+  return project_cached(folder, nullptr);
+}
+
+std::optional<std::string> _find_preview_by_pattern_cached(const std::string& folder) {
+  return preview_cached(folder, nullptr);
+}
+
+std::optional<std::string> _find_video_file_cached(const std::string& folder) {
+  return video_cached(folder, nullptr);
+}
+
+std::uint64_t _get_dir_size_cached(const std::string& folder) {
+  return dir_size_cached(folder, nullptr);
+}
+
+std::uint64_t get_file_size_cached(const std::string& path) {
+  return file_size_cache.get_or_compute(path, [&]() -> std::uint64_t {
+    std::error_code ec;
+    auto size = fs::file_size(fs_path(path), ec);
+    return ec ? 0 : size;
+  });
+}
+
+void clear_scanner_cache() {
+  project_cache.clear();
+  preview_cache.clear();
+  video_cache.clear();
+  dir_size_cache.clear();
+  file_size_cache.clear();
+}
+
+Json PkgFile::to_json() const {
+  return Json{
+      {"path", path},
+      {"name", name},
+      {"size", size},
+      {"dir", dir_name},
+      {"dir_path", dir_path},
+      {"preview", or_null(preview_path)},
+      {"title", or_null(title)},
+      {"description", or_null(description)},
+      {"tags", or_null(tags)},
+      {"type", or_null(item_type)},
+      {"version", or_null(version)},
+      {"workshop_id", or_null(workshop_id)},
+      {"schemecolor", or_null(schemecolor)},
+      {"is_scene", is_scene},
+      {"is_video", is_video},
+      {"is_web", is_web},
+      {"is_application", is_application},
+      {"video_file", or_null(video_file)},
+  };
+}
+
+namespace {
+
+// Builds the record of a project folder. `listing` is this scan's own listing of the folder:
+// the package is looked up in it, never in a cache.
+PkgFile _create_project_from_info(const std::string& folder, const Listing& listing, const ProjectInfoMap& info,
+                    const std::string& type) {
+  PkgFile p;
+  p.dir_path = folder;
+  p.dir_name = folder_name(folder);
+  if (type == "video") p.video_file = info.video_file;
+  const std::uint64_t dir_size = info.dir_size;
+
+  p.path = folder;
+  p.name = p.dir_name;
+  p.size = dir_size;
+  if (type == "scene") {
+    for (const Entry& e : listing) {
+      if (e.name.size() >= 4 && e.name.compare(e.name.size() - 4, 4, ".pkg") == 0) {
+        p.path = join_path(folder, e.name);
+        p.name = e.name;
+        p.size = get_file_size_cached(p.path);
+        break;
+      }
+    }
+  } else if (p.video_file && !p.video_file->empty()) {
+    p.path = *p.video_file;
+    p.name = last_component(*p.video_file);
+  }
+
+  p.preview_path = info.preview_path;
+  p.title = info.title;
+  p.description = info.description;
+  p.tags = info.tags;
+  p.version = info.version;
+  p.workshop_id = info.workshop_id;
+  p.workshop_url = info.workshop_url;
+  p.schemecolor = info.schemecolor;
+  p.content_rating = info.content_rating;
+  p.item_type = type;
+  p.is_scene = type == "scene";
+  p.is_video = type == "video";
+  p.is_web = type == "web";
+  p.is_application = type == "application";
+  return p;
+}
+
+// Examines one folder with its listing: a project folder of a known type adds a record.
+void examine(const std::string& folder, const Listing& listing, bool dirs_count,
+             std::vector<PkgFile>& out) {
+  bool has_project_file = false;
+  for (const Entry& e : listing) {
+    if (e.name == "project.json" && (dirs_count || !e.is_dir)) {
+      has_project_file = true;
+      break;
+    }
+  }
+  if (!has_project_file) return;
+  auto info = project_cached(folder, &listing);
+  if (!info->type || !info->type->is_string()) return;
+  const std::string type = info->type->get<std::string>();
+  for (const char* known : PROJECT_TYPES) {
+    if (type == known) {
+      out.push_back(_create_project_from_info(folder, listing, *info, type));
+      return;
+    }
+  }
+}
+
+void walk(const std::string& folder, std::vector<PkgFile>& out) {
+  Listing listing;
+  if (!list_folder(folder, listing)) return;  // a folder that cannot be listed is skipped
+  examine(folder, listing, false, out);
+  for (const Entry& e : listing) {
+    if (!e.is_dir) continue;
+    if (e.is_link) continue;  // links to folders are not entered
+    walk(join_path(folder, e.name), out);
+  }
+}
+
+}  // namespace
+
+std::vector<PkgFile> FileScanner::scan() const {
+  std::vector<PkgFile> out;
+  std::error_code ec;
+  if (!fs::is_directory(fs_path(base_dir), ec)) return out;
+  if (recursive) {
+    walk(base_dir, out);
+  } else {
+    Listing listing;
+    if (!list_folder(base_dir, listing)) throw std::runtime_error("cannot list " + base_dir);
+    examine(base_dir, listing, true, out);
+  }
+  return out;
+}
+
+std::string FileScanner::format_size(std::uint64_t size) {
+  double value = static_cast<double>(size);
+  char buf[64];
+  for (const char* unit : {"B", "KB", "MB", "GB"}) {
+    if (value < 1024) {
+      std::snprintf(buf, sizeof buf, "%.2f %s", value, unit);
+      return buf;
+    }
+    value /= 1024;
+  }
+  std::snprintf(buf, sizeof buf, "%.2f TB", value);
+  return buf;
+}
+
+Json FileScanner::get_summary(const std::vector<PkgFile>& files) {
+  std::uint64_t total = 0;
+  for (const auto& f : files) total += f.size;
+  return Json{{"total_files", files.size()},
+              {"total_size", total},
+              {"total_size_formatted", format_size(total)}};
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,93 @@
+// The project library: reading one project folder, walking a tree for projects, scan summaries.
+//
+// Every lookup of a folder (metadata, preview, video file, folder size) and every file size is
+// remembered in a process-wide least-recently-used cache keyed by the exact path text, so
+// repeated scans touch the disk only for the walk and the package listing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/json.h"
+
+namespace tarnwick {
+
+// What parse_project_json_cached returns for one folder. Shared through the cache: read-only.
+struct ProjectInfoMap {
+  std::optional<std::string> preview_path;
+  std::optional<Json> title;
+  std::optional<Json> description;
+  std::optional<Json> tags;
+  std::optional<Json> type;
+  std::optional<Json> version;
+  std::optional<Json> workshop_id;
+  std::optional<Json> workshop_url;
+  std::optional<Json> schemecolor;
+  std::optional<Json> content_rating;
+  bool is_scene = false;
+  bool is_video = false;
+  bool is_web = false;
+  bool is_application = false;
+  std::optional<std::string> video_file;
+  std::uint64_t dir_size = 0;
+};
+
+// One project found by a scan. JSON-valued fields carry what project.json held, unconverted.
+struct PkgFile {
+  std::string path;       // the package, the video file, or the project folder itself
+  std::string name;       // last component of path
+  std::uint64_t size = 0;
+  std::string dir_name;   // last component of dir_path (never empty)
+  std::string dir_path;   // the project folder as the walk formed it
+  std::optional<std::string> preview_path;
+  std::optional<Json> title;
+  std::optional<Json> description;
+  std::optional<Json> tags;
+  std::optional<std::string> item_type;
+  std::optional<Json> version;
+  std::optional<Json> workshop_id;
+  std::optional<Json> workshop_url;
+  std::optional<Json> schemecolor;
+  std::optional<Json> content_rating;
+  bool is_scene = false;
+  bool is_video = false;
+  bool is_web = false;
+  bool is_application = false;
+  std::optional<std::string> video_file;
+
+  // The 18-key form of the scan answers (absent values as null).
+  Json to_json() const;
+};
+
+// Reads one folder: metadata of project.json, type flags, preview, video file and folder size.
+std::shared_ptr<const ProjectInfoMap> parse_project_json_cached(const std::string& folder);
+std::optional<std::string> _find_preview_by_pattern_cached(const std::string& folder);
+std::optional<std::string> _find_video_file_cached(const std::string& folder);
+std::uint64_t _get_dir_size_cached(const std::string& folder);
+// Size of a file (links followed); 0 when it cannot be read.
+std::uint64_t get_file_size_cached(const std::string& path);
+
+// Empties the five caches at once.
+void clear_scanner_cache();
+
+class FileScanner {
+ public:
+  explicit FileScanner(std::string base_dir, bool recursive = true)
+      : base_dir(std::move(base_dir)), recursive(recursive) {}
+
+  // The projects under base_dir in walk order; empty when base_dir is not a folder.
+  std::vector<PkgFile> scan() const;
+
+  // "{value} {unit}" with two decimals, dividing by 1024 through B, KB, MB, GB, TB.
+  static std::string format_size(std::uint64_t size);
+  // {"total_files", "total_size", "total_size_formatted"}
+  static Json get_summary(const std::vector<PkgFile>& files);
+
+  const std::string base_dir;
+  const bool recursive;
+};
+
+}  // namespace tarnwick

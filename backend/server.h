@@ -1,0 +1,40 @@
+// Port search and the two ways of running the service: web mode and desktop mode.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "backend/http.h"
+
+namespace tarnwick {
+
+inline constexpr int DEFAULT_PORT = 5000;
+inline constexpr int MAX_PORT_RETRY = 10;
+inline constexpr const char* HOST = "127.0.0.1";
+
+// No free port among the ones tried; what() is the console line.
+struct PortSearchError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// True when an IPv4 socket cannot be bound at host:port (no address-reuse option is set).
+bool _is_port_in_use(const std::string& host, int port);
+
+// The first free port from `start`, trying MAX_PORT_RETRY ports; throws PortSearchError.
+int find_available_port(const std::string& host = HOST, int start = DEFAULT_PORT);
+
+// Runs the service on 127.0.0.1 at the port until it stops; false when it could not listen.
+bool start_server(Service& app, int port);
+
+// Web mode: port search, the address on the console, the service on this thread until Ctrl+C
+// or SIGTERM. Returns the exit status.
+int start_web(Service& app);
+
+// Desktop mode: the service on a background thread and the window on this one. Ends the
+// process when the window closes or start-up fails.
+[[noreturn]] void start_gui(Service& app);
+
+// True as soon as `url` answers with a success status; false once `timeout` seconds have passed.
+bool _wait_for_server(const std::string& url, double timeout = 5.0, double interval = 0.1);
+
+}  // namespace tarnwick

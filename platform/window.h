@@ -1,0 +1,28 @@
+// The native window that hosts a web view on the service's pages.
+#pragma once
+
+#include <string>
+
+namespace tarnwick {
+
+struct WindowOptions {
+  std::string title = "Tarnwick";
+  std::string url;
+  int width = 1400;
+  int height = 900;
+  int min_width = 1000;
+  int min_height = 700;
+  bool resizable = true;
+  bool debug = false;     // developer tools offered or not
+  std::string icon_path;  // empty: the platform's default icon
+};
+
+// Loads the web-view component. False, with the reason, when it cannot be had (not installed,
+// no display to open).
+bool load_webview(std::string& error);
+
+// Shows the window and runs its loop on the calling thread until the window is closed.
+// False, with the reason, when the web view cannot be started.
+bool run_window(const WindowOptions& options, std::string& error);
+
+}  // namespace tarnwick

@@ -1,0 +1,335 @@
+// The project library: reading project folders, the walk, and the scan endpoints.
+#include <gtest/gtest.h>
+
+#include "backend/paths.h"
+#include "backend/scanner.h"
+#include "tests/support/support.h"
+
+namespace tarnwick::testing {
+namespace {
+
+void project(const std::string& dir, const Json& meta) {
+  write_file(join_path(dir, "project.json"), meta.dump());
+}
+
+// The first name of a folder's listing that satisfies `pred`, in the file system's own order.
+template <typename Pred>
+std::string first_listed(const std::string& dir, Pred pred) {
+  for (const auto& e : fs::directory_iterator(fs_path(dir))) {
+    std::string name = utf8_path(e.path().filename());
+    if (pred(name)) return name;
+  }
+  return "";
+}
+
+TEST(FormatSize, TwoDecimalsHalvesToEven) {
+  const std::uint64_t KB = 1024, TB = KB * KB * KB * KB;
+  struct Case {
+    std::uint64_t size;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, "0.00 B"}, Case{1023, "1023.00 B"}, Case{1024, "1.00 KB"},
+                        Case{1152, "1.12 KB"}, Case{1536, "1.50 KB"},
+                        Case{1048575, "1024.00 KB"}, Case{1048576, "1.00 MB"},
+                        Case{TB, "1.00 TB"}, Case{2 * TB * KB, "2048.00 TB"}}) {
+    EXPECT_EQ(FileScanner::format_size(c.size), c.text) << c.size;
+  }
+}
+
+TEST(ProjectReader, MetadataFieldsAndTheirKinds) {
+  TempDir t;
+  struct Case {
+    Json meta;
+    Json title, tags, workshop_id;
+  };
+  std::vector<Case> cases = {
+      {{{"type", "web"}, {"title", ""}, {"name", "Foo"}}, "Foo", Json::array(), nullptr},
+      {{{"type", "web"}, {"tags", nullptr}, {"workshopid", 12345}}, nullptr, nullptr, 12345},
+      {{{"type", "web"}, {"title", "T"}, {"tags", "x"}, {"workshopid", "9"}}, "T", "x", "9"},
+      {{{"type", "web"}, {"name", ""}}, "", Json::array(), nullptr},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string dir = t / ("p" + std::to_string(i));
+    project(dir, cases[i].meta);
+    auto info = parse_project_json_cached(dir);
+    auto value = [](const std::optional<Json>& v) { return v ? *v : Json(); };
+    EXPECT_EQ(value(info->title), cases[i].title) << i;
+    EXPECT_EQ(value(info->tags), cases[i].tags) << i;
+    EXPECT_EQ(value(info->workshop_id), cases[i].workshop_id) << i;
+    EXPECT_TRUE(info->is_web);
+  }
+}
+
+TEST(ProjectReader, UnreadableFilesGiveNoMetadata) {
+  TempDir t;
+  write_file(t / "bom/project.json", "\xEF\xBB\xBF{\"type\": \"scene\", \"title\": \"x\"}");
+  write_file(t / "bom/preview.jpg", "j");
+  write_file(t / "latin1/project.json", "{\"type\": \"scene\", \"title\": \"caf\xE9\"}");
+  write_file(t / "list/project.json", "[1, 2]");
+  write_file(t / "broken/project.json", "{\"type\": ");
+  for (const char* name : {"bom", "latin1", "list", "broken"}) {
+    auto info = parse_project_json_cached(t / name);
+    EXPECT_FALSE(info->type) << name;
+    EXPECT_FALSE(info->tags) << name;
+    EXPECT_FALSE(info->title) << name;
+  }
+  // The finishing steps still run.
+  auto bom = parse_project_json_cached(t / "bom");
+  EXPECT_EQ(bom->preview_path, t / "bom/preview.jpg");
+  EXPECT_GT(bom->dir_size, 0u);
+}
+
+TEST(ProjectReader, AFailingStepKeepsWhatEarlierStepsFilled) {
+  TempDir t;
+  // "general" is not an object: the video step fails, the search still finds the video,
+  // and no scheme colour is read.
+  project(t / "v", {{"type", "video"}, {"title", "V"}, {"general", 5}});
+  write_file(t / "v/clip.webm", "w");
+  auto v = parse_project_json_cached(t / "v");
+  EXPECT_EQ(v->title, Json("V"));
+  EXPECT_EQ(v->video_file, t / "v/clip.webm");
+  EXPECT_FALSE(v->schemecolor);
+
+  // A number as "preview" stops the read after the type flags.
+  project(t / "n", {{"type", "scene"}, {"title", "N"}, {"preview", 7},
+                    {"general", {{"properties", {{"schemecolor", {{"value", "1 0 0"}}}}}}}});
+  write_file(t / "n/thumb.png", "p");
+  auto n = parse_project_json_cached(t / "n");
+  EXPECT_TRUE(n->is_scene);
+  EXPECT_EQ(n->preview_path, t / "n/thumb.png");
+  EXPECT_FALSE(n->schemecolor);
+
+  project(t / "s", {{"type", "scene"},
+                    {"general", {{"properties", {{"schemecolor", {{"value", "0.1 0.2 0.3"}}}}}}}});
+  EXPECT_EQ(parse_project_json_cached(t / "s")->schemecolor, Json("0.1 0.2 0.3"));
+  project(t / "s2", {{"type", "scene"}, {"general", {{"properties", {{"schemecolor", Json::object()}}}}}});
+  EXPECT_FALSE(parse_project_json_cached(t / "s2")->schemecolor);
+}
+
+TEST(ProjectReader, PreviewChoice) {
+  TempDir t;
+  struct Case {
+    Json preview;                    // the "preview" value, or null for none
+    std::vector<std::string> files;  // files in the folder "123"
+    std::string expected;            // chosen name, or empty for none
+  };
+  std::vector<Case> cases = {
+      {"preview.gif", {"preview.png", "preview.jpg"}, "preview.png"},
+      {"preview.jpg", {"preview.jpg", "preview.png"}, "preview.jpg"},
+      {nullptr, {"123.jpg", "preview.gif"}, "123.jpg"},
+      {nullptr, {"123.gif", "123.webp"}, "123.webp"},
+      {nullptr, {"PREVIEW.JPG"}, "PREVIEW.JPG"},
+      {nullptr, {"thumbnail.png", "cover.png"}, "thumbnail.png"},
+      {nullptr, {"thumbnailx.png", "icon.ico"}, "icon.ico"},
+      {nullptr, {".preview.png"}, ""},
+      {"missing.gif", {"missing.bmp"}, "missing.bmp"},
+      {".gif", {".gif.png"}, ".gif.png"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string dir = t / ("c" + std::to_string(i) + "/123");
+    Json meta = {{"type", "scene"}};
+    if (!cases[i].preview.is_null()) meta["preview"] = cases[i].preview;
+    project(dir, meta);
+    for (const auto& f : cases[i].files) write_file(join_path(dir, f), "x");
+    auto info = parse_project_json_cached(dir);
+    if (cases[i].expected.empty())
+      EXPECT_FALSE(info->preview_path) << i;
+    else
+      EXPECT_EQ(info->preview_path.value_or(""), join_path(dir, cases[i].expected)) << i;
+  }
+}
+
+TEST(ProjectReader, PatternSearchTakesTheFolderPathLiterally) {
+  TempDir t;
+  const std::string dir = t / "Wallpapers [old]";
+  project(dir, {{"type", "video"}});
+  write_file(join_path(dir, "b.mp4"), "1");
+  write_file(join_path(dir, "preview.gif"), "1");
+  auto info = parse_project_json_cached(dir);
+  EXPECT_EQ(info->video_file, join_path(dir, "b.mp4"));
+  EXPECT_EQ(info->preview_path, join_path(dir, "preview.gif"));
+}
+
+TEST(ProjectReader, VideoChoiceByEndingThenListingOrder) {
+  TempDir t;
+  project(t / "v", {{"type", "video"}, {"general", {{"properties", {{"video", {{"value", "gone.mp4"}}}}}}}});
+  for (const char* f : {"a.webm", "z.mp4", "y.MP4", ".intro.mp4", "x.mkv"}) write_file(t / (std::string("v/") + f), "v");
+  std::string expected = first_listed(t / "v", [](const std::string& n) {
+    return n == "z.mp4" || n == "y.MP4";
+  });
+  EXPECT_EQ(parse_project_json_cached(t / "v")->video_file, t / ("v/" + expected));
+
+  project(t / "f", {{"type", "video"}, {"file", "clip.avi"}});
+  write_file(t / "f/clip.avi", "v");
+  write_file(t / "f/other.mp4", "v");
+  EXPECT_EQ(parse_project_json_cached(t / "f")->video_file, t / "f/clip.avi");
+
+  project(t / "scene", {{"type", "scene"}});
+  write_file(t / "scene/clip.mp4", "v");
+  EXPECT_FALSE(parse_project_json_cached(t / "scene")->video_file);
+
+  // Without a project file a video found makes the folder a video folder.
+  write_file(t / "bare/x.flv", "v");
+  auto bare = parse_project_json_cached(t / "bare");
+  EXPECT_TRUE(bare->is_video);
+  EXPECT_FALSE(bare->type);
+  EXPECT_FALSE(bare->tags);
+}
+
+TEST(ProjectReader, FolderSizeStopsAtTheFirstError) {
+  TempDir t;
+  write_file(t / "p/a.bin", std::string(100, 'a'));
+  fs::create_symlink("/nonexistent/target", fs_path(t / "p/dangling-top"));
+  write_file(t / "p/sub/deeper/b.bin", std::string(10, 'b'));
+  fs::create_symlink("/nonexistent/target", fs_path(t / "p/sub/deeper/dangling"));
+  write_file(t / "p/sub/deeper/c.bin", std::string(10, 'c'));
+  // The top-level dangling link is skipped; inside the walk it stops the count, so the sum
+  // lies between the top file alone and everything.
+  auto size = _get_dir_size_cached(t / "p");
+  EXPECT_GE(size, 100u);
+  EXPECT_LE(size, 120u);
+  fs::remove(fs_path(t / "p/sub/deeper/dangling"));
+  clear_scanner_cache();
+  EXPECT_EQ(_get_dir_size_cached(t / "p"), 120u);
+  EXPECT_EQ(_get_dir_size_cached(t / "missing"), 0u);
+}
+
+TEST(ProjectReader, FileSizeIsCachedAlsoWhenMissing) {
+  TempDir t;
+  EXPECT_EQ(get_file_size_cached(t / "later.pkg"), 0u);
+  write_file(t / "later.pkg", "12345");
+  EXPECT_EQ(get_file_size_cached(t / "later.pkg"), 0u);
+  clear_scanner_cache();
+  EXPECT_EQ(get_file_size_cached(t / "later.pkg"), 5u);
+}
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_app_folder(app.path());
+    service = std::make_unique<LiveService>(app.path());
+  }
+  Json scan(const Json& body) { return service->post("/api/scan", body); }
+  std::vector<std::string> dirs(const Json& answer) {
+    std::vector<std::string> out;
+    for (const auto& f : answer["data"]["files"]) out.push_back(f["dir_path"]);
+    return out;
+  }
+  TempDir app, lib;
+  std::unique_ptr<LiveService> service;
+};
+
+TEST_F(ScanTest, WalkFindsNestedProjectsTopDownAndSkipsOthers) {
+  project(lib / "outer", {{"type", "web"}});
+  project(lib / "outer/inner", {{"type", "video"}});
+  write_file(lib / "outer/inner/clip.mp4", std::string(50, 'v'));
+  write_file(lib / "capital/Project.json", Json{{"type", "web"}}.dump());
+  project(lib / "Scene", {{"type", "Scene"}});
+  project(lib / "unknown", {{"type", "preset"}});
+  fs::create_directory_symlink(fs_path(lib / "outer"), fs_path(lib / "link"));
+
+  Json answer = scan({{"path", lib.path()}});
+  ASSERT_TRUE(answer["success"]);
+  EXPECT_EQ(dirs(answer), (std::vector<std::string>{lib / "outer", lib / "outer/inner"}));
+  const Json& outer = answer["data"]["files"][0];
+  const Json& inner = answer["data"]["files"][1];
+  EXPECT_GE(outer["size"].get<std::uint64_t>(), 50u);  // includes the inner project's files
+  EXPECT_EQ(inner["path"], lib / "outer/inner/clip.mp4");
+  EXPECT_EQ(inner["name"], "clip.mp4");
+  EXPECT_EQ(outer["path"], lib / "outer");
+  EXPECT_EQ(outer["name"], "outer");
+
+  // The 18 keys in their order.
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : inner.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "name", "size", "dir", "dir_path", "preview",
+                                            "title", "description", "tags", "type", "version",
+                                            "workshop_id", "schemecolor", "is_scene", "is_video",
+                                            "is_web", "is_application", "video_file"}));
+  EXPECT_EQ(answer["data"]["summary"]["total_files"], 2);
+}
+
+TEST_F(ScanTest, ScenePackages) {
+  project(lib / "two", {{"type", "scene"}, {"workshopid", 431960}});
+  write_file(lib / "two/b.pkg", std::string(7, 'b'));
+  write_file(lib / "two/a.pkg", std::string(3, 'a'));
+  project(lib / "caps", {{"type", "scene"}});
+  write_file(lib / "caps/SCENE.PKG", std::string(11, 's'));
+
+  Json files = scan({{"path", lib.path()}})["data"]["files"];
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& f : files) {
+    if (f["dir"] == "two") {
+      std::string first = first_listed(lib / "two", [](const std::string& n) {
+        return n.size() > 4 && n.substr(n.size() - 4) == ".pkg";
+      });
+      EXPECT_EQ(f["name"], first);
+      EXPECT_EQ(f["size"], first == "a.pkg" ? 3 : 7);
+      EXPECT_EQ(f["workshop_id"], 431960);
+    } else {
+      EXPECT_EQ(f["path"], lib / "caps");
+      EXPECT_GE(f["size"].get<int>(), 11);
+    }
+  }
+}
+
+TEST_F(ScanTest, RecursiveFlagOfBothMethods) {
+  project(lib / "sub", {{"type", "web"}});
+  project(lib.path(), {{"type", "web"}});
+  struct Case {
+    std::string query;
+    size_t count;
+  };
+  for (const Case& c : {Case{"&recursive=TRUE", 2}, Case{"", 2}, Case{"&recursive=1", 1},
+                        Case{"&recursive=false", 1}, Case{"&recursive=", 1}}) {
+    Json answer = service->get_json("/api/scan?path=" + lib.path() + c.query);
+    EXPECT_EQ(answer["data"]["files"].size(), c.count) << c.query;
+  }
+  struct BodyCase {
+    Json recursive;
+    size_t count;
+  };
+  for (const BodyCase& c : {BodyCase{"false", 2}, BodyCase{false, 1}, BodyCase{0, 1},
+                            BodyCase{nullptr, 1}, BodyCase{true, 2}}) {
+    Json answer = scan({{"path", ""}, {"inputPath", lib.path()}, {"recursive", c.recursive}});
+    EXPECT_EQ(answer["data"]["files"].size(), c.count) << c.recursive.dump();
+  }
+  // The base folder is the first project; non-recursively it is the only one.
+  EXPECT_EQ(dirs(scan({{"path", lib.path()}})).front(), lib.path());
+  fs::remove(fs_path(lib / "project.json"));
+  EXPECT_TRUE(scan({{"path", lib.path()}, {"recursive", false}})["data"]["files"].empty());
+}
+
+TEST_F(ScanTest, FolderNamesAreNeverEmpty) {
+  project(lib.path(), {{"type", "web"}});
+  Json f = scan({{"path", lib.path() + "/"}, {"recursive", false}})["data"]["files"][0];
+  EXPECT_EQ(f["dir"], last_component(lib.path()));
+  EXPECT_EQ(f["name"], last_component(lib.path()));
+  EXPECT_EQ(f["dir_path"], lib.path() + "/");
+}
+
+TEST_F(ScanTest, ErrorsAndEmptyResults) {
+  write_file(lib / "file.txt", "x");
+  EXPECT_EQ(scan({{"path", ""}}), fail("输入路径不能为空"));
+  EXPECT_EQ(scan({{"path", lib / "file.txt"}}), fail("输入路径不存在"));
+  EXPECT_EQ(scan({{"path", lib / "missing"}}), fail("输入路径不存在"));
+  EXPECT_EQ(service->post("/api/output/scan", Json::object()), fail("输出路径不能为空"));
+  EXPECT_EQ(service->post("/api/output/scan", {{"outputPath", lib / "missing"}}),
+            fail("输出路径不存在"));
+  Json empty = service->post("/api/output/scan", {{"outputPath", lib.path()}});
+  EXPECT_EQ(empty, ok_data({{"files", Json::array()},
+                            {"summary", {{"total_files", 0}, {"total_size", 0},
+                                         {"total_size_formatted", "0.00 B"}}}}));
+}
+
+TEST_F(ScanTest, CachesKeepMetadataUntilCleared) {
+  project(lib / "p", {{"type", "web"}, {"title", "old"}});
+  EXPECT_EQ(scan({{"path", lib.path()}})["data"]["files"][0]["title"], "old");
+  project(lib / "p", {{"type", "web"}, {"title", "new"}});
+  EXPECT_EQ(scan({{"path", lib.path()}})["data"]["files"][0]["title"], "old");
+  EXPECT_EQ(service->post("/api/cache/clear", nullptr), ok_message("缓存已清除"));
+  EXPECT_EQ(scan({{"path", lib.path()}})["data"]["files"][0]["title"], "new");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

@@ -1,0 +1,107 @@
+#include "tests/support/support.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "app.h"
+#include "backend/paths.h"
+
+namespace tarnwick::testing {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  std::mt19937_64 gen(rd());
+  fs::path base = fs::temp_directory_path();
+  for (;;) {
+    fs::path candidate = base / ("tarnwick-test-" + std::to_string(gen() % 1000000000ULL));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      path_ = utf8_path(fs::canonical(candidate));
+      return;
+    }
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Restore write permission that a test may have taken away, so removal works.
+  for (auto it = fs::recursive_directory_iterator(fs_path(path_), ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(fs_path(path_), ec);
+}
+
+std::string TempDir::operator/(const std::string& name) const { return join_path(path_, name); }
+
+void make_dirs(const std::string& path) { fs::create_directories(fs_path(path)); }
+
+void write_file(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs_path(path).parent_path());
+  std::ofstream out(fs_path(path), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(fs_path(path), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void make_app_folder(const std::string& dir) {
+  write_file(join_path(dir, "templates/index.html"), "<!doctype html><title>Tarnwick</title>库");
+  write_file(join_path(dir, "templates/settings.html"), "<!doctype html><title>设置</title>");
+  write_file(join_path(dir, "static/js/app.js"), "export const x = 1;\n");
+}
+
+LiveService::LiveService(const std::string& app_dir) {
+  set_app_dir(app_dir);
+  BASE_DIR = app_dir;
+  service_ = make_app();
+  if (!service_->bind("127.0.0.1", 0)) throw std::runtime_error("cannot bind");
+  thread_ = std::thread([this] { service_->listen_after_bind(); });
+  while (!service_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+LiveService::~LiveService() {
+  service_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+int LiveService::port() const { return service_->port(); }
+
+std::string LiveService::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+std::unique_ptr<httplib::Client> LiveService::client() const {
+  auto c = std::make_unique<httplib::Client>("127.0.0.1", port());
+  c->set_read_timeout(30, 0);
+  return c;
+}
+
+httplib::Result LiveService::get(const std::string& path) const { return client()->Get(path); }
+
+httplib::Result LiveService::post_json(const std::string& path, const std::string& body) const {
+  return client()->Post(path, body, "application/json");
+}
+
+Json LiveService::post(const std::string& path, const Json& body) const {
+  auto res = post_json(path, body.dump());
+  if (!res) throw std::runtime_error("no answer from " + path);
+  if (res->status != 200)
+    throw std::runtime_error(path + " answered " + std::to_string(res->status));
+  return Json::parse(res->body);
+}
+
+Json LiveService::get_json(const std::string& path) const {
+  auto res = get(path);
+  if (!res) throw std::runtime_error("no answer from " + path);
+  if (res->status != 200)
+    throw std::runtime_error(path + " answered " + std::to_string(res->status));
+  return Json::parse(res->body);
+}
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,64 @@
+// Shared test fixtures: temporary folders, files, and the real service on a free port.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "backend/http.h"
+#include "backend/json.h"
+
+namespace tarnwick::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() joined with a relative name.
+  std::string operator/(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes bytes to a file, creating its folders.
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+void make_dirs(const std::string& path);
+
+// The real service with the program's route table, serving on a free port of 127.0.0.1 from a
+// thread, with `app_dir` as the application folder (it gets templates/ and static/ of its own).
+class LiveService {
+ public:
+  explicit LiveService(const std::string& app_dir);
+  ~LiveService();
+  int port() const;
+  std::string url() const;
+  // A client that sends the Host header the service expects.
+  std::unique_ptr<httplib::Client> client() const;
+
+  httplib::Result get(const std::string& path) const;
+  httplib::Result post_json(const std::string& path, const std::string& body) const;
+  // POST with a JSON body, answered JSON parsed (the answer must be 200).
+  Json post(const std::string& path, const Json& body) const;
+  Json get_json(const std::string& path) const;
+
+ private:
+  std::unique_ptr<Service> service_;
+  std::thread thread_;
+};
+
+// A minimal application folder: templates/index.html, templates/settings.html, static/js/app.js.
+void make_app_folder(const std::string& dir);
+
+}  // namespace tarnwick::testing
