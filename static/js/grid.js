@@ -104,9 +104,17 @@ export class CardGrid {
     } else {
       thumb.append(glyph);
     }
+    const reveal = el('button', {
+      type: 'button',
+      className: 'reveal small',
+      tabIndex: -1,
+      textContent: '打开位置',
+      'aria-label': `在文件管理器中显示 ${title}`,
+    });
     thumb.append(
       el('span', { className: `badge t-${type}`, textContent: TYPE_NAMES[type] || '未知' }),
-      el('span', { className: 'check', 'aria-hidden': 'true' }));
+      el('span', { className: 'check', 'aria-hidden': 'true' }),
+      reveal);
     const sub = el('div', { className: 'sub' }, el('span', { className: 'size', textContent: formatSize(f.size) }));
     const wid = asText(f.workshop_id);
     if (wid) sub.append(el('span', { className: 'wid', textContent: `ID ${wid}` }));
@@ -115,14 +123,7 @@ export class CardGrid {
     const body = el('div', { className: 'body' },
       el('div', { className: 'title', textContent: title }),
       sub, tags);
-    const reveal = el('button', {
-      type: 'button',
-      className: 'reveal small',
-      tabIndex: -1,
-      textContent: '打开位置',
-      'aria-label': `在文件管理器中显示 ${title}`,
-    });
-    card.append(thumb, body, reveal);
+    card.append(thumb, body);
     card.setAttribute('aria-label', `${title}，${TYPE_NAMES[type] || ''}，${formatSize(f.size)}`);
     return card;
   }

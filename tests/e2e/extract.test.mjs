@@ -101,9 +101,9 @@ test('a start while a task is still running shows the refusal', async () => {
 test('a failing start shows its Chinese error', async () => {
   await page.fill('#output-path', '');
   await page.click('#btn-extract-all');
-  await page.waitForSelector('.toast.error');
-  assert.match(await page.textContent('.toast.error'), /路径不能为空/);
-  await page.click('.toast.error button');
+  const err = page.locator('.toast.error', { hasText: '路径不能为空' });
+  await err.waitFor();
+  await err.locator('button').click();
   await page.fill('#output-path', svc.output);
 });
 

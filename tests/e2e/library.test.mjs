@@ -29,10 +29,10 @@ const cardTitles = () => page.$$eval('#lib-grid .card .title', (n) => n.map((x) 
 
 test('a failed scan shows the service\'s Chinese error and keeps the old grid', async () => {
   await scan(svc.workshop + '/does-not-exist');
-  await page.waitForSelector('.toast.error');
-  assert.match(await page.textContent('.toast.error'), /输入路径不存在/);
+  const err = page.locator('.toast.error', { hasText: '输入路径不存在' });
+  await err.waitFor();
   assert.equal(await page.locator('#lib-grid .card').count(), 0);
-  await page.click('.toast.error button');
+  await err.locator('button').click();
 });
 
 test('scanning shows one card per project with preview, badge, size, id and tags', async () => {
