@@ -129,12 +129,12 @@ async function scanLibrary() {
 }
 
 async function detectSteam() {
-  await withBusy($('#btn-detect'), async () => {
+  const found = await withBusy($('#btn-detect'), async () => {
     const res = await api('/api/steam/detect');
     const d = res.data || {};
     if (!d.workshop_path) {
       toast('未检测到 Steam 安装，请手动填写输入目录', 'warning');
-      return;
+      return false;
     }
     $('#input-path').value = d.workshop_path;
     if (!$('#output-path').value.trim() && d.wallpaper_projects_my) {
@@ -143,7 +143,9 @@ async function detectSteam() {
     }
     if (d.wallpaper_found) toast('已找到 Wallpaper Engine 的创意工坊目录', 'success');
     else toast('找到了 Steam，但未找到 Wallpaper Engine 安装；已填入默认的创意工坊路径', 'warning');
+    return Boolean(d.wallpaper_found);
   });
+  if (found) await scanLibrary();
 }
 
 function updateLibSelection(n) {

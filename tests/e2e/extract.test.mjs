@@ -98,6 +98,26 @@ test('a start while a task is still running shows the refusal', async () => {
   await page.waitForFunction(() => document.querySelectorAll('#lib-grid .card').length === 6);
 });
 
+test('without an event stream the page follows the task by polling', async () => {
+  const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await ctx.addInitScript(() => { delete window.EventSource; });
+  const p2 = await ctx.newPage();
+  await p2.goto(svc.url + '/');
+  await p2.waitForSelector('body[data-ready="true"]');
+  await p2.fill('#input-path', svc.workshop);
+  await p2.fill('#output-path', path.join(svc.root, 'out-poll'));
+  await p2.fill('#repkg-path', svc.repkg);
+  await p2.click('#btn-scan');
+  await p2.waitForSelector('#lib-grid .card');
+  await p2.locator('#lib-grid .card', { hasText: '数字时钟' }).click();
+  await p2.click('#btn-extract-selected');
+  await p2.waitForFunction(() => document.querySelector('#task-state').textContent === '已完成');
+  assert.equal(await p2.textContent('#progress-text'), '100%');
+  assert.match(await p2.textContent('#log'), /任务完成统计/);
+  assert.deepEqual(fs.readdirSync(path.join(svc.root, 'out-poll')), ['2003']);
+  await ctx.close();
+});
+
 test('a failing start shows its Chinese error', async () => {
   await page.fill('#output-path', '');
   await page.click('#btn-extract-all');

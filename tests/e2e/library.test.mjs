@@ -132,6 +132,26 @@ test('the slash key focuses the search field', async () => {
   await page.locator('#search').press('Escape');
 });
 
+test('the log follows new lines until the user scrolls up; 回到底部 brings it back', async () => {
+  await page.evaluate(() => { document.querySelector('#drawer').hidden = false; });
+  const entries = (n) => Array.from({ length: n }, (_, i) => ({ level: i % 5 ? 'info' : 'debug', message: `第 ${i} 行`, detail: '', timestamp: '10:00:00' }));
+  const atBottom = () => page.$eval('#log', (b) => b.scrollTop + b.clientHeight >= b.scrollHeight - 2);
+  await page.evaluate(async (list) => {
+    const { LogView } = await import('/static/js/task.js');
+    window.testLog = new LogView(document.querySelector('#log'), document.querySelector('#btn-to-bottom'));
+    window.testLog.show(list);
+  }, entries(100));
+  assert.equal(await atBottom(), true);
+  await page.$eval('#log', (b) => { b.scrollTop = 0; b.dispatchEvent(new Event('scroll')); });
+  await page.evaluate((list) => window.testLog.show(list), entries(150));
+  assert.equal(await atBottom(), false);
+  assert.equal(await page.locator('#log .log-line').count(), 150);
+  await page.click('#btn-to-bottom');
+  assert.equal(await atBottom(), true);
+  assert.equal(await page.isVisible('#btn-to-bottom'), false);
+  await page.evaluate(() => { window.testLog.clear(); document.querySelector('#drawer').hidden = true; });
+});
+
 test('works at 1000 by 700 without horizontal overflow', async () => {
   await page.setViewportSize({ width: 1000, height: 700 });
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);

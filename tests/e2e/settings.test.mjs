@@ -77,6 +77,17 @@ test('Steam detection lists the folders and fills them in on request', async () 
   assert.equal(await page.isVisible('#dirty-mark'), true);
 });
 
+test('the library page\'s Steam shortcut fills in the folders and scans', async () => {
+  const lib = await openPage(browser, svc.url + '/');
+  await lib.fill('#input-path', '');
+  await lib.fill('#output-path', '');
+  await lib.click('#btn-detect');
+  await lib.waitForFunction((n) => document.querySelectorAll('#lib-grid .card').length === n, FIXTURE_PROJECTS.length);
+  assert.equal(await lib.inputValue('#input-path'), svc.steamPaths.workshop);
+  assert.equal(await lib.inputValue('#output-path'), svc.steamPaths.myprojects);
+  await lib.context().close();
+});
+
 test('the input folder check counts the item folders', async () => {
   const cases = [
     { path: svc.steamPaths.workshop, cls: 'ok', text: /找到 3 个包含 \.pkg 文件的项目文件夹/ },
