@@ -1,45 +1,25 @@
 #include "backend/scanner.h"
 
 #include <cstdio>
-#include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
 #include "backend/lru_cache.h"
+#include "backend/parallel.h"
 #include "backend/paths.h"
+#include "platform/dir_listing.h"
 
 namespace tarnwick {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-// One folder entry as the listing gave it, in the file system's own order.
-struct Entry {
-  std::string name;
-  bool is_dir = false;   // a folder, or a link to one
-  bool is_link = false;  // a symbolic link
-};
-using Listing = std::vector<Entry>;
+using Entry = DirEntry;
+using Listing = std::vector<DirEntry>;
 
-// Lists a folder; false when it cannot be listed.
-bool list_folder(const std::string& folder, Listing& out) {
-  std::error_code ec;
-  fs::directory_iterator it(fs_path(folder), ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
-    std::error_code type_ec;
-    const bool link = it->is_symlink(type_ec);
-    out.push_back({utf8_path(it->path().filename()), it->is_directory(type_ec), link});
-  }
-  return !ec;
-}
+bool list_folder(const std::string& folder, Listing& out) { return list_dir(folder, out); }
 
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs_path(path), ec);
-}
+bool exists(const std::string& path) { return stat_path(path).exists; }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -105,27 +85,27 @@ std::optional<std::string> find_video_file(const std::string& folder, const List
 
 // Adds the sizes of every non-folder entry below `root`, top-down, not entering links to
 // folders and skipping folders that cannot be listed. False when a size cannot be read.
-bool add_tree_size(const fs::path& root, std::uint64_t& sum) {
-  std::vector<fs::path> pending{root};
+bool add_tree_size(const std::string& root, std::uint64_t& sum) {
+  std::vector<std::string> pending{root};
+  Listing listing;
   while (!pending.empty()) {
-    fs::path folder = std::move(pending.back());
+    std::string folder = std::move(pending.back());
     pending.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    std::vector<fs::path> subfolders;
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::error_code e;
-      if (it->is_directory(e)) {
-        if (!it->is_symlink(e)) subfolders.push_back(it->path());
+    listing.clear();
+    list_folder(folder, listing);
+    const size_t first_sub = pending.size();
+    for (const Entry& e : listing) {
+      std::string path = join_path(folder, e.name);
+      if (e.is_dir) {
+        if (!e.is_link) pending.push_back(std::move(path));
         continue;  // folders and links to folders add nothing themselves
       }
-      auto size = fs::file_size(it->path(), e);
-      if (e) return false;
-      sum += size;
+      FileStatus st = stat_path(path);
+      if (!st.exists) return false;
+      sum += st.size;
     }
     // Depth first, subfolders in listing order.
-    pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
-                   std::make_move_iterator(subfolders.rend()));
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first_sub), pending.end());
   }
   return true;
 }
@@ -139,17 +119,18 @@ std::uint64_t get_dir_size(const std::string& folder, const Listing* given) {
   }
   std::uint64_t sum = 0;
   for (const Entry& e : *listing) {
-    const fs::path p = fs_path(join_path(folder, e.name));
-    std::error_code ec;
-    auto status = fs::status(p, ec);
-    if (fs::is_regular_file(status)) {
-      auto size = fs::file_size(p, ec);
-      if (ec) return sum;
-      sum += size;
-    } else if (fs::is_directory(status)) {
-      if (!add_tree_size(p, sum)) return sum;
+    const std::string path = join_path(folder, e.name);
+    if (e.is_dir) {
+      if (!add_tree_size(path, sum)) return sum;
+      continue;
     }
-    // anything else (a dangling link) is skipped
+    FileStatus st = stat_path(path);
+    if (st.is_regular) {
+      sum += st.size;
+    } else if (!st.exists && !e.is_link) {
+      return sum;  // a file that vanished: the count ends here
+    }
+    // anything else (a dangling link, a device) is skipped
   }
   return sum;
 }
@@ -281,7 +262,12 @@ std::shared_ptr<const ProjectInfoMap> read_project_folder(const std::string& fol
                                                           const Listing* listing) {
   auto info = std::make_shared<ProjectInfoMap>();
   const std::string file = join_path(folder, "project.json");
-  if (!exists(file)) {
+  bool listed_plain = false;  // the listing already shows a plain file: no need to ask again
+  if (listing) {
+    for (const Entry& e : *listing)
+      if (e.name == "project.json") listed_plain = !e.is_link && !e.is_dir;
+  }
+  if (!listed_plain && !exists(file)) {
     info->preview_path = preview_cached(folder, listing);
     info->video_file = video_cached(folder, listing);
     info->is_video = info->video_file.has_value();
@@ -339,9 +325,8 @@ std::uint64_t _get_dir_size_cached(const std::string& folder) {
 
 std::uint64_t get_file_size_cached(const std::string& path) {
   return file_size_cache.get_or_compute(path, [&]() -> std::uint64_t {
-    std::error_code ec;
-    auto size = fs::file_size(fs_path(path), ec);
-    return ec ? 0 : size;
+    FileStatus st = stat_path(path);
+    return st.exists && !st.is_dir ? st.size : 0;
   });
 }
 
@@ -422,53 +407,70 @@ PkgFile _create_project_from_info(const std::string& folder, const Listing& list
   return p;
 }
 
-// Examines one folder with its listing: a project folder of a known type adds a record.
-void examine(const std::string& folder, const Listing& listing, bool dirs_count,
-             std::vector<PkgFile>& out) {
-  bool has_project_file = false;
+// A folder that directly holds "project.json", with this scan's listing of it.
+struct ProjectFolder {
+  std::string folder;
+  Listing listing;
+};
+
+bool holds_project_file(const Listing& listing, bool folders_count) {
   for (const Entry& e : listing) {
-    if (e.name == "project.json" && (dirs_count || !e.is_dir)) {
-      has_project_file = true;
-      break;
-    }
+    if (e.name == "project.json" && (folders_count || !e.is_dir)) return true;
   }
-  if (!has_project_file) return;
-  auto info = project_cached(folder, &listing);
-  if (!info->type || !info->type->is_string()) return;
-  const std::string type = info->type->get<std::string>();
-  for (const char* known : PROJECT_TYPES) {
-    if (type == known) {
-      out.push_back(_create_project_from_info(folder, listing, *info, type));
-      return;
-    }
-  }
+  return false;
 }
 
-void walk(const std::string& folder, std::vector<PkgFile>& out) {
-  Listing listing;
-  if (!list_folder(folder, listing)) return;  // a folder that cannot be listed is skipped
-  examine(folder, listing, false, out);
-  for (const Entry& e : listing) {
-    if (!e.is_dir) continue;
-    if (e.is_link) continue;  // links to folders are not entered
-    walk(join_path(folder, e.name), out);
+// The record of a project folder of one of the four types, or nothing.
+std::optional<PkgFile> examine(const ProjectFolder& p) {
+  auto info = project_cached(p.folder, &p.listing);
+  if (!info->type || !info->type->is_string()) return std::nullopt;
+  const std::string type = info->type->get<std::string>();
+  for (const char* known : PROJECT_TYPES) {
+    if (type == known) return _create_project_from_info(p.folder, p.listing, *info, type);
   }
+  return std::nullopt;
+}
+
+// Top-down, depth first, subfolders in listing order; links to folders are not entered and a
+// folder that cannot be listed is skipped.
+void walk(const std::string& folder, std::vector<ProjectFolder>& found) {
+  Listing listing;
+  if (!list_folder(folder, listing)) return;
+  std::vector<std::string> subfolders;
+  for (const Entry& e : listing) {
+    if (e.is_dir && !e.is_link) subfolders.push_back(join_path(folder, e.name));
+  }
+  if (holds_project_file(listing, false)) found.push_back({folder, std::move(listing)});
+  for (const auto& sub : subfolders) walk(sub, found);
+}
+
+// Reads the project folders on several threads (each is independent; the caches are shared)
+// and keeps the walk's order.
+std::vector<PkgFile> records_of(const std::vector<ProjectFolder>& found) {
+  std::vector<std::optional<PkgFile>> slots(found.size());
+  parallel_for(found.size(), [&](size_t i) { slots[i] = examine(found[i]); });
+  std::vector<PkgFile> out;
+  out.reserve(found.size());
+  for (auto& slot : slots) {
+    if (slot) out.push_back(std::move(*slot));
+  }
+  return out;
 }
 
 }  // namespace
 
 std::vector<PkgFile> FileScanner::scan() const {
-  std::vector<PkgFile> out;
-  std::error_code ec;
-  if (!fs::is_directory(fs_path(base_dir), ec)) return out;
+  if (!stat_path(base_dir).is_dir) return {};
+  std::vector<ProjectFolder> found;
   if (recursive) {
-    walk(base_dir, out);
+    walk(base_dir, found);
   } else {
+    // Only the base folder, judged by the names of all its entries.
     Listing listing;
     if (!list_folder(base_dir, listing)) throw std::runtime_error("cannot list " + base_dir);
-    examine(base_dir, listing, true, out);
+    if (holds_project_file(listing, true)) found.push_back({base_dir, std::move(listing)});
   }
-  return out;
+  return records_of(found);
 }
 
 std::string FileScanner::format_size(std::uint64_t size) {
