@@ -116,7 +116,7 @@ export function toast(message, kind = 'info') {
   return item;
 }
 
-function setOffline(off) {
+export function setOffline(off) {
   const banner = document.getElementById('offline-banner');
   if (!banner) return;
   if (off) {

@@ -2,7 +2,7 @@
 // one "/api/progress" read when the stream turns idle (only that answer holds the
 // final statistics), and polling of "/api/progress" when the stream is unavailable.
 
-import { api, el } from './common.js';
+import { api, el, setOffline } from './common.js';
 
 const POLL_MS = 600;
 const START_GRACE_MS = 8000;
@@ -28,7 +28,7 @@ export class TaskMonitor {
     }
     const es = new EventSource('/api/logs');
     this.es = es;
-    es.onopen = () => { this.streamOk = true; this._stopPolling(); };
+    es.onopen = () => { this.streamOk = true; setOffline(false); this._stopPolling(); };
     es.onmessage = (e) => {
       this.streamOk = true;
       let snap;
@@ -38,6 +38,7 @@ export class TaskMonitor {
     es.onerror = () => {
       // The browser reconnects by itself while CONNECTING; a CLOSED stream is gone for good.
       this.streamOk = false;
+      if (es.readyState === EventSource.CONNECTING) setOffline(true);
       if (es.readyState === EventSource.CLOSED) {
         this.es = null;
         this._startPolling();

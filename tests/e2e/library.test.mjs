@@ -162,3 +162,12 @@ test('works at 1000 by 700 without horizontal overflow', async () => {
   await page.setViewportSize({ width: 1400, height: 900 });
   assert.deepEqual(page.errors, []);
 });
+
+test('when the service is gone the page says so without blocking', async () => {
+  await svc.stop();
+  await page.click('#btn-scan');
+  await page.waitForSelector('#offline-banner:not([hidden])');
+  assert.match(await page.textContent('#offline-banner'), /无法连接到 Tarnwick 服务/);
+  // The old grid stays.
+  assert.equal(await page.locator('#lib-grid .card').count(), FIXTURE_PROJECTS.length);
+});
