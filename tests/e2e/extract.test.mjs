@@ -60,10 +60,10 @@ test('extracting the selection reaches 100 % and shows the statistics in the log
   });
   assert.equal(new Set(Object.values(colours)).size, 3, JSON.stringify(colours));
 
+  await screenshot(page, 'index-extract-done');
   // Only the two selected projects were extracted.
   assert.deepEqual(fs.readdirSync(svc.output).sort(), ['2002', '2005']);
   assert.ok(fs.existsSync(path.join(svc.output, '2005', 'materials', 'texture.png')));
-  await screenshot(page, 'index-extract-done');
   await page.click('#btn-sel-none');
 });
 
@@ -125,6 +125,15 @@ test('a failing start shows its Chinese error', async () => {
   await err.waitFor();
   await err.locator('button').click();
   await page.fill('#output-path', svc.output);
+});
+
+test('a run that cannot begin says so and shows why', async () => {
+  await page.fill('#repkg-path', path.join(svc.root, 'no-such-repkg'));
+  await page.click('#btn-extract-all');
+  await page.waitForFunction(() => document.querySelector('#task-state').textContent === '未能开始');
+  assert.match(await page.textContent('#log'), /RePKG\.exe 未找到/);
+  assert.equal(await page.locator('#log .lvl-error').count() >= 1, true);
+  await page.fill('#repkg-path', svc.repkg);
 });
 
 test('the output view lists the extracted projects and deletes after a confirmation', async () => {
