@@ -86,8 +86,8 @@ bool method_listed(const Route& route, const std::string& method) {
   return false;
 }
 
-bool is_json_content_type(const httplib::Request& req) {
-  std::string type = lower(req.get_header_value("Content-Type"));
+bool is_json_content_type(const std::string& content_type) {
+  std::string type = lower(content_type);
   type = type.substr(0, type.find(';'));
   while (!type.empty() && type.back() == ' ') type.pop_back();
   if (type == "application/json") return true;
@@ -101,6 +101,14 @@ void send_plain(httplib::Response& res, int status, const std::string& text) {
 }
 
 }  // namespace
+
+std::optional<Json> read_json_body(const std::string& content_type, const std::string& body) {
+  if (!is_json_content_type(content_type)) return std::nullopt;
+  Json parsed = Json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  if (is_empty(parsed)) return Json::object();
+  return parsed;
+}
 
 Json Request::get(const std::string& key, const Json& fallback) const {
   if (!body.is_object()) throw std::runtime_error("request body is not a JSON object");
@@ -181,13 +189,12 @@ void Service::register_routes() {
       Request request{req, Json::object(), {}};
       if (route.has_param && req.matches.size() > 1) request.filename = req.matches[1];
       if (req.method == "POST" && route.body == BodyKind::Json) {
-        Json parsed = is_json_content_type(req) ? Json::parse(req.body, nullptr, false)
-                                                : Json(Json::value_t::discarded);
-        if (parsed.is_discarded()) {
+        auto body = read_json_body(req.get_header_value("Content-Type"), req.body);
+        if (!body) {
           send_plain(res, 400, "请求体不是有效的 JSON\n");
           return;
         }
-        request.body = is_empty(parsed) ? Json::object() : std::move(parsed);
+        request.body = std::move(*body);
       }
       route.handler(request, res);
     };

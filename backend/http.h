@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct Request {
   Json get(const std::string& key, const Json& fallback) const;
   bool has(const std::string& key) const;
 };
+
+// Reads a POST body as JSON: an empty or false value reads as an empty object. Nothing when
+// the body is not JSON (no JSON content type, empty, malformed, invalid UTF-8).
+std::optional<Json> read_json_body(const std::string& content_type, const std::string& body);
 
 using Handler = std::function<void(const Request&, httplib::Response&)>;
 

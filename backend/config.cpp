@@ -1,0 +1,164 @@
+#include "backend/config.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "backend/paths.h"
+#include "platform/atomic_file.h"
+
+namespace tarnwick {
+
+const Json DEFAULT_USER_CONFIG = {
+    {"inputPath", ""},
+    {"outputPath", ""},
+    {"repkgPath", "./static/assets/RePKG.exe"},
+    {"options",
+     {{"convertTex", true},
+      {"copyProject", true},
+      {"overwrite", false},
+      {"recursive", true},
+      {"copyPreview", true}}},
+    {"appearance", {{"backgroundImage", ""}, {"backgroundOpacity", 0.15}, {"backgroundBlur", 0}}},
+};
+
+const Json DEFAULT_STEAM_CONFIG = {{"inputPath", ""}, {"outputPath", ""}};
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* LINE_END = "\r\n";
+#else
+constexpr const char* LINE_END = "\n";
+#endif
+
+const char* const SAVE_FAILED = "保存失败";
+
+// Guards the creation of the store and each save.
+std::mutex _lock;
+std::unique_ptr<Config> _config;
+
+Config& get_config_locked() {
+  if (!_config) _config = std::make_unique<Config>();
+  return *_config;
+}
+
+// The whole file, or nothing when it cannot be opened or read.
+std::optional<std::string> read_whole_file(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(fs_path(path), ec)) return std::nullopt;
+  std::ifstream in(fs_path(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
+}
+
+}  // namespace
+
+Config::Config(std::optional<std::string> file)
+    : config_file(file ? *file : join_path(app_dir(), "config.json")) {
+  config = _load_config();
+}
+
+Json Config::_merge_config(const Json& defaults, const Json& loaded) {
+  if (!loaded.is_object()) throw std::invalid_argument("settings to merge are not a JSON object");
+  Json result = defaults;
+  for (const auto& [key, value] : loaded.items()) {
+    auto it = result.find(key);
+    if (it != result.end() && it->is_object() && value.is_object())
+      *it = _merge_config(*it, value);
+    else
+      result[key] = value;
+  }
+  return result;
+}
+
+Json Config::_load_config() const {
+  Json defaults = {{"user", DEFAULT_USER_CONFIG}};
+  std::error_code ec;
+  auto status = std::filesystem::status(fs_path(config_file), ec);
+  if (!std::filesystem::exists(status)) return defaults;
+
+  std::optional<std::string> text = read_whole_file(config_file);
+  if (!text) return defaults;
+  if (!is_valid_utf8(*text)) throw std::runtime_error("config.json is not valid UTF-8");
+  // The JSON reader would skip a byte-order mark; the file format has none, so such a file
+  // counts as not JSON.
+  if (text->rfind("\xEF\xBB\xBF", 0) == 0) return defaults;
+  Json loaded = Json::parse(*text, nullptr, false);
+  if (loaded.is_discarded()) return defaults;
+  return _merge_config(defaults, loaded);
+}
+
+std::string config_text(const Json& settings) {
+  std::string text = settings.dump(4, ' ', false, Json::error_handler_t::replace);
+  // Raw line breaks only come from the layout: those inside texts are escaped.
+  if (std::string_view(LINE_END) == "\n") return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += LINE_END;
+    else
+      out += c;
+  }
+  return out;
+}
+
+bool Config::save() const {
+  Json snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    snapshot = config;
+  }
+  return replace_file_contents(config_file, config_text(snapshot));
+}
+
+void Config::_replace_user(const Json& user) {
+  Json merged = _merge_config(DEFAULT_USER_CONFIG, user);
+  std::lock_guard lock(mutex_);
+  config["user"] = std::move(merged);
+}
+
+Json Config::get_full_config() const {
+  std::lock_guard lock(mutex_);
+  auto user = config.find("user");
+  return {{"user", user == config.end() ? Json() : *user}, {"steam", steam_config}};
+}
+
+void Config::update_steam_config(const Json& detection) {
+  auto member = [&](const char* key) -> Json {
+    if (!detection.is_object()) return "";
+    auto it = detection.find(key);
+    return it == detection.end() ? Json("") : *it;
+  };
+  Json paths = {{"inputPath", member("workshop_path")},
+                {"outputPath", member("wallpaper_projects_my")}};
+  std::lock_guard lock(mutex_);
+  steam_config = std::move(paths);
+}
+
+Config& get_config() {
+  std::lock_guard lock(_lock);
+  return get_config_locked();
+}
+
+SaveResult save_config(const Json& body) {
+  std::lock_guard lock(_lock);
+  Config& store = get_config_locked();
+  bool wrapped = body.is_object() && body.contains("user");
+  // The merge throws for user data that is no object, before anything has changed.
+  store._replace_user(wrapped ? body.at("user") : body);
+  if (!store.save()) return {false, SAVE_FAILED};
+  return {true, std::nullopt};
+}
+
+SaveResult update_steam(const Json& detection) {
+  get_config().update_steam_config(detection);
+  return {true, std::nullopt};
+}
+
+}  // namespace tarnwick

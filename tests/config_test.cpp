@@ -1,0 +1,390 @@
+// The settings store through the HTTP API on a temporary application folder, and its merge and
+// file format on their own.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "backend/config.h"
+#include "backend/paths.h"
+#include "tests/support/support.h"
+
+namespace tarnwick::testing {
+namespace {
+
+const std::string DEFAULTS_TEXT = R"({
+    "inputPath": "",
+    "outputPath": "",
+    "repkgPath": "./static/assets/RePKG.exe",
+    "options": {
+        "convertTex": true,
+        "copyProject": true,
+        "overwrite": false,
+        "recursive": true,
+        "copyPreview": true
+    },
+    "appearance": {
+        "backgroundImage": "",
+        "backgroundOpacity": 0.15,
+        "backgroundBlur": 0
+    }
+})";
+
+Json defaults_with(const Json& changes) {
+  return Config::_merge_config(Json::parse(DEFAULTS_TEXT), changes);
+}
+
+// The config.json text of `user` with its members at the depth of "user".
+std::string file_text(const Json& user, const std::string& tail = "") {
+  std::string inner = user.dump(4);
+  std::string indented;
+  for (char c : inner) {
+    indented += c;
+    if (c == '\n') indented += "    ";
+  }
+  return "{\n    \"user\": " + indented + tail + "\n}";
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make_app_folder(app.path()); }
+
+  std::string config_path() const { return app / "config.json"; }
+  LiveService& service() {
+    if (!live) live = std::make_unique<LiveService>(app.path());
+    return *live;
+  }
+  Json settings() { return service().get_json("/api/settings")["data"]; }
+  int settings_status() {
+    auto res = service().get("/api/settings");
+    return res ? res->status : -1;
+  }
+
+  TempDir app;
+  std::unique_ptr<LiveService> live;
+};
+
+TEST_F(SettingsTest, DefaultsWithoutFileAndReadingCreatesNone) {
+  Json data = settings();
+  EXPECT_EQ(data.dump(), Json::parse(R"({"user":)" + DEFAULTS_TEXT +
+                                     R"(,"steam":{"inputPath":"","outputPath":""}})")
+                             .dump());
+  EXPECT_FALSE(fs::exists(fs_path(config_path())));
+}
+
+TEST_F(SettingsTest, PartialSaveResetsEveryOtherKey) {
+  Json answer = service().post("/api/settings", {{"user", {{"inputPath", "/d/wp"}}}});
+  EXPECT_EQ(answer.dump(), R"({"success":true})");
+  Json first = defaults_with({{"inputPath", "/d/wp"}});
+  EXPECT_EQ(read_file(config_path()), file_text(first));
+  EXPECT_EQ(settings()["user"].dump(), first.dump());
+
+  // Without a member "user" the body itself is the user settings.
+  service().post("/api/settings", {{"outputPath", "/e/out"}, {"options", {{"overwrite", true}}}});
+  Json second = defaults_with({{"outputPath", "/e/out"}, {"options", {{"overwrite", true}}}});
+  EXPECT_EQ(settings()["user"].dump(), second.dump());
+  EXPECT_EQ(settings()["user"]["inputPath"], "");
+
+  // A member "user" hides every other member of the body.
+  service().post("/api/settings", {{"inputPath", "/ignored"}, {"user", {{"repkgPath", "/r"}}}});
+  EXPECT_EQ(settings()["user"].dump(), defaults_with({{"repkgPath", "/r"}}).dump());
+
+  for (const std::string body : {"{}", "null", "false"}) {
+    service().post("/api/settings", {{"inputPath", "/x"}});
+    auto res = service().post_json("/api/settings", body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << body;
+    EXPECT_EQ(settings()["user"].dump(), Json::parse(DEFAULTS_TEXT).dump()) << body;
+    EXPECT_EQ(read_file(config_path()), file_text(Json::parse(DEFAULTS_TEXT))) << body;
+  }
+}
+
+TEST_F(SettingsTest, FileWithExtraKeysAndTopLevelMember) {
+  write_file(config_path(), R"({"user": {"options": {"overwrite": true}, "theme": "dark",
+    "appearance": {"backgroundOpacity": "half"}}, "extra": {"kept": [1, 2.5, null]},
+    "steam": {"inputPath": "/not/detected"}})");
+  Json user = settings()["user"];
+  Json expected = defaults_with(
+      {{"options", {{"overwrite", true}}}, {"appearance", {{"backgroundOpacity", "half"}}}});
+  expected["theme"] = "dark";
+  EXPECT_EQ(user.dump(), expected.dump());
+  EXPECT_FALSE(settings().contains("extra"));
+  EXPECT_EQ(settings()["steam"].dump(), R"({"inputPath":"","outputPath":""})");
+
+  service().post("/api/settings", {{"user", {{"inputPath", "/in"}}}});
+  EXPECT_EQ(read_file(config_path()),
+            file_text(defaults_with({{"inputPath", "/in"}}),
+                      ",\n    \"extra\": {\n        \"kept\": [\n            1,\n"
+                      "            2.5,\n            null\n        ]\n    },\n"
+                      "    \"steam\": {\n        \"inputPath\": \"/not/detected\"\n    }"));
+}
+
+TEST_F(SettingsTest, UserMemberThatIsNoObjectIsReturnedAsItIs) {
+  write_file(config_path(), R"({"user": ["a", 1]})");
+  EXPECT_EQ(settings()["user"].dump(), R"(["a",1])");
+}
+
+// The store is read once per process, so each file is a test of its own.
+class UnusableFileTest : public SettingsTest, public ::testing::WithParamInterface<std::string> {};
+
+const std::string BOM = "\xEF\xBB\xBF";
+
+TEST_P(UnusableFileTest, GivesTheDefaultsAndStaysUntilASave) {
+  write_file(config_path(), GetParam());
+  EXPECT_EQ(settings()["user"].dump(), Json::parse(DEFAULTS_TEXT).dump());
+  EXPECT_EQ(read_file(config_path()), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(NotJson, UnusableFileTest,
+                         ::testing::Values(BOM + R"({"user": {"inputPath": "/x"}, "extra": 1})",
+                                           std::string(), std::string("{\"user\": {"),
+                                           std::string("not json"),
+                                           std::string("{\"user\": {}} trailing")));
+
+TEST_F(SettingsTest, ByteOrderMarkIsDroppedWithTheOldContentAtTheNextSave) {
+  write_file(config_path(), "\xEF\xBB\xBF{\"user\": {\"inputPath\": \"/x\"}, \"extra\": 1}");
+  EXPECT_EQ(settings()["user"]["inputPath"], "");
+  service().post("/api/settings", {{"user", {{"outputPath", "/o"}}}});
+  EXPECT_EQ(read_file(config_path()), file_text(defaults_with({{"outputPath", "/o"}})));
+}
+
+// The store creation fails for these files; no store remains, so every request reads again.
+class BrokenFileTest : public SettingsTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(BrokenFileTest, FailsEveryRequestUntilRemoved) {
+  write_file(config_path(), GetParam());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(settings_status(), 500);
+  auto post = service().post_json("/api/settings", R"({"inputPath": "/x"})");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 500);
+  auto detect = service().get("/api/steam/detect");
+  ASSERT_TRUE(detect);
+  EXPECT_EQ(detect->status, 500);
+  EXPECT_EQ(read_file(config_path()), GetParam());
+
+  fs::remove(fs_path(config_path()));
+  EXPECT_EQ(settings()["user"].dump(), Json::parse(DEFAULTS_TEXT).dump());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoObjectOrNoUtf8, BrokenFileTest,
+    ::testing::Values("[1, 2]", "\"text\"", "3", "true", "null",
+                      "{\"user\": {\"inputPath\": \"\xC3\x28\"}}", "\xFF\xFE{}"));
+
+TEST_F(SettingsTest, PostedUserThatIsNoObjectChangesNothing) {
+  service().post("/api/settings", {{"user", {{"inputPath", "/kept"}}}});
+  const std::string before = read_file(config_path());
+  for (const std::string body : {R"({"user": null})", R"({"user": [1]})", R"({"user": "x"})",
+                                 R"({"user": 0})", R"({"user": true})", "[1]", "\"text\""}) {
+    auto res = service().post_json("/api/settings", body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500) << body;
+    EXPECT_EQ(read_file(config_path()), before) << body;
+    EXPECT_EQ(settings()["user"]["inputPath"], "/kept") << body;
+  }
+}
+
+TEST_F(SettingsTest, ValuesOfOtherTypesAreKept) {
+  write_file(config_path(), R"({"user": {"options": {"overwrite": "yes"}, "inputPath": 5}})");
+  Json user = settings()["user"];
+  EXPECT_EQ(user["options"]["overwrite"], "yes");
+  EXPECT_EQ(user["inputPath"], 5);
+}
+
+TEST_F(SettingsTest, WrittenFileHasTheExactFormat) {
+  Json user = Json::parse(R"({
+    "inputPath": "/数据/壁纸 工坊",
+    "appearance": {"backgroundOpacity": 0.3, "backgroundBlur": 2.5, "backgroundImage": "背景.png"},
+    "options": {"overwrite": true, "copyPreview": false},
+    "tags": [],
+    "meta": {},
+    "list": [{}, [], 1e-7, 12345678901234, -3],
+    "escapes": "a\"b\\c\n\t\u0001/\u007fé"
+  })");
+  service().post("/api/settings", {{"user", user}});
+  const std::string expected = R"({
+    "user": {
+        "inputPath": "/数据/壁纸 工坊",
+        "outputPath": "",
+        "repkgPath": "./static/assets/RePKG.exe",
+        "options": {
+            "convertTex": true,
+            "copyProject": true,
+            "overwrite": true,
+            "recursive": true,
+            "copyPreview": false
+        },
+        "appearance": {
+            "backgroundImage": "背景.png",
+            "backgroundOpacity": 0.3,
+            "backgroundBlur": 2.5
+        },
+        "tags": [],
+        "meta": {},
+        "list": [
+            {},
+            [],
+            1e-07,
+            12345678901234,
+            -3
+        ],
+        "escapes": "a\"b\\c\n\t\u0001/)" "\x7f" R"(é"
+    }
+})";
+  EXPECT_EQ(read_file(config_path()), expected);
+  // The defaults' own numbers: 0.15 and a whole 0.
+  service().post("/api/settings", Json::object());
+  std::string text = read_file(config_path());
+  EXPECT_NE(text.find("\"backgroundOpacity\": 0.15,\n"), std::string::npos);
+  EXPECT_NE(text.find("\"backgroundBlur\": 0\n"), std::string::npos);
+  EXPECT_NE(text.back(), '\n');
+}
+
+TEST_F(SettingsTest, SaveLeavesNoTemporaryFileAndKeepsPermissions) {
+  write_file(config_path(), R"({"user": {}})");
+  ASSERT_EQ(chmod(config_path().c_str(), 0640), 0);
+  service().post("/api/settings", {{"inputPath", "/a"}});
+  struct stat st {};
+  ASSERT_EQ(stat(config_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fs_path(app.path())))
+    names.push_back(utf8_path(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "static", "templates"}));
+}
+
+TEST_F(SettingsTest, LinkedConfigFileStaysALink) {
+  TempDir elsewhere;
+  write_file(elsewhere / "real.json", R"({"user": {}})");
+  fs::create_symlink(fs_path(elsewhere / "real.json"), fs_path(config_path()));
+  service().post("/api/settings", {{"inputPath", "/a"}});
+  EXPECT_TRUE(fs::is_symlink(fs_path(config_path())));
+  EXPECT_EQ(read_file(elsewhere / "real.json"), file_text(defaults_with({{"inputPath", "/a"}})));
+}
+
+// Sets the immutable attribute while alive; even root cannot write or replace such a file.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const std::string& path) : path_(path) { ok_ = set(true); }
+  ~ImmutableFile() {
+    if (ok_) set(false);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool set(bool on) {
+    int fd = open(path_.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return done;
+  }
+  std::string path_;
+  bool ok_ = false;
+};
+
+TEST_F(SettingsTest, FileThatCannotBeWrittenKeepsThePostedValuesInMemory) {
+  const std::string old_text = R"({"user": {"inputPath": "/old"}})";
+  write_file(config_path(), old_text);
+  bool as_root = geteuid() == 0;
+  std::unique_ptr<ImmutableFile> immutable;
+  if (as_root) {
+    immutable = std::make_unique<ImmutableFile>(config_path());
+    if (!immutable->ok()) GTEST_SKIP() << "the file system has no immutable attribute";
+  } else {
+    ASSERT_EQ(chmod(config_path().c_str(), 0444), 0);
+  }
+  EXPECT_EQ(settings()["user"]["inputPath"], "/old");
+  Json answer = service().post("/api/settings", {{"user", {{"inputPath", "/new"}}}});
+  EXPECT_EQ(answer.dump(), R"({"success":false,"error":"保存失败"})");
+  EXPECT_EQ(settings()["user"].dump(), defaults_with({{"inputPath", "/new"}}).dump());
+  EXPECT_EQ(read_file(config_path()), old_text);
+}
+
+TEST_F(SettingsTest, FolderNamedConfigJsonIsUnreadableAndNotReplaced) {
+  make_dirs(config_path());
+  write_file(config_path() + "/inside", "x");
+  EXPECT_EQ(settings()["user"].dump(), Json::parse(DEFAULTS_TEXT).dump());
+  Json answer = service().post("/api/settings", {{"outputPath", "/o"}});
+  EXPECT_EQ(answer.dump(), R"({"success":false,"error":"保存失败"})");
+  EXPECT_EQ(settings()["user"]["outputPath"], "/o");
+  EXPECT_TRUE(fs::is_directory(fs_path(config_path())));
+  EXPECT_EQ(read_file(config_path() + "/inside"), "x");
+}
+
+TEST_F(SettingsTest, FolderThatCannotTakeANewFileFailsTheSave) {
+  // A settings file in a folder that does not exist cannot be written.
+  Config store(app / "missing/config.json");
+  EXPECT_FALSE(store.save());
+}
+
+TEST_F(SettingsTest, ConcurrentSavesAndReadsNeverMix) {
+  service().post("/api/settings", {{"inputPath", "/a"}, {"outputPath", "/a"}});
+  std::vector<std::thread> threads;
+  std::atomic<int> mixed{0};
+  for (const std::string value : {"/a", "/b"}) {
+    threads.emplace_back([&, value] {
+      for (int i = 0; i < 15; ++i)
+        service().post("/api/settings", {{"inputPath", value}, {"outputPath", value}});
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 30; ++i) {
+      Json user = settings()["user"];
+      if (user["inputPath"] != user["outputPath"]) ++mixed;
+    }
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mixed, 0);
+  Json user = Json::parse(read_file(config_path()))["user"];
+  EXPECT_EQ(user["inputPath"], user["outputPath"]);
+  EXPECT_EQ(user.dump(), settings()["user"].dump());
+}
+
+TEST(MergeConfig, LoadedSideWinsAndKeepsTheDefaultsOrder) {
+  struct Case {
+    const char* defaults;
+    const char* loaded;
+    const char* merged;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":{"x":1,"y":2},"c":3})", R"({"new":0,"b":{"z":9,"x":5}})",
+       R"({"a":1,"b":{"x":5,"y":2,"z":9},"c":3,"new":0})"},
+      {R"({"a":{"x":1}})", R"({"a":[1]})", R"({"a":[1]})"},
+      {R"({"a":{"x":1}})", R"({"a":null})", R"({"a":null})"},
+      {R"({"a":[1,2]})", R"({"a":{"x":1}})", R"({"a":{"x":1}})"},
+      {R"({"a":1})", R"({})", R"({"a":1})"},
+      {R"({"a":{"b":{"c":1,"d":2}}})", R"({"a":{"b":{"d":3}}})", R"({"a":{"b":{"c":1,"d":3}}})"},
+  };
+  for (const auto& c : cases) {
+    Json d = Json::parse(c.defaults), l = Json::parse(c.loaded);
+    EXPECT_EQ(Config::_merge_config(d, l).dump(), c.merged) << c.loaded;
+    EXPECT_EQ(d.dump(), Json::parse(c.defaults).dump());
+    EXPECT_EQ(l.dump(), Json::parse(c.loaded).dump());
+  }
+  for (const char* loaded : {"null", "[]", "1", "\"x\"", "false"})
+    EXPECT_THROW(Config::_merge_config(Json::object(), Json::parse(loaded)), std::invalid_argument);
+}
+
+TEST(SteamPaths, DetectionResultReplacesThePathsWhole) {
+  TempDir app;
+  Config store(app / "config.json");
+  EXPECT_EQ(store.get_full_config()["steam"].dump(), R"({"inputPath":"","outputPath":""})");
+  store.update_steam_config({{"workshop_path", "/w"}, {"wallpaper_projects_my", nullptr}});
+  EXPECT_EQ(store.get_full_config()["steam"].dump(), R"({"inputPath":"/w","outputPath":null})");
+  store.update_steam_config({{"wallpaper_projects_my", "/m"}});
+  EXPECT_EQ(store.get_full_config()["steam"].dump(), R"({"inputPath":"","outputPath":"/m"})");
+  EXPECT_EQ(DEFAULT_STEAM_CONFIG.dump(), R"({"inputPath":"","outputPath":""})");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
