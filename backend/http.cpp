@@ -124,9 +124,10 @@ bool Request::has(const std::string& key) const {
 Service::Service(std::vector<Route> routes) : routes_(std::move(routes)) {
   server_.new_task_queue = [] { return new ThreadPerConnection; };
   // Only SO_REUSEADDR: a second instance must fail to bind instead of sharing the port.
-  server_.set_socket_options([](socket_t sock) {
+  server_.set_socket_options([this](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+    listen_socket_ = sock;
   });
   server_.set_keep_alive_timeout(2);
   server_.set_keep_alive_max_count(100);
@@ -207,13 +208,15 @@ void Service::register_routes() {
 
 bool Service::bind(const std::string& host, int port) {
   if (port == 0) {
-    int p = server_.bind_to_any_port(host);
-    if (p < 0) return false;
-    port_ = p;
-    return true;
+    port = server_.bind_to_any_port(host);
+    if (port < 0) return false;
+  } else if (!server_.bind_to_port(host, port)) {
+    return false;
   }
-  if (!server_.bind_to_port(host, port)) return false;
   port_ = port;
+  // The library listens with a queue of 5, so a burst of clients waits for SYN retries;
+  // listening again on the bound socket only enlarges the queue.
+  if (listen_socket_ != INVALID_SOCKET) ::listen(listen_socket_, SOMAXCONN);
   return true;
 }
 

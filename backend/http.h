@@ -71,6 +71,7 @@ class Service {
   std::vector<Route> routes_;
   httplib::Server server_;
   std::atomic<int> port_{0};
+  socket_t listen_socket_ = INVALID_SOCKET;
 };
 
 // JSON envelope answers.

@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "platform/process_info.h"
-
 namespace tarnwick {
 
 #ifdef _WIN32
@@ -14,14 +12,7 @@ const char PATH_SEP = '/';
 static bool is_sep(char c) { return c == '/'; }
 #endif
 
-std::string get_app_dir() {
-#ifdef TARNWICK_SHIPPED
-  return parent_path(executable_path());
-#else
-  // backend/paths.cpp sits in backend/, whose parent is the source tree root.
-  return TARNWICK_SOURCE_DIR;
-#endif
-}
+// get_app_dir() is in backend/app_dir.cpp, which each executable may compile for its own build.
 
 namespace {
 std::mutex app_dir_mutex;

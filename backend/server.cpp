@@ -90,7 +90,7 @@ bool _wait_for_server(const std::string& url, double timeout, double interval) {
 void start_gui(Service& app) {
   std::string error;
   if (!load_webview(error)) {
-    say("错误: 未安装或无法加载 WebView 组件（" + error + "），无法启动桌面模式");
+    say("错误: WebView 组件未安装或无法加载，无法启动桌面模式: " + error);
     end_process(1);
   }
   int port = find_available_port(HOST, DEFAULT_PORT);
@@ -104,7 +104,8 @@ void start_gui(Service& app) {
 
   WindowOptions options;
   options.url = url;
-  const std::string icon = join_path(app_dir(), "static/assets/images/icon.ico");
+  std::string icon = app_dir();
+  for (const char* part : {"static", "assets", "images", "icon.ico"}) icon = join_path(icon, part);
   std::error_code ec;
   if (std::filesystem::exists(fs_path(icon), ec)) options.icon_path = icon;
   if (!run_window(options, error)) {

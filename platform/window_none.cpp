@@ -3,13 +3,17 @@
 
 namespace tarnwick {
 
+namespace {
+const char* const MISSING = "此版本构建时未包含 GTK 3 与 WebKitGTK 4.1";
+}
+
 bool load_webview(std::string& error) {
-  error = "此版本未包含窗口组件";
+  error = MISSING;
   return false;
 }
 
 bool run_window(const WindowOptions&, std::string& error) {
-  error = "此版本未包含窗口组件";
+  error = MISSING;
   return false;
 }
 

@@ -15,6 +15,7 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-utils wmctrl openbox imagemagick
+  iproute2 procps  # ss and pgrep for the desktop test
   chromium fonts-noto-cjk nodejs npm
 )
 

@@ -1,13 +1,150 @@
 #include "backend/api/backgrounds.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "backend/paths.h"
+#include "platform/file_ops.h"
+
 namespace tarnwick::api {
 
-void list_backgrounds(const Request&, httplib::Response& res) { send_json(res, fail("尚未实现")); }
+namespace fs = std::filesystem;
 
-void upload_background(const Request&, httplib::Response& res) { send_json(res, fail("尚未实现")); }
+const std::vector<std::string> IMAGE_EXTENSIONS = {".png", ".jpg",  ".jpeg",
+                                                   ".gif", ".webp", ".bmp"};
 
-void delete_background(const Request&, httplib::Response& res) { send_json(res, fail("尚未实现")); }
+namespace {
 
-void serve_background_image(const Request&, httplib::Response& res) { send_json(res, fail("尚未实现")); }
+const std::string IMAGE_URL_PREFIX = "/api/background/image/";
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool is_image_extension(const std::string& ext) {
+  return std::find(IMAGE_EXTENSIONS.begin(), IMAGE_EXTENSIONS.end(), lower(ext)) !=
+         IMAGE_EXTENSIONS.end();
+}
+
+bool ends_with_image_extension(const std::string& name) {
+  const std::string low = lower(name);
+  for (const auto& ext : IMAGE_EXTENSIONS) {
+    if (low.size() >= ext.size() && low.compare(low.size() - ext.size(), ext.size(), ext) == 0)
+      return true;
+  }
+  return false;
+}
+
+// The file of a stored name in the background folder; empty when the name cannot denote one.
+std::string image_path(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return "";
+  return join_path(BACKGROUND_DIR(), name);
+}
+
+}  // namespace
+
+std::string BACKGROUND_DIR() {
+  return join_path(join_path(join_path(join_path(app_dir(), "static"), "assets"), "images"),
+                   "background");
+}
+
+std::string stored_name(const std::string& client_name) {
+  std::string name = client_name;
+  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+    name.erase(0, 2);
+  size_t sep = name.find_last_of("/\\");
+  return sep == std::string::npos ? name : name.substr(sep + 1);
+}
+
+std::string name_extension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return "";
+  if (name.find_first_not_of('.') >= dot) return "";  // only dots before it
+  return name.substr(dot);
+}
+
+void list_backgrounds(const Request&, httplib::Response& res) {
+  std::error_code ec;
+  const fs::path dir = fs_path(BACKGROUND_DIR());
+  fs::create_directories(dir, ec);
+  if (ec) return send_json(res, fail(ec.message()));
+
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(utf8_path(it->path().filename()));
+  if (ec) return send_json(res, fail(ec.message()));
+  // Plain byte order of UTF-8 texts is code-point order.
+  std::sort(names.begin(), names.end());
+
+  Json images = Json::array();
+  for (const auto& name : names) {
+    const fs::path path = dir / fs_path(name);
+    if (!ends_with_image_extension(name) || !fs::is_regular_file(path, ec)) continue;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return send_json(res, fail(ec.message()));
+    images.push_back({{"filename", name}, {"size", size}, {"url", IMAGE_URL_PREFIX + name}});
+  }
+  send_json(res, ok_data(std::move(images)));
+}
+
+void upload_background(const Request& req, httplib::Response& res) {
+  // The first part named "file"; one without a file name and without a content type is a plain
+  // text field, not a file.
+  const auto part = req.http.files.lower_bound("file");
+  if (part == req.http.files.end() || part->first != "file" ||
+      (part->second.filename.empty() && part->second.content_type.empty()))
+    return send_json(res, fail("未选择文件"));
+  if (part->second.filename.empty()) return send_json(res, fail("文件名为空"));
+
+  const std::string name = stored_name(part->second.filename);
+  const std::string ext = name_extension(name);
+  if (!is_image_extension(ext)) return send_json(res, fail("不支持的图片格式"));
+  if (name.find('\0') != std::string::npos)
+    return send_json(res, fail(std::make_error_code(std::errc::invalid_argument).message()));
+
+  std::error_code ec;
+  const std::string dir = BACKGROUND_DIR();
+  fs::create_directories(fs_path(dir), ec);
+  if (ec) return send_json(res, fail(ec.message()));
+
+  // The file is created exclusively: a name taken meanwhile, by another upload too, moves on
+  // to the next number.
+  const std::string base = name.substr(0, name.size() - ext.size());
+  std::string chosen = name;
+  for (unsigned long n = 1;; ++n) {
+    ec = write_new_file(join_path(dir, chosen), part->second.content);
+    if (ec != std::errc::file_exists) break;
+    chosen = base + "_" + std::to_string(n) + ext;
+  }
+  if (ec) return send_json(res, fail(ec.message()));
+
+  const auto size = fs::file_size(fs_path(join_path(dir, chosen)), ec);
+  if (ec) return send_json(res, fail(ec.message()));
+  send_json(res,
+            ok_data({{"filename", chosen}, {"url", IMAGE_URL_PREFIX + chosen}, {"size", size}}));
+}
+
+void delete_background(const Request& req, httplib::Response& res) {
+  const std::string filename = text_or(req.get("filename", ""));
+  if (filename.empty()) return send_json(res, fail("文件名不能为空"));
+
+  const std::string path = image_path(stored_name(filename));
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(fs_path(path), ec))
+    return send_json(res, fail("文件不存在"));
+  if (!fs::remove(fs_path(path), ec) || ec)
+    return send_json(res, fail(ec ? ec.message() : "文件不存在"));
+  send_json(res, ok());
+}
+
+void serve_background_image(const Request& req, httplib::Response& res) {
+  const std::string path = image_path(stored_name(req.filename));
+  if (path.empty()) return send_not_found(res);
+  send_file(res, path);
+}
 
 }  // namespace tarnwick::api

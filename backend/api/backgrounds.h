@@ -1,9 +1,27 @@
-// The background image library of the pages' appearance.
+// The background image library of the pages' appearance: one folder of images under the
+// application folder, listed, uploaded to, deleted from and served.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "backend/http.h"
 
 namespace tarnwick::api {
+
+// The background folder: static/assets/images/background under the application folder.
+std::string BACKGROUND_DIR();
+
+// The extensions of the images that are listed and accepted, in lower case.
+extern const std::vector<std::string> IMAGE_EXTENSIONS;
+
+// A client's file name reduced to its last component: the text after the last "/" or "\",
+// with a leading drive such as "C:" dropped.
+std::string stored_name(const std::string& client_name);
+
+// The extension of a name: from its last dot on, unless everything before that dot is dots
+// (".png" has none). Empty when there is none.
+std::string name_extension(const std::string& name);
 
 void list_backgrounds(const Request& req, httplib::Response& res);
 void upload_background(const Request& req, httplib::Response& res);

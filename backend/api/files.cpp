@@ -1,11 +1,110 @@
 #include "backend/api/files.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "backend/paths.h"
+#include "platform/file_ops.h"
+#include "platform/launcher.h"
+
 namespace tarnwick::api {
 
-void serve_preview(const Request&, httplib::Response& res) { send_json(res, fail("尚未实现")); }
+namespace fs = std::filesystem;
 
-void delete_project(const Request&, httplib::Response& res) { send_json(res, fail("尚未实现")); }
+namespace {
 
-void open_location(const Request&, httplib::Response& res) { send_json(res, fail("尚未实现")); }
+bool is_sep(char c) { return c == '/' || c == PATH_SEP; }
+
+// The path without trailing separators and trailing "." components, so that "link/" and
+// "link/." are judged as the link itself and not as the folder it points to.
+std::string without_tail(std::string path) {
+  for (;;) {
+    if (path.size() > 1 && is_sep(path.back())) {
+      path.pop_back();
+    } else if (path.size() > 2 && path.back() == '.' && is_sep(path[path.size() - 2])) {
+      path.resize(path.size() - 2);
+    } else {
+      return path;
+    }
+  }
+}
+
+// Removes one folder of a delete request; the result is the error text, empty on success.
+std::string delete_folder(const std::string& entry) {
+  const std::string path = without_tail(entry);
+  if (path.find('\0') != std::string::npos) return "目录不存在";
+  std::error_code ec;
+  const fs::path p = fs_path(path);
+  if (!fs::is_directory(p, ec)) return "目录不存在";
+  if (fs::is_symlink(p, ec)) return "不能删除指向文件夹的链接";
+  if (auto err = remove_tree(path)) return err.message();
+  return "";
+}
+
+// The absolute form of a path, taken from the working folder when relative, with separators
+// unified, repeated ones collapsed and "." and ".." resolved by text.
+fs::path absolute_normal(const std::string& text, std::error_code& ec) {
+  fs::path p = fs::absolute(fs_path(text), ec);
+  if (ec) return {};
+  p = p.lexically_normal();
+  if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
+  return p;
+}
+
+}  // namespace
+
+void serve_preview(const Request& req, httplib::Response& res) {
+  std::string path = req.filename;
+  for (char& c : path) {
+    if (c == '/' || c == '\\') c = PATH_SEP;
+  }
+  send_file(res, path);
+}
+
+void delete_project(const Request& req, httplib::Response& res) {
+  const Json dir_paths = req.get("dirPaths", Json::array());
+  if (is_empty(dir_paths)) return send_json(res, fail("未指定要删除的项目"));
+  // Only texts in a list name folders: a single text is never taken apart into paths.
+  bool texts = dir_paths.is_array();
+  for (const auto& entry : dir_paths) texts = texts && entry.is_string();
+  if (!texts) return send_json(res, fail("\"dirPaths\" 必须是文件夹路径文本的列表"));
+
+  Json results = Json::array();
+  int deleted = 0;
+  for (const auto& value : dir_paths) {
+    const std::string entry = value.get<std::string>();
+    const std::string error = delete_folder(entry);
+    Json result = {{"path", entry}, {"success", error.empty()}};
+    if (error.empty()) {
+      ++deleted;
+    } else {
+      result["error"] = error;
+    }
+    results.push_back(std::move(result));
+  }
+  const int total = static_cast<int>(results.size());
+  send_json(res, ok_data({{"total", total},
+                          {"deleted", deleted},
+                          {"failed", total - deleted},
+                          {"results", std::move(results)}}));
+}
+
+void open_location(const Request& req, httplib::Response& res) {
+  const Json value = req.get("path", "");
+  if (is_empty(value)) return send_json(res, fail("路径不能为空"));
+  if (!value.is_string()) return send_json(res, fail("路径必须是文本"));
+  const std::string text = value.get<std::string>();
+  if (text.find('\0') != std::string::npos) return send_json(res, fail("路径不存在"));
+
+  std::error_code ec;
+  const fs::path path = absolute_normal(text, ec);
+  if (ec) return send_json(res, fail(ec.message()));
+  if (!fs::exists(path, ec)) return send_json(res, fail("路径不存在"));
+
+  const std::string normal = utf8_path(path);
+  const std::string error = fs::is_directory(path, ec) ? open_folder(normal) : reveal_file(normal);
+  if (!error.empty()) return send_json(res, fail(error));
+  send_json(res, ok());
+}
 
 }  // namespace tarnwick::api

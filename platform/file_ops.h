@@ -1,0 +1,20 @@
+// File-system operations whose safe form differs between operating systems.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tarnwick {
+
+// Removes a folder with everything in it, from the bottom of the tree up. Links inside the tree
+// are removed as entries and never followed; a folder that is itself a link is refused (ELOOP).
+// Stops at the first failure and returns its error; what was removed before stays removed.
+std::error_code remove_tree(const std::string& folder);
+
+// Creates a file that must not exist yet (any kind of entry of that name counts) and writes the
+// bytes. An existing name gives std::errc::file_exists and touches nothing; a failed write
+// removes the half-written file again.
+std::error_code write_new_file(const std::string& path, std::string_view bytes);
+
+}  // namespace tarnwick

@@ -1,0 +1,41 @@
+// Starting desktop programs: opening a folder and revealing a file in the file manager.
+//
+// Every start goes through one replaceable function, so that tests can see which program would
+// be started without opening windows.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+// One program to start: argv[0] is looked up in PATH; no shell is involved.
+struct LaunchRequest {
+  std::vector<std::string> argv;
+  bool wait = false;  // wait for the program to end and report its exit status
+};
+
+struct LaunchResult {
+  std::string error;    // empty when the program was started
+  int exit_status = 0;  // only when waited for: the exit status, or -1 when it did not exit
+};
+
+using Launcher = std::function<LaunchResult(const LaunchRequest&)>;
+
+// Starts the program with standard input and output on the null device and no descriptor of
+// ours but 0 to 2. A program that is not waited for is reaped by a background thread.
+LaunchResult spawn_program(const LaunchRequest& request);
+
+// Replaces the function that starts programs (nullptr restores spawn_program).
+void set_launcher(Launcher launcher);
+
+// Opens a folder with the desktop's default action; returns at once. The result is the error
+// text, empty on success.
+std::string open_folder(const std::string& folder);
+
+// Shows a file selected in the desktop's file manager, or at least opens its folder; waits for
+// the started program to end. The result is the error text, empty on success.
+std::string reveal_file(const std::string& file);
+
+}  // namespace tarnwick

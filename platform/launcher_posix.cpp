@@ -1,0 +1,123 @@
+#include "platform/launcher.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "backend/paths.h"
+
+extern char** environ;
+
+namespace tarnwick {
+
+namespace {
+
+std::mutex launcher_mutex;
+Launcher& launcher_storage() {
+  static Launcher launcher;
+  return launcher;
+}
+
+LaunchResult launch(const LaunchRequest& request) {
+  Launcher launcher;
+  {
+    std::lock_guard lock(launcher_mutex);
+    launcher = launcher_storage();
+  }
+  return launcher ? launcher(request) : spawn_program(request);
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A file URI for an absolute path: every byte but the unreserved ones and "/" percent-encoded,
+// so the text also survives dbus-send's comma-separated array syntax.
+std::string file_uri(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : path) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~' || c == '/') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
+
+}  // namespace
+
+LaunchResult spawn_program(const LaunchRequest& request) {
+  LaunchResult result;
+  if (request.argv.empty()) {
+    result.error = errno_text(EINVAL);
+    return result;
+  }
+  std::vector<char*> argv;
+  for (const auto& arg : request.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  // The service's sockets must not live on in a file manager that outlasts it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  pid_t pid = 0;
+  int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) {
+    result.error = errno_text(err);
+    return result;
+  }
+  if (request.wait) {
+    result.exit_status = wait_for(pid);
+    return result;
+  }
+  try {
+    std::thread([pid] { wait_for(pid); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the child stays a zombie until the process ends.
+  }
+  return result;
+}
+
+void set_launcher(Launcher launcher) {
+  std::lock_guard lock(launcher_mutex);
+  launcher_storage() = std::move(launcher);
+}
+
+std::string open_folder(const std::string& folder) {
+  return launch({{"xdg-open", folder}, false}).error;
+}
+
+std::string reveal_file(const std::string& file) {
+  // The file manager interface that Nautilus, Dolphin, Nemo, Caja, Thunar and others offer.
+  LaunchResult shown = launch(
+      {{"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+        "--type=method_call", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1.ShowItems", "array:string:" + file_uri(file), "string:"},
+       true});
+  if (shown.error.empty() && shown.exit_status == 0) return "";
+  // No such file manager: open the containing folder instead; its exit status is not examined.
+  return launch({{"xdg-open", parent_path(file)}, true}).error;
+}
+
+}  // namespace tarnwick

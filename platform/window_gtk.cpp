@@ -1,0 +1,157 @@
+// The desktop window on Linux: a GTK 3 window holding one WebKitGTK 4.1 web view.
+//
+// The web view only shows the service's pages: no script bridge, no URI schemes of our own, no
+// developer tools. The pages talk to the program through ordinary HTTP requests.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/window.h"
+
+namespace tarnwick {
+
+namespace {
+
+struct WindowState {
+  GtkWidget* window = nullptr;
+  bool page_committed = false;  // the first page has begun to show
+  bool failed = false;
+  std::string error;
+};
+
+// Closing the window ends the loop at once. The window is only hidden: the process ends right
+// after the loop returns, so tearing down the web view first would only delay that.
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_widget_hide(widget);
+  gtk_main_quit();
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowState*>(data)->page_committed = true;
+}
+
+std::string termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "网页进程崩溃";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "网页进程超出内存限制";
+    default: return "网页进程意外退出";
+  }
+}
+
+// A web process that dies before the first page showed means the web view never started; the
+// window would stay empty, so the loop ends with the reason instead.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  if (state->page_committed) return;
+  state->failed = true;
+  state->error = termination_text(reason);
+  if (state->window) gtk_widget_hide(state->window);
+  gtk_main_quit();
+}
+
+// The context menu keeps its ordinary entries but never offers the inspector.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult*, gpointer) {
+  GList* items = webkit_context_menu_get_items(menu);
+  for (GList* it = items; it != nullptr;) {
+    auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+    it = it->next;  // removing the item frees its list node
+    if (webkit_context_menu_item_get_stock_action(item) ==
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
+      webkit_context_menu_remove(menu, item);
+  }
+  return FALSE;
+}
+
+// Page storage (local storage, HTTP cache) of the program's own, under the user's data and
+// cache folders, so that it is kept between runs and apart from other WebKit programs.
+WebKitWebContext* make_context() {
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), "tarnwick", "webkit", nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "tarnwick", "webkit", nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  g_free(data_dir);
+  g_free(cache_dir);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace
+
+bool load_webview(std::string& error) {
+  g_set_prgname("tarnwick");
+  g_set_application_name("Tarnwick");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* x11 = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0'))
+      error = "GTK 无法打开图形显示（未设置 DISPLAY 或 WAYLAND_DISPLAY）";
+    else
+      error = std::string("GTK 无法连接图形显示（") +
+              (wayland != nullptr && *wayland != '\0' ? "WAYLAND_DISPLAY=" + std::string(wayland)
+                                                       : "DISPLAY=" + std::string(x11)) +
+              "）";
+    return false;
+  }
+  return true;
+}
+
+bool run_window(const WindowOptions& options, std::string& error) {
+  WindowState state;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window == nullptr) {
+    error = "无法创建窗口";
+    return false;
+  }
+  state.window = window;
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), options.resizable ? TRUE : FALSE);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  GdkGeometry hints{};
+  hints.min_width = options.min_width;
+  hints.min_height = options.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (!options.icon_path.empty()) {
+    // An unreadable icon leaves the platform's default icon.
+    gtk_window_set_icon_from_file(GTK_WINDOW(window), options.icon_path.c_str(), nullptr);
+  }
+
+  WebKitWebContext* context = make_context();
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  g_object_unref(context);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, options.debug ? TRUE : FALSE);
+  // The pages need no GPU; software drawing also works where GL drivers do not.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   &state);
+  if (!options.debug) g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.url.c_str());
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+
+  gtk_main();
+
+  // The window outlives this call until the process ends; it must not reach `state` any more.
+  g_signal_handlers_disconnect_by_data(view, &state);
+  if (state.failed) {
+    error = state.error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,324 @@
+// The background image library through HTTP, on a temporary application folder.
+#include "backend/api/backgrounds.h"
+
+#include <algorithm>
+#include <latch>
+#include <set>
+#include <thread>
+
+#include "backend/paths.h"
+#include "tests/immutable.h"
+#include "tests/support/support.h"
+
+namespace tarnwick::testing {
+namespace {
+
+std::string url_encode(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+const std::string BOUNDARY = "----tarnwick-boundary";
+
+// One multipart part, written by hand so that every attribute is exactly as given.
+std::string part(const std::string& disposition, const std::string& content_type,
+                 const std::string& content) {
+  std::string text =
+      "--" + BOUNDARY + "\r\nContent-Disposition: form-data; " + disposition + "\r\n";
+  if (!content_type.empty()) text += "Content-Type: " + content_type + "\r\n";
+  return text + "\r\n" + content + "\r\n";
+}
+
+class Backgrounds : public ::testing::Test {
+ protected:
+  Backgrounds() {
+    make_app_folder(app_.path());
+    service_ = std::make_unique<LiveService>(app_.path());
+    dir_ = app_ / "static/assets/images/background";
+  }
+
+  Json post_multipart(const std::string& parts) const {
+    auto res =
+        service_->client()->Post("/api/backgrounds/upload", parts + "--" + BOUNDARY + "--\r\n",
+                                 "multipart/form-data; boundary=" + BOUNDARY);
+    if (!res || res->status != 200) throw std::runtime_error("upload not answered with 200");
+    return Json::parse(res->body);
+  }
+  Json upload(const std::string& filename, const std::string& content = "image") const {
+    return post_multipart(
+        part("name=\"file\"; filename=\"" + filename + "\"", "image/png", content));
+  }
+  Json remove(const Json& body) const { return service_->post("/api/backgrounds/delete", body); }
+  httplib::Result fetch(const std::string& name) const {
+    return service_->get("/api/background/image/" + url_encode(name));
+  }
+  std::vector<std::string> listed_names() const {
+    std::vector<std::string> names;
+    const Json answer = service_->get_json("/api/backgrounds");
+    for (const auto& entry : answer.at("data")) names.push_back(entry["filename"]);
+    return names;
+  }
+
+  TempDir app_;
+  std::unique_ptr<LiveService> service_;
+  std::string dir_;
+};
+
+TEST(BackgroundNames, ReduceToTheLastComponent) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.png", "a.png"},
+      {"C:\\Users\\me\\a b#c.png", "a b#c.png"},
+      {"/etc/x/y.jpg", "y.jpg"},
+      {"../../up.png", "up.png"},
+      {"sub\\dir/z.gif", "z.gif"},
+      {"D:w.png", "w.png"},
+      {"C:", ""},
+      {"dir/", ""},
+      {"..", ".."},
+      {"中文\\图.webp", "图.webp"},
+  };
+  for (const auto& [client, stored] : cases) EXPECT_EQ(api::stored_name(client), stored) << client;
+}
+
+TEST(BackgroundNames, ExtensionIgnoresLeadingDots) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.png", ".png"},    {"a.b.JPG", ".JPG"}, {".png", ""}, {"..png", ""},
+      {"...a.png", ".png"}, {"noext", ""},       {"a.", "."},  {"", ""},
+  };
+  for (const auto& [name, ext] : cases) EXPECT_EQ(api::name_extension(name), ext) << name;
+}
+
+TEST_F(Backgrounds, MissingFolderIsCreatedOnlyByListAndUpload) {
+  EXPECT_EQ(remove({{"filename", "a.png"}}), fail("文件不存在"));
+  EXPECT_EQ(fetch("a.png")->status, 404);
+  EXPECT_FALSE(fs::exists(dir_));
+  EXPECT_EQ(service_->get_json("/api/backgrounds"), ok_data(Json::array()));
+  EXPECT_TRUE(fs::is_directory(dir_));
+
+  fs::remove_all(dir_);
+  EXPECT_EQ(upload("a.png")["success"], true);
+  EXPECT_EQ(read_file(dir_ + "/a.png"), "image");
+}
+
+TEST_F(Backgrounds, ListHasTheImagesInCodePointOrder) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"b.png", "bb"},   {"B.jpg", "B"},      {"a.GIF", "aaa"}, {"1.webp", "1111"},
+      {".png", "dot"},   {"中.bmp", "zh"},    {"Z.JPEG", "z"},  {"x.txt", "not listed"},
+      {"png", "no dot"}, {"c.jpeg.bak", "no"}};
+  for (const auto& [name, content] : files) write_file(dir_ + "/" + name, content);
+  make_dirs(dir_ + "/folder.png");
+
+  Json expected = Json::array();
+  for (const std::string name : {".png", "1.webp", "B.jpg", "Z.JPEG", "a.GIF", "b.png", "中.bmp"}) {
+    auto it = std::find_if(files.begin(), files.end(), [&](auto& f) { return f.first == name; });
+    expected.push_back({{"filename", name},
+                        {"size", it->second.size()},
+                        {"url", "/api/background/image/" + name}});
+  }
+  EXPECT_EQ(service_->get_json("/api/backgrounds"), ok_data(expected));
+}
+
+TEST_F(Backgrounds, UploadsUnderOneNameAreNumbered) {
+  for (const std::string expected : {"pic.png", "pic_1.png", "pic_2.png", "pic_3.png"}) {
+    Json answer = upload("pic.png", "content of " + expected);
+    EXPECT_EQ(answer, ok_data({{"filename", expected},
+                               {"url", "/api/background/image/" + expected},
+                               {"size", ("content of " + expected).size()}}));
+    EXPECT_EQ(read_file(dir_ + "/" + expected), "content of " + expected);
+  }
+  EXPECT_EQ(remove({{"filename", "pic_1.png"}}), ok());
+  EXPECT_EQ(upload("pic.png")["data"]["filename"], "pic_1.png");
+  EXPECT_EQ(upload("pic.png")["data"]["filename"], "pic_4.png");
+}
+
+TEST_F(Backgrounds, UploadKeepsOnlyTheLastComponentAndTheClientsCapitals) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\Users\\me\\Pictures\\Sky.PNG", "Sky.PNG"},
+      {"../../../escape.png", "escape.png"},
+      {"/static/assets/images/abs.jpg", "abs.jpg"},
+      {"sub\\dir/mixed.Jpeg", "mixed.Jpeg"},
+      {"D:drive.webp", "drive.webp"},
+      {"a b#c.png", "a b#c.png"},
+  };
+  for (const auto& [client, stored] : cases) {
+    Json answer = upload(client, client);
+    EXPECT_EQ(answer["data"]["filename"], stored) << client;
+    EXPECT_EQ(answer["data"]["url"], "/api/background/image/" + stored) << client;
+    EXPECT_EQ(read_file(dir_ + "/" + stored), client);
+  }
+  EXPECT_FALSE(fs::exists(app_ / "escape.png"));
+  EXPECT_FALSE(fs::exists(app_ / "static/assets/images/abs.jpg"));
+  EXPECT_FALSE(fs::exists("/static/assets/images/abs.jpg"));
+  // Nothing but the six files, directly in the folder.
+  size_t count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) count += entry.is_regular_file();
+  EXPECT_EQ(count, cases.size());
+
+  // Listed, with blank and "#" left unencoded in the address, and served by the encoded name.
+  Json listed = service_->get_json("/api/backgrounds")["data"];
+  auto it = std::find_if(listed.begin(), listed.end(),
+                         [](const Json& e) { return e["filename"] == "a b#c.png"; });
+  ASSERT_NE(it, listed.end());
+  EXPECT_EQ((*it)["url"], "/api/background/image/a b#c.png");
+  auto res = fetch("a b#c.png");
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "a b#c.png");
+  res = fetch("Sky.PNG");
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(upload("Sky.PNG")["data"]["filename"], "Sky_1.PNG");
+}
+
+TEST_F(Backgrounds, UploadRefusals) {
+  const std::string png = "image/png";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {part("name=\"other\"; filename=\"a.png\"", png, "x"), "未选择文件"},
+      {part("name=\"file\"", "", "a text field"), "未选择文件"},
+      {part("name=\"file\"; filename=\"\"", "application/octet-stream", ""), "文件名为空"},
+      {part("name=\"file\"; filename=\".png\"", png, "x"), "不支持的图片格式"},
+      {part("name=\"file\"; filename=\"..png\"", png, "x"), "不支持的图片格式"},
+      {part("name=\"file\"; filename=\"dir/.png\"", png, "x"), "不支持的图片格式"},
+      {part("name=\"file\"; filename=\"x.txt\"", png, "x"), "不支持的图片格式"},
+      {part("name=\"file\"; filename=\"x.png.exe\"", png, "x"), "不支持的图片格式"},
+      {part("name=\"file\"; filename=\"noext\"", png, "x"), "不支持的图片格式"},
+      {part("name=\"file\"; filename=\"C:\"", png, "x"), "不支持的图片格式"},
+      {part("name=\"file\"; filename=\"pics/\"", png, "x"), "不支持的图片格式"},
+  };
+  for (const auto& [parts, error] : cases) EXPECT_EQ(post_multipart(parts), fail(error)) << parts;
+  // A request that is not multipart at all has no file either.
+  EXPECT_EQ(service_->post("/api/backgrounds/upload", {{"file", "a.png"}}), fail("未选择文件"));
+  // Every refusal comes before the folder is needed.
+  EXPECT_FALSE(fs::exists(dir_));
+}
+
+TEST_F(Backgrounds, UploadTakesTheFirstFilePart) {
+  Json answer = post_multipart(part("name=\"note\"", "", "text") +
+                               part("name=\"file\"; filename=\"one.png\"", "image/png", "1") +
+                               part("name=\"file\"; filename=\"two.png\"", "image/png", "2"));
+  EXPECT_EQ(answer["data"]["filename"], "one.png");
+  EXPECT_EQ(read_file(dir_ + "/one.png"), "1");
+  EXPECT_FALSE(fs::exists(dir_ + "/two.png"));
+}
+
+TEST_F(Backgrounds, UploadNeverOverwritesAnEntryOfAnyKind) {
+  make_dirs(dir_ + "/x.png");
+  fs::create_symlink(app_ / "nowhere.png", dir_ + "/x_1.png");
+  write_file(dir_ + "/x_2.png", "old");
+  EXPECT_EQ(upload("x.png", "new")["data"]["filename"], "x_3.png");
+  EXPECT_TRUE(fs::is_directory(dir_ + "/x.png"));
+  EXPECT_FALSE(fs::exists(app_ / "nowhere.png"));
+  EXPECT_EQ(read_file(dir_ + "/x_2.png"), "old");
+  EXPECT_EQ(read_file(dir_ + "/x_3.png"), "new");
+  EXPECT_EQ(listed_names(), (std::vector<std::string>{"x_2.png", "x_3.png"}));
+}
+
+TEST_F(Backgrounds, DeleteAndFetchStayInsideTheFolder) {
+  // The same name inside and outside the folder: only the inside one is ever touched.
+  write_file(dir_ + "/same.png", "inside");
+  write_file(app_ / "static/assets/images/same.png", "outside");
+  write_file(app_ / "secret.txt", "secret");
+  const std::string outside_abs = app_ / "secret.txt";
+
+  const std::vector<std::string> names = {
+      "../secret.txt", outside_abs, "..\\..\\..\\secret.txt", "C:secret.txt", "..", ".", "../"};
+  for (const auto& name : names) {
+    EXPECT_EQ(fetch(name)->status, 404) << name;
+    EXPECT_EQ(fetch(name)->body, "") << name;
+    EXPECT_EQ(remove({{"filename", name}}), fail("文件不存在")) << name;
+  }
+  EXPECT_EQ(read_file(outside_abs), "secret");
+
+  auto res = fetch("../same.png");
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "inside");
+  // Unencoded, the address itself carries the folders.
+  res = service_->get("/api/background/image/../same.png");
+  ASSERT_TRUE(res);
+  if (res->status == 200)
+    EXPECT_EQ(res->body, "inside");
+  else
+    EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(remove({{"filename", app_ / "static/assets/images/same.png"}}), ok());
+  EXPECT_FALSE(fs::exists(dir_ + "/same.png"));
+  EXPECT_EQ(read_file(app_ / "static/assets/images/same.png"), "outside");
+}
+
+TEST_F(Backgrounds, DeleteNeedsAName) {
+  for (const std::string body : {"{}", "null", R"({"filename": ""})", R"({"filename": null})"}) {
+    auto res = service_->post_json("/api/backgrounds/delete", body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(Json::parse(res->body), fail("文件名不能为空")) << body;
+  }
+}
+
+TEST_F(Backgrounds, FilesOutsideTheSixAreNotListedButCanBeFetchedAndDeleted) {
+  write_file(dir_ + "/notes.txt", "text");
+  make_dirs(dir_ + "/sub.png");
+  EXPECT_TRUE(listed_names().empty());
+  auto res = fetch("notes.txt");
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "text");
+  EXPECT_EQ(fetch("sub.png")->status, 404);
+  EXPECT_EQ(remove({{"filename", "sub.png"}}), fail("文件不存在"));
+  EXPECT_EQ(remove({{"filename", "notes.txt"}}), ok());
+  EXPECT_FALSE(fs::exists(dir_ + "/notes.txt"));
+  EXPECT_TRUE(fs::is_directory(dir_ + "/sub.png"));
+}
+
+TEST_F(Backgrounds, FailuresOfTheFileSystemAnswerTheirOwnText) {
+  write_file(dir_ + "/kept.png", "kept");
+  Immutable lock(dir_);
+  if (!lock.ok()) GTEST_SKIP() << "this file system cannot mark a folder immutable";
+  const std::string text = std::error_code(EPERM, std::generic_category()).message();
+  EXPECT_EQ(upload("new.png"), fail(text));
+  EXPECT_EQ(remove({{"filename", "kept.png"}}), fail(text));
+  EXPECT_EQ(read_file(dir_ + "/kept.png"), "kept");
+  EXPECT_FALSE(fs::exists(dir_ + "/new.png"));
+}
+
+TEST_F(Backgrounds, ConcurrentUploadsUnderOneNameEndOnDifferentNames) {
+  constexpr int UPLOADS = 16;
+  const auto content = [](int i) { return std::string(1024, static_cast<char>('a' + i)); };
+  // The clients connect one after the other (the listening queue is short), then all send
+  // their upload at once over the open connections.
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  for (int i = 0; i < UPLOADS; ++i) {
+    clients.push_back(service_->client());
+    clients.back()->set_keep_alive(true);
+    ASSERT_TRUE(clients.back()->Get("/api/backgrounds"));
+  }
+  std::vector<std::string> stored(UPLOADS);
+  std::latch ready(UPLOADS);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < UPLOADS; ++i) {
+    threads.emplace_back([&, i] {
+      ready.arrive_and_wait();
+      auto res =
+          clients[i]->Post("/api/backgrounds/upload",
+                           part("name=\"file\"; filename=\"same.png\"", "image/png", content(i)) +
+                               "--" + BOUNDARY + "--\r\n",
+                           "multipart/form-data; boundary=" + BOUNDARY);
+      if (res && res->status == 200)
+        stored[i] = Json::parse(res->body)["data"].value("filename", "");
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  std::set<std::string> expected = {"same.png"};
+  for (int n = 1; n < UPLOADS; ++n) expected.insert("same_" + std::to_string(n) + ".png");
+  EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), expected);
+  for (int i = 0; i < UPLOADS; ++i) EXPECT_EQ(read_file(dir_ + "/" + stored[i]), content(i));
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# Desktop mode under Xvfb with openbox as the window manager: the real window, the real pages,
+# the real processes. Binds ports 5000-5009, so it must run alone (CTest: RUN_SERIAL).
+#
+# usage: desktop_test.sh --cmake CMAKE --build-dir DIR --serve EXE [--dev EXE --source-dir DIR]
+#   --build-dir  the build tree; `cmake --install` lays the shipped program out from it
+#   --serve      tarnwick-serve, which holds ports while the shipped program searches
+#   --dev        the development build (absent when the build tree is a shipped build); it
+#                uses the source tree given with --source-dir, where it must save nothing
+# Screenshots are left in the current folder (desktop-dev.png, desktop-shipped.png).
+set -uo pipefail
+
+CMAKE="" BUILD_DIR="" SERVE="" DEV="" SOURCE_DIR=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --cmake) CMAKE=$2; shift 2 ;;
+    --build-dir) BUILD_DIR=$2; shift 2 ;;
+    --serve) SERVE=$2; shift 2 ;;
+    --dev) DEV=$2; shift 2 ;;
+    --source-dir) SOURCE_DIR=$2; shift 2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+HERE=$(cd "$(dirname "$0")" && pwd)
+SHOTS=$(pwd)
+CONVERT=/usr/bin/convert  # ImageMagick's; another `convert` may come first on PATH
+
+passed=0 failed=0
+check() {  # check NAME COMMAND...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); echo "ok   $name"
+  else failed=$((failed + 1)); echo "FAIL $name"; fi
+}
+finish() {
+  echo "desktop: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit $?
+}
+
+for tool in Xvfb openbox xdotool xwininfo xprop wmctrl import ss "$CONVERT"; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "FAIL missing tool $tool (scripts/setup.sh installs it)"; failed=1; finish
+  fi
+done
+
+TMP=$(mktemp -d /tmp/tarnwick-desktop.XXXXXX)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+# Everything the window, WebKit and openbox keep lands in the temporary folder.
+export HOME=$TMP/home XDG_CONFIG_HOME=$TMP/home/.config XDG_DATA_HOME=$TMP/home/.local/share
+export XDG_CACHE_HOME=$TMP/home/.cache XDG_RUNTIME_DIR=$TMP/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY DISPLAY
+
+# The program's bind test sets no address-reuse option, so a port is taken while any socket
+# holds it, also one left waiting (TIME_WAIT, up to a minute) by the last run on that port.
+# first_free N: the port that the program's search from N is expected to choose.
+first_free() {
+  local busy p
+  busy=" $(ss -Htan | awk '{print $4}' | sed 's/.*://' | sort -u | tr '\n' ' ') "
+  for p in $(seq "$1" 5009); do
+    case "$busy" in *" $p "*) ;; *) echo "$p"; return ;; esac
+  done
+  echo none
+}
+listening=$(ss -Htln | awk '{print $4}' | sed 's/.*://' | awk '$1 >= 5000 && $1 <= 5009')
+if [ -n "$listening" ]; then
+  echo "FAIL ports taken before the test: $(echo $listening); these tests need 5000-5009"
+  failed=1; finish
+fi
+
+# wait_gone PID SECONDS: true once the process has ended within the time
+wait_gone() {
+  local pid=$1 tenths=$(($2 * 10))
+  while kill -0 "$pid" 2>/dev/null && [ "$tenths" -gt 0 ]; do sleep 0.1; tenths=$((tenths - 1)); done
+  ! kill -0 "$pid" 2>/dev/null
+}
+# window: the visible client window named exactly "Tarnwick", waiting up to 20 s
+window() { timeout 20 xdotool search --sync --onlyvisible --name '^Tarnwick$' 2>/dev/null | head -n1; }
+size_of() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+# wait_size WINDOW WxH: true once the window has that size (up to 5 s)
+wait_size() {
+  local i
+  for i in $(seq 50); do [ "$(size_of "$1")" = "$2" ] && return 0; sleep 0.1; done
+  echo "     size is $(size_of "$1"), expected $2"; return 1
+}
+pixel() { "$CONVERT" "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | head -n1; }
+colours() { "$CONVERT" "$1" -format %k info:; }
+# has_line FILE TEXT: the file holds that exact line
+has_line() { grep -qxF -- "$2" "$1" || { echo "     got: $(head -c 300 "$1")"; return 1; }; }
+# children PID: the processes the program started (WebKit's web and network processes)
+children() { pgrep -P "$1" | tr '\n' ' '; }
+all_gone() { local pid; for pid in $1; do kill -0 "$pid" 2>/dev/null && return 1; done; return 0; }
+# wait_all_gone "PIDS": true once none of them runs (up to 10 s)
+wait_all_gone() { local i; for i in $(seq 100); do all_gone "$1" && return 0; sleep 0.1; done; return 1; }
+
+# ---------------------------------------------------------------------------------------------
+# The shipped program, laid out by `cmake --install` in a folder of its own.
+APP=$TMP/app
+if ! "$CMAKE" --install "$BUILD_DIR" --prefix "$APP" >"$TMP/install.log" 2>&1; then
+  cat "$TMP/install.log"; echo "FAIL cmake --install"; failed=1; finish
+fi
+check "install lays out tarnwick, templates/ and static/" \
+  test -x "$APP/tarnwick" -a -f "$APP/templates/index.html" -a -d "$APP/static" \
+       -a -f "$APP/static/assets/images/icon.ico"
+
+# No display: the component cannot be loaded.
+"$APP/tarnwick" >"$TMP/nodisplay.out" 2>"$TMP/nodisplay.err"
+rc=$?
+check "no display: exit status 1" test "$rc" -eq 1
+check "no display: one error line about the WebView component" \
+  bash -c '[ "$(wc -l <"$1")" -eq 1 ] && grep -q "^错误: WebView 组件未安装或无法加载" "$1"' _ \
+  "$TMP/nodisplay.out"
+
+# Xvfb picks a free display number; openbox enforces the window's minimum size.
+exec 5>"$TMP/display"
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$TMP/xvfb.log" 2>&1 &
+PIDS+=($!)
+exec 5>&-
+for _ in $(seq 100); do [ -s "$TMP/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -n1 "$TMP/display")
+openbox >"$TMP/openbox.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+
+# ---------------------------------------------------------------------------------------------
+# The development build with --desktop shows the source tree's pages; nothing is saved.
+if [ -n "$DEV" ]; then
+  settings_before=$(sha256sum "$SOURCE_DIR/config.json" 2>/dev/null || echo none)
+  port=$(first_free 5000)
+  "$DEV" --desktop >"$TMP/dev.out" 2>"$TMP/dev.err" &
+  pid=$!
+  PIDS+=("$pid")
+  win=$(window)
+  check "dev --desktop: window titled Tarnwick" test -n "$win"
+  if [ -n "$win" ]; then
+    check "dev --desktop: console line with the service URL (port $port)" \
+      has_line "$TMP/dev.out" "HTTP 服务器已启动: http://127.0.0.1:$port"
+    check "dev --desktop: window opens at 1400x900" wait_size "$win" 1400x900
+    # The page has drawn once the web view shows more than a blank background.
+    for _ in $(seq 60); do
+      import -window "$win" "$SHOTS/desktop-dev.png" 2>/dev/null
+      [ "$(colours "$SHOTS/desktop-dev.png")" -gt 2 ] && break
+      sleep 0.25
+    done
+    import -window root "$SHOTS/desktop-dev-screen.png" 2>/dev/null
+    check "dev --desktop: the index page is drawn (screenshot not blank)" \
+      test "$(colours "$SHOTS/desktop-dev.png")" -gt 2
+    check "dev --desktop: window icon from static/assets/images/icon.ico" \
+      bash -c 'xprop -id "$1" -notype 32c _NET_WM_ICON | grep -q "^_NET_WM_ICON = 256, 256,"' \
+      _ "$win"
+    xdotool windowsize "$win" 1200 800
+    check "dev --desktop: resizable (1200x800)" wait_size "$win" 1200x800
+    xdotool windowsize "$win" 800 500
+    check "dev --desktop: never smaller than 1000x700" wait_size "$win" 1000x700
+    kids=$(children "$pid")
+    wmctrl -c Tarnwick
+    check "dev --desktop: closing the window ends the process" wait_gone "$pid" 10
+    wait "$pid" 2>/dev/null; rc=$?
+    check "dev --desktop: exit status 0" test "$rc" -eq 0
+    check "dev --desktop: WebKit processes end with it" wait_all_gone "$kids"
+    check "dev --desktop: config.json of the source tree untouched" test \
+      "$(sha256sum "$SOURCE_DIR/config.json" 2>/dev/null || echo none)" = "$settings_before"
+  fi
+  kill "$pid" 2>/dev/null
+fi
+
+# ---------------------------------------------------------------------------------------------
+# The shipped program, started with arguments, while ports 5000-5002 are taken. Its pages come
+# from its own folder: index.html is the probe page, told the port to expect. It has no icon.
+mkdir -p "$APP/static/js" && cp "$HERE/probe.js" "$APP/static/js/probe.js"
+rm -f "$APP/static/assets/images/icon.ico"
+mkdir -p "$TMP/holder"
+HELD=()
+for p in 5000 5001 5002; do
+  "$SERVE" --app-dir "$TMP/holder" --port "$p" >"$TMP/holder-$p.out" 2>&1 &
+  PIDS+=($!) HELD+=($!)
+done
+for p in 5000 5001 5002; do
+  for _ in $(seq 100); do grep -q 启动 "$TMP/holder-$p.out" 2>/dev/null && break; sleep 0.1; done
+done
+port=$(first_free 5003)
+[ "$port" != 5003 ] && echo "     (port 5003 is still held by an earlier run's socket; expecting $port)"
+sed "s/@PORT@/$port/" "$HERE/probe.html" >"$APP/templates/index.html"
+(cd "$TMP" && exec "$APP/tarnwick" --verbose --port=6000 web) >"$TMP/shipped.out" \
+  2>"$TMP/shipped.err" &
+pid=$!
+PIDS+=("$pid")
+win=$(window)
+check "shipped with arguments: desktop mode, window titled Tarnwick" test -n "$win"
+if [ -n "$win" ]; then
+  check "shipped: ports 5000-5002 taken, console line names port $port" \
+    has_line "$TMP/shipped.out" "HTTP 服务器已启动: http://127.0.0.1:$port"
+  check "shipped: window opens at 1400x900" wait_size "$win" 1400x900
+  colour=""
+  for _ in $(seq 80); do
+    import -window "$win" "$SHOTS/desktop-shipped.png" 2>/dev/null
+    colour=$(pixel "$SHOTS/desktop-shipped.png" 700 60)
+    case "$colour" in "#00A050"|"#0050A0"|"#C02020") break ;; esac
+    sleep 0.25
+  done
+  import -window root "$SHOTS/desktop-shipped-screen.png" 2>/dev/null
+  [ "$colour" = "#0050A0" ] && echo "     (the probe page skipped a check: see desktop-shipped.png)"
+  check "shipped: page on $port runs scripts, fetch, multipart upload and event stream" \
+    bash -c '[ "$1" = "#00A050" ] || [ "$1" = "#0050A0" ]' _ "$colour"
+  # A request in progress that never ends: one header line a second on an open connection.
+  (
+    exec 3<>"/dev/tcp/127.0.0.1/$port" || exit 0
+    printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n' "$port" >&3
+    while printf 'X-Wait: 1\r\n' >&3 2>/dev/null; do sleep 1; done
+  ) &
+  PIDS+=($!) HELD+=($!)
+  sleep 0.5
+  kids=$(children "$pid")
+  wmctrl -c Tarnwick
+  check "shipped: closing the window ends the process during an open request" wait_gone "$pid" 10
+  wait "$pid" 2>/dev/null; rc=$?
+  check "shipped: exit status 0" test "$rc" -eq 0
+  check "shipped: no icon file, nothing said about it" \
+    bash -c '! grep -qi -e icon -e 图标 "$1" "$2"' _ "$TMP/shipped.out" "$TMP/shipped.err"
+  check "shipped: WebKit processes end with it" wait_all_gone "$kids"
+fi
+kill "$pid" "${HELD[@]}" 2>/dev/null
+for held in "${HELD[@]}"; do wait "$held" 2>/dev/null; done
+
+# ---------------------------------------------------------------------------------------------
+# Templates folder missing: every readiness try gets 500; the time-out line after about 5 s.
+APP2=$TMP/app2
+cp -a "$APP" "$APP2" && rm -rf "$APP2/templates"
+port=$(first_free 5000)
+start=$(date +%s%N)
+"$APP2/tarnwick" >"$TMP/timeout.out" 2>"$TMP/timeout.err" &
+pid=$!
+PIDS+=("$pid")
+saw_window=no
+while kill -0 "$pid" 2>/dev/null; do
+  xdotool search --onlyvisible --name '^Tarnwick$' >/dev/null 2>&1 && saw_window=yes
+  sleep 0.2
+done
+wait "$pid" 2>/dev/null; rc=$?
+elapsed=$((($(date +%s%N) - start) / 1000000))
+check "no templates: exit status 1" test "$rc" -eq 1
+check "no templates: time-out line" \
+  has_line "$TMP/timeout.out" "错误: 服务器启动超时，无法连接到 http://127.0.0.1:$port"
+check "no templates: after about 5 s (took ${elapsed} ms)" \
+  test "$elapsed" -ge 4500 -a "$elapsed" -le 10000
+check "no templates: no window shown" test "$saw_window" = no
+
+finish

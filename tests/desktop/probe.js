@@ -1,0 +1,1 @@
+window.PROBE_STATIC = true;
