@@ -153,7 +153,8 @@ test('backgrounds: upload with a preview, choose, apply live, save, delete', asy
   await page.locator('.bg-wrap', { hasText: '晚霞.png' }).locator('.del').click();
   await page.locator('dialog[open] .dlg-confirm').click();
   await page.waitForSelector('.toast.success >> text=背景图片已删除');
-  assert.equal(await page.locator('.bg-item[data-filename="晚霞.png"]').count(), 0);
+  await page.locator('.bg-item[data-filename="晚霞.png"]').waitFor({ state: 'detached' });
+  assert.ok(!fs.existsSync(path.join(svc.appDir, 'static', 'assets', 'images', 'background', '晚霞.png')));
   assert.equal(await page.$eval('#app-bg img', (i) => i.hidden), true);
   assert.equal(await page.getAttribute('.bg-item[data-filename=""]', 'aria-pressed'), 'true');
   assert.equal(await page.isVisible('#dirty-mark'), true);
