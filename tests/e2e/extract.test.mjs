@@ -26,6 +26,15 @@ after(async () => {
   await svc?.stop();
 });
 
+// Waits for a condition outside the page (files the service writes).
+async function waitUntil(cond, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error('condition not reached');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 const card = (title) => page.locator('#lib-grid .card', { hasText: title });
 
 async function waitForFinish() {
@@ -136,16 +145,23 @@ test('a run that cannot begin says so and shows why', async () => {
   await page.fill('#repkg-path', svc.repkg);
 });
 
-test('the output view lists the extracted projects and deletes after a confirmation', async () => {
+test('the output view lists the projects there and deletes after a confirmation', async () => {
+  // An output folder of its own, so this test does not hang on the extraction tests.
+  const out = path.join(svc.root, 'out-view');
+  writeProjects(out, FIXTURE_PROJECTS.filter((p) => ['2002', '2005'].includes(p.id)));
+  await page.fill('#output-path', out);
+  await page.dispatchEvent('#output-path', 'change');
   await page.click('#tab-output');
   await page.waitForFunction(() => document.querySelectorAll('#out-grid .card').length === 2);
   assert.match(await page.textContent('#out-summary'), /共 2 个项目/);
-  assert.equal(await page.textContent('#out-path-text'), svc.output);
+  assert.equal(await page.textContent('#out-path-text'), out);
+  await screenshot(page, 'index-output');
 
   // Reveal asks the file manager to show the folder.
   await page.locator('#out-grid .card', { hasText: 'Neon Tokyo' }).hover();
   await page.locator('#out-grid .card', { hasText: 'Neon Tokyo' }).locator('.reveal').click();
   await page.waitForSelector('.toast.success >> text=已在文件管理器中打开');
+  await waitUntil(() => fs.existsSync(svc.openLog) && fs.readFileSync(svc.openLog, 'utf8').includes(path.join(out, '2005')));
 
   await page.locator('#out-grid .card').nth(0).click();
   await page.locator('#out-grid .card').nth(1).click({ modifiers: ['Shift'] });
@@ -156,7 +172,7 @@ test('the output view lists the extracted projects and deletes after a confirmat
 
   // Cancel keeps everything.
   await dialog.locator('.dlg-cancel').click();
-  assert.equal(fs.readdirSync(svc.output).length, 2);
+  assert.equal(fs.readdirSync(out).length, 2);
 
   await page.click('#btn-out-delete');
   await page.locator('dialog[open] .dlg-confirm').click();
@@ -164,8 +180,8 @@ test('the output view lists the extracted projects and deletes after a confirmat
   assert.match(await page.textContent('#delete-results'), /成功 2 个，失败 0 个/);
   assert.equal(await page.locator('#delete-results li.result-ok').count(), 2);
   await page.waitForFunction(() => document.querySelectorAll('#out-grid .card').length === 0);
-  assert.deepEqual(fs.readdirSync(svc.output), []);
-  await screenshot(page, 'index-output');
+  assert.deepEqual(fs.readdirSync(out), []);
+  await screenshot(page, 'index-delete-results');
 
   await page.click('#btn-cache-clear');
   await page.waitForSelector('.toast.success >> text=缓存已清除');
