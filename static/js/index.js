@@ -215,8 +215,13 @@ function setTaskHead({ state: text, cls, progress, current }) {
   $('#task-indicator-text').textContent = cls ? text : `提取中 ${p}%`;
 }
 
+function setDrawer(open) {
+  $('#drawer').hidden = !open;
+  document.body.classList.toggle('drawer-open', open);
+}
+
 function showDrawer() {
-  $('#drawer').hidden = false;
+  setDrawer(true);
   $('#task-indicator').hidden = false;
   updateTaskButtons();
 }
@@ -435,16 +440,18 @@ function bind() {
   $('#btn-view-output').addEventListener('click', () => { setView('output'); $('#tab-output').focus(); });
   $('#btn-collapse').addEventListener('click', (e) => {
     const collapsed = $('#drawer').classList.toggle('collapsed');
+    document.body.classList.toggle('drawer-collapsed', collapsed);
     e.currentTarget.textContent = collapsed ? '展开' : '收起';
     e.currentTarget.setAttribute('aria-expanded', String(!collapsed));
   });
   $('#btn-close-drawer').addEventListener('click', () => {
-    $('#drawer').hidden = true;
+    setDrawer(false);
     if (!monitor.active) $('#task-indicator').hidden = true;
   });
   $('#task-indicator').addEventListener('click', () => {
-    $('#drawer').hidden = false;
+    setDrawer(true);
     $('#drawer').classList.remove('collapsed');
+    document.body.classList.remove('drawer-collapsed');
     $('#btn-collapse').textContent = '收起';
   });
   $('#tab-library').addEventListener('click', () => setView('library'));
