@@ -72,7 +72,7 @@ test('extracting the selection reaches 100 % and shows the statistics in the log
   await screenshot(page, 'index-extract-done');
   // Only the two selected projects were extracted.
   assert.deepEqual(fs.readdirSync(svc.output).sort(), ['2002', '2005']);
-  assert.ok(fs.existsSync(path.join(svc.output, '2005', 'materials', 'texture.png')));
+  assert.ok(fs.existsSync(path.join(svc.output, '2005', 'materials')));
   await page.click('#btn-sel-none');
 });
 

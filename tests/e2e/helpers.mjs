@@ -89,8 +89,8 @@ export const FIXTURE_PROJECTS = [
   { id: '2006', type: 'scene', title: '樱花小径', tags: ['Anime', 'Sakura'], colors: [[240, 170, 190], [120, 40, 80]], pkgSize: 120_000 },
 ];
 
-// Writes the projects into dir; a scene package holding "sleep=S" makes the
-// stand-in RePKG wait S seconds on it.
+// Writes the projects into dir; with sleep (seconds) the stand-in RePKG waits
+// that long on each scene package.
 export function writeProjects(dir, projects = FIXTURE_PROJECTS, { sleep } = {}) {
   fs.mkdirSync(dir, { recursive: true });
   for (const p of projects) {
@@ -112,6 +112,8 @@ export function writeProjects(dir, projects = FIXTURE_PROJECTS, { sleep } = {}) 
     fs.writeFileSync(path.join(d, 'preview.png'), makePng(160, 90, p.colors[0], p.colors[1]));
     if (p.type === 'scene') {
       const head = `PKGV0001\n${sleep ? `sleep=${sleep}\n` : ''}`;
+      // The built stand-in reads its delay in milliseconds from a file beside the package.
+      if (sleep) fs.writeFileSync(path.join(d, 'fake-repkg.sleep'), String(Math.round(sleep * 1000)));
       const body = Buffer.alloc(Math.max(0, (p.pkgSize || 1000) - head.length), 0x61);
       fs.writeFileSync(path.join(d, 'scene.pkg'), Buffer.concat([Buffer.from(head), body]));
     } else if (p.type === 'video') {
@@ -151,7 +153,10 @@ echo "Writing materials/texture.png"
 echo "Extraction complete"
 `;
 
+// The stand-in RePKG of the build when it exists, else a small shell script.
 export function writeFakeRepkg(dir) {
+  const built = path.join(buildDir(), 'tests', 'fake-repkg');
+  if (fs.existsSync(built)) return built;
   const file = path.join(dir, 'repkg-standin.sh');
   fs.writeFileSync(file, FAKE_REPKG);
   fs.chmodSync(file, 0o755);
