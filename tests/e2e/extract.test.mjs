@@ -35,6 +35,22 @@ async function waitUntil(cond, ms = 10000) {
   }
 }
 
+// A stopped task finishes the item under way, and the service refuses new starts
+// until then. Probe with a start that ends at once (no RePKG there) until one is taken.
+async function waitForIdleService() {
+  const probe = { inputPath: svc.root, outputPath: path.join(svc.root, 'probe'), repkgPath: path.join(svc.root, 'none') };
+  await waitUntilAsync(async () => (await apiCall(svc.url, '/api/extract', probe)).success === true);
+  await waitUntilAsync(async () => (await apiCall(svc.url, '/api/progress')).data.isRunning === false);
+}
+
+async function waitUntilAsync(cond, ms = 15000) {
+  const end = Date.now() + ms;
+  while (!(await cond())) {
+    if (Date.now() > end) throw new Error('condition not reached');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 const card = (title) => page.locator('#lib-grid .card', { hasText: title });
 
 async function waitForFinish() {
@@ -100,6 +116,7 @@ test('a start while a task is still running shows the refusal', async () => {
   const done = fs.existsSync(path.join(svc.root, 'out-slow')) ? fs.readdirSync(path.join(svc.root, 'out-slow')) : [];
   assert.ok(done.length < 3, `extracted ${done.length}`);
   await screenshot(page, 'index-stopped');
+  await waitForIdleService();
   fs.rmSync(slow, { recursive: true, force: true });
   await page.fill('#output-path', svc.output);
   await page.fill('#input-path', svc.workshop);
