@@ -390,6 +390,7 @@ function setView(view) {
   $('#tab-output').setAttribute('aria-selected', String(!lib));
   $('#tab-library').tabIndex = lib ? 0 : -1;
   $('#tab-output').tabIndex = lib ? -1 : 0;
+  $('#summary').hidden = !lib;
   if (!lib) {
     updateOutputLine();
     if ((!state.out.scanned || state.out.stale) && $('#output-path').value.trim()) scanOutput();
