@@ -16,7 +16,7 @@ const state = {
   user: null, // the whole stored user settings, sent back whole on every save
   view: 'library',
   lib: { files: [], summary: null, path: '', recursive: true, type: 'all', query: '', sort: 'title', scanned: false },
-  out: { files: [], summary: null, path: '', query: '', scanned: false },
+  out: { files: [], summary: null, path: '', query: '', scanned: false, stale: false },
 };
 
 let libGrid;

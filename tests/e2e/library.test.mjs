@@ -126,6 +126,24 @@ test('selection: one, a Shift range, all, none and all of a type', async () => {
   await page.click('#btn-sel-none');
 });
 
+test('Tab reaches every control of the library view, one card included', async () => {
+  await page.focus('#input-path');
+  const seen = new Set();
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    seen.add(await page.evaluate(() => {
+      const a = document.activeElement;
+      if (a.classList.contains('card')) return 'card';
+      if (a.classList.contains('chip')) return `chip-${a.dataset.type}`;
+      return a.id || a.tagName;
+    }));
+  }
+  for (const id of ['btn-detect', 'scan-recursive', 'btn-scan', 'search', 'chip-all', 'chip-application', 'sort', 'card',
+    'output-path', 'repkg-path', 'opt-convertTex', 'opt-copyProject', 'opt-overwrite', 'opt-copyPreview', 'btn-extract-all']) {
+    assert.ok(seen.has(id), `${id} not reached: ${[...seen].join(' ')}`);
+  }
+});
+
 test('the slash key focuses the search field', async () => {
   await page.locator('body').press('/');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'search');

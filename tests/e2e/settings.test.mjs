@@ -122,10 +122,19 @@ test('backgrounds: upload with a preview, choose, apply live, save, delete', asy
     const img = document.querySelector('#app-bg img');
     return !img.hidden && img.complete && img.naturalWidth === 320;
   });
+  // A library page open beside it follows the sliders live, before any save.
+  const beside = await page.context().newPage();
+  await beside.goto(svc.url + '/');
+  await beside.waitForSelector('body[data-ready="true"]');
   await page.fill('#set-opacity', '0.5');
   await page.fill('#set-blur', '6');
   const style = await page.$eval('#app-bg img', (i) => ({ o: i.style.opacity, f: i.style.filter }));
   assert.deepEqual(style, { o: '0.5', f: 'blur(6px)' });
+  await beside.waitForFunction(() => {
+    const img = document.querySelector('#app-bg img');
+    return !img.hidden && img.style.opacity === '0.5' && img.style.filter === 'blur(6px)' && img.getAttribute('src').endsWith(encodeURIComponent('晚霞.png'));
+  });
+  await beside.close();
   assert.equal(await page.textContent('#opacity-value'), '50%');
   await page.click('#btn-save');
   await page.waitForSelector('.toast.success >> text=设置已保存');
