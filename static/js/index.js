@@ -220,6 +220,26 @@ function setDrawer(open) {
   document.body.classList.toggle('drawer-open', open);
 }
 
+// The item under way as people know it: its number and title from the latest
+// item header of the log (the task's own "current" is only the package's file
+// name, which is "scene.pkg" for most scene projects).
+function currentItemText(snap) {
+  const name = asText(snap.current);
+  if (!name) return '';
+  const logs = snap.logs;
+  for (let i = logs.length - 1; i >= 0; i--) {
+    const head = /^【项目 (\d+)\/(\d+)】/.exec(String(logs[i].message || ''));
+    if (!head) continue;
+    let title = '';
+    for (let k = i + 1; k < logs.length && k < i + 8; k++) {
+      const m = /^\s*(?:名称|文件): (.*)$/.exec(String(logs[k].message || ''));
+      if (m) { title = m[1]; break; }
+    }
+    return `${head[1]}/${head[2]} · ${title || name}`;
+  }
+  return name;
+}
+
 function showDrawer() {
   setDrawer(true);
   $('#task-indicator').hidden = false;
@@ -490,7 +510,7 @@ async function main() {
       showDrawer();
     },
     onSnapshot: (s) => {
-      setTaskHead({ state: monitor.stopping ? '正在停止' : '正在提取', cls: '', progress: s.progress, current: asText(s.current) });
+      setTaskHead({ state: monitor.stopping ? '正在停止' : '正在提取', cls: '', progress: s.progress, current: currentItemText(s) });
       logView.show(s.logs);
     },
     onFinish: onTaskFinish,
