@@ -92,7 +92,7 @@ export class CardGrid {
       'aria-selected': this.selected.has(f.dir_path) ? 'true' : 'false',
       'data-index': i,
       tabIndex: -1,
-      title: asText(f.dir_path),
+      title: `${title}\n${asText(f.dir_path)}`,
     });
     const thumb = el('div', { className: 'thumb' });
     const glyph = el('div', { className: 'placeholder', 'aria-hidden': 'true', textContent: TYPE_GLYPHS[type] || '◇' });

@@ -283,6 +283,7 @@ function onTaskFinish(kind, snap) {
       toast(stats.failed > 0 ? `提取完成，${stats.failed} 个项目失败` : '提取任务已完成', stats.failed > 0 ? 'warning' : 'success');
     }
     state.out.stale = true;
+    if (state.view === 'output' && $('#output-path').value.trim()) scanOutput();
   } else if (kind === 'stopped') {
     const p = snap ? snap.progress : Number($('#progress').getAttribute('aria-valuenow'));
     setTaskHead({ state: '已停止', cls: 'stopped', progress: p, current: '' });
