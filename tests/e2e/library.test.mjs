@@ -58,6 +58,9 @@ test('scanning shows one card per project with preview, badge, size, id and tags
     assert.equal(p.w, 160);
   }
   await screenshot(page, 'index-library');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await screenshot(page, 'index-library-dark');
+  await page.emulateMedia({ colorScheme: 'light' });
 });
 
 test('type chips and the search field filter the cards', async () => {
