@@ -12,7 +12,8 @@ import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
-export const outputDir = path.join(here, 'output');
+// Screenshots for people to look at; git ignores this folder.
+export const outputDir = process.env.TARNWICK_E2E_OUTPUT || path.join(here, 'output');
 
 export function buildDir() {
   const dir = process.env.TARNWICK_BUILD_DIR || 'build';
