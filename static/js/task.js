@@ -119,12 +119,9 @@ export class TaskMonitor {
   _finish(kind, snapshot) {
     this.active = false;
     this.stopping = false;
-    if (this.streamOk || !this.es) this._stopPollingIfStream();
-    this.ui.onFinish(kind, snapshot);
-  }
-
-  _stopPollingIfStream() {
+    // Polling goes on only where there is no working stream (it idles while no task runs).
     if (this.es && this.streamOk) this._stopPolling();
+    this.ui.onFinish(kind, snapshot);
   }
 
   _startPolling() {
