@@ -75,6 +75,8 @@ test('Steam detection lists the folders and fills them in on request', async () 
   await row.locator('button', { hasText: '使用此路径' }).click();
   assert.equal(await page.inputValue('#set-input'), svc.steamPaths.workshop);
   assert.equal(await page.isVisible('#dirty-mark'), true);
+  await page.$eval('.settings-scroll', (s) => { s.scrollTop = 0; });
+  await screenshot(page, 'settings-steam');
 });
 
 test('the library page\'s Steam shortcut fills in the folders and scans', async () => {
