@@ -7,14 +7,17 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startTarnwick, launchBrowser, openPage, screenshot, makePng, writeProjects, FIXTURE_PROJECTS } from './helpers.mjs';
 
+const STEAM_ITEMS = FIXTURE_PROJECTS.filter((p) => p.type === 'scene' || p.type === 'video');
+
 let svc;
 let browser;
 let page;
 
 before(async () => {
   svc = await startTarnwick();
-  // Workshop items inside the fake Steam install, for detection and the folder check.
-  writeProjects(svc.steamPaths.workshop, FIXTURE_PROJECTS);
+  // Workshop items inside the fake Steam install, for detection and the folder check:
+  // fewer than in the other input folder, so a page can tell the two scans apart.
+  writeProjects(svc.steamPaths.workshop, STEAM_ITEMS);
   browser = await launchBrowser();
   page = await openPage(browser, svc.url + '/settings');
 });
@@ -84,7 +87,7 @@ test('the library page\'s Steam shortcut fills in the folders and scans', async 
   await lib.fill('#input-path', '');
   await lib.fill('#output-path', '');
   await lib.click('#btn-detect');
-  await lib.waitForFunction((n) => document.querySelectorAll('#lib-grid .card').length === n, FIXTURE_PROJECTS.length);
+  await lib.waitForFunction((n) => document.querySelectorAll('#lib-grid .card').length === n, STEAM_ITEMS.length);
   assert.equal(await lib.inputValue('#input-path'), svc.steamPaths.workshop);
   assert.equal(await lib.inputValue('#output-path'), svc.steamPaths.myprojects);
   await lib.context().close();
