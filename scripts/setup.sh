@@ -17,6 +17,8 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils wmctrl openbox imagemagick
   iproute2 procps  # ss and pgrep for the desktop test
   chromium fonts-noto-cjk nodejs npm
+  # the task log's symbols (📦 📹 📁 …) in the pages and the window
+  fonts-noto-color-emoji
 )
 
 missing=()
