@@ -1,0 +1,306 @@
+#include "extract.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <unordered_set>
+
+#include "convert.h"
+#include "pkg_reader.h"
+#include "project_copy.h"
+#include "safe_path.h"
+#include "tex.h"
+#include "work_queue.h"
+
+namespace unpack {
+
+namespace {
+
+std::span<const uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+bool iequals_ext(const fs::path& p, std::string_view ext) {
+  std::string e = u8string(p.extension());
+  if (e.size() != ext.size()) return false;
+  for (size_t i = 0; i < e.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(e[i])) != ext[i]) return false;
+  return true;
+}
+
+// Everything one run prints and counts, shared by the converter threads.
+class Run {
+ public:
+  Run(const ExtractOptions& opts, std::ostream& out, std::ostream& err)
+      : opts(opts), out_(out), err_(err) {}
+
+  void print(const std::string& line) {
+    std::lock_guard lock(mu_);
+    out_ << line << '\n';
+  }
+  void error(const std::string& line) {
+    std::lock_guard lock(mu_);
+    err_ << "错误: " << line << '\n';
+  }
+  void texture_failed(const std::string& path, const std::string& reason) {
+    std::lock_guard lock(mu_);
+    ++sum.textures_failed;
+    sum.failures.push_back(path + ": " + reason);
+    out_ << "* Failed to convert texture（纹理无法转换，保留 .tex）: " << path << ": " << reason << '\n';
+  }
+  template <class F>
+  void count(F f) {
+    std::lock_guard lock(mu_);
+    f(sum);
+  }
+
+  const ExtractOptions& opts;
+  ExtractSummary sum;
+
+ private:
+  std::mutex mu_;
+  std::ostream& out_;
+  std::ostream& err_;
+};
+
+// Writes bytes at target unless something is there and overwriting is off. Returns
+// false when left alone.
+bool write_output(Run& run, const fs::path& target, const std::string& shown, std::string_view bytes) {
+  std::error_code ec;
+  auto st = fs::symlink_status(target, ec);
+  if (st.type() != fs::file_type::not_found) {
+    if (!run.opts.overwrite) {
+      run.print("* Skipping, already exists（已存在，跳过）: " + shown);
+      run.count([](ExtractSummary& s) { ++s.skipped; });
+      return false;
+    }
+    if (st.type() == fs::file_type::directory)
+      throw IoError("无法写入 " + u8string(target) + ": 已有同名文件夹");
+  }
+  write_file(target, bytes);
+  return true;
+}
+
+uint64_t conversion_cost(const Texture& t, uint64_t input_bytes) {
+  uint64_t cost = input_bytes * 2;
+  for (const auto& img : t.images) {
+    if (img.empty()) continue;
+    const auto& m = img[0];
+    uint64_t px = static_cast<uint64_t>(std::max(0, m.width)) * static_cast<uint64_t>(std::max(0, m.height));
+    cost += std::min<uint64_t>(px * 4, input_bytes * 1100) + (m.lz4 ? m.decompressed_size : 0);
+    if (!t.animated()) break;
+  }
+  return cost;
+}
+
+// Converts one texture and writes the result beside its .tex.
+void convert_one(Run& run, const std::string& tex_path, const fs::path& tex_target,
+                 const std::string& bytes, const Texture* parsed,
+                 const std::unordered_set<std::string>* entry_paths) {
+  try {
+    Texture t = parsed ? *parsed : parse_tex(as_bytes(bytes));
+    Conversion c = convert_texture(as_bytes(bytes), t);
+    std::string stem = tex_path.substr(0, tex_path.size() - 4);
+    std::string shown = stem + "." + c.extension;
+    if (entry_paths && entry_paths->count(shown)) {
+      run.texture_failed(tex_path, "包内已有同名文件 " + shown + "，不覆盖");
+      return;
+    }
+    std::string file_name = u8string(tex_target.filename());
+    file_name = file_name.substr(0, file_name.size() - 4) + "." + c.extension;
+    if (write_output(run, sibling(tex_target, file_name), shown, c.bytes)) {
+      run.print("* Writing: " + shown);
+      run.count([](ExtractSummary& s) { ++s.textures_converted; });
+    }
+  } catch (const FormatError& e) {
+    run.texture_failed(tex_path, e.what());
+  } catch (const IoError& e) {
+    run.error(e.what());
+    run.count([](ExtractSummary& s) { ++s.entry_errors; });
+  } catch (const std::bad_alloc&) {
+    run.texture_failed(tex_path, "内存不足");
+  } catch (const std::exception& e) {
+    run.texture_failed(tex_path, e.what());
+  }
+}
+
+bool extract_package(Run& run, const fs::path& pkg_path, const fs::path& output, WorkQueue* pool,
+                     MemoryBudget& budget) {
+  std::unique_ptr<InputFile> in;
+  Package pkg;
+  try {
+    in = std::make_unique<InputFile>(pkg_path);
+    pkg = read_package(*in);
+  } catch (const std::exception& e) {
+    run.error("无法读取包 " + u8string(pkg_path) + ": " + e.what());
+    run.count([](ExtractSummary& s) { s.package_error = true; });
+    return false;
+  }
+  run.print("### Extracting package（正在解包）: " + u8string(pkg_path) + " (" + pkg.magic + ", " +
+            std::to_string(pkg.entries.size()) + " 个条目)");
+
+  // Paths of all entries up front, so a converted image never replaces a file of the
+  // package, whatever their order.
+  std::vector<std::vector<std::string>> names(pkg.entries.size());
+  std::vector<std::string> refused(pkg.entries.size());
+  std::unordered_set<std::string> entry_paths;
+  for (size_t i = 0; i < pkg.entries.size(); ++i) {
+    if (auto why = split_entry_path(pkg.entries[i].path, names[i])) refused[i] = *why;
+    else entry_paths.insert(join_names(names[i]));
+  }
+
+  for (size_t i = 0; i < pkg.entries.size(); ++i) {
+    const PkgEntry& e = pkg.entries[i];
+    if (!refused[i].empty()) {
+      run.error("拒绝不安全的条目路径 '" + printable(e.path, 200) + "'（" + refused[i] + "），未写入");
+      run.count([](ExtractSummary& s) { ++s.entry_errors; });
+      continue;
+    }
+    std::string shown = join_names(names[i]);
+    fs::path target;
+    try {
+      target = prepare_target(output, names[i]);
+      std::error_code ec;
+      auto st = fs::symlink_status(target, ec);
+      bool write = true;
+      if (st.type() != fs::file_type::not_found) {
+        if (!run.opts.overwrite) {
+          run.print("* Skipping, already exists（已存在，跳过）: " + shown);
+          run.count([](ExtractSummary& s) { ++s.skipped; });
+          write = false;
+        } else if (st.type() == fs::file_type::directory) {
+          throw IoError("无法写入 " + u8string(target) + ": 已有同名文件夹");
+        }
+      }
+      if (write) {
+        OutputFile f(target);
+        f.copy_from(*in, e.offset, e.length);
+        f.commit();
+        run.print("* Extracting: " + shown);
+        run.count([](ExtractSummary& s) { ++s.entries; });
+      }
+    } catch (const std::exception& ex) {
+      run.error("条目 '" + shown + "' 无法写入: " + ex.what());
+      run.count([](ExtractSummary& s) { ++s.entry_errors; });
+      continue;
+    }
+
+    if (!run.opts.convert_tex || !ends_with_tex(shown)) continue;
+    auto bytes = std::make_shared<std::string>();
+    std::shared_ptr<Texture> parsed;
+    uint64_t cost = e.length;
+    try {
+      *bytes = in->read_string(e.offset, static_cast<size_t>(e.length));
+      parsed = std::make_shared<Texture>(parse_tex(as_bytes(*bytes)));
+      cost = conversion_cost(*parsed, e.length);
+    } catch (const FormatError& ex) {
+      run.texture_failed(shown, ex.what());
+      continue;
+    } catch (const std::exception& ex) {
+      run.error("条目 '" + shown + "' 无法读取: " + ex.what());
+      run.count([](ExtractSummary& s) { ++s.entry_errors; });
+      continue;
+    }
+    uint64_t held = budget.acquire(cost);
+    auto job = [&run, &budget, &entry_paths, shown, target, bytes, parsed, held] {
+      convert_one(run, shown, target, *bytes, parsed.get(), &entry_paths);
+      budget.release(held);
+    };
+    if (pool) pool->submit(std::move(job));
+    else job();
+  }
+  if (pool) pool->wait();
+  return true;
+}
+
+void print_summary(Run& run, bool ok) {
+  const ExtractSummary& s = run.sum;
+  std::string line = std::to_string(s.entries) + " entries extracted（条目）, " +
+                     std::to_string(s.skipped) + " skipped（跳过）";
+  if (run.opts.convert_tex) {
+    line += ", " + std::to_string(s.textures_converted) + " textures converted（纹理已转换）, " +
+            std::to_string(s.textures_failed) + " textures failed（转换失败）";
+    for (size_t i = 0; i < s.failures.size() && i < 3; ++i) line += (i ? "; " : ": ") + s.failures[i];
+    if (s.failures.size() > 3) line += "; ...";
+  }
+  if (ok) run.print("Extraction complete（解包完成）: " + line);
+  else run.print("Extraction stopped with errors（解包出错）: " + line);
+}
+
+}  // namespace
+
+int run_extract(const fs::path& input, const fs::path& output, const ExtractOptions& opts,
+                std::ostream& out, std::ostream& err, ExtractSummary* summary) {
+  Run run(opts, out, err);
+  std::error_code ec;
+  auto finish = [&](bool ok) {
+    if (summary) *summary = run.sum;
+    return ok ? 0 : 1;
+  };
+  auto st = fs::status(input, ec);
+  if (st.type() == fs::file_type::not_found || ec) {
+    run.error("找不到输入: " + u8string(input));
+    return finish(false);
+  }
+  std::vector<fs::path> packages;
+  bool single_tex = false;
+  if (fs::is_directory(st)) {
+    for (const auto& de : fs::directory_iterator(input, ec))
+      if (de.is_regular_file() && iequals_ext(de.path(), ".pkg")) packages.push_back(de.path());
+    std::sort(packages.begin(), packages.end());
+    if (packages.empty()) {
+      run.error("文件夹中没有 .pkg 包: " + u8string(input));
+      return finish(false);
+    }
+  } else if (iequals_ext(input, ".tex")) {
+    single_tex = true;
+  } else {
+    packages.push_back(input);
+  }
+
+  fs::create_directories(output, ec);
+  if (!fs::is_directory(output, ec)) {
+    run.error("无法创建输出文件夹 " + u8string(output) + (ec ? ": " + ec.message() : ""));
+    return finish(false);
+  }
+
+  if (single_tex) {
+    try {
+      InputFile in(input);
+      std::string bytes = in.read_string(0, static_cast<size_t>(in.size()));
+      std::string name = u8string(input.filename());
+      run.print("* Reading（读取纹理）: " + u8string(input));
+      convert_one(run, name, output / input.filename(), bytes, nullptr, nullptr);
+    } catch (const std::exception& e) {
+      run.error(std::string("无法读取 ") + u8string(input) + ": " + e.what());
+      run.count([](ExtractSummary& s) { s.package_error = true; });
+    }
+  } else {
+    unsigned threads = opts.threads ? opts.threads : std::max(1u, std::thread::hardware_concurrency());
+    MemoryBudget budget(opts.memory_budget);
+    std::unique_ptr<WorkQueue> pool;
+    if (opts.convert_tex && threads > 1) pool = std::make_unique<WorkQueue>(threads);
+    for (const auto& p : packages) extract_package(run, p, output, pool.get(), budget);
+    if (opts.copy_project) {
+      CopyResult c = copy_project_files(input_folder_of(input, st), output, opts.overwrite,
+                                        [&](const std::string& l) { run.print(l); });
+      for (const auto& e : c.errors) run.error(e);
+      run.count([&](ExtractSummary& s) {
+        s.skipped += c.skipped;
+        s.entry_errors += c.errors.size();
+      });
+    }
+  }
+  bool ok = !run.sum.package_error && run.sum.entry_errors == 0;
+  print_summary(run, ok);
+  if (!ok) {
+    if (run.sum.entry_errors)
+      run.error(std::to_string(run.sum.entry_errors) + " 个文件无法写入，解包不完整");
+  }
+  return finish(ok);
+}
+
+}  // namespace unpack
