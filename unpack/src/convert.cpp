@@ -91,8 +91,9 @@ Conversion convert_animation(std::span<const uint8_t> data, const Texture& t) {
     GifFrame g;
     g.rgba = Image{cw, ch, 4, std::vector<uint8_t>(static_cast<size_t>(cw) * ch * 4)};
     draw_frame(it->second, f, box, g.rgba);
+    // A frame time of 0 (common in sprite sheets) would make viewers race; show 0.1 s.
     double cs = std::isfinite(f.frametime) ? std::round(f.frametime * 100.0) : 0;
-    g.delay_cs = static_cast<int>(std::clamp(cs, 0.0, 65535.0));
+    g.delay_cs = cs >= 1 ? static_cast<int>(std::min(cs, 65535.0)) : 10;
     frames.push_back(std::move(g));
   }
   return {"gif", encode_gif(cw, ch, frames)};
