@@ -40,14 +40,17 @@ int main(int argc, char** argv) {
   std::string verb = args[0];
   unpack::ExtractOptions opts;
   std::string output;
+  bool output_given = false;
   std::vector<std::string> positional;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-o" || a == "--output") {
       if (++i >= args.size()) return usage_error(a + " 需要一个文件夹");
       output = args[i];
+      output_given = true;
     } else if (a.rfind("--output=", 0) == 0) {
       output = a.substr(9);
+      output_given = true;
     } else if (a == "-t" || a == "--tex") {
       opts.convert_tex = true;
     } else if (a == "-c" || a == "--copyproject") {
@@ -76,7 +79,10 @@ int main(int argc, char** argv) {
   try {
     if (verb == "extract") {
       if (positional.size() != 1) return usage_error("extract 需要且只需要一个输入");
-      return unpack::run_extract(unpack::u8path(positional[0]), unpack::u8path(output.empty() ? "output" : output),
+      // Like RePKG: ./output by default, the current folder for an empty -o.
+      if (!output_given) output = "output";
+      if (output.empty()) output = ".";
+      return unpack::run_extract(unpack::u8path(positional[0]), unpack::u8path(output),
                                  opts, std::cout, std::cerr);
     }
     if (verb == "info") {

@@ -64,5 +64,8 @@ class ByteReader {
 
 // Shows outside text safely in a message: printable ASCII kept, the rest as \xNN.
 std::string printable(std::string_view s, size_t max_len = 64);
+// A path from a package for one output line: kept when it is UTF-8 text without
+// control characters, else escaped like printable().
+std::string display_path(std::string_view s);
 
 }  // namespace unpack

@@ -104,9 +104,10 @@ void convert_one(Run& run, const std::string& tex_path, const fs::path& tex_targ
     Texture t = parsed ? *parsed : parse_tex(as_bytes(bytes));
     Conversion c = convert_texture(as_bytes(bytes), t);
     std::string stem = tex_path.substr(0, tex_path.size() - 4);
-    std::string shown = stem + "." + c.extension;
-    if (entry_paths && entry_paths->count(shown)) {
-      run.texture_failed(tex_path, "包内已有同名文件 " + shown + "，不覆盖");
+    std::string key = stem + "." + c.extension;
+    std::string shown = display_path(key);
+    if (entry_paths && entry_paths->count(key)) {
+      run.texture_failed(display_path(tex_path), "包内已有同名文件 " + shown + "，不覆盖");
       return;
     }
     std::string file_name = u8string(tex_target.filename());
@@ -116,14 +117,14 @@ void convert_one(Run& run, const std::string& tex_path, const fs::path& tex_targ
       run.count([](ExtractSummary& s) { ++s.textures_converted; });
     }
   } catch (const FormatError& e) {
-    run.texture_failed(tex_path, e.what());
+    run.texture_failed(display_path(tex_path), e.what());
   } catch (const IoError& e) {
     run.error(e.what());
     run.count([](ExtractSummary& s) { ++s.entry_errors; });
   } catch (const std::bad_alloc&) {
-    run.texture_failed(tex_path, "内存不足");
+    run.texture_failed(display_path(tex_path), "内存不足");
   } catch (const std::exception& e) {
-    run.texture_failed(tex_path, e.what());
+    run.texture_failed(display_path(tex_path), e.what());
   }
 }
 
@@ -155,11 +156,12 @@ bool extract_package(Run& run, const fs::path& pkg_path, const fs::path& output,
   for (size_t i = 0; i < pkg.entries.size(); ++i) {
     const PkgEntry& e = pkg.entries[i];
     if (!refused[i].empty()) {
-      run.error("拒绝不安全的条目路径 '" + printable(e.path, 200) + "'（" + refused[i] + "），未写入");
+      run.error("拒绝不安全的条目路径 '" + display_path(e.path) + "'（" + refused[i] + "），未写入");
       run.count([](ExtractSummary& s) { ++s.entry_errors; });
       continue;
     }
-    std::string shown = join_names(names[i]);
+    std::string key = join_names(names[i]);
+    std::string shown = display_path(key);
     fs::path target;
     try {
       target = prepare_target(output, names[i]);
@@ -188,7 +190,7 @@ bool extract_package(Run& run, const fs::path& pkg_path, const fs::path& output,
       continue;
     }
 
-    if (!run.opts.convert_tex || !ends_with_tex(shown)) continue;
+    if (!run.opts.convert_tex || !ends_with_tex(key)) continue;
     auto bytes = std::make_shared<std::string>();
     std::shared_ptr<Texture> parsed;
     uint64_t cost = e.length;
@@ -205,8 +207,8 @@ bool extract_package(Run& run, const fs::path& pkg_path, const fs::path& output,
       continue;
     }
     uint64_t held = budget.acquire(cost);
-    auto job = [&run, &budget, &entry_paths, shown, target, bytes, parsed, held] {
-      convert_one(run, shown, target, *bytes, parsed.get(), &entry_paths);
+    auto job = [&run, &budget, &entry_paths, key, target, bytes, parsed, held] {
+      convert_one(run, key, target, *bytes, parsed.get(), &entry_paths);
       budget.release(held);
     };
     if (pool) pool->submit(std::move(job));

@@ -9,6 +9,7 @@ namespace unpack {
 
 namespace {
 
+
 std::string describe_texture(const std::string& bytes) {
   std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   Texture t;
@@ -53,7 +54,7 @@ int run_info(const fs::path& input, std::ostream& out, std::ostream& err) {
         << in.size() << " 字节\n";
     size_t textures = 0, convertible = 0;
     for (const auto& e : pkg.entries) {
-      out << printable(e.path, 4096) << "  " << e.length << " 字节\n";
+      out << display_path(e.path) << "  " << e.length << " 字节\n";
       if (!ends_with_tex(e.path)) continue;
       ++textures;
       std::string d = describe_texture(in.read_string(e.offset, static_cast<size_t>(e.length)));

@@ -21,6 +21,28 @@ std::string printable(std::string_view s, size_t max_len) {
   return out;
 }
 
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string display_path(std::string_view s) {
+  bool control = false;
+  for (unsigned char c : s) control |= c < 0x20 || c == 0x7f;
+  return valid_utf8(s) && !control ? std::string(s) : printable(s, 4096);
+}
+
 bool ends_with_tex(std::string_view path) {
   if (path.size() < 4) return false;
   auto ext = path.substr(path.size() - 4);
@@ -115,7 +137,7 @@ Package read_package(const InputFile& file) {
     uint64_t start = pkg.data_start + e.offset;
     if (e.offset >= (1u << 31) || e.length >= (1u << 31) || start > file.size() ||
         e.length > file.size() - start)
-      throw FormatError("条目 '" + printable(e.path, 200) + "' 超出文件范围：偏移 " +
+      throw FormatError("条目 '" + display_path(e.path) + "' 超出文件范围：偏移 " +
                         std::to_string(static_cast<int32_t>(e.offset)) + "，长度 " +
                         std::to_string(static_cast<int32_t>(e.length)) + "，数据区从 " +
                         std::to_string(pkg.data_start) + " 开始，文件共 " +

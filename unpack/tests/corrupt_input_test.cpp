@@ -133,3 +133,18 @@ TEST(HostilePackage, SymbolicLinksInTheOutputAreNotFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostilePackage, OddEntryNamesStayOnOneValidOutputLine) {
+  testutil::TempDir tmp;
+  testutil::write_file(tmp / "in/scene.pkg", build_pkg({{"models/a\nb.json", "x"}, {"models/\xff.json", "y"}, {"models/圈.json", "z"}}));
+  auto r = testutil::run_tool({"extract", "-o", (tmp / "out").string(), (tmp / "in/scene.pkg").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("* Extracting: models/a\\x0ab.json\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("* Extracting: models/\\xff.json\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("* Extracting: models/圈.json\n"), std::string::npos) << r.out;
+  EXPECT_EQ(testutil::read_file(tmp / "out/models/a\nb.json"), "x");
+}
+
+}  // namespace
