@@ -6,6 +6,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "convert.h"
@@ -84,14 +85,16 @@ bool write_output(Run& run, const fs::path& target, const std::string& shown, st
   return true;
 }
 
-uint64_t conversion_cost(const Texture& t, uint64_t input_bytes) {
-  uint64_t cost = input_bytes * 2;
-  for (const auto& img : t.images) {
-    if (img.empty()) continue;
-    const auto& m = img[0];
-    uint64_t px = static_cast<uint64_t>(std::max(0, m.width)) * static_cast<uint64_t>(std::max(0, m.height));
-    cost += std::min<uint64_t>(px * 4, input_bytes * 1100) + (m.lz4 ? m.decompressed_size : 0);
-    if (!t.animated()) break;
+// Memory a conversion may need, judged from the entry size and the texture size in
+// its header: the bytes, their LZ4 expansion, and the decoded picture.
+uint64_t conversion_cost(const InputFile& in, const PkgEntry& e) {
+  uint64_t cost = e.length * 3;
+  uint8_t h[34];
+  if (e.length >= sizeof h) {
+    in.read_at(e.offset, h, sizeof h);
+    auto i32 = [&](size_t at) { return static_cast<int32_t>(h[at] | h[at + 1] << 8 | h[at + 2] << 16 | uint32_t(h[at + 3]) << 24); };
+    uint64_t w = static_cast<uint64_t>(std::max(0, i32(26))), ht = static_cast<uint64_t>(std::max(0, i32(30)));
+    cost += std::min<uint64_t>(w * ht * 4, e.length * 1100);
   }
   return cost;
 }
@@ -128,6 +131,49 @@ void convert_one(Run& run, const std::string& tex_path, const fs::path& tex_targ
   }
 }
 
+// Writes one entry (already checked and with its folder made), then converts it
+// when it is a texture and -t is on. Runs on the worker threads.
+void extract_entry(Run& run, const InputFile& in, const PkgEntry& e, const std::string& key,
+                   const fs::path& target, bool write, MemoryBudget& budget,
+                   const std::unordered_set<std::string>& entry_paths) {
+  std::string shown = display_path(key);
+  try {
+    std::error_code ec;
+    auto st = fs::symlink_status(target, ec);
+    if (write && st.type() != fs::file_type::not_found) {
+      if (!run.opts.overwrite) {
+        run.print("* Skipping, already exists（已存在，跳过）: " + shown);
+        run.count([](ExtractSummary& s) { ++s.skipped; });
+        write = false;
+      } else if (st.type() == fs::file_type::directory) {
+        throw IoError("无法写入 " + u8string(target) + ": 已有同名文件夹");
+      }
+    }
+    if (write) {
+      OutputFile f(target);
+      f.copy_from(in, e.offset, e.length);
+      f.commit();
+      run.print("* Extracting: " + shown);
+      run.count([](ExtractSummary& s) { ++s.entries; });
+    }
+  } catch (const std::exception& ex) {
+    run.error("条目 '" + shown + "' 无法写入: " + ex.what());
+    run.count([](ExtractSummary& s) { ++s.entry_errors; });
+    return;
+  }
+  if (!run.opts.convert_tex || !ends_with_tex(key)) return;
+  uint64_t held = 0;
+  try {
+    held = budget.acquire(conversion_cost(in, e));
+    std::string bytes = in.read_string(e.offset, static_cast<size_t>(e.length));
+    convert_one(run, key, target, bytes, nullptr, &entry_paths);
+  } catch (const std::exception& ex) {
+    run.error("条目 '" + shown + "' 无法读取: " + ex.what());
+    run.count([](ExtractSummary& s) { ++s.entry_errors; });
+  }
+  budget.release(held);
+}
+
 bool extract_package(Run& run, const fs::path& pkg_path, const fs::path& output, WorkQueue* pool,
                      MemoryBudget& budget) {
   std::unique_ptr<InputFile> in;
@@ -143,75 +189,62 @@ bool extract_package(Run& run, const fs::path& pkg_path, const fs::path& output,
   run.print("### Extracting package（正在解包）: " + u8string(pkg_path) + " (" + pkg.magic + ", " +
             std::to_string(pkg.entries.size()) + " 个条目)");
 
-  // Paths of all entries up front, so a converted image never replaces a file of the
-  // package, whatever their order.
-  std::vector<std::vector<std::string>> names(pkg.entries.size());
-  std::vector<std::string> refused(pkg.entries.size());
-  std::unordered_set<std::string> entry_paths;
-  for (size_t i = 0; i < pkg.entries.size(); ++i) {
-    if (auto why = split_entry_path(pkg.entries[i].path, names[i])) refused[i] = *why;
-    else entry_paths.insert(join_names(names[i]));
+  // All entry paths up front: a converted image never replaces a file of the
+  // package, and an entry listed twice is written once, in table order's sense
+  // (the last one when overwriting, else the first).
+  size_t n = pkg.entries.size();
+  std::vector<std::vector<std::string>> names(n);
+  std::vector<std::string> keys(n), refused(n);
+  std::unordered_map<std::string, size_t> chosen;
+  for (size_t i = 0; i < n; ++i) {
+    if (auto why = split_entry_path(pkg.entries[i].path, names[i])) {
+      refused[i] = *why;
+      continue;
+    }
+    keys[i] = join_names(names[i]);
+    auto [it, fresh] = chosen.emplace(keys[i], i);
+    if (!fresh && run.opts.overwrite) it->second = i;
   }
+  std::unordered_set<std::string> entry_paths;
+  for (const auto& [k, i] : chosen) entry_paths.insert(k);
 
-  for (size_t i = 0; i < pkg.entries.size(); ++i) {
+  // Folders are made here, in order, before the entries are written in parallel.
+  std::vector<fs::path> targets(n);
+  std::unordered_set<std::string> made;
+  for (size_t i = 0; i < n; ++i) {
     const PkgEntry& e = pkg.entries[i];
     if (!refused[i].empty()) {
       run.error("拒绝不安全的条目路径 '" + display_path(e.path) + "'（" + refused[i] + "），未写入");
       run.count([](ExtractSummary& s) { ++s.entry_errors; });
       continue;
     }
-    std::string key = join_names(names[i]);
-    std::string shown = display_path(key);
-    fs::path target;
+    size_t slash = keys[i].rfind('/');
+    std::string folder = slash == std::string::npos ? "" : keys[i].substr(0, slash);
     try {
-      target = prepare_target(output, names[i]);
-      std::error_code ec;
-      auto st = fs::symlink_status(target, ec);
-      bool write = true;
-      if (st.type() != fs::file_type::not_found) {
-        if (!run.opts.overwrite) {
-          run.print("* Skipping, already exists（已存在，跳过）: " + shown);
-          run.count([](ExtractSummary& s) { ++s.skipped; });
-          write = false;
-        } else if (st.type() == fs::file_type::directory) {
-          throw IoError("无法写入 " + u8string(target) + ": 已有同名文件夹");
-        }
-      }
-      if (write) {
-        OutputFile f(target);
-        f.copy_from(*in, e.offset, e.length);
-        f.commit();
-        run.print("* Extracting: " + shown);
-        run.count([](ExtractSummary& s) { ++s.entries; });
+      if (made.count(folder)) targets[i] = output / u8path(keys[i]);
+      else {
+        targets[i] = prepare_target(output, names[i]);
+        made.insert(folder);
       }
     } catch (const std::exception& ex) {
-      run.error("条目 '" + shown + "' 无法写入: " + ex.what());
+      run.error("条目 '" + display_path(keys[i]) + "' 无法写入: " + ex.what());
       run.count([](ExtractSummary& s) { ++s.entry_errors; });
-      continue;
+      refused[i] = "folder";
     }
+  }
 
-    if (!run.opts.convert_tex || !ends_with_tex(key)) continue;
-    auto bytes = std::make_shared<std::string>();
-    std::shared_ptr<Texture> parsed;
-    uint64_t cost = e.length;
-    try {
-      *bytes = in->read_string(e.offset, static_cast<size_t>(e.length));
-      parsed = std::make_shared<Texture>(parse_tex(as_bytes(*bytes)));
-      cost = conversion_cost(*parsed, e.length);
-    } catch (const FormatError& ex) {
-      run.texture_failed(shown, ex.what());
-      continue;
-    } catch (const std::exception& ex) {
-      run.error("条目 '" + shown + "' 无法读取: " + ex.what());
-      run.count([](ExtractSummary& s) { ++s.entry_errors; });
+  for (size_t i = 0; i < n; ++i) {
+    if (!refused[i].empty()) continue;
+    bool write = chosen[keys[i]] == i;
+    if (!write) {
+      run.print("* Skipping, listed twice（包内重复条目，跳过）: " + display_path(keys[i]));
+      run.count([](ExtractSummary& s) { ++s.skipped; });
       continue;
     }
-    uint64_t held = budget.acquire(cost);
-    auto job = [&run, &budget, &entry_paths, key, target, bytes, parsed, held] {
-      convert_one(run, key, target, *bytes, parsed.get(), &entry_paths);
-      budget.release(held);
+    auto job = [&run, &in, &pkg, &keys, &targets, &budget, &entry_paths, i] {
+      extract_entry(run, *in, pkg.entries[i], keys[i], targets[i], true, budget, entry_paths);
     };
-    if (pool) pool->submit(std::move(job));
+    if (pool) pool->submit(job);
     else job();
   }
   if (pool) pool->wait();
@@ -219,6 +252,8 @@ bool extract_package(Run& run, const fs::path& pkg_path, const fs::path& output,
 }
 
 void print_summary(Run& run, bool ok) {
+  // Textures finish in any order; list their failures by path.
+  std::sort(run.sum.failures.begin(), run.sum.failures.end());
   const ExtractSummary& s = run.sum;
   std::string line = std::to_string(s.entries) + " entries extracted（条目）, " +
                      std::to_string(s.skipped) + " skipped（跳过）";
@@ -284,7 +319,7 @@ int run_extract(const fs::path& input, const fs::path& output, const ExtractOpti
     unsigned threads = opts.threads ? opts.threads : std::max(1u, std::thread::hardware_concurrency());
     MemoryBudget budget(opts.memory_budget);
     std::unique_ptr<WorkQueue> pool;
-    if (opts.convert_tex && threads > 1) pool = std::make_unique<WorkQueue>(threads);
+    if (threads > 1) pool = std::make_unique<WorkQueue>(threads);
     for (const auto& p : packages) extract_package(run, p, output, pool.get(), budget);
     if (opts.copy_project) {
       CopyResult c = copy_project_files(input_folder_of(input, st), output, opts.overwrite,

@@ -41,7 +41,7 @@ class InputFile {
  private:
   InputFile() = default;
   friend class OutputFile;
-  int fd_ = -1;
+  intptr_t handle_ = -1;  // file descriptor, or Windows HANDLE
   uint64_t size_ = 0;
   std::string name_;
   std::string memory_;
@@ -67,7 +67,7 @@ class OutputFile {
   void close_fd();
   fs::path target_;
   fs::path temp_;
-  int fd_ = -1;
+  intptr_t handle_ = -1;
   bool committed_ = false;
 };
 

@@ -11,15 +11,6 @@
 
 namespace unpack {
 
-fs::path u8path(std::string_view utf8) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-std::string u8string(const fs::path& p) {
-  auto s = p.u8string();
-  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
-}
-
 namespace {
 
 std::string os_reason() { return std::strerror(errno); }
@@ -32,17 +23,17 @@ std::string os_reason() { return std::strerror(errno); }
 }  // namespace
 
 InputFile::InputFile(const fs::path& path) : name_(u8string(path)) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) fail("无法打开", path);
+  handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle_ < 0) fail("无法打开", path);
   struct stat st{};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(handle_, &st) != 0) {
     int e = errno;
-    ::close(fd_);
+    ::close(handle_);
     errno = e;
     fail("无法读取文件信息", path);
   }
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd_);
+    ::close(handle_);
     throw IoError("不是普通文件: " + name_);
   }
   size_ = static_cast<uint64_t>(st.st_size);
@@ -58,13 +49,13 @@ InputFile InputFile::from_memory(std::string bytes, std::string name) {
 }
 
 InputFile::InputFile(InputFile&& o) noexcept
-    : fd_(o.fd_), size_(o.size_), name_(std::move(o.name_)), memory_(std::move(o.memory_)),
+    : handle_(o.handle_), size_(o.size_), name_(std::move(o.name_)), memory_(std::move(o.memory_)),
       in_memory_(o.in_memory_) {
-  o.fd_ = -1;
+  o.handle_ = -1;
 }
 
 InputFile::~InputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(handle_);
 }
 
 void InputFile::read_at(uint64_t offset, void* dst, size_t n) const {
@@ -77,7 +68,7 @@ void InputFile::read_at(uint64_t offset, void* dst, size_t n) const {
   }
   auto* out = static_cast<char*>(dst);
   while (n > 0) {
-    ssize_t r = ::pread(fd_, out, n, static_cast<off_t>(offset));
+    ssize_t r = ::pread(handle_, out, n, static_cast<off_t>(offset));
     if (r < 0) {
       if (errno == EINTR) continue;
       throw IoError("读取失败 " + name_ + ": " + os_reason());
@@ -101,8 +92,8 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
     fs::path name = target.filename();
     name += ".twpart-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     temp_ = target.parent_path() / name;
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ >= 0) return;
+    handle_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (handle_ >= 0) return;
     if (errno != EEXIST) break;
   }
   fail("无法创建", target);
@@ -114,14 +105,14 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::close_fd() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (handle_ >= 0) ::close(handle_);
+  handle_ = -1;
 }
 
 void OutputFile::write(const void* data, size_t n) {
   const auto* p = static_cast<const char*>(data);
   while (n > 0) {
-    ssize_t w = ::write(fd_, p, n);
+    ssize_t w = ::write(handle_, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       fail("写入失败", target_);
@@ -138,12 +129,12 @@ void OutputFile::copy_from(const InputFile& src, uint64_t offset, uint64_t n) {
     write(src.memory_.data() + offset, static_cast<size_t>(n));
     return;
   }
-  // Ask the kernel to copy first; fall back to read/write where it cannot.
+  // Ask the kernel to copy large ranges; small ones are cheaper through a buffer.
   loff_t in_off = static_cast<loff_t>(offset);
-  bool kernel_copy = true;
+  bool kernel_copy = n >= (256u << 10);
   while (n > 0 && kernel_copy) {
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, 1u << 30));
-    ssize_t c = ::copy_file_range(src.fd_, &in_off, fd_, nullptr, chunk, 0);
+    ssize_t c = ::copy_file_range(static_cast<int>(src.handle_), &in_off, handle_, nullptr, chunk, 0);
     if (c < 0) {
       if (errno == EINTR) continue;
       if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
@@ -169,11 +160,11 @@ void OutputFile::copy_from(const InputFile& src, uint64_t offset, uint64_t n) {
 }
 
 void OutputFile::commit() {
-  if (::close(fd_) != 0) {
-    fd_ = -1;
+  if (::close(handle_) != 0) {
+    handle_ = -1;
     fail("写入失败", target_);
   }
-  fd_ = -1;
+  handle_ = -1;
   if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("无法写入", target_);
   committed_ = true;
 }

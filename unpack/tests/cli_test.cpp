@@ -168,3 +168,20 @@ TEST(SingleTexture, ConvertsIntoTheOutputFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DuplicateEntries, TheFirstIsKeptElseTheLastWinsWhenOverwriting) {
+  for (bool overwrite : {false, true}) {
+    testutil::TempDir tmp;
+    testutil::write_file(tmp / "a.pkg", build_pkg({{"m/a.json", "first"}, {"m/b.json", "b"}, {"m/a.json", "second"}}));
+    std::vector<std::string> args = {"extract", "-o", (tmp / "out").string(), (tmp / "a.pkg").string()};
+    if (overwrite) args.insert(args.begin() + 1, "--overwrite");
+    auto r = testutil::run_tool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::read_file(tmp / "out/m/a.json"), overwrite ? "second" : "first");
+    EXPECT_NE(r.out.find("listed twice"), std::string::npos);
+  }
+}
+
+}  // namespace
