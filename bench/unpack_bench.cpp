@@ -6,6 +6,7 @@
 //     core and on every core.
 // Usage: unpack_bench [PACKAGE_MB]   (default 500). Works in a temp folder it deletes.
 //        unpack_bench --generate PATH [PACKAGE_MB]   only writes the package.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,6 +196,7 @@ void conversion_throughput(const char* label, int32_t format, int size, int coun
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);  // as tarnwick-unpack does
   if (argc > 2 && std::strcmp(argv[1], "--generate") == 0) {
     uint64_t mb = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 500;
     make_package(argv[2], mb << 20);

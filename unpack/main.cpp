@@ -8,6 +8,9 @@
 #include "src/extract.h"
 #include "src/writer.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -59,6 +62,12 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Picture buffers go straight to the OS and back: otherwise every converter
+  // thread's heap keeps the largest pictures it has seen, and peak memory grows with
+  // the thread count instead of with the textures in work.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args = arguments(argc, argv);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {

@@ -88,13 +88,14 @@ bool write_output(Run& run, const fs::path& target, const std::string& shown, st
 // Memory a conversion may need, judged from the entry size and the texture size in
 // its header: the bytes, their LZ4 expansion, and the decoded picture.
 uint64_t conversion_cost(const InputFile& in, const PkgEntry& e) {
-  uint64_t cost = e.length * 3;
+  uint64_t cost = e.length * 2;
   uint8_t h[34];
   if (e.length >= sizeof h) {
     in.read_at(e.offset, h, sizeof h);
     auto i32 = [&](size_t at) { return static_cast<int32_t>(h[at] | h[at + 1] << 8 | h[at + 2] << 16 | uint32_t(h[at + 3]) << 24); };
     uint64_t w = static_cast<uint64_t>(std::max(0, i32(26))), ht = static_cast<uint64_t>(std::max(0, i32(30)));
-    cost += std::min<uint64_t>(w * ht * 4, e.length * 1100);
+    // The decoded picture and the encoded output beside it.
+    cost += std::min<uint64_t>(w * ht * 8, e.length * 2200);
   }
   return cost;
 }

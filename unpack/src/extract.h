@@ -15,7 +15,7 @@ struct ExtractOptions {
   bool copy_project = false;   // -c
   bool overwrite = false;      // --overwrite
   unsigned threads = 0;        // texture converters; 0: one per core
-  uint64_t memory_budget = 768ull << 20;  // textures held at once
+  uint64_t memory_budget = 384ull << 20;  // textures held at once (a few large ones)
 };
 
 struct ExtractSummary {

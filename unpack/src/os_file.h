@@ -48,14 +48,15 @@ class InputFile {
   bool in_memory_ = false;
 };
 
-// An output file written under a temporary name beside its target and renamed over
-// the target by commit(). A target is never left half-written, and a symbolic link
-// standing at the target is replaced, never followed.
+// An output file. A new target is created exclusively and written in place; when
+// something already stands at the target, the file is written under a temporary name
+// beside it and renamed over it by commit(). Either way a failed write leaves nothing
+// half-written behind, and a symbolic link at the target is replaced, never followed.
 class OutputFile {
  public:
   explicit OutputFile(const fs::path& target);
   OutputFile(const OutputFile&) = delete;
-  ~OutputFile();  // removes the temporary file unless committed
+  ~OutputFile();  // removes what it created unless committed
 
   void write(const void* data, size_t n);
   void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }

@@ -87,6 +87,14 @@ std::string InputFile::read_string(uint64_t offset, size_t n) const {
 }
 
 OutputFile::OutputFile(const fs::path& target) : target_(target) {
+  // Nothing there yet: write in place (O_EXCL never follows or reuses anything).
+  handle_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (handle_ >= 0) {
+    temp_ = target;
+    return;
+  }
+  if (errno != EEXIST) fail("无法创建", target);
+  // Something is there: write beside it and rename over it on commit.
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path name = target.filename();
@@ -165,7 +173,7 @@ void OutputFile::commit() {
     fail("写入失败", target_);
   }
   handle_ = -1;
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("无法写入", target_);
+  if (temp_ != target_ && ::rename(temp_.c_str(), target_.c_str()) != 0) fail("无法写入", target_);
   committed_ = true;
 }
 

@@ -101,6 +101,14 @@ std::string InputFile::read_string(uint64_t offset, size_t n) const {
 }
 
 OutputFile::OutputFile(const fs::path& target) : target_(target) {
+  // Nothing there yet: write in place.
+  HANDLE direct = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (direct != INVALID_HANDLE_VALUE) {
+    handle_ = reinterpret_cast<intptr_t>(direct);
+    temp_ = target;
+    return;
+  }
+  if (GetLastError() != ERROR_FILE_EXISTS) fail("无法创建", target);
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path name = target.filename();
@@ -158,7 +166,8 @@ void OutputFile::commit() {
   handle_ = -1;
   if (!closed) fail("写入失败", target_);
   // Replaces a file or a link at the target itself, never what a link points to.
-  if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) fail("无法写入", target_);
+  if (temp_ != target_ && !MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING))
+    fail("无法写入", target_);
   committed_ = true;
 }
 
