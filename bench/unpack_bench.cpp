@@ -106,11 +106,13 @@ ChildRun best_of(int n, const std::vector<std::string>& args, const fs::path& cl
   return best;
 }
 
-std::vector<std::string> make_textures(int32_t format, int size, int count) {
+// Textures of photo-like pictures (fine noise: PNG keeps ~60% of the raw size) or of
+// flat artwork (smooth gradients and a checker: PNG keeps a few percent).
+std::vector<std::string> make_textures(int32_t format, int size, int count, bool smooth = false) {
   std::vector<std::string> out(count);
   parallel_for(count, [&](size_t i) {
-    out[i] = build_tex(still_texture(format, texture_picture(size, size, static_cast<uint32_t>(i)), 0, 0,
-                                     format == kRGBA8888, true));
+    Image pic = smooth ? test_picture(size, size, static_cast<int>(i)) : texture_picture(size, size, static_cast<uint32_t>(i));
+    out[i] = build_tex(still_texture(format, pic, 0, 0, format == kRGBA8888, true));
   });
   return out;
 }
@@ -169,8 +171,8 @@ void machine_scaling() {
   std::printf("machine: %u threads of a fixed loop run %.1f times as fast as one\n", n, n * one / all);
 }
 
-void conversion_throughput(const char* label, int32_t format, int size, int count) {
-  std::vector<std::string> texs = make_textures(format, size, count);
+void conversion_throughput(const char* label, int32_t format, int size, int count, bool smooth) {
+  std::vector<std::string> texs = make_textures(format, size, count, smooth);
   std::vector<Texture> parsed;
   for (const auto& t : texs) parsed.push_back(parse_tex({reinterpret_cast<const uint8_t*>(t.data()), t.size()}));
   double mp = static_cast<double>(size) * size * count / 1e6;
@@ -188,8 +190,8 @@ void conversion_throughput(const char* label, int32_t format, int size, int coun
   getrusage(RUSAGE_SELF, &r1);
   double cpu = (r1.ru_utime.tv_sec - r0.ru_utime.tv_sec) + (r1.ru_utime.tv_usec - r0.ru_utime.tv_usec) / 1e6 +
                (r1.ru_stime.tv_sec - r0.ru_stime.tv_sec) + (r1.ru_stime.tv_usec - r0.ru_stime.tv_usec) / 1e6;
-  std::printf("  %-6s %4dx%-4d x%-3d  1 core: %7.1f MP/s   all %2u cores: %7.1f MP/s  (%.1f cores busy on average)\n",
-              label, size, size, count, one, std::thread::hardware_concurrency(), mp / wall, cpu / wall);
+  std::printf("  %-6s %-5s %4dx%-4d x%-3d  1 core: %7.1f MP/s   all %2u cores: %7.1f MP/s  (%.1f cores busy on average)\n",
+              label, smooth ? "flat" : "photo", size, size, count, one, std::thread::hardware_concurrency(), mp / wall, cpu / wall);
 }
 
 }  // namespace
@@ -231,8 +233,10 @@ int main(int argc, char** argv) {
                 tex.max_rss_kb / 1024.0);
 
     std::printf("texture conversion to PNG:\n");
-    conversion_throughput("DXT5", kDXT5, 2048, 30);
-    conversion_throughput("RGBA", kRGBA8888, 2048, 30);
+    for (bool smooth : {false, true}) {
+      conversion_throughput("DXT5", kDXT5, 2048, 30, smooth);
+      conversion_throughput("RGBA", kRGBA8888, 2048, 30, smooth);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());
     rc = 1;
