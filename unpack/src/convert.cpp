@@ -169,14 +169,14 @@ ConversionPlan plan_conversion(const Texture& t) {
     } else {
       p.ok = true;
       p.extension = "gif";
-      p.description = "GIF 动画，" + std::to_string(t.frames.size()) + " 帧";
+      p.summary = "GIF 动画，" + std::to_string(t.frames.size()) + " 帧";
     }
     return p;
   }
   if (t.video()) {
     p.ok = true;
     p.extension = "mp4";
-    p.description = "MP4 视频，原样写出";
+    p.summary = "MP4 视频，原样写出";
     return p;
   }
   if (t.free_image_format != -1) {
@@ -186,7 +186,7 @@ ConversionPlan plan_conversion(const Texture& t) {
     } else {
       p.ok = true;
       p.extension = ext;
-      p.description = "嵌入的 " + ext + " 图像，原样写出";
+      p.summary = "嵌入的 " + ext + " 图像，原样写出";
     }
     return p;
   }
@@ -204,7 +204,7 @@ ConversionPlan plan_conversion(const Texture& t) {
     p.extension = "png";
     int w = t.image_width > 0 ? std::min(t.image_width, m.width) : m.width;
     int h = t.image_height > 0 ? std::min(t.image_height, m.height) : m.height;
-    p.description = "PNG " + dims(w, h) + (w != m.width || h != m.height ? "（从 " + dims(m.width, m.height) + " 裁剪）" : "");
+    p.summary = "PNG " + dims(w, h) + (w != m.width || h != m.height ? "（从 " + dims(m.width, m.height) + " 裁剪）" : "");
   }
   return p;
 }

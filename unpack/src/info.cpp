@@ -34,7 +34,7 @@ std::string describe_texture(const std::string& bytes) {
     s += ", TEXS000" + std::to_string(t.frames_version) + " " + std::to_string(t.frames.size()) + " 帧";
   ConversionPlan p = plan_conversion(t);
   s += "\n    -t: ";
-  s += p.ok ? "可转换 -> ." + p.extension + "（" + p.description + "）" : "不能转换: " + p.reason;
+  s += p.ok ? "可转换 -> ." + p.extension + "（" + p.summary + "）" : "不能转换: " + p.reason;
   return s;
 }
 

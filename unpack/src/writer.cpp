@@ -61,23 +61,23 @@ uint16_t half8(uint8_t v) { return float_to_half(v / 255.0f); }
 
 }  // namespace
 
-std::string build_tex(const TexSpec& spec) {
+std::string build_tex(const TexRecipe& recipe) {
   std::string s;
   magic(s, "TEXV0005");
   magic(s, "TEXI0001");
-  puti(s, spec.format);
-  put32(s, spec.flags);
-  puti(s, spec.texture_width);
-  puti(s, spec.texture_height);
-  puti(s, spec.image_width);
-  puti(s, spec.image_height);
+  puti(s, recipe.format);
+  put32(s, recipe.flags);
+  puti(s, recipe.texture_width);
+  puti(s, recipe.texture_height);
+  puti(s, recipe.image_width);
+  puti(s, recipe.image_height);
   put32(s, 0);
-  magic(s, version_magic("TEXB", spec.container_version));
-  puti(s, static_cast<int32_t>(spec.images.size()));
-  if (spec.container_version >= 3) puti(s, spec.free_image_format);
-  if (spec.container_version >= 4) puti(s, spec.video_mp4 ? 1 : 0);
-  bool mp4_mips = spec.container_version == 4 && spec.video_mp4;
-  for (const auto& image : spec.images) {
+  magic(s, version_magic("TEXB", recipe.container_version));
+  puti(s, static_cast<int32_t>(recipe.images.size()));
+  if (recipe.container_version >= 3) puti(s, recipe.free_image_format);
+  if (recipe.container_version >= 4) puti(s, recipe.video_mp4 ? 1 : 0);
+  bool mp4_mips = recipe.container_version == 4 && recipe.video_mp4;
+  for (const auto& image : recipe.images) {
     puti(s, static_cast<int32_t>(image.size()));
     for (const auto& m : image) {
       if (mp4_mips) {
@@ -89,7 +89,7 @@ std::string build_tex(const TexSpec& spec) {
       puti(s, m.width);
       puti(s, m.height);
       std::string stored = m.bytes;
-      if (spec.container_version >= 2) {
+      if (recipe.container_version >= 2) {
         if (m.lz4) {
           std::string out(LZ4_compressBound(static_cast<int>(m.bytes.size())), '\0');
           int n = LZ4_compress_default(m.bytes.data(), out.data(), static_cast<int>(m.bytes.size()),
@@ -104,18 +104,18 @@ std::string build_tex(const TexSpec& spec) {
       s += stored;
     }
   }
-  if (spec.flags & kIsGif) {
-    magic(s, version_magic("TEXS", spec.frames_version));
-    puti(s, static_cast<int32_t>(spec.frames.size()));
-    if (spec.frames_version >= 3) {
-      puti(s, spec.gif_width);
-      puti(s, spec.gif_height);
+  if (recipe.flags & kIsGif) {
+    magic(s, version_magic("TEXS", recipe.frames_version));
+    puti(s, static_cast<int32_t>(recipe.frames.size()));
+    if (recipe.frames_version >= 3) {
+      puti(s, recipe.gif_width);
+      puti(s, recipe.gif_height);
     }
-    for (const auto& f : spec.frames) {
+    for (const auto& f : recipe.frames) {
       puti(s, f.image);
       putf(s, f.frametime);
       for (float v : {f.x, f.y, f.xx, f.xy, f.yx, f.yy}) {
-        if (spec.frames_version == 1) puti(s, static_cast<int32_t>(v));
+        if (recipe.frames_version == 1) puti(s, static_cast<int32_t>(v));
         else putf(s, v);
       }
     }
@@ -185,8 +185,8 @@ std::string encode_format(int32_t format, const Image& src, bool fast) {
   return s;
 }
 
-TexSpec still_texture(int32_t format, const Image& rgba, int tw, int th, bool lz4, bool fast) {
-  TexSpec t;
+TexRecipe still_texture(int32_t format, const Image& rgba, int tw, int th, bool lz4, bool fast) {
+  TexRecipe t;
   t.format = format;
   t.image_width = rgba.width;
   t.image_height = rgba.height;
@@ -200,29 +200,29 @@ TexSpec still_texture(int32_t format, const Image& rgba, int tw, int th, bool lz
       std::memcpy(&big.pixels[y * big.row_bytes()], &padded.pixels[y * padded.row_bytes()], padded.row_bytes());
     padded = std::move(big);
   }
-  t.images = {{MipSpec{padded.width, padded.height, encode_format(format, padded, fast), lz4}}};
+  t.images = {{MipRecipe{padded.width, padded.height, encode_format(format, padded, fast), lz4}}};
   return t;
 }
 
-TexSpec embedded_texture(int32_t fif, std::string file, int width, int height) {
-  TexSpec t;
+TexRecipe embedded_texture(int32_t fif, std::string file, int width, int height) {
+  TexRecipe t;
   t.format = kRGBA8888;
   t.free_image_format = fif;
   t.texture_width = t.image_width = width;
   t.texture_height = t.image_height = height;
-  t.images = {{MipSpec{width, height, std::move(file), false}}};
+  t.images = {{MipRecipe{width, height, std::move(file), false}}};
   return t;
 }
 
-TexSpec video_texture(std::string mp4, int width, int height, int container_version) {
-  TexSpec t;
+TexRecipe video_texture(std::string mp4, int width, int height, int container_version) {
+  TexRecipe t;
   t.format = kRGBA8888;
   t.flags = kIsVideo;
   t.container_version = container_version;
   t.video_mp4 = container_version >= 4;
   t.texture_width = t.image_width = width;
   t.texture_height = t.image_height = height;
-  t.images = {{MipSpec{width, height, std::move(mp4), false}}};
+  t.images = {{MipRecipe{width, height, std::move(mp4), false}}};
   return t;
 }
 

@@ -13,14 +13,14 @@
 
 namespace unpack {
 
-struct MipSpec {
+struct MipRecipe {
   int width = 0;
   int height = 0;
   std::string bytes;  // as the format stores them (before LZ4)
   bool lz4 = false;   // store LZ4-compressed
 };
 
-struct TexSpec {
+struct TexRecipe {
   int32_t format = kRGBA8888;
   uint32_t flags = 0;
   int32_t texture_width = 0, texture_height = 0;
@@ -28,13 +28,13 @@ struct TexSpec {
   int container_version = 3;
   int32_t free_image_format = -1;
   bool video_mp4 = false;
-  std::vector<std::vector<MipSpec>> images;
+  std::vector<std::vector<MipRecipe>> images;
   int frames_version = 3;
   int32_t gif_width = 0, gif_height = 0;
   std::vector<TexFrame> frames;  // written when flags has kIsGif
 };
 
-std::string build_tex(const TexSpec& spec);
+std::string build_tex(const TexRecipe& recipe);
 
 // The pixels of an RGBA picture in a texture format. Grey formats take red as grey;
 // RG88 and RG1616f store alpha first and grey second. DXT goes through libsquish
@@ -43,12 +43,12 @@ std::string encode_format(int32_t format, const Image& rgba, bool fast = false);
 
 // A still texture of rgba in format, padded at the right and bottom to the texture
 // size (0: no padding), one mipmap.
-TexSpec still_texture(int32_t format, const Image& rgba, int texture_width = 0,
+TexRecipe still_texture(int32_t format, const Image& rgba, int texture_width = 0,
                       int texture_height = 0, bool lz4 = false, bool fast = false);
 // A texture holding an image file (PNG, JPEG, ...) of the given picture size.
-TexSpec embedded_texture(int32_t free_image_format, std::string file, int width, int height);
+TexRecipe embedded_texture(int32_t free_image_format, std::string file, int width, int height);
 // A video texture: the TEXB0003 form (flag only) or the TEXB0004 form.
-TexSpec video_texture(std::string mp4, int width, int height, int container_version = 4);
+TexRecipe video_texture(std::string mp4, int width, int height, int container_version = 4);
 
 // A small but well-formed MP4 header (ftyp, free and an empty mdat box).
 std::string minimal_mp4();

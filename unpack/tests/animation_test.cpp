@@ -83,7 +83,7 @@ void put(Image& atlas, int x, int y, const uint8_t* px) { std::memcpy(&atlas.pix
 
 // Frames 0 and 1 side by side; frame 2 packed rotated: its x axis runs down the atlas
 // and its y axis to the left, so frame pixel (i, j) sits at atlas (21 - j, i).
-TexSpec animation(int frames_version, std::vector<float> times) {
+TexRecipe animation(int frames_version, std::vector<float> times) {
   Image atlas{24, 8, 4, std::vector<uint8_t>(24 * 8 * 4, 0)};
   for (int k = 0; k < 2; ++k) {
     Image f = frame_picture(k);
@@ -93,7 +93,7 @@ TexSpec animation(int frames_version, std::vector<float> times) {
   Image f2 = frame_picture(2);
   for (int j = 0; j < 6; ++j)
     for (int i = 0; i < 8; ++i) put(atlas, 21 - j, i, &f2.pixels[(j * 8 + i) * 4]);
-  TexSpec t = still_texture(kRGBA8888, atlas, 0, 0, true);
+  TexRecipe t = still_texture(kRGBA8888, atlas, 0, 0, true);
   t.flags = kIsGif | kClampUVs;
   t.frames_version = frames_version;
   t.gif_width = 8;
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(FrameVersions, Animation, ::testing::Values(1, 2, 3));
 
 TEST(AnimationAtlas, FramesFromSeveralImagesUseTheirOwnPage) {
   testutil::TempDir tmp;
-  TexSpec t = still_texture(kRGBA8888, frame_picture(0));
+  TexRecipe t = still_texture(kRGBA8888, frame_picture(0));
   t.images.push_back(still_texture(kRGBA8888, frame_picture(1)).images[0]);
   t.flags = kIsGif;
   t.gif_width = 8;

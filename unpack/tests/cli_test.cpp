@@ -30,7 +30,7 @@ bool contains_ci(std::string s, const std::string& word) {
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
-    TexSpec bc7 = still_texture(kRGBA8888, test_picture(4, 4));
+    TexRecipe bc7 = still_texture(kRGBA8888, test_picture(4, 4));
     bc7.format = kBC7;
     bc7.images[0][0].bytes = std::string(16, '\0');
     testutil::write_file(tmp_ / "proj/scene.pkg",

@@ -74,7 +74,7 @@ TEST(CorruptPackage, EveryPrefixOfAGoodPackageIsRejected) {
 }
 
 TEST(CorruptTexture, EveryPrefixOfAGoodTextureIsRejectedCleanly) {
-  TexSpec t = still_texture(kRGBA8888, test_picture(8, 8), 0, 0, true);
+  TexRecipe t = still_texture(kRGBA8888, test_picture(8, 8), 0, 0, true);
   t.flags = kIsGif;
   t.frames = {TexFrame{0, 0.1f, 0, 0, 8, 0, 0, 8}};
   std::string good = build_tex(t);

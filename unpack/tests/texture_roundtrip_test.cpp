@@ -32,14 +32,14 @@ std::string u32s(std::initializer_list<uint32_t> v) {
   return s;
 }
 
-TexSpec raw_tex(int32_t format, int w, int h, std::string data, int image_w = 0, int image_h = 0) {
-  TexSpec t;
+TexRecipe raw_tex(int32_t format, int w, int h, std::string data, int image_w = 0, int image_h = 0) {
+  TexRecipe t;
   t.format = format;
   t.texture_width = w;
   t.texture_height = h;
   t.image_width = image_w ? image_w : w;
   t.image_height = image_h ? image_h : h;
-  t.images = {{MipSpec{w, h, std::move(data), false}}};
+  t.images = {{MipRecipe{w, h, std::move(data), false}}};
   return t;
 }
 
@@ -81,7 +81,7 @@ std::vector<uint8_t> with_alpha(std::vector<std::vector<uint8_t>> px, const std:
 
 struct PixelCase {
   std::string name;
-  TexSpec tex;
+  TexRecipe tex;
   Image expected;  // RGBA of the written PNG
 };
 
@@ -157,7 +157,7 @@ std::vector<PixelCase> pixel_cases() {
   // RGBA picture padded to 16x8: cropped back to 10x6, through each container.
   Image pic = test_picture(10, 6, 3);
   for (int version : {1, 2, 3, 4}) {
-    TexSpec t = still_texture(kRGBA8888, pic, 16, 8, version >= 2);
+    TexRecipe t = still_texture(kRGBA8888, pic, 16, 8, version >= 2);
     t.container_version = version;
     cases.push_back({"rgba_texb" + std::to_string(version), t, pic});
   }
@@ -230,10 +230,10 @@ TEST_F(TextureRoundTrip, EmbeddedFilesAndVideosAreWrittenByteForByte) {
   std::string png = encode_png(test_picture(20, 10));
   std::string jpeg = bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1}) + std::string(50, 'x') + bytes({0xFF, 0xD9});
   std::string mp4 = minimal_mp4();
-  TexSpec png_v4 = embedded_texture(13, png, 20, 10);
+  TexRecipe png_v4 = embedded_texture(13, png, 20, 10);
   png_v4.container_version = 4;
   png_v4.images[0][0].lz4 = true;
-  struct Case { std::string name; TexSpec tex; std::string ext; std::string bytes; };
+  struct Case { std::string name; TexRecipe tex; std::string ext; std::string bytes; };
   std::vector<Case> cases = {
       {"embedded_png", embedded_texture(13, png, 20, 10), "png", png},
       {"embedded_png_v4_lz4", png_v4, "png", png},
@@ -251,11 +251,11 @@ TEST_F(TextureRoundTrip, EmbeddedFilesAndVideosAreWrittenByteForByte) {
 }
 
 TEST_F(TextureRoundTrip, UnconvertibleTexturesKeepTheirTexAndTheRunSucceeds) {
-  TexSpec bc7 = raw_tex(kBC7, 4, 4, std::string(16, '\0'));
-  TexSpec bad_lz4 = still_texture(kRGBA8888, test_picture(8, 8), 0, 0, true);
+  TexRecipe bc7 = raw_tex(kBC7, 4, 4, std::string(16, '\0'));
+  TexRecipe bad_lz4 = still_texture(kRGBA8888, test_picture(8, 8), 0, 0, true);
   std::string bad = build_tex(bad_lz4);
   bad[79] = static_cast<char>(bad[79] + 1);  // LZ4 stream shorter than its stated size
-  TexSpec short_data = raw_tex(kRGBA8888, 8, 8, std::string(10, '\0'));
+  TexRecipe short_data = raw_tex(kRGBA8888, 8, 8, std::string(10, '\0'));
   ExtractSummary sum;
   fs::path out = extract({{"materials/a.tex", build_tex(bc7)},
                           {"materials/b.tex", bad},

@@ -44,7 +44,7 @@ std::string preview_png(int seed) {
   return encode_png(img);
 }
 
-TexSpec animated(int frame_w, int frame_h, int count) {
+TexRecipe animated(int frame_w, int frame_h, int count) {
   // A strip of frames side by side in one atlas page; the last frame is packed rotated.
   Image atlas{frame_w * count, frame_h, 4, {}};
   atlas.pixels.assign(atlas.row_bytes() * atlas.height, 0);
@@ -53,7 +53,7 @@ TexSpec animated(int frame_w, int frame_h, int count) {
     for (int y = 0; y < frame_h; ++y)
       std::copy_n(&f.pixels[y * f.row_bytes()], f.row_bytes(), &atlas.pixels[y * atlas.row_bytes() + k * frame_w * 4]);
   }
-  TexSpec t = still_texture(kRGBA8888, atlas, 0, 0, true);
+  TexRecipe t = still_texture(kRGBA8888, atlas, 0, 0, true);
   t.flags = kIsGif | kClampUVs | kNoInterpolation;
   t.frames_version = 3;
   t.gif_width = frame_w;
@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
     // A newer scene: TEXB0004 containers, a video texture, float and packed formats,
     // and one texture no converter handles (BC7).
     fs::path s2 = dir("3100000002");
-    TexSpec v4 = still_texture(kR8, test_picture(200, 100, 7), 0, 0, true);
+    TexRecipe v4 = still_texture(kR8, test_picture(200, 100, 7), 0, 0, true);
     v4.container_version = 4;
-    TexSpec bc7 = still_texture(kRGBA8888, test_picture(16, 16, 8));
+    TexRecipe bc7 = still_texture(kRGBA8888, test_picture(16, 16, 8));
     bc7.format = kBC7;
     bc7.images[0][0].bytes = std::string(16 * 16, '\x55');
     std::vector<PkgItem> items2 = {
