@@ -102,10 +102,9 @@ uint64_t conversion_cost(const InputFile& in, const PkgEntry& e) {
 
 // Converts one texture and writes the result beside its .tex.
 void convert_one(Run& run, const std::string& tex_path, const fs::path& tex_target,
-                 const std::string& bytes, const Texture* parsed,
-                 const std::unordered_set<std::string>* entry_paths) {
+                 const std::string& bytes, const std::unordered_set<std::string>* entry_paths) {
   try {
-    Texture t = parsed ? *parsed : parse_tex(as_bytes(bytes));
+    Texture t = parse_tex(as_bytes(bytes));
     Conversion c = convert_texture(as_bytes(bytes), t);
     std::string stem = tex_path.substr(0, tex_path.size() - 4);
     std::string key = stem + "." + c.extension;
@@ -135,13 +134,14 @@ void convert_one(Run& run, const std::string& tex_path, const fs::path& tex_targ
 // Writes one entry (already checked and with its folder made), then converts it
 // when it is a texture and -t is on. Runs on the worker threads.
 void extract_entry(Run& run, const InputFile& in, const PkgEntry& e, const std::string& key,
-                   const fs::path& target, bool write, MemoryBudget& budget,
+                   const fs::path& target, MemoryBudget& budget,
                    const std::unordered_set<std::string>& entry_paths) {
   std::string shown = display_path(key);
   try {
     std::error_code ec;
     auto st = fs::symlink_status(target, ec);
-    if (write && st.type() != fs::file_type::not_found) {
+    bool write = true;
+    if (st.type() != fs::file_type::not_found) {
       if (!run.opts.overwrite) {
         run.print("* Skipping, already exists（已存在，跳过）: " + shown);
         run.count([](ExtractSummary& s) { ++s.skipped; });
@@ -167,7 +167,7 @@ void extract_entry(Run& run, const InputFile& in, const PkgEntry& e, const std::
   try {
     held = budget.acquire(conversion_cost(in, e));
     std::string bytes = in.read_string(e.offset, static_cast<size_t>(e.length));
-    convert_one(run, key, target, bytes, nullptr, &entry_paths);
+    convert_one(run, key, target, bytes, &entry_paths);
   } catch (const std::exception& ex) {
     run.error("条目 '" + shown + "' 无法读取: " + ex.what());
     run.count([](ExtractSummary& s) { ++s.entry_errors; });
@@ -243,7 +243,7 @@ bool extract_package(Run& run, const fs::path& pkg_path, const fs::path& output,
       continue;
     }
     auto job = [&run, &in, &pkg, &keys, &targets, &budget, &entry_paths, i] {
-      extract_entry(run, *in, pkg.entries[i], keys[i], targets[i], true, budget, entry_paths);
+      extract_entry(run, *in, pkg.entries[i], keys[i], targets[i], budget, entry_paths);
     };
     if (pool) pool->submit(job);
     else job();
@@ -311,7 +311,7 @@ int run_extract(const fs::path& input, const fs::path& output, const ExtractOpti
       std::string bytes = in.read_string(0, static_cast<size_t>(in.size()));
       std::string name = u8string(input.filename());
       run.print("* Reading（读取纹理）: " + u8string(input));
-      convert_one(run, name, output / input.filename(), bytes, nullptr, nullptr);
+      convert_one(run, name, output / input.filename(), bytes, nullptr);
     } catch (const std::exception& e) {
       run.error(std::string("无法读取 ") + u8string(input) + ": " + e.what());
       run.count([](ExtractSummary& s) { s.package_error = true; });
