@@ -38,7 +38,13 @@ class Run {
   Run(const ExtractOptions& opts, std::ostream& out, std::ostream& err)
       : opts(opts), out_(out), err_(err) {}
 
+  // A progress line. Inside an entry's work it waits for that entry's turn, so
+  // the output follows the table order although entries are written in parallel.
   void print(const std::string& line) {
+    if (collecting_) {
+      collecting_->push_back(line);
+      return;
+    }
     std::lock_guard lock(mu_);
     out_ << line << '\n';
   }
@@ -47,10 +53,12 @@ class Run {
     err_ << "错误: " << line << '\n';
   }
   void texture_failed(const std::string& path, const std::string& reason) {
-    std::lock_guard lock(mu_);
-    ++sum.textures_failed;
-    sum.failures.push_back(path + ": " + reason);
-    out_ << "* Failed to convert texture（纹理无法转换，保留 .tex）: " << path << ": " << reason << '\n';
+    {
+      std::lock_guard lock(mu_);
+      ++sum.textures_failed;
+      sum.failures.push_back(path + ": " + reason);
+    }
+    print("* Failed to convert texture（纹理无法转换，保留 .tex）: " + path + ": " + reason);
   }
   template <class F>
   void count(F f) {
@@ -58,14 +66,53 @@ class Run {
     f(sum);
   }
 
+  // Entry-ordered output for one package of n entries.
+  void start_entries(size_t n) {
+    std::lock_guard lock(mu_);
+    pending_.assign(n, {});
+    ready_.assign(n, false);
+    next_ = 0;
+  }
+  // Collects the lines printed on this thread until the returned guard ends, then
+  // hands them in as entry i's lines.
+  class EntryLines {
+   public:
+    EntryLines(Run& run, size_t i) : run_(run), i_(i) { collecting_ = &lines_; }
+    ~EntryLines() {
+      collecting_ = nullptr;
+      run_.entry_done(i_, std::move(lines_));
+    }
+
+   private:
+    Run& run_;
+    size_t i_;
+    std::vector<std::string> lines_;
+  };
+
   const ExtractOptions& opts;
   ExtractSummary sum;
 
  private:
+  void entry_done(size_t i, std::vector<std::string> lines) {
+    std::lock_guard lock(mu_);
+    pending_[i] = std::move(lines);
+    ready_[i] = true;
+    for (; next_ < ready_.size() && ready_[next_]; ++next_) {
+      for (const auto& l : pending_[next_]) out_ << l << '\n';
+      pending_[next_] = {};
+    }
+  }
+
+  static thread_local std::vector<std::string>* collecting_;
   std::mutex mu_;
   std::ostream& out_;
   std::ostream& err_;
+  std::vector<std::vector<std::string>> pending_;
+  std::vector<bool> ready_;
+  size_t next_ = 0;
 };
+
+thread_local std::vector<std::string>* Run::collecting_ = nullptr;
 
 // Writes bytes at target unless something is there and overwriting is off. Returns
 // false when left alone.
@@ -133,9 +180,10 @@ void convert_one(Run& run, const std::string& tex_path, const fs::path& tex_targ
 
 // Writes one entry (already checked and with its folder made), then converts it
 // when it is a texture and -t is on. Runs on the worker threads.
-void extract_entry(Run& run, const InputFile& in, const PkgEntry& e, const std::string& key,
+void extract_entry(Run& run, size_t index, const InputFile& in, const PkgEntry& e, const std::string& key,
                    const fs::path& target, MemoryBudget& budget,
                    const std::unordered_set<std::string>& entry_paths) {
+  Run::EntryLines lines(run, index);
   std::string shown = display_path(key);
   try {
     std::error_code ec;
@@ -234,16 +282,21 @@ bool extract_package(Run& run, const fs::path& pkg_path, const fs::path& output,
     }
   }
 
+  run.start_entries(n);
   for (size_t i = 0; i < n; ++i) {
-    if (!refused[i].empty()) continue;
+    if (!refused[i].empty()) {
+      Run::EntryLines none(run, i);
+      continue;
+    }
     bool write = chosen[keys[i]] == i;
     if (!write) {
+      Run::EntryLines lines(run, i);
       run.print("* Skipping, listed twice（包内重复条目，跳过）: " + display_path(keys[i]));
       run.count([](ExtractSummary& s) { ++s.skipped; });
       continue;
     }
     auto job = [&run, &in, &pkg, &keys, &targets, &budget, &entry_paths, i] {
-      extract_entry(run, *in, pkg.entries[i], keys[i], targets[i], budget, entry_paths);
+      extract_entry(run, i, *in, pkg.entries[i], keys[i], targets[i], budget, entry_paths);
     };
     if (pool) pool->submit(job);
     else job();

@@ -65,6 +65,10 @@ TEST_F(Cli, ExtractWithEveryOptionInTarnwicksOrder) {
   EXPECT_NE(ls.back().find("1 textures failed"), std::string::npos) << ls.back();
   EXPECT_NE(ls.back().find("materials/detail.tex: BC7"), std::string::npos) << ls.back();
   EXPECT_EQ(r.err, "");
+  // Entries are written in parallel but reported in table order, each with its image.
+  size_t a = r.out.find("* Extracting: scene.json"), b = r.out.find("* Extracting: materials/pic.tex"),
+         c = r.out.find("* Writing: materials/pic.png"), d = r.out.find("* Extracting: materials/detail.tex");
+  EXPECT_TRUE(a < b && b < c && c < d) << r.out;
 }
 
 TEST_F(Cli, OptionsInAnyOrderAndNoConversionWithoutT) {
