@@ -104,6 +104,25 @@ cp "$DEPS/src/cpp-httplib/httplib.h" "$PREFIX/include/httplib.h" 2>/dev/null ||
   cp "$DEPS/src/cpp-httplib/src/httplib.h" "$PREFIX/include/httplib.h"
 # nlohmann-json: the system's headers through a link, never the whole /usr/include.
 ln -sfn /usr/include/nlohmann "$PREFIX/include/nlohmann"
+# ... found by find_package(nlohmann_json) as in the Linux build.
+json_version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev | sed 's/-.*//')
+mkdir -p "$PREFIX/lib/cmake/nlohmann_json"
+cat >"$PREFIX/lib/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" <<'EOF'
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  get_filename_component(_nlohmann_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${_nlohmann_prefix}/include")
+endif()
+EOF
+cat >"$PREFIX/lib/cmake/nlohmann_json/nlohmann_jsonConfigVersion.cmake" <<EOF
+set(PACKAGE_VERSION "$json_version")
+if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
+  set(PACKAGE_VERSION_COMPATIBLE FALSE)
+else()
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+endif()
+EOF
 
 source_package re2
 for table in perl_groups unicode_groups unicode_casefold; do
@@ -127,13 +146,12 @@ if [ -f unpack/CMakeLists.txt ]; then
   source_package lz4
   cmake_dep lz4 "$DEPS/src/lz4/build/cmake" -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF \
     -DBUILD_STATIC_LIBS=ON
-  source_package libspng
-  cmake_dep libspng "$DEPS/src/libspng" -DSPNG_SHARED=OFF -DSPNG_STATIC=ON -DBUILD_EXAMPLES=OFF
   source_package libsquish
   cmake_dep libsquish "$DEPS/src/libsquish" -DBUILD_SQUISH_WITH_OPENMP=OFF \
     -DBUILD_SQUISH_WITH_SSE2=ON -DBUILD_SQUISH_EXTRA=OFF
-  # giflib and libimagequant come with Makefiles only: a small CMake file builds their C files.
-  for lib in giflib libimagequant; do
+  # giflib and libimagequant come with Makefiles, libspng's CMake file needs its shared library:
+  # a small CMake file of ours builds each as one static library.
+  for lib in giflib libimagequant libspng; do
     source_package $lib
     cp "$ROOT/cmake/deps/$lib.cmake" "$DEPS/src/$lib/CMakeLists.txt"
     cmake_dep $lib "$DEPS/src/$lib"
@@ -143,6 +161,9 @@ fi
 # --- Tarnwick ---------------------------------------------------------------------------------
 BUILD=$OUT/build
 log "building Tarnwick (tests: $with_tests)"
+# pkg-config sees only the libraries built for Windows, never this machine's own.
+export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig PKG_CONFIG_PATH=
+
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DTARNWICK_WIN_DEPS="$PREFIX" \
   -DCMAKE_BUILD_TYPE=Release -DTARNWICK_SHIPPED=ON -DTARNWICK_BENCH=OFF \
   -DTARNWICK_TESTS=$with_tests >"$OUT/configure.log" 2>&1 || { tail -n 40 "$OUT/configure.log"; exit 1; }
