@@ -14,6 +14,7 @@
 #include "backend/api/steam.h"
 #include "backend/paths.h"
 #include "backend/server.h"
+#include "platform/process_info.h"
 
 namespace tarnwick {
 
@@ -73,6 +74,7 @@ std::unique_ptr<Service> make_app() {
 #ifndef TARNWICK_NO_MAIN
 int main(int argc, char** argv) {
   using namespace tarnwick;
+  prepare_console();
   BASE_DIR = get_app_dir();
   set_app_dir(BASE_DIR);
   auto app = make_app();

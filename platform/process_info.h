@@ -8,4 +8,8 @@ namespace tarnwick {
 // Absolute path of the running executable, as UTF-8.
 std::string executable_path();
 
+// Makes the console show the program's UTF-8 lines as they are (Windows consoles start in the
+// OEM code page); nothing to do elsewhere.
+void prepare_console();
+
 }  // namespace tarnwick

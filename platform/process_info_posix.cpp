@@ -13,4 +13,6 @@ std::string executable_path() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+void prepare_console() {}
+
 }  // namespace tarnwick

@@ -21,4 +21,9 @@ std::string executable_path() {
   return win::narrow(buf);
 }
 
+void prepare_console() {
+  SetConsoleOutputCP(CP_UTF8);
+  SetConsoleCP(CP_UTF8);
+}
+
 }  // namespace tarnwick

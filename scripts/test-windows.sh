@@ -94,12 +94,12 @@ json_get() {  # file expression (Python on the parsed JSON as d)
 }
 
 # 1. The service under Wine answers a Linux client; Steam is detected from the registry.
-app=$WORK/应用 目录
+app="$WORK/应用 目录"
 mkdir -p "$app/templates" "$app/static/js"
 printf '<!doctype html><meta charset="utf-8"><title>Tarnwick</title>库' >"$app/templates/index.html"
 printf '<!doctype html><title>设置</title>' >"$app/templates/settings.html"
 printf 'export const x = 1;\n' >"$app/static/js/app.js"
-steam=$WORK/Steam 库
+steam="$WORK/Steam 库"
 mkdir -p "$steam/steamapps/common/wallpaper_engine" "$steam/steamapps/workshop/content/431960"
 printf 'MZ' >"$steam/steam.exe"
 printf '"AppState"\n{\n\t"appid"\t\t"431960"\n\t"name"\t\t"Wallpaper Engine"\n\t"installdir"\t\t"wallpaper_engine"\n}\n' \
@@ -165,8 +165,10 @@ rc=$?
 set -e
 if [ $rc = 0 ] && [ -f "$RUN/edge-report.json" ]; then
   pass
+  # The window shows the page's own title: the stand-in read the shipped index page.
+  want=$(sed -n 's|.*<title>\([^<]*\)</title>.*|\1|p' "$ship/templates/index.html" | head -n1)
   got=$(json_get "$RUN/edge-report.json" 'd["title"]')
-  if [ "$got" = "Tarnwick" ]; then pass; else fail "window page title: $got"; fi
+  if [ -n "$got" ] && [ "$got" = "$want" ]; then pass; else fail "window page title: $got"; fi
   got=$(json_get "$RUN/edge-report.json" '" ".join(a.split("=")[0] for a in d["args"][1:])')
   if [ "$got" = "--app --user-data-dir --window-size --no-first-run --no-default-browser-check" ]; then pass
   else fail "Edge arguments: $got"; fi

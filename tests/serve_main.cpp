@@ -9,19 +9,27 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "app.h"
 #include "backend/paths.h"
 #include "backend/server.h"
 
-int main(int argc, char** argv) {
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+int serve(const std::vector<std::string>& argv) {
   using namespace tarnwick;
+  const int argc = static_cast<int>(argv.size());
   std::string dir;
   int port = 0;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--app-dir") == 0) dir = argv[++i];
-    else if (std::strcmp(argv[i], "--port") == 0) port = std::stoi(argv[++i]);
+    if (argv[i] == "--app-dir") dir = argv[++i];
+    else if (argv[i] == "--port") port = std::stoi(argv[++i]);
   }
   if (dir.empty()) {
     std::fprintf(stderr, "usage: tarnwick-serve --app-dir DIR [--port N]\n");
@@ -56,3 +64,21 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   return app->listen_after_bind() ? 0 : 1;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments as UTF-8 from the wide command line: the narrow ones are in the ANSI code page.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string a(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), n, nullptr, nullptr);
+    args.push_back(a);
+  }
+  return serve(args);
+}
+#else
+int main(int argc, char** argv) { return serve(std::vector<std::string>(argv, argv + argc)); }
+#endif

@@ -1,0 +1,172 @@
+// The platform layer on its own: the bind test, the registry reader, folder listing and status
+// with non-ASCII names, the atomic replace. Real sockets, the real registry (Windows), real files.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <random>
+
+#include "backend/paths.h"
+#include "platform/atomic_file.h"
+#include "platform/dir_listing.h"
+#include "platform/net.h"
+#include "platform/registry.h"
+#include "platform/steam_locations.h"
+#include "tests/support/support.h"
+
+namespace tarnwick::testing {
+namespace {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+void close_socket(Socket s) { closesocket(s); }
+#else
+using Socket = int;
+void close_socket(Socket s) { ::close(s); }
+#endif
+
+// A listening socket on 127.0.0.1 at a port the system picks; `exclusive` asks for the port
+// alone (Windows' SO_EXCLUSIVEADDRUSE).
+Socket listen_somewhere(int& port, bool exclusive) {
+  Socket s = socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+  if (exclusive) {
+    BOOL yes = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+  }
+#else
+  (void)exclusive;
+#endif
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = 0;
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::listen(s, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return s;
+}
+
+TEST(Net, APortHeldByAnotherSocketIsInUse) {
+  for (bool exclusive : {false, true}) {
+    int port = 0;
+    Socket held = listen_somewhere(port, exclusive);
+    EXPECT_FALSE(try_bind_ipv4("127.0.0.1", port)) << "exclusive " << exclusive;
+    close_socket(held);
+    EXPECT_TRUE(try_bind_ipv4("127.0.0.1", port)) << "exclusive " << exclusive;
+  }
+  EXPECT_FALSE(try_bind_ipv4("not an address", 5000));
+}
+
+TEST(DirListing, NamesAndKindsWithChineseNames) {
+  TempDir dir;
+  write_file(dir / "项目 一/project.json", "{}");
+  write_file(dir / "壁纸.pkg", "x");
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(list_dir(dir.path(), entries));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "壁纸.pkg");
+  EXPECT_FALSE(entries[0].is_dir);
+  EXPECT_EQ(entries[1].name, "项目 一");
+  EXPECT_TRUE(entries[1].is_dir);
+  EXPECT_FALSE(entries[1].is_link);
+
+  FileStatus st = stat_path(dir / "壁纸.pkg");
+  EXPECT_TRUE(st.exists && st.is_regular && !st.is_dir);
+  EXPECT_EQ(st.size, 1u);
+  EXPECT_TRUE(stat_path(dir / "项目 一").is_dir);
+  EXPECT_FALSE(stat_path(dir / "nothing").exists);
+  std::vector<DirEntry> none;
+  EXPECT_FALSE(list_dir(dir / "nothing", none));
+#ifdef _WIN32
+  // The file system ignores letter case, and either separator names the same file.
+  write_file(dir / "Foo.txt", "abc");
+  EXPECT_TRUE(stat_path(dir / "FOO.TXT").exists);
+  std::string slashed = dir / "Foo.txt";
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  EXPECT_EQ(stat_path(slashed).size, 3u);
+#endif
+}
+
+TEST(AtomicFile, ReplacesWholeAndRefusesAFolder) {
+  TempDir dir;
+  const std::string file = dir / "设置.json";
+  EXPECT_TRUE(replace_file_contents(file, "one"));
+  EXPECT_TRUE(replace_file_contents(file, "two, longer"));
+  EXPECT_EQ(read_file(file), "two, longer");
+  make_dirs(dir / "folder.json");
+  EXPECT_FALSE(replace_file_contents(dir / "folder.json", "x"));
+  EXPECT_FALSE(replace_file_contents(dir / "missing/x.json", "x"));
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(list_dir(dir.path(), entries));
+  EXPECT_EQ(entries.size(), 2u);  // no temporary file left behind
+}
+
+#ifdef _WIN32
+// A key of its own under HKEY_CURRENT_USER, removed again at the end.
+class RegistryKeyForTest {
+ public:
+  RegistryKeyForTest() {
+    std::random_device rd;
+    path = "SOFTWARE\\Tarnwick-test-" + std::to_string(rd());
+    std::wstring wide = fs_path(path).wstring();
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+  }
+  ~RegistryKeyForTest() {
+    RegCloseKey(key);
+    RegDeleteKeyW(HKEY_CURRENT_USER, fs_path(path).wstring().c_str());
+  }
+  void set_text(const wchar_t* name, const std::wstring& value, DWORD type = REG_SZ) {
+    RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  std::string path;
+  HKEY key = nullptr;
+};
+
+TEST(Registry, ReadsTextValuesOfTheRealRegistry) {
+  RegistryKeyForTest k;
+  k.set_text(L"InstallPath", L"D:\\游戏\\Steam");
+  k.set_text(L"Expand", L"%SystemRoot%\\x", REG_EXPAND_SZ);
+  DWORD number = 7;
+  RegSetValueExW(k.key, L"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                 sizeof number);
+  EXPECT_EQ(read_registry_text(RegistryHive::CurrentUser, k.path, "InstallPath"),
+            "D:\\游戏\\Steam");
+  EXPECT_EQ(read_registry_text(RegistryHive::CurrentUser, k.path, "Expand"), "%SystemRoot%\\x");
+  EXPECT_EQ(read_registry_text(RegistryHive::CurrentUser, k.path, "Number"), std::nullopt);
+  EXPECT_EQ(read_registry_text(RegistryHive::CurrentUser, k.path, "Missing"), std::nullopt);
+  EXPECT_EQ(read_registry_text(RegistryHive::CurrentUser, k.path + "\\Nothing", "InstallPath"),
+            std::nullopt);
+  EXPECT_EQ(read_registry_text(RegistryHive::LocalMachine, k.path, "InstallPath"), std::nullopt);
+}
+
+TEST(SteamLocations, TheSixWindowsFoldersAndTheLauncher) {
+  EXPECT_EQ(std::string(STEAM_LAUNCHER), "steam.exe");
+  EXPECT_EQ(steam_fallback_paths(),
+            (std::vector<std::string>{"C:\\Program Files\\Steam", "C:\\Program Files (x86)\\Steam",
+                                      "D:\\Steam", "E:\\Steam", "F:\\Steam", "G:\\Steam"}));
+}
+#else
+TEST(Registry, NoRegistryHereEveryKeyReadsAsMissing) {
+  for (const auto& key : STEAM_REG_KEYS)
+    EXPECT_EQ(read_registry_text(key.hive, key.path, "InstallPath"), std::nullopt);
+}
+#endif
+
+}  // namespace
+}  // namespace tarnwick::testing
