@@ -639,7 +639,13 @@ TEST(Run, ProgressCountsTheItemAboutToBeProcessed) {
     task.reset();
     EXPECT_FALSE(watch.expired());
     write_file(gate, "go");
-    while (!watch.expired() && std::chrono::steady_clock::now() < give_up)
+#ifdef _WIN32
+    // Up to 99 more children to start, each costing up to a few tenths of a second under Wine.
+    const auto run_out = std::chrono::steady_clock::now() + 100s;
+#else
+    const auto run_out = give_up;
+#endif
+    while (!watch.expired() && std::chrono::steady_clock::now() < run_out)
       std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(watch.expired());
   }
