@@ -196,7 +196,7 @@ void read_metadata(const std::string& folder, const std::string& file, ProjectIn
   std::string bytes;
   if (!read_whole_file(file, bytes)) return;
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0 || !is_valid_utf8(bytes)) return;
-  Json data = Json::parse(bytes, nullptr, false);
+  Json data = parse_json(bytes);
   if (data.is_discarded() || !data.is_object()) return;
 
   try {

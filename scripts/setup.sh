@@ -17,6 +17,8 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils wmctrl openbox imagemagick
   iproute2 procps  # ss and pgrep for the desktop test
   chromium fonts-noto-cjk nodejs npm
+  # service fuzzing (scripts/fuzz-service.sh): clang with libFuzzer
+  clang libclang-rt-14-dev
 )
 
 missing=()
