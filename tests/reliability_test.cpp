@@ -77,5 +77,32 @@ TEST_F(HostileInput, DeeplyNestedConfigFileGivesTheDefaults) {
   EXPECT_EQ(settings["data"]["user"]["inputPath"], "");
 }
 
+// A stored name that is not UTF-8 came back replaced in the answer, naming no file.
+TEST_F(HostileInput, UploadNamesThatAreNotUtf8AreRefused) {
+  const std::string boundary = "----tarnwick-load";
+  for (const std::string& name : {std::string("\xe5\xa4.png"), std::string("a\xff.jpg"),
+                                  std::string("C:\\x\xc0\xaf.gif")}) {
+    const std::string body = "--" + boundary +
+                             "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                             name + "\"\r\nContent-Type: image/png\r\n\r\nPNG\r\n--" + boundary +
+                             "--\r\n";
+    auto res = service->client()->Post("/api/backgrounds/upload", body,
+                                       "multipart/form-data; boundary=" + boundary);
+    ASSERT_TRUE(res);
+    const Json answer = Json::parse(res->body);
+    EXPECT_EQ(answer["success"], false) << answer.dump();
+  }
+  EXPECT_EQ(service->get_json("/api/backgrounds")["data"], Json::array());
+  // A valid Chinese name is stored and named back exactly.
+  const std::string body = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"夜.png\"" +
+                           "\r\nContent-Type: image/png\r\n\r\nPNG\r\n--" + boundary + "--\r\n";
+  auto res = service->client()->Post("/api/backgrounds/upload", body,
+                                     "multipart/form-data; boundary=" + boundary);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(Json::parse(res->body)["data"]["filename"], "夜.png");
+  EXPECT_EQ(read_file(app / "static/assets/images/background/夜.png"), "PNG");
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

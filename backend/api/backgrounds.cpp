@@ -105,6 +105,10 @@ void upload_background(const Request& req, httplib::Response& res) {
   if (!is_image_extension(ext)) return send_json(res, fail("不支持的图片格式"));
   if (name.find('\0') != std::string::npos)
     return send_json(res, fail(std::make_error_code(std::errc::invalid_argument).message()));
+  // The answer and the listing carry the name as JSON text: bytes that are not UTF-8 would
+  // come back replaced, naming a file that does not exist and can never be deleted.
+  if (!is_valid_utf8(name))
+    return send_json(res, fail(std::make_error_code(std::errc::illegal_byte_sequence).message()));
 
   std::error_code ec;
   const std::string dir = BACKGROUND_DIR();
