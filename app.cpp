@@ -3,6 +3,7 @@
 #include "app.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "backend/api/backgrounds.h"
@@ -85,7 +86,10 @@ int main(int argc, char** argv) {
       if (std::strcmp(argv[i], "--gui") == 0 || std::strcmp(argv[i], "--desktop") == 0)
         start_gui(*app);
     }
-    return start_web(*app);
+    const int status = start_web(*app);
+    // An extraction may still run on its own thread: end without tearing down what it uses.
+    std::fflush(stdout);
+    std::_Exit(status);
 #endif
   } catch (const PortSearchError& e) {
     std::printf("%s\n", e.what());

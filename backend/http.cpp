@@ -147,6 +147,10 @@ Service::Service(std::vector<Route> routes) : routes_(std::move(routes)) {
   });
 
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // Answers travel over the loopback only, where compressing them costs far more than it
+    // saves (Brotli at the library's level takes seconds for a large scan answer), so the
+    // client's Accept-Encoding is dropped. The request object itself is not const.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     if (!allowed_sender(req)) {
       send_plain(res, 403, "Forbidden\n");
       res.set_header("Connection", "close");

@@ -10,6 +10,7 @@
 
 #include "backend/config.h"
 #include "backend/paths.h"
+#include "tests/support/immutable.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {
@@ -266,39 +267,13 @@ TEST_F(SettingsTest, LinkedConfigFileStaysALink) {
   EXPECT_EQ(read_file(elsewhere / "real.json"), file_text(defaults_with({{"inputPath", "/a"}})));
 }
 
-// Sets the immutable attribute while alive; even root cannot write or replace such a file.
-class ImmutableFile {
- public:
-  explicit ImmutableFile(const std::string& path) : path_(path) { ok_ = set(true); }
-  ~ImmutableFile() {
-    if (ok_) set(false);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  bool set(bool on) {
-    int fd = open(path_.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-      done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return done;
-  }
-  std::string path_;
-  bool ok_ = false;
-};
-
 TEST_F(SettingsTest, FileThatCannotBeWrittenKeepsThePostedValuesInMemory) {
   const std::string old_text = R"({"user": {"inputPath": "/old"}})";
   write_file(config_path(), old_text);
   bool as_root = geteuid() == 0;
-  std::unique_ptr<ImmutableFile> immutable;
+  std::unique_ptr<Immutable> immutable;
   if (as_root) {
-    immutable = std::make_unique<ImmutableFile>(config_path());
+    immutable = std::make_unique<Immutable>(config_path());
     if (!immutable->ok()) GTEST_SKIP() << "the file system has no immutable attribute";
   } else {
     ASSERT_EQ(chmod(config_path().c_str(), 0444), 0);

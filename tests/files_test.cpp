@@ -7,26 +7,11 @@
 
 #include "backend/paths.h"
 #include "platform/launcher.h"
-#include "tests/immutable.h"
+#include "tests/support/immutable.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {
 namespace {
-
-std::string url_encode(const std::string& text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 class Files : public ::testing::Test {
  protected:

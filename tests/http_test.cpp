@@ -147,3 +147,18 @@ TEST_F(HttpTest, OpenStreamsDoNotHoldBackOtherRequests) {
 
 }  // namespace
 }  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+TEST_F(HttpTest, AnswersAreNotCompressed) {
+  for (const char* path : {"/", "/static/js/app.js", "/api/progress"}) {
+    auto res = service->client()->Get(path, httplib::Headers{{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

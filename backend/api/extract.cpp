@@ -1,13 +1,175 @@
 #include "backend/api/extract.h"
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "backend/executor.h"
+#include "backend/paths.h"
+
 namespace tarnwick::api {
 
-void start_extract(const Request&, httplib::Response& res) { send_json(res, fail("尚未实现")); }
+namespace {
 
-void get_extract_progress(const Request&, httplib::Response& res) { send_json(res, fail("尚未实现")); }
+using namespace std::chrono_literals;
 
-void stream_logs(const Request&, httplib::Response& res) { send_json(res, fail("尚未实现")); }
+const char* const DEFAULT_REPKG_PATH = "./static/assets/RePKG.exe";
 
-void stop_extract(const Request&, httplib::Response& res) { send_json(res, fail("尚未实现")); }
+// The current task: none at start-up, replaced by each start, dropped by a stop. `last_started`
+// still sees a task that a stop forgot while its thread finishes the item under way.
+std::mutex executor_mutex;
+std::shared_ptr<RePKGExecutor> current_executor;
+std::weak_ptr<RePKGExecutor> last_started;
+
+std::shared_ptr<RePKGExecutor> get_current_executor() {
+  std::lock_guard lock(executor_mutex);
+  return current_executor;
+}
+
+// A body value that must be a text: missing or null gives the fallback, another kind is refused.
+std::optional<std::string> text_member(const Request& req, const char* key, const std::string& fallback) {
+  Json value = req.get(key, nullptr);
+  if (value.is_null()) return fallback;
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+bool flag(const Json& options, const char* key, bool fallback) {
+  auto it = options.find(key);
+  return it == options.end() ? fallback : !is_empty(*it);
+}
+
+// The event-stream payload: the running task's values, else the idle ones.
+struct Snapshot {
+  int progress = 0;
+  std::string current;
+  LogList logs;
+
+  bool operator==(const Snapshot& other) const {
+    // Entries never change, so the same pointers mean the same lines.
+    return progress == other.progress && current == other.current && logs == other.logs;
+  }
+};
+
+Snapshot take_snapshot() {
+  Snapshot s;
+  auto task = get_current_executor();
+  if (task && task->is_running()) {
+    s.progress = task->get_progress();
+    s.current = task->get_current_file();
+    s.logs = task->get_logs();
+  }
+  return s;
+}
+
+std::string event_text(const Snapshot& s) {
+  Json payload = Json::object();
+  payload["progress"] = s.progress;
+  payload["current"] = s.current;
+  payload["logs"] = logs_to_json(s.logs);
+  return "data: " + dump_ascii(payload) + "\n\n";
+}
+
+// How often the stream looks for a change, and how long it stays quiet at most.
+constexpr auto STREAM_POLL = 100ms;
+constexpr auto STREAM_REPEAT = 1000ms;
+
+}  // namespace
+
+void start_extract(const Request& req, httplib::Response& res) {
+  auto input_path = text_member(req, "inputPath", "");
+  auto output_path = text_member(req, "outputPath", "");
+  auto repkg_path = text_member(req, "repkgPath", DEFAULT_REPKG_PATH);
+  Json options = req.get("options", Json::object());
+  if (options.is_null()) options = Json::object();
+  Json targets_value = req.get("targets", nullptr);
+
+  if ((input_path && input_path->empty()) || (output_path && output_path->empty()))
+    return send_json(res, fail("路径不能为空"));
+  if (!input_path || !output_path || !repkg_path || !options.is_object() ||
+      !(targets_value.is_null() || targets_value.is_array()))
+    return send_json(res, fail("参数格式不正确"));
+  std::optional<std::vector<std::string>> targets;
+  if (targets_value.is_array()) {
+    targets.emplace();
+    for (const auto& t : targets_value) {
+      if (!t.is_string()) return send_json(res, fail("参数格式不正确"));
+      targets->push_back(t.get<std::string>());
+    }
+  }
+
+  std::string repkg = *repkg_path;
+  if (!is_absolute_path(repkg)) repkg = join_path(app_dir(), repkg);
+
+  ExtractOptions opts;
+  opts.convert_tex = flag(options, "convertTex", true);
+  opts.copy_project = flag(options, "copyProject", true);
+  opts.overwrite = flag(options, "overwrite", false);
+  opts.recursive = flag(options, "recursive", true);
+  opts.copy_preview = flag(options, "copyPreview", true);
+
+  {
+    std::lock_guard lock(executor_mutex);
+    // One task at a time: two would write the same output folders.
+    if (auto previous = last_started.lock(); previous && previous->is_active())
+      return send_json(res, fail("已有提取任务正在运行"));
+    auto task = RePKGExecutor::create(*input_path, *output_path, repkg, opts, std::move(targets));
+    current_executor = task;
+    last_started = task;
+    task->start();
+  }
+  send_json(res, ok_message("任务已开始"));
+}
+
+void get_extract_progress(const Request&, httplib::Response& res) {
+  Json data = Json::object();
+  auto task = get_current_executor();
+  data["isRunning"] = task ? task->is_running() : false;
+  data["progress"] = task ? task->get_progress() : 0;
+  data["current"] = task ? task->get_current_file() : std::string();
+  data["logs"] = task ? logs_to_json(task->get_logs()) : Json::array();
+  send_json(res, ok_data(std::move(data)));
+}
+
+void stream_logs(const Request&, httplib::Response& res) {
+  res.set_header("Cache-Control", "no-cache");
+  struct State {
+    bool sent = false;
+    Snapshot last;
+    std::chrono::steady_clock::time_point last_sent;
+  };
+  auto state = std::make_shared<State>();
+  // A new event only when the snapshot changed, looked at every STREAM_POLL, and the current
+  // one again after STREAM_REPEAT of quiet. Each call returns within STREAM_POLL, so the HTTP
+  // layer sees a client that left or a service that stops soon. Anything thrown here would end
+  // the process.
+  res.set_chunked_content_provider(
+      "text/event-stream", [state](size_t, httplib::DataSink& sink) {
+        try {
+          Snapshot now = take_snapshot();
+          const auto t = std::chrono::steady_clock::now();
+          if (!state->sent || !(now == state->last) || t - state->last_sent >= STREAM_REPEAT) {
+            const std::string text = event_text(now);
+            state->sent = true;
+            state->last = std::move(now);
+            state->last_sent = t;
+            return sink.write(text.data(), text.size());
+          }
+          std::this_thread::sleep_for(STREAM_POLL);
+          return sink.is_writable();
+        } catch (...) {
+          return false;
+        }
+      });
+}
+
+void stop_extract(const Request&, httplib::Response& res) {
+  {
+    std::lock_guard lock(executor_mutex);
+    if (current_executor) current_executor->stop();
+    current_executor.reset();
+  }
+  send_json(res, ok());
+}
 
 }  // namespace tarnwick::api

@@ -52,6 +52,21 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+std::string url_encode(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 void make_app_folder(const std::string& dir) {
   write_file(join_path(dir, "templates/index.html"), "<!doctype html><title>Tarnwick</title>库");
   write_file(join_path(dir, "templates/settings.html"), "<!doctype html><title>设置</title>");

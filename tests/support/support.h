@@ -58,6 +58,9 @@ class LiveService {
   std::thread thread_;
 };
 
+// Percent-encodes every byte outside the unreserved characters (for path parameters).
+std::string url_encode(const std::string& text);
+
 // A minimal application folder: templates/index.html, templates/settings.html, static/js/app.js.
 void make_app_folder(const std::string& dir);
 

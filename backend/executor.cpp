@@ -1,0 +1,318 @@
+#include "backend/executor.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "backend/paths.h"
+
+namespace tarnwick {
+
+namespace {
+
+const char* const BANNER_TOP = "╔════════════════════════════════════════════════╗";
+const char* const BANNER_BOTTOM = "╚════════════════════════════════════════════════╝";
+
+std::string banner_middle(const std::string& title) {
+  return "║" + std::string(15, ' ') + title + std::string(15, ' ') + "║";
+}
+
+std::string two_decimals(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", value);
+  return buf;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::optional<std::string> optional_text(const std::optional<Json>& value) {
+  if (!value || is_empty(*value)) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  return dump_json(*value);
+}
+
+}  // namespace
+
+Json ExtractOptions::to_dict() const {
+  Json j = Json::object();
+  j["convertTex"] = convert_tex;
+  j["copyProject"] = copy_project;
+  j["overwrite"] = overwrite;
+  j["recursive"] = recursive;
+  j["copyPreview"] = copy_preview;
+  return j;
+}
+
+ProjectInfo make_project_info(const PkgFile& pkg_file) {
+  ProjectInfo info;
+  info.name = pkg_file.name;
+  info.title = optional_text(pkg_file.title);
+  info.workshop_id = optional_text(pkg_file.workshop_id);
+  info.pkg_path = pkg_file.path;
+  info.pkg_size = pkg_file.size;
+  info.dir_name = pkg_file.dir_name;
+  info.dir_path = pkg_file.dir_path;
+  info.is_scene = pkg_file.is_scene;
+  info.is_video = pkg_file.is_video;
+  info.is_web = pkg_file.is_web;
+  info.is_application = pkg_file.is_application;
+  info.video_file = pkg_file.video_file;
+  return info;
+}
+
+RePKGExecutor::RePKGExecutor(std::string input_dir, std::string output_dir,
+                             std::string repkg_path, ExtractOptions options,
+                             std::optional<std::vector<std::string>> targets)
+    : input_dir(std::move(input_dir)),
+      output_dir(std::move(output_dir)),
+      repkg_path(std::move(repkg_path)),
+      options(options),
+      targets(std::move(targets)) {}
+
+std::shared_ptr<RePKGExecutor> RePKGExecutor::create(
+    std::string input_dir, std::string output_dir, std::string repkg_path, ExtractOptions options,
+    std::optional<std::vector<std::string>> targets) {
+  auto task = std::make_shared<RePKGExecutor>(std::move(input_dir), std::move(output_dir),
+                                              std::move(repkg_path), options, std::move(targets));
+  task->_self = task;
+  return task;
+}
+
+std::string RePKGExecutor::get_current_file() const {
+  std::lock_guard lock(_mutex);
+  return _current_file;
+}
+
+LogList RePKGExecutor::get_logs() const {
+  std::lock_guard lock(_mutex);
+  return _logs;
+}
+
+std::string RePKGExecutor::_get_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
+  return buf;
+}
+
+void RePKGExecutor::_add_log(const std::string& level, const std::string& message,
+                             const std::string& detail) {
+  auto entry = std::make_shared<const LogEntry>(LogEntry{level, message, detail, _get_timestamp()});
+  std::lock_guard lock(_mutex);
+  _logs.push_back(std::move(entry));
+  if (_logs.size() > MAX_LOG_ENTRIES)
+    _logs.erase(_logs.begin(), _logs.begin() + static_cast<long>(_logs.size() - MAX_LOG_ENTRIES));
+}
+
+void RePKGExecutor::start() {
+  std::shared_ptr<RePKGExecutor> self = _self.lock();
+  if (!self) throw std::logic_error("RePKGExecutor::start needs a task made by create");
+  _active = true;
+  try {
+    // The thread owns the task until the run ends; detached, it never holds the process back.
+    std::thread([self] { self->_run(); }).detach();
+  } catch (const std::exception& e) {
+    _add_log("error", std::string("无法启动任务线程: ") + e.what());
+    _active = false;
+  }
+}
+
+void RePKGExecutor::stop() {
+  _add_log("warning", "正在停止任务...");
+  _stop_event = true;
+}
+
+void RePKGExecutor::_finish_early() {
+  _active = false;
+  _is_running = false;
+}
+
+std::string RePKGExecutor::_format_size(std::uint64_t size) {
+  static const char* const UNITS[] = {"B", "KB", "MB", "GB"};
+  double value = static_cast<double>(size);
+  char buf[64];
+  for (const char* unit : UNITS) {
+    if (value < 1024) {
+      std::snprintf(buf, sizeof buf, "%.1f %s", value, unit);
+      return buf;
+    }
+    value /= 1024.0;
+  }
+  std::snprintf(buf, sizeof buf, "%.1f TB", value);
+  return buf;
+}
+
+void RePKGExecutor::_run() {
+  _is_running = true;
+  _progress = 0;
+  {
+    std::lock_guard lock(_mutex);
+    _logs.clear();
+  }
+  _start_time = std::chrono::steady_clock::now();
+  _processed_count = _success_count = _failed_count = 0;
+
+  try {
+    _add_log("info", BANNER_TOP);
+    _add_log("info", banner_middle("开始提取任务"));
+    _add_log("info", BANNER_BOTTOM);
+    _add_log("info", "");
+    _add_log("info", "【配置信息】");
+    _add_log("info", "  输入目录: " + input_dir);
+    _add_log("info", "  输出目录: " + output_dir);
+    _add_log("info", "  RePKG路径: " + repkg_path);
+    std::string names;
+    const Json flags = options.to_dict();
+    for (const auto& [name, on] : flags.items()) {
+      if (!on.get<bool>()) continue;
+      if (!names.empty()) names += ", ";
+      names += name;
+    }
+    _add_log("info", "  提取选项: " + (names.empty() ? std::string("无") : names));
+    _add_log("info", "");
+
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fs_path(repkg_path), ec)) {
+      _add_log("error", "RePKG.exe 未找到");
+      _add_log("error", "  路径: " + repkg_path);
+      _add_log("error", "  请确保 RePKG.exe 存在于指定路径");
+      return _finish_early();
+    }
+    _add_log("success", "RePKG.exe 已就绪");
+    _add_log("info", "");
+
+    std::vector<PkgFile> records;
+    try {
+      records = FileScanner(input_dir, options.recursive).scan();
+    } catch (const std::exception& e) {
+      _add_log("error", std::string("扫描输入目录失败: ") + e.what());
+      return _finish_early();
+    }
+
+    if (targets && !targets->empty()) {
+      std::vector<PkgFile> kept;
+      for (auto& record : records) {
+        for (const auto& target : *targets) {
+          if (record.dir_path == target) {
+            kept.push_back(std::move(record));
+            break;
+          }
+        }
+      }
+      records = std::move(kept);
+      _add_log("info", "  指定提取: " + std::to_string(records.size()) + " 个项目");
+    }
+
+    if (records.empty()) {
+      _add_log("warning", "未找到任何项目文件");
+      _add_log("warning", "  请检查输入目录: " + input_dir);
+      return _finish_early();
+    }
+
+    const std::size_t total = records.size();
+    std::uint64_t total_size = 0;
+    std::size_t scenes = 0, videos = 0, webs = 0, applications = 0;
+    for (const auto& r : records) {
+      total_size += r.size;
+      scenes += r.is_scene;
+      videos += r.is_video;
+      webs += r.is_web;
+      applications += r.is_application;
+    }
+    _add_log("info", "【扫描结果】");
+    _add_log("info", "  发现项目: " + std::to_string(total) + " 个");
+    if (scenes) _add_log("info", "  场景类型: " + std::to_string(scenes) + " 个");
+    if (videos) _add_log("info", "  视频类型: " + std::to_string(videos) + " 个");
+    if (webs) _add_log("info", "  Web 类型: " + std::to_string(webs) + " 个");
+    if (applications) _add_log("info", "  应用程序类型: " + std::to_string(applications) + " 个");
+    _add_log("info", "  总大小: " + _format_size(total_size));
+    _add_log("info", "");
+
+    std::filesystem::create_directories(fs_path(output_dir), ec);
+    if (ec) {
+      _add_log("error", "创建输出目录失败: " + output_dir + ": " + ec.message());
+      return _finish_early();
+    }
+    _add_log("success", "输出目录已准备");
+    _add_log("info", "");
+
+    _add_log("info", BANNER_TOP);
+    _add_log("info", banner_middle("开始处理项目"));
+    _add_log("info", BANNER_BOTTOM);
+    _add_log("info", "");
+
+    for (std::size_t i = 0; i < total; ++i) {
+      if (_stop_event) {
+        _add_log("warning", "任务被用户停止");
+        break;
+      }
+      const PkgFile& record = records[i];
+      _progress = static_cast<int>(static_cast<double>(i + 1) / static_cast<double>(total) * 100);
+      {
+        std::lock_guard lock(_mutex);
+        _current_file = record.name;
+      }
+      ++_processed_count;
+      const ProjectInfo info = make_project_info(record);
+
+      _add_log("info", "【项目 " + std::to_string(i + 1) + "/" + std::to_string(total) + "】");
+      if (info.is_scene) _add_log("info", "  类型: 📦 场景项目");
+      else if (info.is_video) _add_log("info", "  类型: 📹 视频项目");
+      else if (info.is_web) _add_log("info", "  类型: 🌐 Web 项目");
+      else if (info.is_application) _add_log("info", "  类型: 📱 应用程序");
+      if (info.title) _add_log("info", "  名称: " + *info.title);
+      else _add_log("info", "  文件: " + info.name);
+      if (info.workshop_id) _add_log("info", "  Workshop ID: " + *info.workshop_id);
+      _add_log("info", "  目录: " + info.dir_name);
+      _add_log("info", "  大小: " + _format_size(info.pkg_size));
+
+      const auto item_start = std::chrono::steady_clock::now();
+      const bool ok = info.is_scene ? _extract_scene(record, info) : _copy_project(record, info);
+      const std::string detail = "耗时: " + two_decimals(seconds_since(item_start)) + "秒";
+      if (ok) {
+        ++_success_count;
+        _add_log("success", "  ✓ 处理成功", detail);
+      } else {
+        ++_failed_count;
+        _add_log("error", "  ✗ 处理失败", detail);
+      }
+      _add_log("info", "");
+    }
+  } catch (const std::exception& e) {
+    // Only a failure outside the items (they catch their own) gets here, such as memory.
+    _add_log("error", std::string("提取任务异常: ") + e.what());
+  }
+
+  _active = false;
+  _is_running = false;
+  _progress = 100;
+  {
+    std::lock_guard lock(_mutex);
+    _current_file.clear();
+  }
+  const double elapsed = seconds_since(_start_time);
+
+  try {
+    _add_log("info", BANNER_TOP);
+    _add_log("info", banner_middle("任务完成统计"));
+    _add_log("info", BANNER_BOTTOM);
+    _add_log("info", "");
+    _add_log("info", "  处理项目: " + std::to_string(_processed_count) + " 个");
+    _add_log("success", "  成功: " + std::to_string(_success_count) + " 个");
+    if (_failed_count > 0) _add_log("error", "  失败: " + std::to_string(_failed_count) + " 个");
+    _add_log("info", "  总耗时: " + two_decimals(elapsed) + " 秒");
+    if (_success_count > 0)
+      _add_log("info", "  平均耗时: " + two_decimals(elapsed / _success_count) + " 秒/项目");
+    _add_log("info", "");
+    _add_log("success", "提取任务已完成");
+  } catch (const std::exception&) {
+    // Nothing left to tell anyone; the task has ended either way.
+  }
+}
+
+}  // namespace tarnwick

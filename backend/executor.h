@@ -1,0 +1,123 @@
+// The extraction task: one background run over an input folder that turns every project into a
+// project output folder (RePKG for scene projects, a folder copy for the others), with its
+// progress, its capped log and a stop request honoured between items.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/json.h"
+#include "backend/scanner.h"
+#include "backend/task_log.h"
+
+namespace tarnwick {
+
+struct ExtractOptions {
+  bool convert_tex = true;   // "convertTex": RePKG's -t
+  bool copy_project = true;  // "copyProject": RePKG's -c
+  bool overwrite = false;    // "overwrite": RePKG's --overwrite; replace copies and previews
+  bool recursive = true;     // "recursive": how the input folder is scanned
+  bool copy_preview = true;  // "copyPreview": copy the preview image after a scene extraction
+
+  // The five flags under their JSON names, in the order above.
+  Json to_dict() const;
+};
+
+// What the run hands to item processing for each record of its scan.
+struct ProjectInfo {
+  std::string name;
+  std::optional<std::string> title;
+  std::optional<std::string> workshop_id;
+  std::string pkg_path;
+  std::uint64_t pkg_size = 0;
+  std::string dir_name;
+  std::string dir_path;
+  bool is_scene = false;
+  bool is_video = false;
+  bool is_web = false;
+  bool is_application = false;
+  std::optional<std::string> video_file;
+};
+
+// Field by field from the scan's record; JSON values that are empty count as absent, and other
+// values than texts are written as JSON.
+ProjectInfo make_project_info(const PkgFile& pkg_file);
+
+// How long one RePKG run may take before it is killed.
+constexpr std::chrono::milliseconds REPKG_TIMEOUT{300'000};
+
+class RePKGExecutor {
+ public:
+  // A task that has not begun. Use create: the task's thread needs a shared owner.
+  RePKGExecutor(std::string input_dir, std::string output_dir, std::string repkg_path,
+                ExtractOptions options,
+                std::optional<std::vector<std::string>> targets = std::nullopt);
+  static std::shared_ptr<RePKGExecutor> create(
+      std::string input_dir, std::string output_dir, std::string repkg_path,
+      ExtractOptions options, std::optional<std::vector<std::string>> targets = std::nullopt);
+
+  RePKGExecutor(const RePKGExecutor&) = delete;
+  RePKGExecutor& operator=(const RePKGExecutor&) = delete;
+
+  bool is_running() const { return _is_running.load(); }
+  int get_progress() const { return _progress.load(); }
+  std::string get_current_file() const;
+  // The log as it is now, oldest first; the copy never changes afterwards.
+  LogList get_logs() const;
+  static std::string _get_timestamp();
+  void _add_log(const std::string& level, const std::string& message,
+                const std::string& detail = "");
+
+  // Runs _run on a detached thread that owns the task until the run ends; returns at once.
+  // Called once per task.
+  void start();
+  void _run();
+
+  bool _extract_scene(const PkgFile& pkg_file, const ProjectInfo& project_info);
+  bool _copy_project(const PkgFile& pkg_file, const ProjectInfo& project_info);
+  std::optional<std::string> _find_preview_image(const PkgFile& pkg_file) const;
+  bool _copy_additional_preview(const PkgFile& pkg_file, const ProjectInfo& project_info,
+                                const std::string& project_output_dir);
+  // "{value} {unit}" with one decimal, dividing by 1024 through B, KB, MB, GB, TB.
+  static std::string _format_size(std::uint64_t size);
+
+  // Logs the stop notice and asks the run to stop before its next item.
+  void stop();
+
+  // True from start until the run has done its last work on disk (the statistics lines may
+  // still follow); also while a stopped task finishes its item. A new task waits for this.
+  bool is_active() const { return _active.load(); }
+
+  const std::string input_dir;
+  const std::string output_dir;
+  const std::string repkg_path;
+  const ExtractOptions options;
+  const std::optional<std::vector<std::string>> targets;
+  // The RePKG time limit; tests shorten it.
+  std::chrono::milliseconds repkg_timeout = REPKG_TIMEOUT;
+
+ private:
+  void _finish_early();
+
+  std::atomic<bool> _stop_event{false};
+  std::atomic<int> _progress{0};
+  std::string _current_file;  // guarded by _mutex
+  LogList _logs;              // guarded by _mutex
+  std::atomic<bool> _is_running{false};
+  std::chrono::steady_clock::time_point _start_time{};
+  int _processed_count = 0;
+  int _success_count = 0;
+  int _failed_count = 0;
+
+  mutable std::mutex _mutex;
+  std::atomic<bool> _active{false};
+  std::weak_ptr<RePKGExecutor> _self;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,306 @@
+// Item processing of the extraction task: one project into one project output folder.
+#include <cstdio>
+#include <filesystem>
+
+#include "backend/executor.h"
+#include "backend/folder_copy.h"
+#include "backend/paths.h"
+#include "platform/process.h"
+
+namespace tarnwick {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Decodes one UTF-8 code point at s[i] (the text is valid UTF-8 here) and its length.
+char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (i + len > s.size()) {
+    len = 1;
+    return c;
+  }
+  char32_t cp = len == 1 ? c : c & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+bool is_white(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
+         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+// The text without white space (ASCII and Unicode spaces) at either end.
+std::string trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t len;
+    if (!is_white(code_point_at(s, begin, len))) break;
+    begin += len;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < s.size();) {
+    std::size_t len;
+    bool white = is_white(code_point_at(s, i, len));
+    i += len;
+    if (!white) end = i;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (nl == std::string::npos) return out;
+    start = nl + 1;
+  }
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool contains(const std::string& haystack, const char* needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+// A cut stream is decoded up to its last whole line, so a character split by the cut does not
+// make the whole output undecodable.
+std::string_view kept_part(const std::string& bytes, bool cut) {
+  if (!cut) return bytes;
+  std::size_t nl = bytes.rfind('\n');
+  return nl == std::string::npos ? std::string_view() : std::string_view(bytes).substr(0, nl + 1);
+}
+
+std::string decoded(const std::string& bytes, bool cut) {
+  auto text = decode_child_output(kept_part(bytes, cut));
+  if (!text) throw std::runtime_error("RePKG 的输出无法按 " + child_output_charset() + " 解码");
+  return *text;
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(limit.count()) / 1000.0);
+  return buf;
+}
+
+// The file name without its last extension; a name whose only dots lead it has none.
+std::string strip_extension(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return name;
+  if (name.find_first_not_of('.') >= dot) return name;
+  return name.substr(0, dot);
+}
+
+std::string extension_of(const std::string& name) {
+  std::string stem = strip_extension(name);
+  return name.substr(stem.size());
+}
+
+bool is_file(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs_path(path), ec);
+}
+
+// Path components after resolving links in the part that exists.
+std::vector<fs::path> resolved_parts(const std::string& path) {
+  std::vector<fs::path> parts;
+  for (const auto& part : fs::weakly_canonical(fs_path(path))) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+bool starts_with(const std::vector<fs::path>& whole, const std::vector<fs::path>& prefix) {
+  if (prefix.size() > whole.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (whole[i] != prefix[i]) return false;
+  return true;
+}
+
+// Why the project output folder must not be used for a copy of `source`: it is that folder,
+// lies inside it or contains it (so deleting or filling it would harm the project itself).
+std::optional<std::string> overlap_reason(const std::string& source, const std::string& target) {
+  const auto src = resolved_parts(source);
+  const auto dst = resolved_parts(target);
+  if (src == dst) return "项目输出目录就是项目目录本身: " + target;
+  if (starts_with(dst, src)) return "项目输出目录位于项目目录之内: " + target;
+  if (starts_with(src, dst)) return "项目输出目录包含项目目录: " + target + " ⊇ " + source;
+  return std::nullopt;
+}
+
+const char* const PREVIEW_EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".tiff", ".webp"};
+
+}  // namespace
+
+bool RePKGExecutor::_extract_scene(const PkgFile& pkg_file, const ProjectInfo& project_info) {
+  try {
+    const std::string project_output_dir = join_path(output_dir, project_info.dir_name);
+    fs::create_directories(fs_path(project_output_dir));
+
+    std::vector<std::string> args = {repkg_path, "extract"};
+    if (options.convert_tex) args.push_back("-t");
+    if (options.copy_project) args.push_back("-c");
+    if (options.overwrite) args.push_back("--overwrite");
+    args.push_back("-o");
+    args.push_back(project_output_dir);
+    args.push_back(pkg_file.path);
+
+    std::string command;
+    for (const auto& a : args) command += (command.empty() ? "" : " ") + a;
+    _add_log("debug", "  执行: " + command);
+    _add_log("debug", "  输出到: " + project_output_dir);
+
+    RunLimits limits;
+    limits.timeout = repkg_timeout;
+    RunResult run = run_process(args, limits);
+    switch (run.status) {
+      case RunStatus::NotFound:
+        _add_log("error", "  RePKG 未找到: " + repkg_path);
+        return false;
+      case RunStatus::TimedOut:
+        _add_log("error", "  处理超时（超过" + seconds_text(repkg_timeout) + "秒）");
+        return false;
+      case RunStatus::StartFailed:
+        _add_log("error", "  处理异常: " + run.error);
+        return false;
+      case RunStatus::Exited:
+        break;
+    }
+    const std::string out = decoded(run.out, run.out_cut);
+    const std::string err = decoded(run.err, run.err_cut);
+    const std::string cut_note =
+        "    （输出超过 " + std::to_string(limits.max_capture >> 20) + " MiB，其余部分已舍弃）";
+
+    if (run.exit_code != 0) {
+      if (!err.empty()) {
+        for (const auto& piece : split_lines(trim(err))) {
+          std::string line = trim(piece);
+          if (!line.empty()) _add_log("error", "    错误: " + line);
+        }
+      }
+      if (run.err_cut) _add_log("warning", cut_note);
+      return false;
+    }
+
+    if (!out.empty()) {
+      for (const auto& piece : split_lines(trim(out))) {
+        std::string line = trim(piece);
+        if (line.empty()) continue;
+        const std::string lower = ascii_lower(line);
+        if (contains(lower, "extracting") || contains(lower, "writing"))
+          _add_log("debug", "    " + line);
+        else if (contains(lower, "success") || contains(lower, "complete"))
+          _add_log("success", "    " + line);
+      }
+    }
+    if (run.out_cut) _add_log("warning", cut_note);
+
+    if (options.copy_preview) _copy_additional_preview(pkg_file, project_info, project_output_dir);
+    return true;
+  } catch (const std::exception& e) {
+    _add_log("error", std::string("  处理异常: ") + e.what());
+    return false;
+  }
+}
+
+bool RePKGExecutor::_copy_project(const PkgFile&, const ProjectInfo& project_info) {
+  try {
+    const std::string project_output_dir = join_path(output_dir, project_info.dir_name);
+    if (auto reason = overlap_reason(project_info.dir_path, project_output_dir)) {
+      _add_log("error", "  复制失败: " + *reason);
+      return false;
+    }
+
+    const fs::path target = fs_path(project_output_dir);
+    if (fs::exists(target)) {
+      if (!options.overwrite) {
+        _add_log("warning", "  目标目录已存在，跳过");
+        return true;
+      }
+      _add_log("debug", "  目标目录已存在，将覆盖");
+      const auto status = fs::symlink_status(target);
+      if (fs::is_symlink(status))
+        throw std::runtime_error("目标是符号链接，不会删除: " + project_output_dir);
+      if (!fs::is_directory(status))
+        throw std::runtime_error("目标不是文件夹: " + project_output_dir);
+      fs::remove_all(target);
+    }
+
+    _add_log("debug", "  复制目录: " + project_info.dir_path);
+    _add_log("debug", "  输出到: " + project_output_dir);
+    const auto failures = copy_tree(project_info.dir_path, project_output_dir);
+    if (!failures.empty()) throw std::runtime_error(describe_copy_failures(failures));
+
+    _add_log("info", "  📁 已复制 " + std::to_string(count_entries(project_output_dir)) + " 个文件");
+    return true;
+  } catch (const std::exception& e) {
+    _add_log("error", std::string("  复制失败: ") + e.what());
+    return false;
+  }
+}
+
+std::optional<std::string> RePKGExecutor::_find_preview_image(const PkgFile& pkg_file) const {
+  if (pkg_file.preview_path && is_file(*pkg_file.preview_path)) return pkg_file.preview_path;
+  // A scene project without a package has its folder as its path: look inside that folder,
+  // not beside it.
+  const std::string folder =
+      pkg_file.path == pkg_file.dir_path ? pkg_file.dir_path : parent_path(pkg_file.path);
+  std::vector<std::string> stems = {"preview", strip_extension(pkg_file.name), "thumb",
+                                    "thumbnail", "cover", "icon"};
+  for (const auto& stem : stems) {
+    for (const char* ext : PREVIEW_EXTENSIONS) {
+      std::string candidate = join_path(folder, stem + ext);
+      if (is_file(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+bool RePKGExecutor::_copy_additional_preview(const PkgFile& pkg_file, const ProjectInfo&,
+                                             const std::string& project_output_dir) {
+  const auto preview = _find_preview_image(pkg_file);
+  if (!preview) {
+    _add_log("debug", "  未找到预览图像");
+    return false;
+  }
+  const std::string file_name = last_component(*preview);
+  const std::string ext = [&] {
+    std::string e = extension_of(file_name);
+    for (char& c : e)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return e;
+  }();
+  try {
+    if (!fs::exists(fs_path(project_output_dir))) {
+      _add_log("warning", "  找不到项目输出目录: " + project_output_dir);
+      return false;
+    }
+    const std::string target = join_path(project_output_dir, file_name);
+    if ((ext == ".jpg" || ext == ".jpeg") && fs::exists(fs_path(target))) {
+      if (fs::file_size(fs_path(*preview)) == fs::file_size(fs_path(target))) {
+        _add_log("debug", "  预览图已存在: " + file_name);
+        return true;
+      }
+      if (!options.overwrite) {
+        _add_log("debug", "  预览图已存在（不同），跳过覆盖");
+        return true;
+      }
+    }
+    copy_file_with_metadata(*preview, target);
+    _add_log("info", "  📷 已拷贝预览图: " + file_name);
+    return true;
+  } catch (const std::exception& e) {
+    _add_log("warning", std::string("  拷贝预览图失败: ") + e.what());
+    return false;
+  }
+}
+
+}  // namespace tarnwick

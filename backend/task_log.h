@@ -1,0 +1,33 @@
+// The task log: immutable entries, shared between the task and its readers.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/json.h"
+
+namespace tarnwick {
+
+// One line of a task's log. Never changed once it has been appended.
+struct LogEntry {
+  std::string level;      // "info", "success", "warning", "error" or "debug"
+  std::string message;
+  std::string detail;     // empty when the line has none
+  std::string timestamp;  // local time of day, HH:MM:SS
+
+  // {"level", "message", "detail", "timestamp"} in this order.
+  Json to_json() const;
+};
+
+// A task's log, oldest first. Readers get a copy of the pointers, so a copy stays as it was
+// however the task goes on appending, trimming or emptying its own list.
+using LogList = std::vector<std::shared_ptr<const LogEntry>>;
+
+// A log holds at most this many entries; each further line pushes out the oldest.
+constexpr std::size_t MAX_LOG_ENTRIES = 500;
+
+Json logs_to_json(const LogList& logs);
+
+}  // namespace tarnwick

@@ -1,0 +1,51 @@
+// Running a child program: a list of arguments (no shell), both output streams captured, a time
+// limit, the exit status, and decoding of what the child printed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+enum class RunStatus {
+  Exited,       // the child ended; exit_code holds its status
+  TimedOut,     // the time limit passed; the child was killed and its output dropped
+  NotFound,     // the program file does not exist
+  StartFailed,  // the program exists but could not be started; error says why
+};
+
+struct RunResult {
+  RunStatus status = RunStatus::StartFailed;
+  // The exit status; a child ended by a signal gets minus the signal number.
+  int exit_code = -1;
+  std::string out;  // standard output, raw bytes
+  std::string err;  // standard error, raw bytes
+  // Output beyond the capture limit is read and dropped; these say that it happened.
+  bool out_cut = false;
+  bool err_cut = false;
+  std::string error;  // the reason of StartFailed
+};
+
+struct RunLimits {
+  std::chrono::milliseconds timeout{300'000};
+  // Bytes kept per stream; a child that prints more keeps running and the rest is dropped.
+  std::size_t max_capture = 16u << 20;
+};
+
+// Starts args[0] with the arguments args[1..] as they are (paths with blanks arrive whole),
+// standard input from the null device, and waits for it to end or for the time limit. The child
+// gets the default signal dispositions and an empty signal mask, whatever this process set.
+RunResult run_process(const std::vector<std::string>& args, const RunLimits& limits = {});
+
+// Decodes a child's output from the system's character set into UTF-8, strictly, and turns
+// CR LF and lone CR into LF. Empty when the bytes are not valid in that character set.
+std::optional<std::string> decode_child_output(std::string_view bytes);
+
+// The name of the character set decode_child_output decodes from (for error texts).
+std::string child_output_charset();
+
+}  // namespace tarnwick

@@ -1,0 +1,301 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "backend/json.h"
+
+extern char** environ;
+
+namespace tarnwick {
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Closes a descriptor once; -1 means closed.
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Reads what a pipe has now into `into`, keeping at most `cap` bytes. Returns false at the end of
+// the stream (or on an error that ends it).
+bool drain(int fd, std::string& into, bool& cut, std::size_t cap) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      std::size_t room = into.size() < cap ? cap - into.size() : 0;
+      std::size_t take = static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room;
+      into.append(buf, take);
+      if (take < static_cast<std::size_t>(n)) cut = true;
+      if (static_cast<std::size_t>(n) < sizeof buf) return true;
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+int exit_code_of(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return -WTERMSIG(wstatus);
+  return -1;
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Spawn attributes: default dispositions for every signal (the HTTP library ignores SIGPIPE
+// process-wide, and an ignored disposition would survive the exec), an empty mask, and a process
+// group of its own so that the time limit also ends whatever the child started.
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() {
+    posix_spawnattr_init(&attr);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETPGROUP);
+  }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+struct FileActions {
+  posix_spawn_file_actions_t fa;
+  FileActions(int out_w, int err_w) {
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_w, 1);
+    posix_spawn_file_actions_adddup2(&fa, err_w, 2);
+    // Nothing else of the service (sockets, files) reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+}  // namespace
+
+RunResult run_process(const std::vector<std::string>& args, const RunLimits& limits) {
+  RunResult result;
+  if (args.empty()) {
+    result.error = "没有要运行的程序";
+    return result;
+  }
+
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    result.error = errno_text(errno);
+    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
+    return result;
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc;
+  {
+    SpawnAttr attr;
+    FileActions actions(out_pipe[1], err_pipe[1]);
+    rc = ::posix_spawn(&pid, args[0].c_str(), &actions.fa, &attr.attr, argv.data(), environ);
+  }
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  int out_fd = out_pipe[0];
+  int err_fd = err_pipe[0];
+  if (rc != 0) {
+    close_fd(out_fd);
+    close_fd(err_fd);
+    result.status = rc == ENOENT ? RunStatus::NotFound : RunStatus::StartFailed;
+    result.error = errno_text(rc);
+    return result;
+  }
+  ::fcntl(out_fd, F_SETFL, O_NONBLOCK);
+  ::fcntl(err_fd, F_SETFL, O_NONBLOCK);
+
+  const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+  int pid_fd = open_pidfd(pid);
+  bool exited = false;
+  int wstatus = 0;
+  bool timed_out = false;
+
+  auto reap = [&] {
+    if (exited) return;
+    pid_t w;
+    do w = ::waitpid(pid, &wstatus, WNOHANG);
+    while (w < 0 && errno == EINTR);
+    if (w == pid) exited = true;
+  };
+
+  while (out_fd >= 0 || err_fd >= 0 || !exited) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    int out_i = -1, err_i = -1, pid_i = -1;
+    if (out_fd >= 0) fds[out_i = n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[err_i = n++] = {err_fd, POLLIN, 0};
+    if (!exited && pid_fd >= 0) fds[pid_i = n++] = {pid_fd, POLLIN, 0};
+    // Without a process descriptor the exit is noticed by looking now and then.
+    long wait_ms = left.count();
+    if (!exited && pid_fd < 0 && wait_ms > 20) wait_ms = 20;
+    int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait_ms));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      result.error = errno_text(errno);
+      timed_out = true;  // cannot wait any more: end the child rather than leave it
+      break;
+    }
+    if (out_i >= 0 && fds[out_i].revents != 0 &&
+        !drain(out_fd, result.out, result.out_cut, limits.max_capture))
+      close_fd(out_fd);
+    if (err_i >= 0 && fds[err_i].revents != 0 &&
+        !drain(err_fd, result.err, result.err_cut, limits.max_capture))
+      close_fd(err_fd);
+    if (pid_i >= 0 ? fds[pid_i].revents != 0 : !exited) reap();
+  }
+
+  close_fd(out_fd);
+  close_fd(err_fd);
+  if (timed_out) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    if (!exited) {
+      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+    }
+    close_fd(pid_fd);
+    result.out.clear();
+    result.err.clear();
+    result.out_cut = result.err_cut = false;
+    if (result.error.empty()) {
+      result.status = RunStatus::TimedOut;
+    } else {
+      result.status = RunStatus::StartFailed;
+    }
+    return result;
+  }
+  close_fd(pid_fd);
+  result.status = RunStatus::Exited;
+  result.exit_code = exit_code_of(wstatus);
+  return result;
+}
+
+namespace {
+
+// The character set of the environment's locale, asked without changing this process's locale.
+std::string locale_charset() {
+  locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) loc = ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return "UTF-8";
+  std::string name = ::nl_langinfo_l(CODESET, loc);
+  ::freelocale(loc);
+  return name.empty() ? "UTF-8" : name;
+}
+
+bool is_utf8_name(const std::string& name) {
+  std::string n;
+  for (char c : name)
+    if (c != '-' && c != '_') n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The C and POSIX locales say ASCII; tools print UTF-8 there, of which ASCII is a part.
+  return n == "utf8" || n == "ansix3.41968" || n == "ascii" || n == "usascii";
+}
+
+std::optional<std::string> iconv_to_utf8(std::string_view bytes, const std::string& from) {
+  iconv_t cd = ::iconv_open("UTF-8", from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  out.resize(bytes.size() * 4 + 16);
+  char* in_p = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  char* out_p = out.data();
+  size_t out_left = out.size();
+  bool ok = true;
+  while (in_left > 0) {
+    if (::iconv(cd, &in_p, &in_left, &out_p, &out_left) == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) {
+        size_t used = static_cast<size_t>(out_p - out.data());
+        out.resize(out.size() * 2);
+        out_p = out.data() + used;
+        out_left = out.size() - used;
+        continue;
+      }
+      ok = false;  // EILSEQ or an incomplete sequence at the end
+      break;
+    }
+  }
+  ::iconv_close(cd);
+  if (!ok) return std::nullopt;
+  out.resize(static_cast<size_t>(out_p - out.data()));
+  return out;
+}
+
+std::string unify_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string child_output_charset() {
+  static const std::string name = locale_charset();
+  return name;
+}
+
+std::optional<std::string> decode_child_output(std::string_view bytes) {
+  const std::string& charset = child_output_charset();
+  if (is_utf8_name(charset)) {
+    if (!is_valid_utf8(bytes)) return std::nullopt;
+    return unify_line_ends(bytes);
+  }
+  auto text = iconv_to_utf8(bytes, charset);
+  if (!text) return std::nullopt;
+  return unify_line_ends(*text);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,634 @@
+// The extraction task: its log, item processing with the stand-in RePKG, and the run.
+#include <regex>
+#include <sstream>
+
+#include "backend/executor.h"
+#include "backend/paths.h"
+#include "platform/process.h"
+#include "tests/support/support.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string FAKE = FAKE_REPKG_PATH;
+
+// "level|message" or "level|message|detail", timings replaced by T, for whole-list comparisons.
+std::vector<std::string> rows(const LogList& logs) {
+  static const std::regex timing("[0-9]+\\.[0-9]{2}( ?秒)");
+  std::vector<std::string> out;
+  for (const auto& e : logs) {
+    std::string row = e->level + "|" + e->message + (e->detail.empty() ? "" : "|" + e->detail);
+    out.push_back(std::regex_replace(row, timing, "T$1"));
+  }
+  return out;
+}
+
+using Rows = std::vector<std::string>;
+
+ExtractOptions all_options(bool on) {
+  return ExtractOptions{on, on, on, on, on};
+}
+
+// Every option off but the recursive scan.
+const ExtractOptions ONLY_RECURSIVE{false, false, false, true, false};
+
+PkgFile scene_record(const std::string& dir_path, const std::string& pkg_name) {
+  PkgFile p;
+  p.path = join_path(dir_path, pkg_name);
+  p.name = pkg_name;
+  p.dir_path = dir_path;
+  p.dir_name = last_component(dir_path);
+  p.item_type = "scene";
+  p.is_scene = true;
+  return p;
+}
+
+PkgFile video_record(const std::string& dir_path) {
+  PkgFile p;
+  p.path = dir_path;
+  p.name = last_component(dir_path);
+  p.dir_path = dir_path;
+  p.dir_name = last_component(dir_path);
+  p.item_type = "video";
+  p.is_video = true;
+  return p;
+}
+
+std::vector<Json> read_records(const std::string& path) {
+  std::vector<Json> out;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+  return out;
+}
+
+// ---------------------------------------------------------------- log
+
+TEST(TaskLog, KeepsTheNewest500AndCopiesNeverChange) {
+  auto task = RePKGExecutor::create("in", "out", FAKE, {});
+  for (int i = 1; i <= 500; ++i) task->_add_log("info", "line " + std::to_string(i));
+  LogList before = task->get_logs();
+  ASSERT_EQ(before.size(), 500u);
+  task->_add_log("debug", "line 501");
+  LogList after = task->get_logs();
+  ASSERT_EQ(after.size(), 500u);
+  EXPECT_EQ(after.front()->message, "line 2");
+  EXPECT_EQ(after.back()->message, "line 501");
+  // The earlier copy still holds what it held.
+  EXPECT_EQ(before.front()->message, "line 1");
+  EXPECT_EQ(before.back()->message, "line 500");
+  EXPECT_EQ(before.size(), 500u);
+}
+
+TEST(TaskLog, EntryMembersAndTimestamp) {
+  auto task = RePKGExecutor::create("in", "out", FAKE, {});
+  task->_add_log("info", "");
+  task->_add_log("success", "  ✓ 处理成功", "耗时: 1.00秒");
+  LogList logs = task->get_logs();
+  ASSERT_EQ(logs.size(), 2u);
+  Json first = logs[0]->to_json();
+  EXPECT_EQ(first.dump(), R"({"level":"info","message":"","detail":"","timestamp":")" +
+                              logs[0]->timestamp + "\"}");
+  EXPECT_TRUE(std::regex_match(logs[0]->timestamp, std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]")))
+      << logs[0]->timestamp;
+  EXPECT_EQ(logs[1]->detail, "耗时: 1.00秒");
+}
+
+// ---------------------------------------------------------------- options and sizes
+
+TEST(ExtractOptions, DefaultsAndJsonNamesInOrder) {
+  EXPECT_EQ(ExtractOptions{}.to_dict().dump(),
+            R"({"convertTex":true,"copyProject":true,"overwrite":false,"recursive":true,"copyPreview":true})");
+}
+
+TEST(FormatSize, OneDecimalThroughTheUnits) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {0, "0.0 B"},
+      {1023, "1023.0 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1024 * 1024 - 1, "1024.0 KB"},
+      {1024 * 1024, "1.0 MB"},
+      {1024ULL * 1024 * 1024 * 3 / 2, "1.5 GB"},
+      {1024ULL * 1024 * 1024 * 1024, "1.0 TB"},
+      {1024ULL * 1024 * 1024 * 1024 * 1024 * 2, "2048.0 TB"},
+  };
+  for (const auto& [size, text] : cases) EXPECT_EQ(RePKGExecutor::_format_size(size), text) << size;
+}
+
+TEST(ProjectInfo, FilledFromTheRecordWithEmptyValuesAbsent) {
+  PkgFile p = scene_record("/in/p", "scene.pkg");
+  p.size = 77;
+  p.title = Json("");
+  p.workshop_id = Json(123456);
+  p.video_file = "/in/p/v.mp4";
+  ProjectInfo info = make_project_info(p);
+  EXPECT_EQ(info.name, "scene.pkg");
+  EXPECT_EQ(info.title, std::nullopt);
+  EXPECT_EQ(info.workshop_id, "123456");
+  EXPECT_EQ(info.pkg_path, "/in/p/scene.pkg");
+  EXPECT_EQ(info.pkg_size, 77u);
+  EXPECT_EQ(info.dir_name, "p");
+  EXPECT_EQ(info.dir_path, "/in/p");
+  EXPECT_TRUE(info.is_scene);
+  EXPECT_FALSE(info.is_video || info.is_web || info.is_application);
+  EXPECT_EQ(info.video_file, "/in/p/v.mp4");
+  p.title = Json("名字");
+  EXPECT_EQ(make_project_info(p).title, "名字");
+}
+
+// ---------------------------------------------------------------- scene extraction
+
+// A scene project folder with a package, a project file and a preview, and a behaviour file.
+struct SceneFixture {
+  TempDir dir;
+  std::string project = dir / "in/项目 一";
+  std::string out = dir / "out dir";
+  std::string record = dir / "record.txt";
+  PkgFile pkg = scene_record(project, "scene.pkg");
+
+  explicit SceneFixture(Json behaviour = Json::object()) {
+    write_file(project + "/scene.pkg", "PKGV0001");
+    write_file(project + "/project.json", R"({"type": "scene"})");
+    write_file(project + "/preview.jpg", "JPEGDATA");
+    behaviour["record"] = record;
+    write_file(project + "/fake-repkg.json", behaviour.dump());
+  }
+  std::shared_ptr<RePKGExecutor> task(ExtractOptions options) const {
+    return RePKGExecutor::create(dir / "in", out, FAKE, options);
+  }
+};
+
+TEST(ExtractScene, ArgumentListAndLogWithEveryOptionOnAndOff) {
+  struct Case {
+    bool on;
+    std::vector<std::string> flags;
+    Rows output_rows;
+  };
+  const std::vector<Case> cases = {
+      {true,
+       {"-t", "-c", "--overwrite"},
+       {"debug|    Extracting scene.json", "debug|    Extracting materials/x.png",
+        "success|    Extraction complete", "debug|  预览图已存在: preview.jpg"}},
+      {false,
+       {},
+       {"debug|    Extracting scene.json", "debug|    Extracting materials/x.tex",
+        "success|    Extraction complete"}},
+  };
+  for (const auto& c : cases) {
+    SceneFixture f;
+    auto task = f.task(all_options(c.on));
+    const std::string target = f.out + "/项目 一";
+    EXPECT_TRUE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
+
+    std::vector<std::string> args = {FAKE, "extract"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    for (const std::string& a : {std::string("-o"), target, f.pkg.path}) args.push_back(a);
+    auto records = read_records(f.record);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], Json(args));
+
+    std::string command;
+    for (const auto& a : args) command += (command.empty() ? "" : " ") + a;
+    Rows expected = {"debug|  执行: " + command, "debug|  输出到: " + target};
+    expected.insert(expected.end(), c.output_rows.begin(), c.output_rows.end());
+    EXPECT_EQ(rows(task->get_logs()), expected);
+    EXPECT_TRUE(fs::exists(fs_path(target + "/scene.json")));
+  }
+}
+
+TEST(ExtractScene, StandardOutputLinesAreSortedByTheirWords) {
+  SceneFixture f({{"stdout",
+                   "  Extracting a.tex  \r\nWRITING b\nSuccess!\nall complete\nWriting complete\n"
+                   "other line\n\n \t \nunsuccessful retry\rextractingly\n"},
+                  {"stderr", "ignored on success"},
+                  {"write_files", false}});
+  auto task = f.task(all_options(false));
+  EXPECT_TRUE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
+  Rows got = rows(task->get_logs());
+  got.erase(got.begin(), got.begin() + 2);  // 执行 and 输出到
+  EXPECT_EQ(got, (Rows{"debug|    Extracting a.tex", "debug|    WRITING b", "success|    Success!",
+                       "success|    all complete", "debug|    Writing complete",
+                       "success|    unsuccessful retry", "debug|    extractingly"}));
+}
+
+TEST(ExtractScene, FailureLogsEachStandardErrorLine) {
+  struct Case {
+    Json behaviour;
+    Rows error_rows;
+  };
+  const std::vector<Case> cases = {
+      {{{"exit", 2}, {"stderr", "  first error \r\n\r\n second\n   \n"}, {"stdout", "complete"}},
+       {"error|    错误: first error", "error|    错误: second"}},
+      {{{"exit", 1}, {"stderr", ""}, {"stdout", "Extraction complete"}}, {}},
+      {{{"exit", 1}, {"stderr", "包 损坏"}}, {"error|    错误: 包 损坏"}},
+  };
+  for (const auto& c : cases) {
+    Json behaviour = c.behaviour;
+    behaviour["write_files"] = false;
+    SceneFixture f(behaviour);
+    auto task = f.task(all_options(true));
+    EXPECT_FALSE(task->_extract_scene(f.pkg, make_project_info(f.pkg))) << c.behaviour;
+    Rows got = rows(task->get_logs());
+    got.erase(got.begin(), got.begin() + 2);
+    EXPECT_EQ(got, c.error_rows) << c.behaviour;
+    // The project output folder stays, even empty.
+    EXPECT_TRUE(fs::is_directory(fs_path(f.out + "/项目 一")));
+  }
+}
+
+TEST(ExtractScene, TimeLimitMissingProgramAndUndecodableOutput) {
+  {
+    SceneFixture f(Json{{"sleep_ms", 20000}});
+    auto task = f.task(all_options(true));
+    task->repkg_timeout = 200ms;
+    EXPECT_FALSE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
+    EXPECT_EQ(rows(task->get_logs()).back(), "error|  处理超时（超过0.2秒）");
+  }
+  {
+    SceneFixture f;
+    const std::string missing = f.dir / "no such/RePKG.exe";
+    auto task = RePKGExecutor::create(f.dir / "in", f.out, missing, {});
+    EXPECT_FALSE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
+    EXPECT_EQ(rows(task->get_logs()).back(), "error|  RePKG 未找到: " + missing);
+  }
+  {
+    SceneFixture f({{"stdout_hex", "457874726163746696ff0a"}, {"write_files", false}});
+    auto task = f.task(all_options(true));
+    EXPECT_FALSE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
+    EXPECT_EQ(rows(task->get_logs()).back(),
+              "error|  处理异常: RePKG 的输出无法按 " + child_output_charset() + " 解码");
+  }
+  {
+    SceneFixture f;
+    write_file(f.dir / "blocker", "a file where the output folder should be");
+    auto task = RePKGExecutor::create(f.dir / "in", f.dir / "blocker", FAKE, {});
+    EXPECT_FALSE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
+    Rows got = rows(task->get_logs());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rfind("error|  处理异常: ", 0), 0u) << got[0];
+  }
+}
+
+TEST(ExtractScene, FloodedOutputIsCutAndSaidSo) {
+  SceneFixture f({{"stdout", "Extracting first\n"}, {"flood_stdout", 17LL << 20}, {"write_files", false}});
+  auto task = f.task(all_options(false));
+  EXPECT_TRUE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
+  Rows got = rows(task->get_logs());
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[2], "debug|    Extracting first");
+  EXPECT_EQ(got[3], "warning|    （输出超过 16 MiB，其余部分已舍弃）");
+}
+
+// ---------------------------------------------------------------- preview
+
+TEST(FindPreviewImage, CandidatesInOrder) {
+  struct Case {
+    std::vector<std::string> files;  // in the package's folder
+    std::optional<std::string> preview_path;
+    std::optional<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {{"custom.webp", "preview.png"}, "custom.webp", "custom.webp"},
+      {{"preview.gif", "preview.jpg"}, "missing.png", "preview.jpg"},
+      {{"scene.tiff", "thumb.png"}, std::nullopt, "scene.tiff"},
+      {{"icon.png", "cover.bmp", "thumbnail.webp"}, std::nullopt, "thumbnail.webp"},
+      {{"icon.webp"}, std::nullopt, "icon.webp"},
+      {{"Preview.PNG", "other.jpg"}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string project = dir / "p";
+    for (const auto& name : c.files) write_file(project + "/" + name, "img");
+    make_dirs(project + "/preview.bmp");  // a folder never counts
+    PkgFile pkg = scene_record(project, "scene.pkg");
+    if (c.preview_path) pkg.preview_path = project + "/" + *c.preview_path;
+    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
+    auto found = task->_find_preview_image(pkg);
+    if (c.found) EXPECT_EQ(found, project + "/" + *c.found) << c.files[0];
+    else EXPECT_EQ(found, std::nullopt) << c.files[0];
+  }
+}
+
+TEST(FindPreviewImage, SceneWithoutPackageLooksInsideItsFolder) {
+  TempDir dir;
+  write_file(dir / "in/p/preview.png", "img");
+  write_file(dir / "in/preview.png", "a neighbour's");
+  PkgFile pkg = video_record(dir / "in/p");  // path is the folder itself
+  pkg.item_type = "scene";
+  pkg.is_video = false;
+  pkg.is_scene = true;
+  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
+  EXPECT_EQ(task->_find_preview_image(pkg), dir / "in/p/preview.png");
+}
+
+TEST(CopyAdditionalPreview, JpegSizeRuleAndOtherKinds) {
+  struct Case {
+    std::string preview;   // name and content in the project folder
+    std::string content;
+    std::optional<std::string> existing;  // already in the output folder
+    bool overwrite;
+    std::string log;
+    std::string result_content;
+  };
+  const std::vector<Case> cases = {
+      {"preview.jpg", "AAAA", "BBBB", true, "debug|  预览图已存在: preview.jpg", "BBBB"},
+      {"preview.jpg", "AAAA", "BBBBBB", false, "debug|  预览图已存在（不同），跳过覆盖", "BBBBBB"},
+      {"preview.jpeg", "AAAA", "BBBBBB", true, "info|  📷 已拷贝预览图: preview.jpeg", "AAAA"},
+      {"preview.gif", "GIF", "GIF", false, "info|  📷 已拷贝预览图: preview.gif", "GIF"},
+      {"preview.PNG", "PNG", "old", false, "info|  📷 已拷贝预览图: preview.PNG", "PNG"},
+      {"preview.jpg", "AAAA", std::nullopt, false, "info|  📷 已拷贝预览图: preview.jpg", "AAAA"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string project = dir / "in/p";
+    const std::string out = dir / "out/p";
+    write_file(project + "/" + c.preview, c.content);
+    make_dirs(out);
+    if (c.existing) write_file(out + "/" + c.preview, *c.existing);
+    PkgFile pkg = scene_record(project, "scene.pkg");
+    pkg.preview_path = project + "/" + c.preview;
+    ExtractOptions options;
+    options.overwrite = c.overwrite;
+    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
+    EXPECT_TRUE(task->_copy_additional_preview(pkg, make_project_info(pkg), out)) << c.log;
+    EXPECT_EQ(rows(task->get_logs()), Rows{c.log});
+    EXPECT_EQ(read_file(out + "/" + c.preview), c.result_content) << c.log;
+  }
+}
+
+TEST(CopyAdditionalPreview, NoPreviewAndNoOutputFolder) {
+  TempDir dir;
+  PkgFile pkg = scene_record(dir / "in/p", "scene.pkg");
+  make_dirs(dir / "in/p");
+  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
+  EXPECT_FALSE(task->_copy_additional_preview(pkg, make_project_info(pkg), dir / "out/p"));
+  write_file(dir / "in/p/scene.png", "img");
+  EXPECT_FALSE(task->_copy_additional_preview(pkg, make_project_info(pkg), dir / "out/p"));
+  EXPECT_EQ(rows(task->get_logs()),
+            (Rows{"debug|  未找到预览图像", "warning|  找不到项目输出目录: " + dir / "out/p"}));
+}
+
+// ---------------------------------------------------------------- folder copy
+
+// A video project of 3 files and a subfolder of 2.
+std::string make_video_project(const TempDir& dir, const std::string& rel) {
+  const std::string project = dir / rel;
+  write_file(project + "/project.json", R"({"type": "video", "file": "v.mp4"})");
+  write_file(project + "/v.mp4", "MP4");
+  write_file(project + "/preview.gif", "GIF");
+  write_file(project + "/sub/a.txt", "a");
+  write_file(project + "/sub/b.txt", "b");
+  return project;
+}
+
+TEST(CopyProject, CopiesAndCountsEntries) {
+  TempDir dir;
+  const std::string project = make_video_project(dir, "in/视频 1");
+  PkgFile pkg = video_record(project);
+  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
+  EXPECT_TRUE(task->_copy_project(pkg, make_project_info(pkg)));
+  EXPECT_EQ(rows(task->get_logs()),
+            (Rows{"debug|  复制目录: " + project, "debug|  输出到: " + dir / "out/视频 1",
+                  "info|  📁 已复制 6 个文件"}));
+  EXPECT_EQ(read_file(dir / "out/视频 1/sub/b.txt"), "b");
+}
+
+TEST(CopyProject, ExistingTargetIsSkippedOrReplaced) {
+  for (bool overwrite : {false, true}) {
+    TempDir dir;
+    const std::string project = make_video_project(dir, "in/v");
+    write_file(dir / "out/v/old.txt", "old");
+    PkgFile pkg = video_record(project);
+    ExtractOptions options;
+    options.overwrite = overwrite;
+    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
+    EXPECT_TRUE(task->_copy_project(pkg, make_project_info(pkg)));
+    if (!overwrite) {
+      EXPECT_EQ(rows(task->get_logs()), Rows{"warning|  目标目录已存在，跳过"});
+      EXPECT_TRUE(fs::exists(fs_path(dir / "out/v/old.txt")));
+      EXPECT_FALSE(fs::exists(fs_path(dir / "out/v/v.mp4")));
+    } else {
+      EXPECT_EQ(rows(task->get_logs()),
+                (Rows{"debug|  目标目录已存在，将覆盖", "debug|  复制目录: " + project,
+                      "debug|  输出到: " + dir / "out/v", "info|  📁 已复制 6 个文件"}));
+      EXPECT_FALSE(fs::exists(fs_path(dir / "out/v/old.txt")));
+      EXPECT_EQ(read_file(dir / "out/v/v.mp4"), "MP4");
+    }
+  }
+}
+
+TEST(CopyProject, FailuresAreLoggedAsCopyFailed) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempDir&, const std::string& project)> prepare;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"file in the way",
+       [](const TempDir& d, const std::string&) { write_file(d / "out/v", "a file"); },
+       "  复制失败: 目标不是文件夹: "},
+      {"broken entry",
+       [](const TempDir& d, const std::string& project) {
+         fs::create_symlink(fs_path(d / "gone"), fs_path(project + "/dangling"));
+       },
+       "  复制失败: 1 项复制失败: "},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string project = make_video_project(dir, "in/v");
+    c.prepare(dir, project);
+    PkgFile pkg = video_record(project);
+    ExtractOptions options;
+    options.overwrite = true;
+    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
+    EXPECT_FALSE(task->_copy_project(pkg, make_project_info(pkg))) << c.name;
+    const auto logs = task->get_logs();
+    EXPECT_EQ(logs.back()->level, "error") << c.name;
+    EXPECT_EQ(logs.back()->message.rfind(c.message_start, 0), 0u) << logs.back()->message;
+  }
+}
+
+TEST(CopyProject, NeverDeletesOrWritesIntoItsOwnSource) {
+  struct Case {
+    std::string project_rel;  // the project folder below the temp folder
+    std::string output_rel;   // the output folder
+    std::string reason_start;
+  };
+  const std::vector<Case> cases = {
+      {"in/v", "in", "项目输出目录就是项目目录本身: "},
+      {"in/v", "in/v", "项目输出目录位于项目目录之内: "},
+      {"in/v/v", "in", "项目输出目录包含项目目录: "},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string project = make_video_project(dir, c.project_rel);
+    // A link to the input folder counts as that folder.
+    fs::create_directory_symlink(fs_path(dir / "in"), fs_path(dir / "in-link"));
+    for (const std::string& output : {dir / c.output_rel, dir / ("in-link" + c.output_rel.substr(2))}) {
+      PkgFile pkg = video_record(project);
+      ExtractOptions options;
+      options.overwrite = true;
+      auto task = RePKGExecutor::create(dir / "in", output, FAKE, options);
+      EXPECT_FALSE(task->_copy_project(pkg, make_project_info(pkg))) << output;
+      Rows got = rows(task->get_logs());
+      ASSERT_EQ(got.size(), 1u) << output;
+      EXPECT_EQ(got[0].rfind("error|  复制失败: " + c.reason_start, 0), 0u) << got[0];
+      EXPECT_EQ(read_file(project + "/v.mp4"), "MP4");
+      EXPECT_EQ(read_file(project + "/sub/b.txt"), "b");
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the run
+
+// The opening block up to "RePKG.exe 已就绪".
+Rows opening(const std::string& in, const std::string& out, const std::string& repkg,
+             const std::string& names) {
+  return {"info|╔════════════════════════════════════════════════╗",
+          "info|║               开始提取任务               ║",
+          "info|╚════════════════════════════════════════════════╝",
+          "info|",
+          "info|【配置信息】",
+          "info|  输入目录: " + in,
+          "info|  输出目录: " + out,
+          "info|  RePKG路径: " + repkg,
+          "info|  提取选项: " + names,
+          "info|"};
+}
+
+Rows concat(std::initializer_list<Rows> parts) {
+  Rows out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(Run, EarlyEnds) {
+  TempDir dir;
+  make_dirs(dir / "empty");
+  make_video_project(dir, "in/v");
+  const std::string all = "convertTex, copyProject, overwrite, recursive, copyPreview";
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string repkg;
+    ExtractOptions options;
+    std::optional<std::vector<std::string>> targets;
+    Rows tail;
+  };
+  const std::vector<Case> cases = {
+      {"missing RePKG", dir / "in", dir / "nothing.exe", all_options(false), std::nullopt,
+       {"error|RePKG.exe 未找到", "error|  路径: " + dir / "nothing.exe",
+        "error|  请确保 RePKG.exe 存在于指定路径"}},
+      {"RePKG path is a folder", dir / "in", dir / "empty", all_options(true), std::nullopt,
+       {"error|RePKG.exe 未找到", "error|  路径: " + dir / "empty",
+        "error|  请确保 RePKG.exe 存在于指定路径"}},
+      {"no projects", dir / "empty", FAKE, all_options(true), std::nullopt,
+       {"success|RePKG.exe 已就绪", "info|", "warning|未找到任何项目文件",
+        "warning|  请检查输入目录: " + dir / "empty"}},
+      {"missing input folder", dir / "nowhere", FAKE, all_options(true), std::vector<std::string>{},
+       {"success|RePKG.exe 已就绪", "info|", "warning|未找到任何项目文件",
+        "warning|  请检查输入目录: " + dir / "nowhere"}},
+      {"targets match nothing", dir / "in", FAKE, all_options(true),
+       std::vector<std::string>{dir / "in/V", dir / "in/v/"},
+       {"success|RePKG.exe 已就绪", "info|", "info|  指定提取: 0 个项目",
+        "warning|未找到任何项目文件", "warning|  请检查输入目录: " + dir / "in"}},
+  };
+  for (const auto& c : cases) {
+    auto task = RePKGExecutor::create(c.input, dir / "out", c.repkg, c.options, c.targets);
+    task->_run();
+    const std::string names = c.options.convert_tex ? all : "无";
+    EXPECT_EQ(rows(task->get_logs()), concat({opening(c.input, dir / "out", c.repkg, names), c.tail}))
+        << c.name;
+    EXPECT_FALSE(task->is_running());
+    EXPECT_FALSE(task->is_active());
+    EXPECT_EQ(task->get_progress(), 0) << c.name;
+    EXPECT_FALSE(fs::exists(fs_path(dir / "out"))) << c.name;
+  }
+}
+
+TEST(Run, StopBeforeTheFirstRecord) {
+  TempDir dir;
+  make_video_project(dir, "in/v");
+  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, ONLY_RECURSIVE);
+  task->stop();  // before the run: its notice goes with the emptied log, the flag stays
+  task->_run();
+  EXPECT_EQ(rows(task->get_logs()),
+            concat({opening(dir / "in", dir / "out", FAKE, "recursive"),
+                    {"success|RePKG.exe 已就绪", "info|", "info|【扫描结果】", "info|  发现项目: 1 个",
+                     "info|  视频类型: 1 个", "info|  总大小: 42.0 B", "info|", "success|输出目录已准备",
+                     "info|", "info|╔════════════════════════════════════════════════╗",
+                     "info|║               开始处理项目               ║",
+                     "info|╚════════════════════════════════════════════════╝", "info|",
+                     "warning|任务被用户停止", "info|╔════════════════════════════════════════════════╗",
+                     "info|║               任务完成统计               ║",
+                     "info|╚════════════════════════════════════════════════╝", "info|",
+                     "info|  处理项目: 0 个", "success|  成功: 0 个", "info|  总耗时: T 秒", "info|",
+                     "success|提取任务已完成"}}));
+  EXPECT_EQ(task->get_progress(), 100);
+  EXPECT_EQ(task->get_current_file(), "");
+  EXPECT_TRUE(fs::is_directory(fs_path(dir / "out")));
+  EXPECT_FALSE(fs::exists(fs_path(dir / "out/v")));
+  task->stop();  // a finished task still takes the notice
+  EXPECT_EQ(task->get_logs().back()->message, "正在停止任务...");
+}
+
+TEST(Run, OutputFolderThatCannotBeMadeEndsTheRun) {
+  TempDir dir;
+  make_video_project(dir, "in/v");
+  write_file(dir / "blocker", "file");
+  auto task = RePKGExecutor::create(dir / "in", dir / "blocker/out", FAKE, ONLY_RECURSIVE);
+  task->_run();
+  const auto logs = task->get_logs();
+  EXPECT_EQ(logs.back()->level, "error");
+  EXPECT_EQ(logs.back()->message.rfind("创建输出目录失败: " + dir / "blocker/out: ", 0), 0u)
+      << logs.back()->message;
+  EXPECT_FALSE(task->is_running());
+  EXPECT_FALSE(task->is_active());
+}
+
+TEST(Run, ProgressCountsTheItemAboutToBeProcessed) {
+  // Record 29 of 100 gives 28: the division comes first, in double precision.
+  struct Case {
+    int position, total, progress;
+  };
+  const std::vector<Case> cases = {{1, 3, 33}, {2, 3, 66}, {3, 3, 100}, {1, 1, 100},
+                                   {29, 100, 28}, {29, 50, 57}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    // total scene projects; the stand-in stops at item `position` until the test has looked.
+    TempDir in;
+    const std::string gate = dir / ("gate-" + std::to_string(c.position) + "-" + std::to_string(c.total));
+    for (int i = 1; i <= c.total; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "p%03d", i);
+      write_file(in / name + "/project.json", R"({"type": "scene"})");
+      write_file(in / name + "/" + name + ".pkg", "PKG");
+      write_file(in / name + "/fake-repkg.json", Json{{"write_files", false}}.dump());
+    }
+    // The run goes in the scan's order, which is the file system's listing order.
+    const PkgFile held = FileScanner(in.path()).scan().at(static_cast<size_t>(c.position - 1));
+    write_file(held.dir_path + "/fake-repkg.json", Json{{"wait_for", gate}}.dump());
+    auto task = RePKGExecutor::create(in.path(), dir / "out", FAKE, ONLY_RECURSIVE);
+    std::weak_ptr<RePKGExecutor> watch = task;
+    task->start();
+    const std::string expected_name = held.name;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (task->get_current_file() != expected_name && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(task->get_current_file(), expected_name);
+    EXPECT_EQ(task->get_progress(), c.progress) << c.position << "/" << c.total;
+    EXPECT_TRUE(task->is_running());
+    // The thread owns the task: it lives on after the last outside owner is gone.
+    task.reset();
+    EXPECT_FALSE(watch.expired());
+    write_file(gate, "go");
+    while (!watch.expired() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(watch.expired());
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

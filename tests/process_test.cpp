@@ -1,0 +1,179 @@
+// The child-process runner, with the stand-in RePKG as the child.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "backend/paths.h"
+#include "platform/process.h"
+#include "tests/support/support.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string FAKE = FAKE_REPKG_PATH;
+
+// A package folder with a behaviour file for the stand-in; returns the package path.
+std::string make_package(const TempDir& dir, const Json& behaviour) {
+  std::string pkg = dir / "in/scene.pkg";
+  write_file(pkg, "PKGV0001");
+  write_file(dir / "in/fake-repkg.json", behaviour.dump());
+  return pkg;
+}
+
+std::vector<Json> read_records(const std::string& path) {
+  std::vector<Json> out;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+  return out;
+}
+
+TEST(RunProcess, ArgumentsWithBlanksArriveWhole) {
+  TempDir dir;
+  // The program itself also lives in a folder with a blank in its name.
+  std::string program = dir / "Re PKG/RePKG tool";
+  make_dirs(dir / "Re PKG");
+  fs::copy_file(FAKE, fs_path(program));
+  std::string record = dir / "record.txt";
+  std::string pkg = make_package(dir, {{"record", record}, {"write_files", false}});
+  std::string out = dir / "输出 目录/a b";
+  std::vector<std::string> args = {program, "extract", "-t", "--overwrite", "-o", out, pkg};
+
+  RunResult r = run_process(args);
+
+  ASSERT_EQ(r.status, RunStatus::Exited) << r.error;
+  EXPECT_EQ(r.exit_code, 0);
+  auto records = read_records(record);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], Json(args));
+}
+
+TEST(RunProcess, CapturesBothStreamsAndTheExitStatus) {
+  struct Case {
+    Json behaviour;
+    int exit_code;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{{"stdout", "一\r\n二\n"}, {"stderr", "oops\n"}, {"exit", 3}}, 3, "一\r\n二\n", "oops\n"},
+      {{{"stdout", ""}, {"stderr", "e"}}, 0, "", "e"},
+      {{{"stdout", "only out"}, {"exit", 255}}, 255, "only out", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Json behaviour = c.behaviour;
+    behaviour["write_files"] = false;
+    std::string pkg = make_package(dir, behaviour);
+    RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg});
+    ASSERT_EQ(r.status, RunStatus::Exited) << c.behaviour;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.behaviour;
+    EXPECT_EQ(r.out, c.out) << c.behaviour;
+    EXPECT_EQ(r.err, c.err) << c.behaviour;
+    EXPECT_FALSE(r.out_cut);
+    EXPECT_FALSE(r.err_cut);
+  }
+}
+
+TEST(RunProcess, FloodOnBothStreamsNeitherBlocksNorGrowsPastTheCap) {
+  TempDir dir;
+  const long long flood = 3 << 20;
+  std::string pkg = make_package(
+      dir, {{"stdout", "first\n"}, {"flood_stdout", flood}, {"flood_stderr", flood}, {"write_files", false}});
+  RunLimits limits;
+  limits.max_capture = 1 << 20;
+  RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg}, limits);
+  ASSERT_EQ(r.status, RunStatus::Exited);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.size(), limits.max_capture);
+  EXPECT_EQ(r.err.size(), limits.max_capture);
+  EXPECT_TRUE(r.out_cut);
+  EXPECT_TRUE(r.err_cut);
+  EXPECT_EQ(r.out.substr(0, 6), "first\n");
+}
+
+TEST(RunProcess, TimeLimitKillsTheChild) {
+  TempDir dir;
+  std::string pkg = make_package(dir, {{"sleep_ms", 20000}, {"stdout", "late"}});
+  RunLimits limits;
+  limits.timeout = 200ms;
+  RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg}, limits);
+  EXPECT_EQ(r.status, RunStatus::TimedOut);
+  EXPECT_EQ(r.out, "");
+  // Killed before it could write anything.
+  EXPECT_FALSE(fs::exists(fs_path(dir / "out")));
+}
+
+TEST(RunProcess, ChildThatClosesItsStreamsIsStillWaitedFor) {
+  TempDir dir;
+  std::string pkg =
+      make_package(dir, {{"stdout", "bye"}, {"close_and_sleep_ms", 300}, {"exit", 4}, {"write_files", false}});
+  RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg});
+  ASSERT_EQ(r.status, RunStatus::Exited);
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, "bye");
+}
+
+TEST(RunProcess, MissingAndUnstartablePrograms) {
+  TempDir dir;
+  write_file(dir / "not-a-program.txt", "hello");
+  make_dirs(dir / "folder");
+  RunResult missing = run_process({dir / "nothing-here", "extract"});
+  EXPECT_EQ(missing.status, RunStatus::NotFound);
+  for (const std::string& path : {dir / "not-a-program.txt", dir / "folder"}) {
+    RunResult r = run_process({path, "extract"});
+    EXPECT_EQ(r.status, RunStatus::StartFailed) << path;
+    EXPECT_FALSE(r.error.empty()) << path;
+  }
+}
+
+TEST(RunProcess, ChildGetsDefaultSignalsEvenWhenThisProcessIgnoresSigpipe) {
+  // What the HTTP library does to the whole process, and a blocked signal on this thread.
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, nullptr);
+
+  TempDir dir;
+  std::string pkg = make_package(dir, {{"report_signals", true}, {"stdout", ""}, {"write_files", false}});
+  RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg});
+  ASSERT_EQ(r.status, RunStatus::Exited);
+  EXPECT_EQ(r.out, "sigpipe=default mask=empty\n");
+}
+
+TEST(RunProcess, ChildGetsNoOtherDescriptorsOfThisProcess) {
+  // Opened without close-on-exec, as a library might.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  TempDir dir;
+  std::string pkg = make_package(dir, {{"report_fds", true}, {"stdout", ""}, {"write_files", false}});
+  RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg});
+  ::close(leaky);
+  ASSERT_EQ(r.status, RunStatus::Exited);
+  EXPECT_EQ(r.out, "fds=\n");
+}
+
+TEST(DecodeChildOutput, LineEndsAndStrictDecoding) {
+  const std::string charset = child_output_charset();
+  if (charset != "UTF-8" && charset != "ANSI_X3.4-1968") GTEST_SKIP() << charset;
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> cases = {
+      {"a\r\nb\rc\nd", "a\nb\nc\nd"},
+      {"\r\r\n\n", "\n\n\n"},
+      {"提取完成\r\n", "提取完成\n"},
+      {"", ""},
+      {"bad \xff byte", std::nullopt},
+      {"cut \xe4\xb8", std::nullopt},
+      {"\xed\xa0\x80", std::nullopt},  // a surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_child_output(c.bytes), c.text) << c.bytes;
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

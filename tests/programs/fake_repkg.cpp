@@ -1,0 +1,200 @@
+// fake-repkg: a stand-in for RePKG with its command line, for the tests.
+//
+//   fake-repkg extract [-t] [-c] [--overwrite] -o OUT PKG
+//
+// By default it creates OUT, writes OUT/scene.json and OUT/materials/x.png (x.tex without -t),
+// with -c copies project.json and preview.jpg from the package's folder, prints one
+// "Extracting ..." line per file and ends with "Extraction complete" and exit status 0. Existing
+// files are kept unless --overwrite is given.
+//
+// What a test wants instead is read from a JSON file: the one named by FAKE_REPKG_BEHAVIOUR, else
+// "fake-repkg.json" beside the package. Members (all optional):
+//   "sleep_ms"          wait this long before anything else
+//   "wait_for"          then wait (up to 30 s) until this file exists: a test's handshake
+//   "stdout", "stderr"  text printed instead of the default lines (stdout) / in addition (stderr)
+//   "stdout_hex", "stderr_hex"  the same as raw bytes, hexadecimal
+//   "flood_stdout", "flood_stderr"  this many more bytes of "x" lines, written alternately
+//   "exit"              the exit status (default 0)
+//   "write_files"       false: write no files
+//   "report_signals"    print "sigpipe=default|ignored mask=empty|blocked" first
+//   "report_fds"        print "fds=" and the open descriptors above 2, comma-separated
+//   "close_and_sleep_ms"  close both streams, then wait this long before exiting
+//   "record"            append the argument list (a JSON array, one line) to this file
+// A file "fake-repkg.sleep" beside the package (or FAKE_REPKG_SLEEP_MS) holds a number of
+// milliseconds to wait first; FAKE_REPKG_RECORD names a record file as "record" does.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+void write_all(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+void sleep_ms(long ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int usage() {
+  write_all(2, "usage: fake-repkg extract [-t] [-c] [--overwrite] -o OUT PKG\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  bool convert = false, copy_project = false, overwrite = false;
+  std::string out_dir, pkg;
+  if (args.size() < 2 || args[1] != "extract") return usage();
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "-t") convert = true;
+    else if (args[i] == "-c") copy_project = true;
+    else if (args[i] == "--overwrite") overwrite = true;
+    else if (args[i] == "-o" && i + 1 < args.size()) out_dir = args[++i];
+    else if (pkg.empty() && i + 1 == args.size()) pkg = args[i];
+    else return usage();
+  }
+  if (out_dir.empty() || pkg.empty()) return usage();
+
+  const fs::path pkg_dir = fs::path(pkg).parent_path();
+  json behaviour = json::object();
+  const char* behaviour_file = std::getenv("FAKE_REPKG_BEHAVIOUR");
+  fs::path behaviour_path = behaviour_file ? fs::path(behaviour_file) : pkg_dir / "fake-repkg.json";
+  std::error_code ec;
+  if (fs::is_regular_file(behaviour_path, ec)) behaviour = json::parse(read_text(behaviour_path));
+
+  std::string record = behaviour.value("record", std::string());
+  if (record.empty() && std::getenv("FAKE_REPKG_RECORD")) record = std::getenv("FAKE_REPKG_RECORD");
+  if (!record.empty()) {
+    std::ofstream rec(record, std::ios::app | std::ios::binary);
+    rec << json(args).dump() << "\n";
+  }
+
+  long sleep = behaviour.value("sleep_ms", 0L);
+  if (fs::is_regular_file(pkg_dir / "fake-repkg.sleep", ec))
+    sleep = std::atol(read_text(pkg_dir / "fake-repkg.sleep").c_str());
+  if (const char* env = std::getenv("FAKE_REPKG_SLEEP_MS")) sleep = std::atol(env);
+  sleep_ms(sleep);
+  if (behaviour.contains("wait_for")) {
+    const fs::path gate = behaviour["wait_for"].get<std::string>();
+    for (int i = 0; i < 6000 && !fs::exists(gate, ec); ++i) sleep_ms(5);
+  }
+
+  if (behaviour.value("report_signals", false)) {
+    struct sigaction sa {};
+    sigaction(SIGPIPE, nullptr, &sa);
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    bool blocked = false;
+    for (int s = 1; s < 32; ++s) blocked = blocked || sigismember(&mask, s) == 1;
+    write_all(1, std::string("sigpipe=") + (sa.sa_handler == SIG_IGN ? "ignored" : "default") +
+                     " mask=" + (blocked ? "blocked" : "empty") + "\n");
+  }
+
+  if (behaviour.value("report_fds", false)) {
+    std::string fds;
+    for (int fd = 3; fd < 1024; ++fd)
+      if (::fcntl(fd, F_GETFD) != -1) fds += (fds.empty() ? "" : ",") + std::to_string(fd);
+    write_all(1, "fds=" + fds + "\n");
+  }
+
+  if (!fs::exists(pkg, ec)) {
+    write_all(2, "Error: input not found: " + pkg + "\n");
+    return 1;
+  }
+
+  std::string out_text;
+  if (behaviour.value("write_files", true)) {
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"scene.json", json{{"fake", true}, {"package", fs::path(pkg).filename().string()}}.dump()},
+        {convert ? "materials/x.png" : "materials/x.tex",
+         convert ? std::string("\x89PNG\r\n\x1a\n", 8) : std::string("TEXV0005")},
+    };
+    if (copy_project) {
+      for (const char* name : {"project.json", "preview.jpg"})
+        if (fs::is_regular_file(pkg_dir / name, ec)) files.push_back({name, read_text(pkg_dir / name)});
+    }
+    for (const auto& [name, bytes] : files) {
+      fs::path target = fs::path(out_dir) / name;
+      fs::create_directories(target.parent_path(), ec);
+      if (fs::exists(target, ec) && !overwrite) {
+        out_text += "Skipping " + name + " (exists)\n";
+        continue;
+      }
+      std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
+      out_text += (name == "project.json" || name == "preview.jpg" ? "Copying " : "Extracting ") +
+                  name + "\n";
+    }
+    out_text += "Extraction complete\n";
+  }
+
+  if (behaviour.contains("stdout")) out_text = behaviour["stdout"].get<std::string>();
+  if (behaviour.contains("stdout_hex")) out_text = from_hex(behaviour["stdout_hex"]);
+  std::string err_text = behaviour.value("stderr", std::string());
+  if (behaviour.contains("stderr_hex")) err_text = from_hex(behaviour["stderr_hex"]);
+  write_all(1, out_text);
+  write_all(2, err_text);
+
+  // Writes to both streams in turn, so that a reader that waits on one of them alone blocks us.
+  long long flood_out = behaviour.value("flood_stdout", 0LL);
+  long long flood_err = behaviour.value("flood_stderr", 0LL);
+  const std::string chunk = std::string(4095, 'x') + "\n";
+  while (flood_out > 0 || flood_err > 0) {
+    if (flood_out > 0) {
+      write_all(1, chunk.substr(0, static_cast<size_t>(std::min<long long>(flood_out, 4096))));
+      flood_out -= 4096;
+    }
+    if (flood_err > 0) {
+      write_all(2, chunk.substr(0, static_cast<size_t>(std::min<long long>(flood_err, 4096))));
+      flood_err -= 4096;
+    }
+  }
+
+  if (behaviour.contains("close_and_sleep_ms")) {
+    ::close(1);
+    ::close(2);
+    sleep_ms(behaviour["close_and_sleep_ms"].get<long>());
+  }
+  return behaviour.value("exit", 0);
+}
