@@ -303,64 +303,11 @@ int main(int argc, char** argv) {
   Counter scans, polls, saves, reads, uploads, lists, deletes, starts, stops, events;
   std::atomic<long> refused_starts{0}, extractions{0};
 
-  // Warm-up: one request of each kind, so that caches and lazily made state exist.
-  {
-    auto c = client();
-    expect_success(c->Post("/api/scan", Json{{"path", lib.string()}}.dump(), "application/json"),
-                   scans, "warm-up scan");
-    expect_success(c->Get("/api/settings"), reads, "warm-up settings");
-    expect_success(c->Get("/api/backgrounds"), lists, "warm-up list");
-  }
-  std::this_thread::sleep_for(500ms);
-  const ProcStatus start = proc_status(child.pid);
-
-  // ------------------------------------------------------------ sampling
-  std::atomic<bool> done{false};
-  std::atomic<long> peak_threads{start.threads}, peak_rss{start.rss_kb};
-  std::thread sampler([&] {
-    while (!done) {
-      ProcStatus s = proc_status(child.pid);
-      peak_threads = std::max<long>(peak_threads, s.threads);
-      peak_rss = std::max<long>(peak_rss, s.rss_kb);
-      std::this_thread::sleep_for(50ms);
-    }
-  });
-
-  // ------------------------------------------------------------ log streams
-  std::vector<std::thread> streams;
-  for (int s = 0; s < opt.streams; ++s) {
-    streams.emplace_back([&, s] {
-      while (!done) {
-        auto c = client();
-        std::string buffer;
-        auto res = c->Get("/api/logs", [&](const char* data, size_t len) {
-          buffer.append(data, len);
-          for (size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
-            const std::string event = buffer.substr(0, end);
-            buffer.erase(0, end + 2);
-            Json payload = event.rfind("data: ", 0) == 0
-                               ? Json::parse(event.substr(6), nullptr, false)
-                               : Json(Json::value_t::discarded);
-            if (!payload.is_object() || !payload.contains("progress") ||
-                !payload.contains("logs") || event.find('\n') != std::string::npos)
-              note_failure(events, "stream " + std::to_string(s) + ": malformed event");
-            else
-              ++events.served;
-          }
-          return !done.load();
-        });
-        // The stream only ends because this side closed it.
-        if (!done) note_failure(events, "stream " + std::to_string(s) + " ended by the service");
-      }
-    });
-  }
-
   // ------------------------------------------------------------ clients
-  const auto deadline = Clock::now() + std::chrono::seconds(opt.seconds);
+  Clock::time_point deadline;
   std::mutex saved_mutex;
   std::set<std::string> saved_users;  // compact texts of every user object saved
   std::map<std::string, std::string> stored_uploads;  // stored name -> content, not deleted
-  std::vector<std::thread> clients;
 
   auto user_body = [&](int id, long n) {
     return Json{{"inputPath", lib.string()},
@@ -412,75 +359,141 @@ int main(int argc, char** argv) {
     }
   };
 
-  for (int id = 0; id < opt.clients; ++id) {
-    clients.emplace_back([&, id] {
-      if (id == 0 && can_extract) return extraction_loop();
-      auto c = client();
-      std::mt19937 rng(static_cast<unsigned>(id) * 7919u + 1);
-      std::vector<std::string> mine;  // this client's stored uploads
-      for (long n = 0; Clock::now() < deadline; ++n) {
-        const unsigned pick = rng() % 100;
-        if (pick < 15) {
-          auto a = envelope(c->Post("/api/scan", Json{{"path", lib.string()}}.dump(),
-                                    "application/json"),
-                            scans, "scan");
-          if (a && (!(*a)["success"].get<bool>() ||
-                    (*a)["data"]["files"].size() != static_cast<size_t>(opt.projects)))
-            note_failure(scans, "scan: wrong result");
-        } else if (pick < 20) {
-          expect_success(c->Post("/api/output/scan", Json{{"outputPath", out.string()}}.dump(),
-                                 "application/json"),
-                         scans, "output scan");
-        } else if (pick < 50) {
-          auto a = envelope(c->Get("/api/progress"), polls, "progress");
-          if (a && (!(*a)["success"].get<bool>() || !(*a)["data"]["isRunning"].is_boolean()))
-            note_failure(polls, "progress: wrong form");
-        } else if (pick < 65) {
-          const Json user = user_body(id, n);
-          if (expect_success(c->Post("/api/settings", Json{{"user", user}}.dump(),
-                                     "application/json"),
-                             saves, "save settings")) {
-            std::lock_guard lock(saved_mutex);
-            saved_users.insert(user.dump());
-          }
-        } else if (pick < 72) {
-          expect_success(c->Get("/api/settings"), reads, "read settings");
-        } else if (pick < 85) {
-          const std::string content = "PNG " + std::to_string(id) + " " + std::to_string(n);
-          httplib::MultipartFormDataItems items = {
-              {"file", content, "bg-" + std::to_string(id % 5) + ".png", "image/png"}};
-          auto res = c->Post("/api/backgrounds/upload", items);
-          if (expect_success(res, uploads, "upload")) {
-            const std::string name = Json::parse(res->body)["data"]["filename"];
-            std::lock_guard lock(saved_mutex);
-            if (stored_uploads.count(name)) note_failure(uploads, "upload: name given twice " + name);
-            stored_uploads[name] = content;
-            mine.push_back(name);
-          }
-        } else if (pick < 93) {
-          expect_success(c->Get("/api/backgrounds"), lists, "list backgrounds");
-        } else if (!mine.empty()) {
-          // Forgotten before the request: once the file is gone, another upload may take the
-          // name before this answer arrives.
-          const std::string name = mine.back();
-          mine.pop_back();
-          std::string content;
-          {
-            std::lock_guard lock(saved_mutex);
-            content = stored_uploads[name];
-            stored_uploads.erase(name);
-          }
-          if (!expect_success(c->Post("/api/backgrounds/delete", Json{{"filename", name}}.dump(),
+  // One phase of load: every client runs its mix until the deadline.
+  auto run_phase = [&](int seconds) {
+    deadline = Clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::thread> clients;
+    for (int id = 0; id < opt.clients; ++id) {
+      clients.emplace_back([&, id] {
+        if (id == 0 && can_extract) return extraction_loop();
+        auto c = client();
+        std::mt19937 rng(static_cast<unsigned>(id) * 7919u + 1);
+        std::vector<std::string> mine;  // this client's stored uploads
+        for (long n = 0; Clock::now() < deadline; ++n) {
+          const unsigned pick = rng() % 100;
+          if (pick < 15) {
+            auto a = envelope(c->Post("/api/scan", Json{{"path", lib.string()}}.dump(),
                                       "application/json"),
-                              deletes, "delete background")) {
-            std::lock_guard lock(saved_mutex);
-            stored_uploads[name] = content;
+                              scans, "scan");
+            if (a && (!(*a)["success"].get<bool>() ||
+                      (*a)["data"]["files"].size() != static_cast<size_t>(opt.projects)))
+              note_failure(scans, "scan: wrong result");
+          } else if (pick < 20) {
+            expect_success(c->Post("/api/output/scan", Json{{"outputPath", out.string()}}.dump(),
+                                   "application/json"),
+                           scans, "output scan");
+          } else if (pick < 50) {
+            auto a = envelope(c->Get("/api/progress"), polls, "progress");
+            if (a && (!(*a)["success"].get<bool>() || !(*a)["data"]["isRunning"].is_boolean()))
+              note_failure(polls, "progress: wrong form");
+          } else if (pick < 65) {
+            const Json user = user_body(id, n);
+            if (expect_success(c->Post("/api/settings", Json{{"user", user}}.dump(),
+                                       "application/json"),
+                               saves, "save settings")) {
+              std::lock_guard lock(saved_mutex);
+              saved_users.insert(user.dump());
+            }
+          } else if (pick < 72) {
+            expect_success(c->Get("/api/settings"), reads, "read settings");
+          } else if (pick < 85) {
+            const std::string content = "PNG " + std::to_string(id) + " " + std::to_string(n);
+            httplib::MultipartFormDataItems items = {
+                {"file", content, "bg-" + std::to_string(id % 5) + ".png", "image/png"}};
+            auto res = c->Post("/api/backgrounds/upload", items);
+            if (expect_success(res, uploads, "upload")) {
+              const std::string name = Json::parse(res->body)["data"]["filename"];
+              std::lock_guard lock(saved_mutex);
+              if (stored_uploads.count(name)) note_failure(uploads, "upload: name given twice " + name);
+              stored_uploads[name] = content;
+              mine.push_back(name);
+            }
+          } else if (pick < 93) {
+            expect_success(c->Get("/api/backgrounds"), lists, "list backgrounds");
+          } else if (!mine.empty()) {
+            // Forgotten before the request: once the file is gone, another upload may take the
+            // name before this answer arrives.
+            const std::string name = mine.back();
+            mine.pop_back();
+            std::string content;
+            {
+              std::lock_guard lock(saved_mutex);
+              content = stored_uploads[name];
+              stored_uploads.erase(name);
+            }
+            if (!expect_success(c->Post("/api/backgrounds/delete", Json{{"filename", name}}.dump(),
+                                        "application/json"),
+                                deletes, "delete background")) {
+              std::lock_guard lock(saved_mutex);
+              stored_uploads[name] = content;
+            }
           }
         }
+      });
+    }
+    for (auto& t : clients) t.join();
+  };
+
+  // Warm-up: one request of each kind, so that caches and lazily made state exist.
+  {
+    auto c = client();
+    expect_success(c->Post("/api/scan", Json{{"path", lib.string()}}.dump(), "application/json"),
+                   scans, "warm-up scan");
+    expect_success(c->Get("/api/settings"), reads, "warm-up settings");
+    expect_success(c->Get("/api/backgrounds"), lists, "warm-up list");
+  }
+  // Then a short phase of the same load, so that the allocator has grown to its working size:
+  // the figures after the main phase are compared with the ones after this.
+  const int warm_seconds = std::max(2, opt.seconds / 4);
+  run_phase(warm_seconds);
+  ProcStatus start = proc_status(child.pid);
+  for (int i = 0; i < 100 && start.threads > idle.threads; ++i) {
+    std::this_thread::sleep_for(100ms);
+    start = proc_status(child.pid);
+  }
+
+  // ------------------------------------------------------------ sampling
+  std::atomic<bool> done{false};
+  std::atomic<long> peak_threads{start.threads}, peak_rss{start.rss_kb};
+  std::thread sampler([&] {
+    while (!done) {
+      ProcStatus s = proc_status(child.pid);
+      peak_threads = std::max<long>(peak_threads, s.threads);
+      peak_rss = std::max<long>(peak_rss, s.rss_kb);
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+
+  // ------------------------------------------------------------ log streams
+  std::vector<std::thread> streams;
+  for (int s = 0; s < opt.streams; ++s) {
+    streams.emplace_back([&, s] {
+      while (!done) {
+        auto c = client();
+        std::string buffer;
+        auto res = c->Get("/api/logs", [&](const char* data, size_t len) {
+          buffer.append(data, len);
+          for (size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
+            const std::string event = buffer.substr(0, end);
+            buffer.erase(0, end + 2);
+            Json payload = event.rfind("data: ", 0) == 0
+                               ? Json::parse(event.substr(6), nullptr, false)
+                               : Json(Json::value_t::discarded);
+            if (!payload.is_object() || !payload.contains("progress") ||
+                !payload.contains("logs") || event.find('\n') != std::string::npos)
+              note_failure(events, "stream " + std::to_string(s) + ": malformed event");
+            else
+              ++events.served;
+          }
+          return !done.load();
+        });
+        // The stream only ends because this side closed it.
+        if (!done) note_failure(events, "stream " + std::to_string(s) + " ended by the service");
       }
     });
   }
-  for (auto& t : clients) t.join();
+
+  run_phase(opt.seconds);
   const ProcStatus during = proc_status(child.pid);
 
   // The last task: stop it and wait until a new start is taken, which proves that it finished;
@@ -596,7 +609,7 @@ int main(int argc, char** argv) {
   auto line = [](const char* what, const Counter& c) {
     std::printf("  %-22s %8ld served %6ld failed\n", what, c.served.load(), c.failed.load());
   };
-  std::printf("load: %d s, %d clients, %d log streams, %d projects scanned per scan\n", opt.seconds,
+  std::printf("load: %d s (after %d s of warm-up load), %d clients, %d log streams, %d projects per scan\n", opt.seconds, warm_seconds,
               opt.clients, opt.streams, opt.projects);
   line("scans", scans);
   line("progress polls", polls);
@@ -609,7 +622,7 @@ int main(int argc, char** argv) {
   line("stops", stops);
   line("log events", events);
   std::printf("  requests served: %ld (%.0f/s), failures: %ld\n", total_served - events.served,
-              static_cast<double>(total_served - events.served) / opt.seconds, total_failed);
+              static_cast<double>(total_served - events.served) / (opt.seconds + warm_seconds), total_failed);
   std::printf("  extractions started: %ld, refused while one ran: %ld, output folders checked: %ld\n",
               extractions.load(), refused_starts.load(), complete_outputs);
   std::printf("  threads: idle %ld, before load %ld, peak %ld, end of load %ld, after %ld\n",

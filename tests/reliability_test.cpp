@@ -2,6 +2,9 @@
 // each failure is answered, and files keep their last good content.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "backend/json.h"
 #include "backend/paths.h"
 #include "backend/scanner.h"
@@ -102,6 +105,31 @@ TEST_F(HostileInput, UploadNamesThatAreNotUtf8AreRefused) {
   ASSERT_TRUE(res);
   EXPECT_EQ(Json::parse(res->body)["data"]["filename"], "夜.png");
   EXPECT_EQ(read_file(app / "static/assets/images/background/夜.png"), "PNG");
+}
+
+// A file deleted between the listing's kind test and its size read failed the whole listing.
+TEST_F(HostileInput, BackgroundListingWhileFilesComeAndGo) {
+  const std::string dir = app / "static/assets/images/background";
+  make_dirs(dir);
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (int round = 0; !done; ++round) {
+      for (int i = 0; i < 200; ++i) {
+        const fs::path file = fs_path(join_path(dir, "img" + std::to_string(i) + ".png"));
+        std::error_code ec;
+        if ((round + i) % 2) fs::remove(file, ec);
+        else write_file(file.string(), "PNG");
+      }
+    }
+  });
+  int failures = 0;
+  for (int i = 0; i < 300; ++i) {
+    const Json answer = service->get_json("/api/backgrounds");
+    if (answer["success"] != true) ++failures;
+  }
+  done = true;
+  churn.join();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

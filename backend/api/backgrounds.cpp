@@ -85,6 +85,8 @@ void list_backgrounds(const Request&, httplib::Response& res) {
     const fs::path path = dir / fs_path(name);
     if (!ends_with_image_extension(name) || !fs::is_regular_file(path, ec)) continue;
     const auto size = fs::file_size(path, ec);
+    // Deleted since the test above (by a delete request meanwhile): no longer a file to list.
+    if (ec == std::errc::no_such_file_or_directory) continue;
     if (ec) return send_json(res, fail(ec.message()));
     images.push_back({{"filename", name}, {"size", size}, {"url", IMAGE_URL_PREFIX + name}});
   }
