@@ -136,7 +136,9 @@ struct ProcStatus {
   bool alive = false;
 };
 
-ProcStatus proc_status(pid_t pid) {
+ProcStatus proc_status(pid_t pid, bool trim = false) {
+  // The harness hands free memory back on SIGUSR1, so RSS shows what is still in use.
+  if (trim && kill(pid, SIGUSR1) == 0) std::this_thread::sleep_for(300ms);
   ProcStatus s;
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -451,6 +453,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(100ms);
     start = proc_status(child.pid);
   }
+  start = proc_status(child.pid, true);
 
   // ------------------------------------------------------------ sampling
   std::atomic<bool> done{false};
@@ -525,6 +528,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(100ms);
     after = proc_status(child.pid);
   }
+  const ProcStatus untrimmed = after;
+  after = proc_status(child.pid, true);
 
   // ------------------------------------------------------------ checks
   std::vector<std::string> problems;
@@ -538,7 +543,8 @@ int main(int argc, char** argv) {
   if (total_failed > 0) problems.push_back(std::to_string(total_failed) + " failed or malformed answers");
   if (after.threads > start.threads + 1)
     problems.push_back("threads did not come back: " + std::to_string(after.threads));
-  // Freed memory may stay with the allocator; it must not grow with the work done.
+  // Both figures are read after the allocator gave its free memory back; what stays is mostly
+  // the allocator's per-thread arenas (at most 8 per core), which do not grow with the work.
   const long rss_slack_kb = std::max<long>(start.rss_kb / 2, 64 * 1024);
   if (after.rss_kb > start.rss_kb + rss_slack_kb)
     problems.push_back("memory did not come back: " + std::to_string(after.rss_kb) + " kB");
@@ -627,9 +633,10 @@ int main(int argc, char** argv) {
               extractions.load(), refused_starts.load(), complete_outputs);
   std::printf("  threads: idle %ld, before load %ld, peak %ld, end of load %ld, after %ld\n",
               idle.threads, start.threads, peak_threads.load(), during.threads, after.threads);
-  std::printf("  memory (RSS): idle %.1f MB, before load %.1f MB, peak %.1f MB, after %.1f MB\n",
+  std::printf("  memory (RSS): idle %.1f MB, before load %.1f MB, peak %.1f MB, after %.1f MB "
+              "(%.1f MB before the allocator gave free memory back)\n",
               idle.rss_kb / 1024.0, start.rss_kb / 1024.0, peak_rss.load() / 1024.0,
-              after.rss_kb / 1024.0);
+              after.rss_kb / 1024.0, untrimmed.rss_kb / 1024.0);
   for (const auto& [note, count] : failure_notes)
     std::printf("  failure (%ld): %s\n", count, note.c_str());
   for (const auto& p : problems) std::printf("  PROBLEM: %s\n", p.c_str());

@@ -1,5 +1,7 @@
 // Test harness: serves the real routes for the application folder given with --app-dir, on a
-// free port of 127.0.0.1 (or --port N), until SIGTERM or SIGINT.
+// free port of 127.0.0.1 (or --port N), until SIGTERM or SIGINT. SIGUSR1 hands the allocator's
+// free memory back to the system, so that a load test reads the memory still in use.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   auto app = make_app();
@@ -41,7 +44,7 @@ int main(int argc, char** argv) {
   }
   std::thread([&app, signals] {
     int sig = 0;
-    sigwait(&signals, &sig);
+    while (sigwait(&signals, &sig) == 0 && sig == SIGUSR1) malloc_trim(0);
     while (!app->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     app->stop();
   }).detach();
