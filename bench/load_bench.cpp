@@ -263,6 +263,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The service resolves a relative RePKG path against its application folder.
+  opt.repkg = fs::absolute(opt.repkg).string();
   if (!fs::exists(opt.serve)) {
     std::fprintf(stderr, "no service program at %s\n", opt.serve.c_str());
     return 2;
