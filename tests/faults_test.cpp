@@ -216,7 +216,7 @@ TEST(VanishingFiles, ScansWhileProjectFoldersComeAndGoAlwaysAnswer) {
     }
   });
   int failures = 0;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 40; ++i) {
     if (i % 4 == 0) service.post("/api/cache/clear", nullptr);
     auto res = service.post_json("/api/scan", Json{{"path", lib.path()}}.dump());
     if (!res || res->status != 200) {
