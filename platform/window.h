@@ -18,7 +18,8 @@ struct WindowOptions {
 };
 
 // Loads the web-view component. False, with the reason, when it cannot be had (not installed,
-// no display to open).
+// no display to open). On Linux the component is the window module libtarnwick-window.so in the
+// executable's own folder, which alone links GTK and WebKitGTK.
 bool load_webview(std::string& error);
 
 // Shows the window and runs its loop on the calling thread until the window is closed.

@@ -1,13 +1,18 @@
 // The desktop window on Linux: a GTK 3 window holding one WebKitGTK 4.1 web view.
 //
+// This file is the window module (libtarnwick-window.so), not part of the program: the program
+// loads it at run time through the two C functions at the end (platform/window_module.h).
+//
 // The web view only shows the service's pages: no script bridge, no URI schemes of our own, no
 // developer tools. The pages talk to the program through ordinary HTTP requests.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
+#include <exception>
 #include <string>
 
-#include "platform/window.h"
+#include "platform/window_module.h"
 
 namespace tarnwick {
 
@@ -80,9 +85,7 @@ WebKitWebContext* make_context() {
   return context;
 }
 
-}  // namespace
-
-bool load_webview(std::string& error) {
+bool open_display(std::string& error) {
   g_set_prgname("tarnwick");
   g_set_application_name("Tarnwick");
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -100,7 +103,7 @@ bool load_webview(std::string& error) {
   return true;
 }
 
-bool run_window(const WindowOptions& options, std::string& error) {
+bool run_window(const TarnwickWindowOptions& options, std::string& error) {
   WindowState state;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -109,17 +112,17 @@ bool run_window(const WindowOptions& options, std::string& error) {
     return false;
   }
   state.window = window;
-  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), options.title);
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
-  gtk_window_set_resizable(GTK_WINDOW(window), options.resizable ? TRUE : FALSE);
+  gtk_window_set_resizable(GTK_WINDOW(window), options.resizable != 0 ? TRUE : FALSE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   GdkGeometry hints{};
   hints.min_width = options.min_width;
   hints.min_height = options.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (!options.icon_path.empty()) {
+  if (options.icon_path != nullptr && *options.icon_path != '\0') {
     // An unreadable icon leaves the platform's default icon.
-    gtk_window_set_icon_from_file(GTK_WINDOW(window), options.icon_path.c_str(), nullptr);
+    gtk_window_set_icon_from_file(GTK_WINDOW(window), options.icon_path, nullptr);
   }
 
   WebKitWebContext* context = make_context();
@@ -127,7 +130,7 @@ bool run_window(const WindowOptions& options, std::string& error) {
   g_object_unref(context);
 
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-  webkit_settings_set_enable_developer_extras(settings, options.debug ? TRUE : FALSE);
+  webkit_settings_set_enable_developer_extras(settings, options.debug != 0 ? TRUE : FALSE);
   // The pages need no GPU; software drawing also works where GL drivers do not.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -136,10 +139,11 @@ bool run_window(const WindowOptions& options, std::string& error) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &state);
-  if (!options.debug) g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  if (options.debug == 0)
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.url.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.url);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
 
@@ -154,4 +158,56 @@ bool run_window(const WindowOptions& options, std::string& error) {
   return true;
 }
 
+void put_error(const std::string& text, char* error, size_t error_size) {
+  if (error == nullptr || error_size == 0) return;
+  size_t n = text.size() < error_size - 1 ? text.size() : error_size - 1;
+  // Never cut a UTF-8 sequence in two.
+  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(error, text.data(), n);
+  error[n] = '\0';
+}
+
+}  // namespace
+
 }  // namespace tarnwick
+
+// The module's only exported symbols; everything else is hidden (-fvisibility=hidden).
+extern "C" {
+
+__attribute__((visibility("default"))) int tarnwick_window_load(int abi, char* error,
+                                                                size_t error_size) {
+  using namespace tarnwick;
+  if (abi != TARNWICK_WINDOW_ABI) {
+    put_error("窗口模块版本不符（程序 " + std::to_string(abi) + "，模块 " +
+                  std::to_string(TARNWICK_WINDOW_ABI) + "）",
+              error, error_size);
+    return 0;
+  }
+  try {
+    std::string text;
+    if (open_display(text)) return 1;
+    put_error(text, error, error_size);
+  } catch (const std::exception& e) {
+    put_error(e.what(), error, error_size);
+  }
+  return 0;
+}
+
+__attribute__((visibility("default"))) int tarnwick_window_run(
+    const TarnwickWindowOptions* options, char* error, size_t error_size) {
+  using namespace tarnwick;
+  if (options == nullptr || options->title == nullptr || options->url == nullptr) {
+    put_error("窗口参数无效", error, error_size);
+    return 0;
+  }
+  try {
+    std::string text;
+    if (run_window(*options, text)) return 1;
+    put_error(text, error, error_size);
+  } catch (const std::exception& e) {
+    put_error(e.what(), error, error_size);
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -12,13 +12,15 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # unpacker: textures and images
   libsquish-dev libspng-dev libgif-dev libimagequant-dev liblz4-dev
+  # unpacker fuzzing (scripts/fuzz.sh): clang with libFuzzer
+  clang libclang-rt-14-dev
   # tests
   libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-utils wmctrl openbox imagemagick
   iproute2 procps  # ss and pgrep for the desktop test
   chromium fonts-noto-cjk nodejs npm
-  # service fuzzing (scripts/fuzz-service.sh): clang with libFuzzer
-  clang libclang-rt-14-dev
+  # the task log's symbols (📦 📹 📁 …) in the pages and the window
+  fonts-noto-color-emoji
 )
 
 missing=()

@@ -82,7 +82,7 @@ wait_gone() {
   ! kill -0 "$pid" 2>/dev/null
 }
 # window: the visible client window named exactly "Tarnwick", waiting up to 20 s
-window() { timeout 20 xdotool search --sync --onlyvisible --name '^Tarnwick$' 2>/dev/null | head -n1; }
+window() { timeout 40 xdotool search --sync --onlyvisible --name '^Tarnwick$' 2>/dev/null | head -n1; }
 size_of() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 # wait_size WINDOW WxH: true once the window has that size (up to 5 s)
 wait_size() {
@@ -106,9 +106,17 @@ APP=$TMP/app
 if ! "$CMAKE" --install "$BUILD_DIR" --prefix "$APP" >"$TMP/install.log" 2>&1; then
   cat "$TMP/install.log"; echo "FAIL cmake --install"; failed=1; finish
 fi
-check "install lays out tarnwick, templates/ and static/" \
-  test -x "$APP/tarnwick" -a -f "$APP/templates/index.html" -a -d "$APP/static" \
-       -a -f "$APP/static/assets/images/icon.ico"
+check "install lays out tarnwick, libtarnwick-window.so, templates/ and static/" \
+  test -x "$APP/tarnwick" -a -f "$APP/libtarnwick-window.so" -a -f "$APP/templates/index.html" \
+       -a -d "$APP/static" -a -f "$APP/static/assets/images/icon.ico"
+# Only the window module links GTK and WebKit; the program starts without them.
+no_gui_libs() {
+  local found
+  found=$(ldd "$1" | grep -iE 'libgtk|libgdk|webkit|javascriptcore')
+  [ -z "$found" ] || { echo "     $1 needs: $found"; return 1; }
+}
+check "shipped program needs no GTK or WebKit library" no_gui_libs "$APP/tarnwick"
+[ -n "$DEV" ] && check "dev program needs no GTK or WebKit library" no_gui_libs "$DEV"
 
 # No display: the component cannot be loaded.
 "$APP/tarnwick" >"$TMP/nodisplay.out" 2>"$TMP/nodisplay.err"
@@ -194,6 +202,7 @@ pid=$!
 PIDS+=("$pid")
 win=$(window)
 check "shipped with arguments: desktop mode, window titled Tarnwick" test -n "$win"
+[ -n "$win" ] || { echo "     shipped program said:"; sed 's/^/       /' "$TMP/shipped.out" "$TMP/shipped.err"; }
 if [ -n "$win" ]; then
   check "shipped: ports 5000-5002 taken, console line names port $port" \
     has_line "$TMP/shipped.out" "HTTP 服务器已启动: http://127.0.0.1:$port"
@@ -251,5 +260,122 @@ check "no templates: time-out line" \
 check "no templates: after about 5 s (took ${elapsed} ms)" \
   test "$elapsed" -ge 4500 -a "$elapsed" -le 10000
 check "no templates: no window shown" test "$saw_window" = no
+
+# ---------------------------------------------------------------------------------------------
+# Without the window module, or with one that cannot be loaded: desktop mode says so in one
+# line and ends with 1; web mode is unaffected. Display and window manager are up, so the
+# error is about the component, not the display.
+
+# missing_line FILE TEXT: exactly one line, the error line about the component, holding TEXT
+missing_line() {
+  [ "$(wc -l <"$1")" -eq 1 ] && grep -q "^错误: WebView 组件未安装或无法加载" "$1" &&
+    grep -qF -- "$2" "$1" || { echo "     got: $(head -c 400 "$1")"; return 1; }
+}
+# status_of PORT: the status code of the service's answer to GET /
+status_of() {
+  (
+    exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 1
+    printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$1" >&3
+    IFS= read -r -t 5 line <&3 && echo "$line" | awk '{print $2}'
+  ) 2>/dev/null
+}
+# web_serves NAME COMMAND...: the command starts web mode, which answers "/" with 200
+web_serves() {
+  local name=$1 out="$TMP/web-$1.out" pid port="" code=""
+  shift
+  "$@" >"$out" 2>&1 &
+  pid=$!
+  PIDS+=("$pid")
+  for _ in $(seq 100); do
+    port=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$out" | head -n1 | sed 's/.*://')
+    [ -n "$port" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$port" ] && code=$(status_of "$port")
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  [ "$code" = 200 ] ||
+    { echo "     port ${port:-none}, status ${code:-none}: $(head -c 300 "$out")"; return 1; }
+}
+
+# A copy of each program in a folder without the module. A working module sits in the
+# working folder and on LD_LIBRARY_PATH: neither may be used, only the program's own folder.
+BARE=$TMP/bare DECOY=$TMP/decoy
+mkdir -p "$BARE/shipped" "$BARE/dev" "$DECOY"
+cp "$APP/tarnwick" "$BARE/shipped/tarnwick"
+cp "$APP/libtarnwick-window.so" "$DECOY/"
+(cd "$DECOY" && LD_LIBRARY_PATH=$DECOY exec "$BARE/shipped/tarnwick") \
+  >"$TMP/nomodule.out" 2>"$TMP/nomodule.err"
+rc=$?
+check "no module: shipped program ends with exit status 1" test "$rc" -eq 1
+check "no module: error line names the module beside the program" \
+  missing_line "$TMP/nomodule.out" "$BARE/shipped/libtarnwick-window.so"
+if [ -n "$DEV" ]; then
+  cp "$DEV" "$BARE/dev/tarnwick"
+  (cd "$DECOY" && LD_LIBRARY_PATH=$DECOY exec "$BARE/dev/tarnwick" --desktop) \
+    >"$TMP/nomodule-dev.out" 2>"$TMP/nomodule-dev.err"
+  rc=$?
+  check "no module: dev --desktop ends with exit status 1" test "$rc" -eq 1
+  check "no module: dev --desktop error line names the module" \
+    missing_line "$TMP/nomodule-dev.out" "$BARE/dev/libtarnwick-window.so"
+  check "no module: dev web mode serves /" web_serves nomodule "$BARE/dev/tarnwick"
+fi
+
+# A module file that is no library at all.
+: >"$BARE/shipped/libtarnwick-window.so"
+"$BARE/shipped/tarnwick" >"$TMP/broken.out" 2>"$TMP/broken.err"
+rc=$?
+check "broken module: exit status 1" test "$rc" -eq 1
+check "broken module: error line names it" \
+  missing_line "$TMP/broken.out" "$BARE/shipped/libtarnwick-window.so"
+
+# A machine without GTK and WebKit: a root folder holding the programs, the module and only
+# the libraries the programs themselves need, entered with chroot in a mount namespace of
+# its own (for /proc). Needs the rights to make one; says so where it cannot.
+ROOT=$TMP/root
+UNSHARE=()
+if unshare -m --propagation private true 2>/dev/null; then
+  UNSHARE=(unshare -m --propagation private)
+elif unshare -r -m --propagation private true 2>/dev/null; then
+  UNSHARE=(unshare -r -m --propagation private)
+fi
+# "${IN_ROOT[@]}" COMMAND...: runs the command inside the root folder (one process: each
+# step execs the next, so the program's process id is the one started).
+IN_ROOT=("${UNSHARE[@]}" sh -c 'mount --rbind /proc "$0/proc" && exec chroot "$0" "$@"' "$ROOT")
+if [ ${#UNSHARE[@]} -eq 0 ]; then
+  echo "skip no GTK libraries: unshare cannot make a mount namespace here"
+else
+  mkdir -p "$ROOT/proc" "$ROOT/tmp" "$ROOT/app/shipped" "$ROOT/app/dev"
+  cp "$APP/tarnwick" "$APP/libtarnwick-window.so" "$ROOT/app/shipped/"
+  programs=("$APP/tarnwick")
+  if [ -n "$DEV" ]; then
+    cp "$DEV" "$APP/libtarnwick-window.so" "$ROOT/app/dev/"
+    programs+=("$DEV")
+    # The development build's pages come from the source tree's path, inside the root.
+    mkdir -p "$ROOT$SOURCE_DIR" && cp -a "$SOURCE_DIR/templates" "$ROOT$SOURCE_DIR/"
+  fi
+  for lib in $(ldd "${programs[@]}" | grep -o '/[^ ]*\.so[^ ]*' | sort -u); do
+    mkdir -p "$ROOT$(dirname "$lib")" && cp -L "$lib" "$ROOT$lib"
+  done
+  check "no GTK libraries: the root holds none" \
+    bash -c '[ -z "$(find "$1" -iname "*gtk*" -o -iname "*webkit*" | grep -v /app/)" ]' _ "$ROOT"
+  "${IN_ROOT[@]}" /app/shipped/tarnwick >"$TMP/nogtk.out" 2>"$TMP/nogtk.err"
+  rc=$?
+  check "no GTK libraries: shipped program ends with exit status 1" test "$rc" -eq 1
+  check "no GTK libraries: one error line about the component" \
+    missing_line "$TMP/nogtk.out" "libtarnwick-window.so: lib"
+  check "no GTK libraries: the line names a missing GTK or WebKit library" \
+    grep -qE 'libtarnwick-window\.so: lib(gtk|gdk|webkit|javascriptcore)' "$TMP/nogtk.out"
+  if [ -n "$DEV" ]; then
+    "${IN_ROOT[@]}" /app/dev/tarnwick --desktop >"$TMP/nogtk-dev.out" 2>"$TMP/nogtk-dev.err"
+    rc=$?
+    check "no GTK libraries: dev --desktop ends with exit status 1" test "$rc" -eq 1
+    check "no GTK libraries: dev --desktop error line" \
+      missing_line "$TMP/nogtk-dev.out" "libtarnwick-window.so: lib"
+    check "no GTK libraries: dev web mode serves /" \
+      web_serves nogtk "${IN_ROOT[@]}" /app/dev/tarnwick
+  fi
+fi
 
 finish

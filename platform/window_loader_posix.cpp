@@ -1,0 +1,81 @@
+// The desktop window on Linux, loaded at run time: the window lives in libtarnwick-window.so,
+// which alone links GTK and WebKitGTK. The program links neither, so it starts (and web mode
+// runs) on a machine without them; only desktop mode needs the module and its libraries.
+//
+// The module is loaded by absolute path from the folder of the running executable and from
+// nowhere else: not the working folder, not an environment variable, not the loader's search
+// path. Whoever can write that folder can replace the program itself anyway.
+#include <dlfcn.h>
+
+#include <string>
+
+#include "backend/paths.h"
+#include "platform/process_info.h"
+#include "platform/window.h"
+#include "platform/window_module.h"
+
+namespace tarnwick {
+
+namespace {
+
+TarnwickWindowRun loaded_run = nullptr;  // set once load_webview has succeeded
+
+// Room for the module's error texts; longer ones are cut short by the module.
+constexpr size_t ERROR_SIZE = 1024;
+
+}  // namespace
+
+bool load_webview(std::string& error) {
+  if (loaded_run != nullptr) return true;
+  const std::string exe = executable_path();
+  if (exe.empty()) {
+    error = "无法确定程序所在的文件夹，找不到窗口模块 " TARNWICK_WINDOW_MODULE;
+    return false;
+  }
+  const std::string path = join_path(parent_path(exe), TARNWICK_WINDOW_MODULE);
+  // The handle is never closed: GTK cannot be unloaded once it has run.
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = dlerror();
+    // The loader's text names the missing file: the module itself or one of its libraries.
+    error = std::string("无法加载窗口模块 " TARNWICK_WINDOW_MODULE ": ") +
+            (why != nullptr ? why : "未知原因");
+    return false;
+  }
+  auto load = reinterpret_cast<TarnwickWindowLoad>(dlsym(module, TARNWICK_WINDOW_LOAD_SYMBOL));
+  auto run = reinterpret_cast<TarnwickWindowRun>(dlsym(module, TARNWICK_WINDOW_RUN_SYMBOL));
+  if (load == nullptr || run == nullptr) {
+    error = "窗口模块 " + path + " 不完整（缺少 " +
+            (load == nullptr ? TARNWICK_WINDOW_LOAD_SYMBOL : TARNWICK_WINDOW_RUN_SYMBOL) + "）";
+    return false;
+  }
+  char text[ERROR_SIZE] = {};
+  if (load(TARNWICK_WINDOW_ABI, text, sizeof text) == 0) {
+    error = text;
+    return false;
+  }
+  loaded_run = run;
+  return true;
+}
+
+bool run_window(const WindowOptions& options, std::string& error) {
+  if (loaded_run == nullptr && !load_webview(error)) return false;
+  TarnwickWindowOptions c{};
+  c.title = options.title.c_str();
+  c.url = options.url.c_str();
+  c.width = options.width;
+  c.height = options.height;
+  c.min_width = options.min_width;
+  c.min_height = options.min_height;
+  c.resizable = options.resizable ? 1 : 0;
+  c.debug = options.debug ? 1 : 0;
+  c.icon_path = options.icon_path.c_str();
+  char text[ERROR_SIZE] = {};
+  if (loaded_run(&c, text, sizeof text) == 0) {
+    error = text;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,528 @@
+// Library page: scan, filter, sort and select projects, extract them, follow the
+// task, and act on the output folder.
+
+import {
+  api, withBusy, toast, confirmDialog, $, $$, el, formatSize, asText, asTags,
+  TYPE_ORDER, OPTION_KEYS, optionValue, loadSettings, saveSettings,
+  applyAppearance, initAppearanceLayer, inTextField,
+} from './common.js';
+import { CardGrid, displayTitle, projectType } from './grid.js';
+import { TaskMonitor, LogView } from './task.js';
+
+const DEFAULT_REPKG = './static/assets/RePKG.exe';
+const collator = new Intl.Collator('zh-CN', { numeric: true, sensitivity: 'base' });
+
+const state = {
+  user: null, // the whole stored user settings, sent back whole on every save
+  view: 'library',
+  lib: { files: [], summary: null, path: '', recursive: true, type: 'all', query: '', sort: 'title', scanned: false },
+  out: { files: [], summary: null, path: '', query: '', scanned: false, stale: false },
+};
+
+let libGrid;
+let outGrid;
+let monitor;
+let logView;
+
+// ---------- settings ----------
+
+async function loadDefaults() {
+  let settings;
+  try {
+    settings = await loadSettings();
+  } catch (e) {
+    toast(`读取设置失败：${e.message}`, 'error');
+    return false;
+  }
+  const { user, steam } = settings;
+  state.user = user;
+  const input = asText(user.inputPath) || asText(steam.inputPath);
+  const output = asText(user.outputPath) || asText(steam.outputPath);
+  $('#input-path').value = input;
+  $('#output-path').value = output;
+  $('#repkg-path').value = asText(user.repkgPath) || DEFAULT_REPKG;
+  const opts = user.options;
+  for (const key of OPTION_KEYS) {
+    const box = key === 'recursive' ? $('#scan-recursive') : $(`#opt-${key}`);
+    box.checked = optionValue(opts, key);
+  }
+  applyAppearance(user.appearance);
+  updateOutputLine();
+  return Boolean(input);
+}
+
+// Remembers the last used folders in the settings store. A save replaces every
+// user setting, so the whole stored object goes back with the changed paths.
+async function rememberPaths(changes) {
+  if (!state.user) return;
+  let changed = false;
+  for (const [k, v] of Object.entries(changes)) {
+    if (v && state.user[k] !== v) changed = true;
+  }
+  if (!changed) return;
+  const next = { ...state.user };
+  for (const [k, v] of Object.entries(changes)) if (v) next[k] = v;
+  try {
+    await saveSettings(next);
+    state.user = next;
+  } catch (e) {
+    toast(`无法保存最近使用的目录：${e.message}`, 'warning');
+  }
+}
+
+// ---------- library ----------
+
+function matches(f, query) {
+  if (!query) return true;
+  const q = query.toLowerCase();
+  if (displayTitle(f).toLowerCase().includes(q)) return true;
+  if (asText(f.dir).toLowerCase().includes(q)) return true;
+  return asTags(f.tags).some((t) => t.toLowerCase().includes(q));
+}
+
+function sortFiles(list, sort) {
+  const byTitle = (a, b) => collator.compare(displayTitle(a), displayTitle(b));
+  const sorted = list.slice();
+  if (sort === 'size-desc') sorted.sort((a, b) => (Number(b.size) || 0) - (Number(a.size) || 0) || byTitle(a, b));
+  else if (sort === 'size-asc') sorted.sort((a, b) => (Number(a.size) || 0) - (Number(b.size) || 0) || byTitle(a, b));
+  else if (sort === 'type') sorted.sort((a, b) => TYPE_ORDER.indexOf(projectType(a)) - TYPE_ORDER.indexOf(projectType(b)) || byTitle(a, b));
+  else sorted.sort(byTitle);
+  return sorted;
+}
+
+function setEmpty(box, title, text) {
+  box.querySelector('h3').textContent = title;
+  box.querySelector('p').textContent = text;
+}
+
+function renderLibrary() {
+  const { files, type, query, sort } = state.lib;
+  const visible = sortFiles(files.filter((f) => (type === 'all' || projectType(f) === type) && matches(f, query)), sort);
+  if (state.lib.scanned && files.length === 0) {
+    setEmpty($('#lib-empty'), '没有找到项目', '此文件夹中没有 Wallpaper Engine 项目（含 project.json 的文件夹）。可尝试打开“包含子文件夹”。');
+  } else if (files.length > 0 && visible.length === 0) {
+    setEmpty($('#lib-empty'), '没有符合条件的项目', '请修改搜索文字或类型筛选。');
+  }
+  libGrid.render(visible);
+  const s = state.lib.summary;
+  if (s) {
+    const total = `共 ${s.total_files} 个项目 · ${s.total_size_formatted}`;
+    $('#summary').textContent = visible.length === files.length ? total : `显示 ${visible.length} 个 / ${total}`;
+  }
+}
+
+async function scanLibrary() {
+  const path = $('#input-path').value.trim();
+  const recursive = $('#scan-recursive').checked;
+  await withBusy($('#btn-scan'), async () => {
+    const res = await api('/api/scan', { method: 'POST', json: { path, recursive } });
+    const data = res.data || {};
+    state.lib.files = Array.isArray(data.files) ? data.files : [];
+    state.lib.summary = data.summary || { total_files: state.lib.files.length, total_size_formatted: formatSize(0) };
+    state.lib.path = path;
+    state.lib.recursive = recursive;
+    state.lib.scanned = true;
+    libGrid.setItems(state.lib.files);
+    renderLibrary();
+    rememberPaths({ inputPath: path });
+  });
+}
+
+async function detectSteam() {
+  const found = await withBusy($('#btn-detect'), async () => {
+    const res = await api('/api/steam/detect');
+    const d = res.data || {};
+    if (!d.workshop_path) {
+      toast('未检测到 Steam 安装，请手动填写输入目录', 'warning');
+      return false;
+    }
+    $('#input-path').value = d.workshop_path;
+    if (!$('#output-path').value.trim() && d.wallpaper_projects_my) {
+      $('#output-path').value = d.wallpaper_projects_my;
+      updateOutputLine();
+    }
+    if (d.wallpaper_found) toast('已找到 Wallpaper Engine 的创意工坊目录', 'success');
+    else toast('找到了 Steam，但未找到 Wallpaper Engine 安装；已填入默认的创意工坊路径', 'warning');
+    return Boolean(d.wallpaper_found);
+  });
+  if (found) await scanLibrary();
+}
+
+function updateLibSelection(n) {
+  $('#lib-selectbar').hidden = n === 0;
+  $('#lib-selcount').textContent = `已选择 ${n} 个`;
+  const btn = $('#btn-extract-selected');
+  btn.textContent = `提取所选（${n}）`;
+  btn.disabled = n === 0 || Boolean(monitor && monitor.active);
+}
+
+// ---------- extraction ----------
+
+function extractOptions(recursive) {
+  const o = {};
+  for (const key of OPTION_KEYS) o[key] = key === 'recursive' ? recursive : $(`#opt-${key}`).checked;
+  return o;
+}
+
+async function startExtract(selectedOnly, button) {
+  const outputPath = $('#output-path').value.trim();
+  const repkgPath = $('#repkg-path').value.trim() || DEFAULT_REPKG;
+  let inputPath;
+  let recursive;
+  let targets = null;
+  if (selectedOnly) {
+    // Targets are compared with the task's own scan by exact text, so they go
+    // with the very path and mode that produced them.
+    const files = libGrid.selectedFiles();
+    if (!files.length) return;
+    targets = files.map((f) => f.dir_path);
+    inputPath = state.lib.path;
+    recursive = state.lib.recursive;
+  } else {
+    inputPath = $('#input-path').value.trim();
+    recursive = $('#scan-recursive').checked;
+  }
+  await withBusy(button, async () => {
+    await api('/api/extract', {
+      method: 'POST',
+      json: { inputPath, outputPath, repkgPath, options: extractOptions(recursive), targets },
+    });
+    logView.clear();
+    setTaskHead({ state: '正在提取', cls: '', progress: 0, current: '' });
+    $('#task-stats').textContent = '';
+    monitor.started();
+    toast(targets ? `已开始提取 ${targets.length} 个项目` : '已开始提取全部项目', 'success');
+    rememberPaths({ inputPath, outputPath });
+    updateOutputLine();
+  });
+  updateTaskButtons();
+}
+
+function setTaskHead({ state: text, cls, progress, current }) {
+  const p = Math.max(0, Math.min(100, Number(progress) || 0));
+  const st = $('#task-state');
+  st.textContent = text;
+  st.className = `state ${cls || ''}`;
+  $('#progress-bar').style.width = `${p}%`;
+  $('#progress').setAttribute('aria-valuenow', String(p));
+  $('#progress').classList.toggle('done', cls === 'done');
+  $('#progress-text').textContent = `${p}%`;
+  $('#current-item').textContent = current ? `当前：${current}` : '';
+  $('#current-item').title = current || '';
+  const ind = $('#task-indicator');
+  ind.querySelector('.ring').style.setProperty('--p', String(p));
+  ind.classList.toggle('done', cls === 'done');
+  $('#task-indicator-text').textContent = cls ? text : `提取中 ${p}%`;
+}
+
+function setDrawer(open) {
+  $('#drawer').hidden = !open;
+  document.body.classList.toggle('drawer-open', open);
+}
+
+// The item under way as people know it: its number and title from the latest
+// item header of the log (the task's own "current" is only the package's file
+// name, which is "scene.pkg" for most scene projects).
+function currentItemText(snap) {
+  const name = asText(snap.current);
+  if (!name) return '';
+  const logs = snap.logs;
+  for (let i = logs.length - 1; i >= 0; i--) {
+    const head = /^【项目 (\d+)\/(\d+)】/.exec(String(logs[i].message || ''));
+    if (!head) continue;
+    let title = '';
+    for (let k = i + 1; k < logs.length && k < i + 8; k++) {
+      const m = /^\s*(?:名称|文件): (.*)$/.exec(String(logs[k].message || ''));
+      if (m) { title = m[1]; break; }
+    }
+    return `${head[1]}/${head[2]} · ${title || name}`;
+  }
+  return name;
+}
+
+function showDrawer() {
+  setDrawer(true);
+  $('#task-indicator').hidden = false;
+  updateTaskButtons();
+}
+
+function updateTaskButtons() {
+  const running = monitor.active;
+  $('#btn-stop').disabled = !running;
+  $('#btn-extract-all').disabled = running;
+  $('#btn-extract-selected').disabled = running || libGrid.selected.size === 0;
+}
+
+// Numbers of the statistics block at the end of a finished task's log.
+function readStats(logs) {
+  const find = (re) => {
+    for (let i = logs.length - 1; i >= 0; i--) {
+      const m = re.exec(String(logs[i].message || ''));
+      if (m) return Number(m[1]);
+    }
+    return null;
+  };
+  return {
+    processed: find(/^\s*处理项目:\s*(\d+)/),
+    ok: find(/^\s*成功:\s*(\d+)/),
+    failed: find(/^\s*失败:\s*(\d+)/) || 0,
+  };
+}
+
+function onTaskFinish(kind, snap) {
+  if (snap) logView.show(snap.logs);
+  if (kind === 'done') {
+    const stats = readStats(snap.logs);
+    const failedEarly = stats.processed === null;
+    if (failedEarly) {
+      setTaskHead({ state: '未能开始', cls: 'failed', progress: snap.progress, current: '' });
+      toast('提取任务未能开始，请查看日志', 'error');
+    } else {
+      setTaskHead({ state: '已完成', cls: stats.failed > 0 ? 'failed' : 'done', progress: snap.progress, current: '' });
+      $('#task-stats').textContent = `处理 ${stats.processed} · 成功 ${stats.ok ?? 0} · 失败 ${stats.failed}`;
+      toast(stats.failed > 0 ? `提取完成，${stats.failed} 个项目失败` : '提取任务已完成', stats.failed > 0 ? 'warning' : 'success');
+    }
+    state.out.stale = true;
+    if (state.view === 'output' && $('#output-path').value.trim()) scanOutput();
+  } else if (kind === 'stopped') {
+    const p = snap ? snap.progress : Number($('#progress').getAttribute('aria-valuenow'));
+    setTaskHead({ state: '已停止', cls: 'stopped', progress: p, current: '' });
+    logView.note('任务已停止：当前项目完成后不再处理其余项目。');
+    toast('提取任务已停止', 'warning');
+    state.out.stale = true;
+  } else {
+    setTaskHead({ state: '任务已结束', cls: 'stopped', progress: Number($('#progress').getAttribute('aria-valuenow')), current: '' });
+    logView.note('无法读取任务的最终日志。');
+  }
+  updateTaskButtons();
+}
+
+async function stopTask() {
+  await withBusy($('#btn-stop'), async () => {
+    monitor.requestedStop();
+    await api('/api/stop', { method: 'POST', json: {} });
+    logView.note('已请求停止任务…');
+    setTaskHead({ state: '正在停止', cls: '', progress: Number($('#progress').getAttribute('aria-valuenow')), current: $('#current-item').title });
+  });
+  updateTaskButtons();
+}
+
+// ---------- output view ----------
+
+function updateOutputLine() {
+  const p = $('#output-path').value.trim();
+  $('#out-path-text').textContent = p || '未设置（在右侧“输出目录”中填写）';
+}
+
+function renderOutput() {
+  const visible = sortFiles(state.out.files.filter((f) => matches(f, state.out.query)), 'title');
+  if (state.out.scanned && state.out.files.length === 0) {
+    setEmpty($('#out-empty'), '输出目录中还没有项目', '提取完成后点击“扫描输出目录”查看结果。');
+  } else if (state.out.files.length > 0 && visible.length === 0) {
+    setEmpty($('#out-empty'), '没有符合条件的项目', '请修改搜索文字。');
+  }
+  outGrid.render(visible);
+  const s = state.out.summary;
+  if (s) {
+    const total = `共 ${s.total_files} 个项目 · ${s.total_size_formatted}`;
+    $('#out-summary').textContent = visible.length === state.out.files.length ? total : `显示 ${visible.length} 个 / ${total}`;
+  }
+}
+
+async function scanOutput() {
+  const outputPath = $('#output-path').value.trim();
+  updateOutputLine();
+  await withBusy($('#btn-out-scan'), async () => {
+    const res = await api('/api/output/scan', { method: 'POST', json: { outputPath } });
+    const data = res.data || {};
+    state.out.files = Array.isArray(data.files) ? data.files : [];
+    state.out.summary = data.summary || null;
+    state.out.path = outputPath;
+    state.out.scanned = true;
+    state.out.stale = false;
+    outGrid.setItems(state.out.files);
+    renderOutput();
+  });
+}
+
+function updateOutSelection(n) {
+  $('#out-selectbar').hidden = n === 0;
+  $('#out-selcount').textContent = `已选择 ${n} 个`;
+  $('#btn-out-delete').textContent = n ? `删除所选（${n}）` : '删除所选';
+}
+
+async function deleteSelected() {
+  const files = outGrid.selectedFiles();
+  if (!files.length) return;
+  const ok = await confirmDialog({
+    title: `删除 ${files.length} 个项目文件夹？`,
+    message: `将从磁盘永久删除以下 ${files.length} 个文件夹及其中的全部文件，此操作无法撤销。`,
+    items: files.map((f) => `${displayTitle(f)}（${asText(f.dir)}）`),
+    confirmText: `删除 ${files.length} 个`,
+    danger: true,
+  });
+  if (!ok) return;
+  await withBusy($('#btn-out-delete'), async () => {
+    const res = await api('/api/output/delete', { method: 'POST', json: { dirPaths: files.map((f) => f.dir_path) } });
+    showDeleteResults(res.data || {}, files);
+    outGrid.clearSelection();
+  });
+  await scanOutput();
+}
+
+function showDeleteResults(data, files) {
+  const names = new Map(files.map((f) => [f.dir_path, displayTitle(f)]));
+  const box = $('#delete-results');
+  const results = Array.isArray(data.results) ? data.results : [];
+  const close = el('button', { type: 'button', className: 'ghost small', textContent: '关闭', 'aria-label': '关闭删除结果' });
+  close.addEventListener('click', () => { box.hidden = true; });
+  const head = el('h3', {}, `删除结果：成功 ${data.deleted ?? 0} 个，失败 ${data.failed ?? 0} 个`, close);
+  const list = el('ul');
+  for (const r of results) {
+    const ok = r.success === true;
+    list.append(el('li', { className: ok ? 'result-ok' : 'result-bad' },
+      el('span', { className: ok ? 'ok' : 'bad', textContent: ok ? '✓ 已删除' : '✗ 失败' }),
+      el('span', { textContent: names.get(r.path) || asText(r.path) }),
+      ok ? null : el('span', { className: 'err', textContent: asText(r.error) })));
+  }
+  box.replaceChildren(head, list);
+  box.hidden = false;
+  const failed = Number(data.failed) || 0;
+  toast(failed ? `删除完成，${failed} 个失败` : `已删除 ${data.deleted ?? 0} 个项目文件夹`, failed ? 'warning' : 'success');
+}
+
+async function reveal(file) {
+  try {
+    await api('/api/open_location', { method: 'POST', json: { path: file.dir_path } });
+    toast('已在文件管理器中打开', 'success');
+  } catch (e) {
+    toast(`无法打开位置：${e.message}`, 'error');
+  }
+}
+
+// ---------- views and keys ----------
+
+function setView(view) {
+  state.view = view;
+  const lib = view === 'library';
+  $('#view-library').hidden = !lib;
+  $('#view-output').hidden = lib;
+  $('#tab-library').setAttribute('aria-selected', String(lib));
+  $('#tab-output').setAttribute('aria-selected', String(!lib));
+  $('#tab-library').tabIndex = lib ? 0 : -1;
+  $('#tab-output').tabIndex = lib ? -1 : 0;
+  $('#summary').hidden = !lib;
+  if (!lib) {
+    updateOutputLine();
+    if ((!state.out.scanned || state.out.stale) && $('#output-path').value.trim()) scanOutput();
+  }
+}
+
+function currentGrid() {
+  return state.view === 'library' ? libGrid : outGrid;
+}
+
+function onKey(e) {
+  if (document.querySelector('dialog[open]')) return;
+  const typing = inTextField(e.target);
+  if (e.key === '/' && !typing && !e.ctrlKey && !e.metaKey && !e.altKey) {
+    e.preventDefault();
+    (state.view === 'library' ? $('#search') : $('#out-search')).focus();
+  } else if ((e.key === 'a' || e.key === 'A') && (e.ctrlKey || e.metaKey) && !typing) {
+    e.preventDefault();
+    currentGrid().selectAllVisible();
+  } else if (e.key === 'Escape') {
+    if (typing && e.target.type === 'search' && e.target.value) return;
+    currentGrid().clearSelection();
+  }
+}
+
+function bind() {
+  $('#scan-form').addEventListener('submit', (e) => { e.preventDefault(); scanLibrary(); });
+  $('#btn-detect').addEventListener('click', detectSteam);
+  $('#search').addEventListener('input', (e) => { state.lib.query = e.target.value.trim(); renderLibrary(); });
+  $('#sort').addEventListener('change', (e) => { state.lib.sort = e.target.value; renderLibrary(); });
+  for (const chip of $$('#type-chips .chip')) {
+    chip.addEventListener('click', () => {
+      state.lib.type = chip.dataset.type;
+      for (const c of $$('#type-chips .chip')) c.setAttribute('aria-pressed', String(c === chip));
+      renderLibrary();
+    });
+  }
+  $('#btn-sel-all').addEventListener('click', () => libGrid.selectAllVisible());
+  $('#btn-sel-none').addEventListener('click', () => libGrid.clearSelection());
+  $('#sel-type').addEventListener('change', (e) => {
+    if (e.target.value) libGrid.selectType(e.target.value);
+    e.target.value = '';
+  });
+  $('#btn-sel-extract').addEventListener('click', (e) => startExtract(true, e.currentTarget));
+  $('#btn-extract-selected').addEventListener('click', (e) => startExtract(true, e.currentTarget));
+  $('#btn-extract-all').addEventListener('click', (e) => startExtract(false, e.currentTarget));
+  $('#btn-stop').addEventListener('click', stopTask);
+  $('#btn-view-output').addEventListener('click', () => { setView('output'); $('#tab-output').focus(); });
+  $('#btn-collapse').addEventListener('click', (e) => {
+    const collapsed = $('#drawer').classList.toggle('collapsed');
+    document.body.classList.toggle('drawer-collapsed', collapsed);
+    e.currentTarget.textContent = collapsed ? '展开' : '收起';
+    e.currentTarget.setAttribute('aria-expanded', String(!collapsed));
+  });
+  $('#btn-close-drawer').addEventListener('click', () => {
+    setDrawer(false);
+    if (!monitor.active) $('#task-indicator').hidden = true;
+  });
+  $('#task-indicator').addEventListener('click', () => {
+    setDrawer(true);
+    $('#drawer').classList.remove('collapsed');
+    document.body.classList.remove('drawer-collapsed');
+    $('#btn-collapse').textContent = '收起';
+  });
+  $('#tab-library').addEventListener('click', () => setView('library'));
+  $('#tab-output').addEventListener('click', () => setView('output'));
+  for (const tab of $$('.tabs [role="tab"]')) {
+    tab.addEventListener('keydown', (e) => {
+      if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') {
+        const next = state.view === 'library' ? 'output' : 'library';
+        setView(next);
+        $(next === 'library' ? '#tab-library' : '#tab-output').focus();
+      }
+    });
+  }
+  $('#btn-out-scan').addEventListener('click', scanOutput);
+  $('#btn-cache-clear').addEventListener('click', (e) => withBusy(e.currentTarget, async () => {
+    const res = await api('/api/cache/clear', { method: 'POST', json: {} });
+    toast(res.message || '缓存已清除', 'success');
+  }));
+  $('#out-search').addEventListener('input', (e) => { state.out.query = e.target.value.trim(); renderOutput(); });
+  $('#btn-out-all').addEventListener('click', () => outGrid.selectAllVisible());
+  $('#btn-out-none').addEventListener('click', () => outGrid.clearSelection());
+  $('#btn-out-delete').addEventListener('click', deleteSelected);
+  $('#output-path').addEventListener('change', () => { updateOutputLine(); state.out.stale = true; });
+  document.addEventListener('keydown', onKey);
+}
+
+async function main() {
+  initAppearanceLayer();
+  libGrid = new CardGrid({ grid: $('#lib-grid'), empty: $('#lib-empty'), onSelectionChange: updateLibSelection, onReveal: reveal });
+  outGrid = new CardGrid({ grid: $('#out-grid'), empty: $('#out-empty'), onSelectionChange: updateOutSelection, onReveal: reveal });
+  logView = new LogView($('#log'), $('#btn-to-bottom'));
+  monitor = new TaskMonitor({
+    onShow: () => {
+      setTaskHead({ state: '正在提取', cls: '', progress: 0, current: '' });
+      showDrawer();
+    },
+    onSnapshot: (s) => {
+      setTaskHead({ state: monitor.stopping ? '正在停止' : '正在提取', cls: '', progress: s.progress, current: currentItemText(s) });
+      logView.show(s.logs);
+    },
+    onFinish: onTaskFinish,
+  });
+  bind();
+  updateTaskButtons();
+  document.body.dataset.ready = 'loading';
+  const hasInput = await loadDefaults();
+  monitor.connect();
+  if (hasInput) await scanLibrary();
+  document.body.dataset.ready = 'true';
+}
+
+main();
