@@ -98,8 +98,13 @@ TEST(RePKGFaults, OutputOfHundredsOfMegabytesIsCutAndMemoryStaysBounded) {
   EXPECT_TRUE(has_line(logs, "success|  成功: 1 个"));
   EXPECT_TRUE(has_line_containing(logs, "（输出超过 16 MiB，其余部分已舍弃）"));
   EXPECT_TRUE(fs::exists(fs_path(dir / "out/loud/scene.json")));
-  // 500 MB went through the pipes; what is kept is capped at 16 MiB per stream.
+  // 500 MB went through the pipes; what is kept is capped at 16 MiB per stream. The sanitizers
+  // keep freed memory in quarantine and shadow it, so the bound holds for the plain build only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(growth_mb, 150) << "peak memory grew by " << growth_mb << " MB";
+#else
+  (void)growth_mb;
+#endif
 }
 
 // A 1 MiB tmpfs mounted over a fresh folder for the life of the object; ok() is false where
