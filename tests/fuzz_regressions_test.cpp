@@ -47,7 +47,7 @@ TEST_P(FuzzInputs, ReplayWithoutFault) {
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs, ::testing::ValuesIn(fuzz::targets()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FuzzRegressions, EveryInputNamesATarget) {
+TEST(ServiceFuzzRegressions, EveryInputNamesATarget) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(FUZZ_DIR / "regressions", ec)) {
     const std::string name = entry.path().filename().string();
