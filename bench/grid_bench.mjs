@@ -61,30 +61,82 @@ async function measure(page, fn, arg) {
   }, [fn.toString(), arg]);
 }
 
-async function scan(page, dir) {
-  await page.evaluate(() => {
-    window.benchTasks = [];
-    window.benchPo = new PerformanceObserver((l) => { for (const e of l.getEntries()) window.benchTasks.push(e.duration); });
-    window.benchPo.observe({ type: 'longtask' });
-  });
+// One scan from the page's own button, with the page's main-thread work from the
+// arrival of the answer's headers until the frame after the grid was rebuilt,
+// read from a Chromium trace: the sum of the main thread's tasks, the longest
+// one, and the script, style and layout parts of them. (Receiving the answer's
+// 4 MB and parsing its JSON fall inside that window.)
+async function scan(browser, page, dir) {
   await page.fill('#input-path', dir);
-  const t0 = Date.now();
-  await page.click('#btn-scan');
-  await page.waitForFunction(() => !document.querySelector('#btn-scan').classList.contains('busy'), null, { timeout: 120000 });
-  const wall = Date.now() - t0;
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  await page.waitForTimeout(100);
-  const r = await page.evaluate(() => {
-    window.benchPo.disconnect();
-    const t = window.benchTasks;
-    return {
-      longTasks: t.length,
-      longTaskTotal: t.reduce((a, b) => a + b, 0),
-      longest: Math.max(0, ...t),
-      cardsInDom: document.querySelectorAll('#lib-grid .card').length,
+  await browser.startTracing(page, { categories: ['toplevel', 'devtools.timeline', 'blink.user_timing', 'v8'] });
+  const r = await page.evaluate(() => new Promise((resolve) => {
+    const tasks = [];
+    const po = new PerformanceObserver((l) => { for (const e of l.getEntries()) tasks.push(e); });
+    po.observe({ type: 'longtask' });
+    const realFetch = window.fetch;
+    let tResponse = 0;
+    window.fetch = async (...args) => {
+      const res = await realFetch(...args);
+      if (String(args[0]).includes('/api/scan')) {
+        tResponse = performance.now();
+        performance.mark('bench-scan-response');
+      }
+      return res;
     };
-  });
-  return { wall, ...r };
+    const btn = document.querySelector('#btn-scan');
+    const mo = new MutationObserver(() => {
+      if (btn.classList.contains('busy')) return;
+      mo.disconnect();
+      requestAnimationFrame(() => setTimeout(() => {
+        performance.mark('bench-scan-done');
+        const tDone = performance.now();
+        window.fetch = realFetch;
+        po.disconnect();
+        const after = tasks.filter((t) => t.startTime >= tResponse);
+        resolve({
+          toResponse: tResponse - t0,
+          responseToGrid: tDone - tResponse,
+          longTasks: after.length,
+          longest: Math.max(0, ...after.map((t) => t.duration)),
+          cardsInDom: document.querySelectorAll('#lib-grid .card').length,
+        });
+      }, 0));
+    });
+    mo.observe(btn, { attributes: true, attributeFilter: ['class'] });
+    const t0 = performance.now();
+    btn.click();
+  }));
+  const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents || [];
+  const mark = (name) => events.find((e) => e.name === name);
+  const from = mark('bench-scan-response');
+  const to = mark('bench-scan-done');
+  const mains = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  const key = from ? `${from.pid}:${from.tid}` : [...mains][0];
+  const t = { mainBusy: 0, mainLongest: 0, script: 0, style: 0, layout: 0 };
+  for (const e of events) {
+    if (`${e.pid}:${e.tid}` !== key || e.ph !== 'X' || !e.dur) continue;
+    if (from && (e.ts < from.ts || e.ts > to.ts)) continue;
+    const ms = e.dur / 1000;
+    if (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask') {
+      t.mainBusy += ms;
+      t.mainLongest = Math.max(t.mainLongest, ms);
+    } else if (['FunctionCall', 'EvaluateScript', 'v8.callFunction', 'BlinkScheduler_PerformMicrotaskCheckpoint'].includes(e.name)) {
+      t.script += ms;
+    } else if (e.name === 'UpdateLayoutTree') {
+      t.style += ms;
+    } else if (e.name === 'Layout') {
+      t.layout += ms;
+    }
+  }
+  if (process.env.BENCH_TRACE_NAMES) {
+    const names = new Map();
+    for (const e of events) {
+      if (`${e.pid}:${e.tid}` !== key || e.ph !== 'X' || !e.dur || (from && (e.ts < from.ts || e.ts > to.ts))) continue;
+      names.set(e.name, (names.get(e.name) || 0) + e.dur / 1000);
+    }
+    console.log([...names].sort((a, b) => b[1] - a[1]).slice(0, 20).map(([k, v]) => `  ${v.toFixed(1)} ${k}`).join('\n'));
+  }
+  return { ...r, ...t };
 }
 
 // Scrolls the library grid from top to bottom with the mouse wheel and records
@@ -138,6 +190,19 @@ async function scrollRun(page) {
   });
 }
 
+// Time until every preview in the view has been decoded.
+async function previewsShown(page) {
+  const t0 = Date.now();
+  await page.waitForFunction(() => {
+    const wrap = document.querySelector('#lib-scroll').getBoundingClientRect();
+    return Array.from(document.querySelectorAll('#lib-grid .card img')).every((img) => {
+      const r = img.getBoundingClientRect();
+      return r.bottom <= wrap.top || r.top >= wrap.bottom || (img.complete && img.naturalWidth > 0);
+    });
+  }, null, { timeout: 60000, polling: 20 });
+  return { ms: Date.now() - t0 };
+}
+
 const fmt = (v) => (typeof v === 'number' ? (Number.isInteger(v) ? String(v) : v.toFixed(1)) : String(v));
 const line = (name, r) => console.log(`${name.padEnd(28)} ${Object.entries(r).map(([k, v]) => `${k}=${fmt(v)}`).join('  ')}`);
 
@@ -149,8 +214,9 @@ async function main() {
   const browser = await launchBrowser();
   try {
     const page = await openPage(browser, svc.url + '/');
-    line('scan (cold cache)', await scan(page, dir));
-    line('scan (again)', await scan(page, dir));
+    line('scan (cold cache)', await scan(browser, page, dir));
+    line('scan (again)', await scan(browser, page, dir));
+    line('scan (third)', await scan(browser, page, dir));
     line('sort by size', await measure(page, () => {
       const s = document.querySelector('#sort'); s.value = 'size-desc'; s.dispatchEvent(new Event('change'));
     }));
@@ -171,8 +237,10 @@ async function main() {
       document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     }));
     line('scroll top to bottom', await scrollRun(page));
+    line('previews after the scroll', await previewsShown(page));
     await page.evaluate(() => { document.querySelector('#lib-scroll').scrollTop = 2000; });
-    await page.waitForTimeout(500);
+    line('previews after a jump', await previewsShown(page));
+    await page.mouse.move(5, 5);
     await screenshot(page, `bench-grid-${COUNT}`);
     console.log(`screenshot: ${path.join(outputDir, `bench-grid-${COUNT}.png`)}`);
     if (page.errors.length) console.log('page errors:', page.errors.map(String));
