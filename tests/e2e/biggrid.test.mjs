@@ -79,9 +79,11 @@ test('only the cards near the view exist, and scrolling to the bottom shows the 
   // Cards far above are gone, except the first: it is the grid's Tab stop.
   assert.equal(await card(title(1)).count(), 0);
   assert.equal(await card(title(0)).getAttribute('tabindex'), '0');
-  // The last card has its preview and its check mark like any other.
+  // The last card has its preview (asked for once the scrolling stopped) and its
+  // check mark like any other.
   const last = card(title(COUNT - 1));
-  assert.match(await last.locator('img').getAttribute('src'), /^\/api\/preview\//);
+  await last.locator('img[src^="/api/preview/"]').waitFor();
+  assert.equal(await last.locator('img').evaluate((img) => img.complete ? img.naturalWidth : new Promise((r) => { img.onload = () => r(img.naturalWidth); })), 160);
   assert.equal(await last.locator('img').getAttribute('loading'), 'lazy');
   await last.click();
   assert.equal(await last.getAttribute('aria-selected'), 'true');
