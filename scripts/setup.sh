@@ -12,6 +12,8 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # unpacker: textures and images
   libsquish-dev libspng-dev libgif-dev libimagequant-dev liblz4-dev
+  # unpacker fuzzing (scripts/fuzz.sh): clang with libFuzzer
+  clang libclang-rt-14-dev
   # tests
   libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-utils wmctrl openbox imagemagick

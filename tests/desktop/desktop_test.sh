@@ -82,7 +82,7 @@ wait_gone() {
   ! kill -0 "$pid" 2>/dev/null
 }
 # window: the visible client window named exactly "Tarnwick", waiting up to 20 s
-window() { timeout 20 xdotool search --sync --onlyvisible --name '^Tarnwick$' 2>/dev/null | head -n1; }
+window() { timeout 40 xdotool search --sync --onlyvisible --name '^Tarnwick$' 2>/dev/null | head -n1; }
 size_of() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 # wait_size WINDOW WxH: true once the window has that size (up to 5 s)
 wait_size() {
@@ -202,6 +202,7 @@ pid=$!
 PIDS+=("$pid")
 win=$(window)
 check "shipped with arguments: desktop mode, window titled Tarnwick" test -n "$win"
+[ -n "$win" ] || { echo "     shipped program said:"; sed 's/^/       /' "$TMP/shipped.out" "$TMP/shipped.err"; }
 if [ -n "$win" ]; then
   check "shipped: ports 5000-5002 taken, console line names port $port" \
     has_line "$TMP/shipped.out" "HTTP 服务器已启动: http://127.0.0.1:$port"

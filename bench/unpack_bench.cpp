@@ -1,0 +1,247 @@
+// Benchmark of tarnwick-unpack:
+//  1. extraction of a generated ~500 MB package (many entries, some large textures)
+//     against copying the same bytes with cp, with and without texture conversion,
+//     and the peak memory of each run;
+//  2. texture conversion throughput in megapixels per second (DXT5 and RGBA), on one
+//     core and on every core.
+// Usage: unpack_bench [PACKAGE_MB]   (default 500). Works in a temp folder it deletes.
+//        unpack_bench --generate PATH [PACKAGE_MB]   only writes the package.
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/convert.h"
+#include "src/tex.h"
+#include "src/writer.h"
+
+using namespace unpack;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A picture like a real texture: smooth gradients with fine noise.
+Image texture_picture(int w, int h, uint32_t seed) {
+  Image img{w, h, 4, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
+  uint32_t s = seed * 2654435761u + 1;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      s ^= s << 13; s ^= s >> 17; s ^= s << 5;
+      uint8_t* p = &img.pixels[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = static_cast<uint8_t>((x * 255 / w) ^ (s & 7));
+      p[1] = static_cast<uint8_t>((y * 255 / h) + ((s >> 3) & 7));
+      p[2] = static_cast<uint8_t>(((x + y) / 4 + seed * 40) & 255);
+      p[3] = static_cast<uint8_t>(200 + ((s >> 6) & 31));
+    }
+  }
+  return img;
+}
+
+template <class F>
+void parallel_for(size_t n, F f) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> ts;
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+    ts.emplace_back([&] {
+      for (size_t i; (i = next++) < n;) f(i);
+    });
+  for (auto& t : ts) t.join();
+}
+
+struct ChildRun {
+  double seconds = 0;
+  long max_rss_kb = 0;
+  int status = -1;
+};
+
+// Runs a program with stdout and stderr discarded; reports its wall time and peak memory.
+ChildRun run_child(const std::vector<std::string>& args) {
+  auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* null = std::fopen("/dev/null", "w");
+    dup2(fileno(null), 1);
+    dup2(fileno(null), 2);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  struct rusage ru{};
+  wait4(pid, &st, 0, &ru);
+  ChildRun r;
+  r.seconds = seconds_since(t0);
+  r.max_rss_kb = ru.ru_maxrss;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+ChildRun best_of(int n, const std::vector<std::string>& args, const fs::path& clean) {
+  ChildRun best;
+  best.seconds = 1e9;
+  for (int i = 0; i < n; ++i) {
+    fs::remove_all(clean);
+    ChildRun r = run_child(args);
+    if (r.status != 0) std::fprintf(stderr, "warning: %s exited with %d\n", args[0].c_str(), r.status);
+    if (r.seconds < best.seconds) best = r;
+  }
+  fs::remove_all(clean);
+  return best;
+}
+
+// Textures of photo-like pictures (fine noise: PNG keeps ~60% of the raw size) or of
+// flat artwork (smooth gradients and a checker: PNG keeps a few percent).
+std::vector<std::string> make_textures(int32_t format, int size, int count, bool smooth = false) {
+  std::vector<std::string> out(count);
+  parallel_for(count, [&](size_t i) {
+    Image pic = smooth ? test_picture(size, size, static_cast<int>(i)) : texture_picture(size, size, static_cast<uint32_t>(i));
+    out[i] = build_tex(still_texture(format, pic, 0, 0, format == kRGBA8888, true));
+  });
+  return out;
+}
+
+// Builds the package: small json-like files, medium binaries and large textures.
+uint64_t make_package(const fs::path& path, uint64_t target_bytes) {
+  std::vector<PkgItem> items;
+  std::mt19937 rng(42);
+  uint64_t total = 0;
+  auto add = [&](std::string p, std::string d) {
+    total += d.size();
+    items.push_back({std::move(p), std::move(d)});
+  };
+  uint64_t texture_share = target_bytes * 6 / 10;
+  std::vector<std::string> big_dxt = make_textures(kDXT5, 4096, static_cast<int>(std::max<uint64_t>(1, texture_share / 2 / (16u << 20))));
+  std::vector<std::string> big_rgba = make_textures(kRGBA8888, 2048, static_cast<int>(std::max<uint64_t>(1, texture_share / 2 / (12u << 20))));
+  std::vector<std::string> small = make_textures(kDXT1, 512, 200);
+  for (size_t i = 0; i < big_dxt.size(); ++i) add("materials/big/dxt5_" + std::to_string(i) + ".tex", std::move(big_dxt[i]));
+  for (size_t i = 0; i < big_rgba.size(); ++i) add("materials/big/rgba_" + std::to_string(i) + ".tex", std::move(big_rgba[i]));
+  for (size_t i = 0; i < small.size(); ++i) add("materials/small/dxt1_" + std::to_string(i) + ".tex", std::move(small[i]));
+  for (int i = 0; total < target_bytes * 9 / 10; ++i) {
+    std::string d(1 << 20, '\0');
+    for (auto& c : d) c = static_cast<char>(rng() & 0x3f);
+    add("sounds/clip_" + std::to_string(i) + ".ogg", std::move(d));
+  }
+  for (int i = 0; total < target_bytes; ++i) {
+    std::string d = "{\n\t\"name\" : \"object " + std::to_string(i) + "\",\n\t\"values\" : [";
+    size_t len = 1024 + rng() % (60 << 10);
+    while (d.size() < len) d += std::to_string(rng() % 100000) + ", ";
+    add("models/m" + std::to_string(i / 100) + "/object_" + std::to_string(i) + ".json", d + "0 ]\n}");
+  }
+  std::vector<std::pair<std::string, uint64_t>> table;
+  for (const auto& it : items) table.emplace_back(it.path, it.data.size());
+  PkgStreamWriter w(path, table);
+  for (const auto& it : items) w.append(it.data);
+  w.finish();
+  return items.size();
+}
+
+// How much parallel compute the machine gives: a fixed loop on one thread and on
+// every thread (virtual machines often give less than their core count).
+void machine_scaling() {
+  auto work = [] {
+    volatile double x = 1;
+    for (long i = 0; i < 100000000L; ++i) x = x * 1.0000001 + 1e-9;
+  };
+  auto t0 = Clock::now();
+  work();
+  double one = seconds_since(t0);
+  unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  t0 = Clock::now();
+  std::vector<std::thread> ts;
+  for (unsigned i = 0; i < n; ++i) ts.emplace_back(work);
+  for (auto& t : ts) t.join();
+  double all = seconds_since(t0);
+  std::printf("machine: %u threads of a fixed loop run %.1f times as fast as one\n", n, n * one / all);
+}
+
+void conversion_throughput(const char* label, int32_t format, int size, int count, bool smooth) {
+  std::vector<std::string> texs = make_textures(format, size, count, smooth);
+  std::vector<Texture> parsed;
+  for (const auto& t : texs) parsed.push_back(parse_tex({reinterpret_cast<const uint8_t*>(t.data()), t.size()}));
+  double mp = static_cast<double>(size) * size * count / 1e6;
+  auto convert = [&](size_t i) {
+    convert_texture({reinterpret_cast<const uint8_t*>(texs[i].data()), texs[i].size()}, parsed[i]);
+  };
+  auto t0 = Clock::now();
+  for (int i = 0; i < std::min(count, 4); ++i) convert(i);
+  double one = std::min(count, 4) * static_cast<double>(size) * size / 1e6 / seconds_since(t0);
+  struct rusage r0{}, r1{};
+  getrusage(RUSAGE_SELF, &r0);
+  t0 = Clock::now();
+  parallel_for(texs.size(), convert);
+  double wall = seconds_since(t0);
+  getrusage(RUSAGE_SELF, &r1);
+  double cpu = (r1.ru_utime.tv_sec - r0.ru_utime.tv_sec) + (r1.ru_utime.tv_usec - r0.ru_utime.tv_usec) / 1e6 +
+               (r1.ru_stime.tv_sec - r0.ru_stime.tv_sec) + (r1.ru_stime.tv_usec - r0.ru_stime.tv_usec) / 1e6;
+  std::printf("  %-6s %-5s %4dx%-4d x%-3d  1 core: %7.1f MP/s   all %2u cores: %7.1f MP/s  (%.1f cores busy on average)\n",
+              label, smooth ? "flat" : "photo", size, size, count, one, std::thread::hardware_concurrency(), mp / wall, cpu / wall);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);  // as tarnwick-unpack does
+  if (argc > 2 && std::strcmp(argv[1], "--generate") == 0) {
+    uint64_t mb = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 500;
+    make_package(argv[2], mb << 20);
+    return 0;
+  }
+  uint64_t mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 500;
+  fs::path dir = fs::temp_directory_path() / ("tw-unpack-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  int rc = 0;
+  try {
+    std::printf("tarnwick-unpack benchmark (%u cores)\n", std::thread::hardware_concurrency());
+    machine_scaling();
+    auto t0 = Clock::now();
+    fs::path pkg = dir / "scene.pkg";
+    // Generated by a child process, so the peak memory of the later child runs is
+    // not inflated by this process's own memory.
+    ChildRun gen = run_child({"/proc/self/exe", "--generate", pkg.string(), std::to_string(mb)});
+    if (gen.status != 0) throw std::runtime_error("generating the package failed");
+    double size_mb = static_cast<double>(fs::file_size(pkg)) / (1 << 20);
+    std::printf("package: %.0f MB (generated in %.1f s)\n", size_mb, seconds_since(t0));
+
+    std::string out = (dir / "out").string();
+    ChildRun cp = best_of(3, {"cp", pkg.string(), (dir / "copy.bin").string()}, dir / "copy.bin");
+    ChildRun raw = best_of(3, {UNPACK_TOOL, "extract", "-o", out, pkg.string()}, dir / "out");
+    ChildRun tex = best_of(1, {UNPACK_TOOL, "extract", "-t", "-o", out, pkg.string()}, dir / "out");
+    std::printf("extraction (best of 3, page cache warm):\n");
+    std::printf("  cp of the package       %6.2f s  %7.0f MB/s  peak %6.0f MB\n", cp.seconds, size_mb / cp.seconds,
+                cp.max_rss_kb / 1024.0);
+    std::printf("  extract                 %6.2f s  %7.0f MB/s  peak %6.0f MB   = %.2f x cp\n", raw.seconds,
+                size_mb / raw.seconds, raw.max_rss_kb / 1024.0, raw.seconds / cp.seconds);
+    std::printf("  extract -t (convert)    %6.2f s  %7.0f MB/s  peak %6.0f MB\n", tex.seconds, size_mb / tex.seconds,
+                tex.max_rss_kb / 1024.0);
+
+    std::printf("texture conversion to PNG:\n");
+    for (bool smooth : {false, true}) {
+      conversion_throughput("DXT5", kDXT5, 2048, 30, smooth);
+      conversion_throughput("RGBA", kRGBA8888, 2048, 30, smooth);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error: %s\n", e.what());
+    rc = 1;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return rc;
+}

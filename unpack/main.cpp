@@ -1,0 +1,140 @@
+// tarnwick-unpack: extracts Wallpaper Engine scene packages with the command line of
+// RePKG, so it can stand in its place.
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "src/extract.h"
+#include "src/writer.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace {
+
+const char* kUsage =
+    "用法 (usage):\n"
+    "  tarnwick-unpack extract [-t] [-c] [--overwrite] [-o OUTPUT] INPUT\n"
+    "      解包 INPUT (.pkg、含 .pkg 的文件夹或单个 .tex) 到 OUTPUT (默认 ./output)\n"
+    "      -t, --tex          把纹理转换为图像 (PNG/GIF/MP4/原嵌入图像)，.tex 保留\n"
+    "      -c, --copyproject  复制包所在文件夹的 project.json 和预览图\n"
+    "      --overwrite        覆盖已存在的文件\n"
+    "      -j N               纹理转换线程数 (默认每个核心一个)\n"
+    "  tarnwick-unpack info INPUT\n"
+    "      列出包的条目和每个纹理的格式，以及 -t 能否转换\n"
+    "  tarnwick-unpack pack -o OUTPUT.pkg FOLDER\n"
+    "      把文件夹打包成 PKG\n";
+
+int usage_error(const std::string& msg) {
+  std::cerr << "错误: " << msg << '\n' << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+// The arguments as UTF-8 text (on Windows from the wide command line, since the
+// narrow one is in the ANSI code page).
+std::vector<std::string> arguments(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int n = 0;
+  wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  for (int i = 1; w && i < n; ++i) {
+    int len = WideCharToMultiByte(CP_UTF8, 0, w[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(len > 0 ? len - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w[i], -1, s.data(), len, nullptr, nullptr);
+    out.push_back(std::move(s));
+  }
+  if (w) LocalFree(w);
+  return out;
+#else
+  return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
+int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Picture buffers go straight to the OS and back: otherwise every converter
+  // thread's heap keeps the largest pictures it has seen, and peak memory grows with
+  // the thread count instead of with the textures in work.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args = arguments(argc, argv);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    std::cout << kUsage;
+    return args.empty() ? 2 : 0;
+  }
+  std::string verb = args[0];
+  unpack::ExtractOptions opts;
+  std::string output;
+  bool output_given = false;
+  std::vector<std::string> positional;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-o" || a == "--output") {
+      if (++i >= args.size()) return usage_error(a + " 需要一个文件夹");
+      output = args[i];
+      output_given = true;
+    } else if (a.rfind("--output=", 0) == 0) {
+      output = a.substr(9);
+      output_given = true;
+    } else if (a == "-t" || a == "--tex") {
+      opts.convert_tex = true;
+    } else if (a == "-c" || a == "--copyproject") {
+      opts.copy_project = true;
+    } else if (a == "--overwrite") {
+      opts.overwrite = true;
+    } else if (a == "-j") {
+      if (++i >= args.size()) return usage_error("-j 需要一个数字");
+      opts.threads = static_cast<unsigned>(std::strtoul(args[i].c_str(), nullptr, 10));
+    } else if (a == "--") {
+      positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      // Grouped short switches such as -tc.
+      bool ok = a[1] != '-';
+      for (size_t k = 1; ok && k < a.size(); ++k) {
+        if (a[k] == 't') opts.convert_tex = true;
+        else if (a[k] == 'c') opts.copy_project = true;
+        else ok = false;
+      }
+      if (!ok) return usage_error("未知选项 " + a);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  try {
+    if (verb == "extract") {
+      if (positional.size() != 1) return usage_error("extract 需要且只需要一个输入");
+      // Like RePKG: ./output by default, the current folder for an empty -o.
+      if (!output_given) output = "output";
+      if (output.empty()) output = ".";
+      return unpack::run_extract(unpack::u8path(positional[0]), unpack::u8path(output),
+                                 opts, std::cout, std::cerr);
+    }
+    if (verb == "info") {
+      if (positional.size() != 1) return usage_error("info 需要且只需要一个输入");
+      return unpack::run_info(unpack::u8path(positional[0]), std::cout, std::cerr);
+    }
+    if (verb == "pack") {
+      if (positional.size() != 1 || output.empty()) return usage_error("pack 需要 -o OUTPUT.pkg 和一个文件夹");
+      size_t n = unpack::pack_folder(unpack::u8path(positional[0]), unpack::u8path(output));
+      std::cout << "Writing（已打包）: " << output << ", " << n << " 个条目\n";
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "错误: " << e.what() << '\n';
+    return 1;
+  }
+  return usage_error("未知命令 " + verb);
+}

@@ -1,0 +1,129 @@
+#include "gif_codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include <gif_lib.h>
+#include <libimagequant.h>
+
+#include "byte_reader.h"
+
+namespace unpack {
+
+namespace {
+
+int write_to_string(GifFileType* gif, const GifByteType* data, int len) {
+  static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), len);
+  return len;
+}
+
+struct LiqAttr { void operator()(liq_attr* p) const { liq_attr_destroy(p); } };
+struct LiqImage { void operator()(liq_image* p) const { liq_image_destroy(p); } };
+struct LiqResult { void operator()(liq_result* p) const { liq_result_destroy(p); } };
+
+class GifWriter {
+ public:
+  explicit GifWriter(std::string* out) {
+    int err = 0;
+    gif_ = EGifOpen(out, write_to_string, &err);
+    if (!gif_) fail(err);
+    EGifSetGifVersion(gif_, true);
+  }
+  ~GifWriter() {
+    if (gif_) EGifCloseFile(gif_, nullptr);
+  }
+  GifFileType* get() { return gif_; }
+  void check(int rc) {
+    if (rc == GIF_ERROR) fail(gif_->Error);
+  }
+  void close() {
+    int err = 0;
+    GifFileType* g = gif_;
+    gif_ = nullptr;
+    if (EGifCloseFile(g, &err) == GIF_ERROR) fail(err);
+  }
+  [[noreturn]] static void fail(int err) {
+    const char* msg = GifErrorString(err);
+    throw FormatError(std::string("GIF 编码失败: ") + (msg ? msg : "未知错误"));
+  }
+
+ private:
+  GifFileType* gif_ = nullptr;
+};
+
+}  // namespace
+
+std::string encode_gif(int width, int height, const std::vector<GifFrame>& frames) {
+  if (frames.empty()) throw FormatError("动画没有帧");
+  if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
+    throw FormatError("动画尺寸无效");
+  std::string out;
+  GifWriter gif(&out);
+  gif.check(EGifPutScreenDesc(gif.get(), width, height, 8, 0, nullptr));
+  // Loop forever.
+  gif.check(EGifPutExtensionLeader(gif.get(), APPLICATION_EXT_FUNC_CODE));
+  gif.check(EGifPutExtensionBlock(gif.get(), 11, "NETSCAPE2.0"));
+  const unsigned char loop[3] = {1, 0, 0};
+  gif.check(EGifPutExtensionBlock(gif.get(), 3, loop));
+  gif.check(EGifPutExtensionTrailer(gif.get()));
+
+  std::unique_ptr<liq_attr, LiqAttr> attr(liq_attr_create());
+  liq_set_max_colors(attr.get(), 256);
+  liq_set_speed(attr.get(), 6);
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> indices(static_cast<size_t>(width) * height);
+  for (const auto& frame : frames) {
+    if (frame.rgba.width != width || frame.rgba.height != height || frame.rgba.channels != 4)
+      throw FormatError("动画帧尺寸不一致");
+    // GIF has one transparent colour: make alpha binary before quantising.
+    pixels = frame.rgba.pixels;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      if (pixels[i + 3] < 128) std::memset(&pixels[i], 0, 4);
+      else pixels[i + 3] = 255;
+    }
+    std::unique_ptr<liq_image, LiqImage> image(
+        liq_image_create_rgba(attr.get(), pixels.data(), width, height, 0));
+    if (!image) throw FormatError("GIF 量化失败");
+    liq_result* raw = nullptr;
+    if (liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK || !raw)
+      throw FormatError("GIF 量化失败");
+    std::unique_ptr<liq_result, LiqResult> result(raw);
+    liq_set_dithering_level(result.get(), 1.0f);
+    if (liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size()) != LIQ_OK)
+      throw FormatError("GIF 量化失败");
+    const liq_palette* pal = liq_get_palette(result.get());
+    int count = static_cast<int>(pal->count);
+    int bits = 1;
+    while ((1 << bits) < count) ++bits;
+    std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(
+        GifMakeMapObject(1 << bits, nullptr), &GifFreeMapObject);
+    if (!map) throw std::bad_alloc();
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (int i = 0; i < (1 << bits); ++i) {
+      if (i < count) {
+        const liq_color& c = pal->entries[i];
+        map->Colors[i] = {c.r, c.g, c.b};
+        if (c.a < 128 && transparent == NO_TRANSPARENT_COLOR) transparent = i;
+      } else {
+        map->Colors[i] = {0, 0, 0};
+      }
+    }
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_BACKGROUND;
+    gcb.UserInputFlag = false;
+    gcb.DelayTime = std::clamp(frame.delay_cs, 0, 65535);
+    gcb.TransparentColor = transparent;
+    GifByteType ext[4];
+    EGifGCBToExtension(&gcb, ext);
+    gif.check(EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, ext));
+    gif.check(EGifPutImageDesc(gif.get(), 0, 0, width, height, false, map.get()));
+    for (int y = 0; y < height; ++y)
+      gif.check(EGifPutLine(gif.get(), indices.data() + static_cast<size_t>(y) * width, width));
+  }
+  gif.close();
+  return out;
+}
+
+}  // namespace unpack

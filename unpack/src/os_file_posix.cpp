@@ -1,0 +1,186 @@
+#include "os_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace unpack {
+
+namespace {
+
+std::string os_reason() { return std::strerror(errno); }
+
+[[noreturn]] void fail(const std::string& what, const fs::path& p) {
+  std::string reason = os_reason();
+  throw IoError(what + " " + u8string(p) + ": " + reason);
+}
+
+}  // namespace
+
+InputFile::InputFile(const fs::path& path) : name_(u8string(path)) {
+  handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle_ < 0) fail("无法打开", path);
+  struct stat st{};
+  if (::fstat(handle_, &st) != 0) {
+    int e = errno;
+    ::close(handle_);
+    errno = e;
+    fail("无法读取文件信息", path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(handle_);
+    throw IoError("不是普通文件: " + name_);
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+}
+
+InputFile InputFile::from_memory(std::string bytes, std::string name) {
+  InputFile f;
+  f.in_memory_ = true;
+  f.memory_ = std::move(bytes);
+  f.size_ = f.memory_.size();
+  f.name_ = std::move(name);
+  return f;
+}
+
+InputFile::InputFile(InputFile&& o) noexcept
+    : handle_(o.handle_), size_(o.size_), name_(std::move(o.name_)), memory_(std::move(o.memory_)),
+      in_memory_(o.in_memory_) {
+  o.handle_ = -1;
+}
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+void InputFile::read_at(uint64_t offset, void* dst, size_t n) const {
+  if (n == 0) return;
+  if (offset > size_ || n > size_ - offset)
+    throw IoError("读取超出文件末尾: " + name_);
+  if (in_memory_) {
+    std::memcpy(dst, memory_.data() + offset, n);
+    return;
+  }
+  auto* out = static_cast<char*>(dst);
+  while (n > 0) {
+    ssize_t r = ::pread(handle_, out, n, static_cast<off_t>(offset));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw IoError("读取失败 " + name_ + ": " + os_reason());
+    }
+    if (r == 0) throw IoError("文件被截断: " + name_);
+    out += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+}
+
+std::string InputFile::read_string(uint64_t offset, size_t n) const {
+  std::string s(n, '\0');
+  read_at(offset, s.data(), n);
+  return s;
+}
+
+OutputFile::OutputFile(const fs::path& target) : target_(target) {
+  // Nothing there yet: write in place (O_EXCL never follows or reuses anything).
+  handle_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (handle_ >= 0) {
+    temp_ = target;
+    return;
+  }
+  if (errno != EEXIST) fail("无法创建", target);
+  // Something is there: write beside it and rename over it on commit.
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path name = target.filename();
+    name += ".twpart-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    temp_ = target.parent_path() / name;
+    handle_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (handle_ >= 0) return;
+    if (errno != EEXIST) break;
+  }
+  fail("无法创建", target);
+}
+
+OutputFile::~OutputFile() {
+  close_fd();
+  if (!committed_) ::unlink(temp_.c_str());
+}
+
+void OutputFile::close_fd() {
+  if (handle_ >= 0) ::close(handle_);
+  handle_ = -1;
+}
+
+void OutputFile::write(const void* data, size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(handle_, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fail("写入失败", target_);
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void OutputFile::copy_from(const InputFile& src, uint64_t offset, uint64_t n) {
+  if (offset > src.size() || n > src.size() - offset)
+    throw IoError("读取超出文件末尾: " + src.name());
+  if (src.in_memory_) {
+    write(src.memory_.data() + offset, static_cast<size_t>(n));
+    return;
+  }
+  // Ask the kernel to copy large ranges; small ones are cheaper through a buffer.
+  loff_t in_off = static_cast<loff_t>(offset);
+  bool kernel_copy = n >= (256u << 10);
+  while (n > 0 && kernel_copy) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, 1u << 30));
+    ssize_t c = ::copy_file_range(static_cast<int>(src.handle_), &in_off, handle_, nullptr, chunk, 0);
+    if (c < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+          errno == EPERM || errno == EBADF) {
+        kernel_copy = false;
+        break;
+      }
+      fail("写入失败", target_);
+    }
+    if (c == 0) throw IoError("文件被截断: " + src.name());
+    n -= static_cast<uint64_t>(c);
+  }
+  if (n == 0) return;
+  std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(n, 1u << 20)));
+  uint64_t pos = static_cast<uint64_t>(in_off);
+  while (n > 0) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, buf.size()));
+    src.read_at(pos, buf.data(), chunk);
+    write(buf.data(), chunk);
+    pos += chunk;
+    n -= chunk;
+  }
+}
+
+void OutputFile::commit() {
+  if (::close(handle_) != 0) {
+    handle_ = -1;
+    fail("写入失败", target_);
+  }
+  handle_ = -1;
+  if (temp_ != target_ && ::rename(temp_.c_str(), target_.c_str()) != 0) fail("无法写入", target_);
+  committed_ = true;
+}
+
+void write_file(const fs::path& target, std::string_view bytes) {
+  OutputFile f(target);
+  f.write(bytes);
+  f.commit();
+}
+
+}  // namespace unpack

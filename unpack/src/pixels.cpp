@@ -1,0 +1,132 @@
+#include "pixels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <squish.h>
+
+#include "byte_reader.h"
+#include "tex.h"
+
+namespace unpack {
+
+namespace {
+
+uint64_t block_count(int width, int height) {
+  return ((static_cast<uint64_t>(width) + 3) / 4) * ((static_cast<uint64_t>(height) + 3) / 4);
+}
+
+float half_to_float(uint16_t h) {
+  int sign = h >> 15, exp = (h >> 10) & 31, mant = h & 1023;
+  float v;
+  if (exp == 0) v = std::ldexp(static_cast<float>(mant), -24);
+  else if (exp == 31) v = mant ? 0.0f : INFINITY;
+  else v = std::ldexp(static_cast<float>(mant + 1024), exp - 25);
+  return sign ? -v : v;
+}
+
+// Floating-point channels are shown clamped to [0, 1].
+uint8_t unit_to_8(float v) {
+  if (!(v > 0)) return 0;
+  if (v >= 1) return 255;
+  return static_cast<uint8_t>(std::lround(v * 255.0f));
+}
+
+uint8_t half_to_8(const uint8_t* p) { return unit_to_8(half_to_float(static_cast<uint16_t>(p[0] | p[1] << 8))); }
+
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+int channels_of(int32_t format) {
+  switch (format) {
+    case kR8: case kR16f: return 1;
+    case kRG88: case kRG1616f: return 2;
+    case kRGB888: case kRGB565: case kRGB161616f: return 3;
+    default: return 4;
+  }
+}
+
+}  // namespace
+
+std::optional<uint64_t> pixel_bytes(int32_t format, int width, int height) {
+  if (width < 0 || height < 0) return std::nullopt;
+  uint64_t px = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  switch (format) {
+    case kRGBA8888: case kRG1616f: case kRGBA1010102: return px * 4;
+    case kRGB888: return px * 3;
+    case kRGB565: case kRG88: case kR16f: return px * 2;
+    case kR8: return px;
+    case kRGBA16161616f: return px * 8;
+    case kRGB161616f: return px * 6;
+    case kDXT1: return block_count(width, height) * 8;
+    case kDXT3: case kDXT5: return block_count(width, height) * 16;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::string> unsupported_reason(int32_t format) {
+  if (pixel_bytes(format, 1, 1)) return std::nullopt;
+  if (format == kBC7) return "BC7 压缩格式暂不支持";
+  return "未知的像素格式 " + std::to_string(format);
+}
+
+Image decode_pixels(int32_t format, int width, int height, std::span<const uint8_t> data) {
+  auto need = pixel_bytes(format, width, height);
+  if (!need) throw FormatError(*unsupported_reason(format));
+  if (width <= 0 || height <= 0) throw FormatError("图像尺寸为 0");
+  if (*need > data.size())
+    throw FormatError("像素数据不足：" + std::to_string(width) + "x" + std::to_string(height) +
+                      " 需要 " + std::to_string(*need) + " 字节，只有 " + std::to_string(data.size()));
+  Image img{width, height, channels_of(format), {}};
+  size_t n = static_cast<size_t>(width) * height;
+  img.pixels.resize(n * img.channels);
+  uint8_t* d = img.pixels.data();
+  const uint8_t* s = data.data();
+  switch (format) {
+    case kRGBA8888: case kRGB888: case kR8:
+      std::memcpy(d, s, img.pixels.size());
+      break;
+    case kRG88:
+      for (size_t i = 0; i < n; ++i) { d[2 * i] = s[2 * i + 1]; d[2 * i + 1] = s[2 * i]; }
+      break;
+    case kRGB565:
+      for (size_t i = 0; i < n; ++i) {
+        unsigned v = s[2 * i] | s[2 * i + 1] << 8;
+        unsigned r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+        d[3 * i] = static_cast<uint8_t>(r << 3 | r >> 2);
+        d[3 * i + 1] = static_cast<uint8_t>(g << 2 | g >> 4);
+        d[3 * i + 2] = static_cast<uint8_t>(b << 3 | b >> 2);
+      }
+      break;
+    case kR16f:
+      for (size_t i = 0; i < n; ++i) d[i] = half_to_8(s + 2 * i);
+      break;
+    case kRG1616f:
+      for (size_t i = 0; i < n; ++i) { d[2 * i] = half_to_8(s + 4 * i + 2); d[2 * i + 1] = half_to_8(s + 4 * i); }
+      break;
+    case kRGB161616f:
+      for (size_t i = 0; i < n * 3; ++i) d[i] = half_to_8(s + 2 * i);
+      break;
+    case kRGBA16161616f:
+      for (size_t i = 0; i < n * 4; ++i) d[i] = half_to_8(s + 2 * i);
+      break;
+    case kRGBA1010102:
+      // Red in the lowest ten bits, alpha in the top two.
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t v = le32(s + 4 * i);
+        for (int c = 0; c < 3; ++c) d[4 * i + c] = static_cast<uint8_t>((((v >> (10 * c)) & 1023) * 255 + 511) / 1023);
+        d[4 * i + 3] = static_cast<uint8_t>((v >> 30) * 85);
+      }
+      break;
+    case kDXT1: case kDXT3: case kDXT5: {
+      int flags = format == kDXT1 ? squish::kDxt1 : format == kDXT3 ? squish::kDxt3 : squish::kDxt5;
+      squish::DecompressImage(d, width, height, s, flags);
+      break;
+    }
+  }
+  return img;
+}
+
+}  // namespace unpack

@@ -1,0 +1,108 @@
+#include "project_copy.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "safe_path.h"
+
+namespace unpack {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The file in folder whose name equals name without regard to ASCII case; an exact
+// match wins.
+std::optional<fs::path> find_file(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  fs::path exact = folder / u8path(name);
+  if (fs::is_regular_file(exact, ec)) return exact;
+  std::string want = lower(name);
+  for (const auto& de : fs::directory_iterator(folder, ec)) {
+    if (lower(u8string(de.path().filename())) == want && de.is_regular_file(ec)) return de.path();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> preview_name(const fs::path& project_json, std::string& warning) {
+  try {
+    InputFile in(project_json);
+    if (in.size() > (64u << 20)) return std::nullopt;
+    auto j = nlohmann::json::parse(in.read_string(0, static_cast<size_t>(in.size())));
+    if (!j.is_object() || !j.contains("preview")) return std::nullopt;
+    if (!j["preview"].is_string()) return std::nullopt;
+    std::string name = j["preview"].get<std::string>();
+    std::vector<std::string> names;
+    if (name.empty()) return std::nullopt;
+    if (split_entry_path(name, names) || names.size() != 1 || names[0] != name) {
+      warning = "project.json 中的预览图名称不是单纯的文件名，已忽略: " + name;
+      return std::nullopt;
+    }
+    return name;
+  } catch (const std::exception& e) {
+    warning = std::string("project.json 无法解析，预览图按 preview.jpg 查找: ") + e.what();
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+fs::path input_folder_of(const fs::path& input, const fs::file_status& st) {
+  if (fs::is_directory(st)) return input;
+  fs::path parent = input.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+CopyResult copy_project_files(const fs::path& folder, const fs::path& output, bool overwrite,
+                              const std::function<void(const std::string&)>& print) {
+  CopyResult result;
+  std::vector<fs::path> sources;
+  auto project = find_file(folder, "project.json");
+  std::string preview = "preview.jpg";
+  if (project) {
+    sources.push_back(*project);
+    std::string warning;
+    if (auto p = preview_name(*project, warning)) preview = *p;
+    if (!warning.empty()) print("* " + warning);
+  } else {
+    print("* 未找到 project.json: " + u8string(folder));
+  }
+  if (auto p = find_file(folder, preview)) {
+    if (!project || !fs::equivalent(*p, *project)) sources.push_back(*p);
+  } else {
+    print("* 未找到预览图 " + preview);
+  }
+  for (const auto& src : sources) {
+    fs::path target = output / src.filename();
+    std::string shown = u8string(src.filename());
+    try {
+      std::error_code ec;
+      auto st = fs::symlink_status(target, ec);
+      if (st.type() != fs::file_type::not_found) {
+        if (!overwrite) {
+          print("* Skipping, already exists（已存在，跳过）: " + shown);
+          ++result.skipped;
+          continue;
+        }
+        if (st.type() == fs::file_type::directory)
+          throw IoError("已有同名文件夹");
+      }
+      InputFile in(src);
+      OutputFile out(target);
+      out.copy_from(in, 0, in.size());
+      out.commit();
+      print("* Writing: " + shown + "（复制自 " + u8string(src) + "）");
+      ++result.copied;
+    } catch (const std::exception& e) {
+      result.errors.push_back("无法复制 " + u8string(src) + ": " + e.what());
+    }
+  }
+  return result;
+}
+
+}  // namespace unpack

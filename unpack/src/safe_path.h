@@ -1,0 +1,30 @@
+// Turns an entry path from a package (outside input) into a place under the output
+// folder, refusing anything that could land elsewhere.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os_file.h"
+
+namespace unpack {
+
+// Splits an entry path at '/' and '\' into names. Returns the reason for refusing it:
+// absolute, a drive letter, "..", a NUL byte, or no name at all. "." and empty names
+// between separators are dropped.
+std::optional<std::string> split_entry_path(std::string_view path, std::vector<std::string>& names);
+
+// Creates the folders names[0..n-2] under root and returns root/names... . Refuses to
+// pass through a symbolic link or anything that is not a folder (IoError), so that no
+// write can leave root even through links already present in it.
+fs::path prepare_target(const fs::path& root, const std::vector<std::string>& names);
+
+// The path of a sibling of target with the given file name.
+fs::path sibling(const fs::path& target, std::string_view file_name);
+
+// The entry path joined again with '/', as used for reporting and collision checks.
+std::string join_names(const std::vector<std::string>& names);
+
+}  // namespace unpack

@@ -1,0 +1,130 @@
+#include "tex.h"
+
+#include <lz4.h>
+
+namespace unpack {
+
+namespace {
+
+std::string read_magic(ByteReader& r, const char* what) { return r.cstring(16, what); }
+
+int version_of(const std::string& magic, const char* prefix, int max) {
+  if (magic.size() != 8 || magic.rfind(prefix, 0) != 0) return 0;
+  int v = 0;
+  for (size_t i = 4; i < 8; ++i) {
+    if (magic[i] < '0' || magic[i] > '9') return 0;
+    v = v * 10 + (magic[i] - '0');
+  }
+  return v >= 1 && v <= max ? v : 0;
+}
+
+int32_t non_negative(ByteReader& r, const char* what) {
+  int32_t v = r.i32(what);
+  if (v < 0) throw FormatError(std::string(what) + "为负数 (" + std::to_string(v) + ")");
+  return v;
+}
+
+TexMipmap read_mipmap(ByteReader& r, int container_version, bool mp4) {
+  TexMipmap m;
+  if (mp4) {
+    // Video mipmaps of TEXB0004 carry two numbers, a condition text and a number first.
+    r.skip(8, "视频纹理前导");
+    r.cstring(1 << 20, "视频纹理条件");
+    r.skip(4, "视频纹理前导");
+  }
+  m.width = r.i32("mipmap 宽度");
+  m.height = r.i32("mipmap 高度");
+  if (container_version >= 2) {
+    m.lz4 = r.i32("LZ4 标志") == 1;
+    m.decompressed_size = r.u32("解压后大小");
+  }
+  int32_t n = non_negative(r, "mipmap 字节数");
+  r.need(static_cast<size_t>(n), "mipmap 数据");
+  m.offset = r.pos();
+  m.size = static_cast<size_t>(n);
+  r.skip(m.size, "mipmap 数据");
+  if (m.lz4) {
+    // LZ4 expands at most about 255 times; anything more is a corrupt header.
+    if (m.decompressed_size == 0 || m.decompressed_size > (1u << 31) ||
+        m.decompressed_size > m.size * 255ull + 64)
+      throw FormatError("LZ4 解压后大小 " + std::to_string(m.decompressed_size) + " 无效");
+  }
+  return m;
+}
+
+}  // namespace
+
+Texture parse_tex(std::span<const uint8_t> data) {
+  ByteReader r(data);
+  Texture t;
+  std::string m1 = read_magic(r, "TEXV 魔数");
+  if (m1 != "TEXV0005") throw FormatError("不是 TEX 纹理：未知魔数 '" + printable(m1) + "'");
+  std::string m2 = read_magic(r, "TEXI 魔数");
+  if (m2 != "TEXI0001") throw FormatError("不是 TEX 纹理：未知魔数 '" + printable(m2) + "'");
+  t.format = r.i32("格式");
+  t.flags = r.u32("标志");
+  t.texture_width = r.i32("纹理宽度");
+  t.texture_height = r.i32("纹理高度");
+  t.image_width = r.i32("图像宽度");
+  t.image_height = r.i32("图像高度");
+  t.unknown = r.u32("头部");
+
+  std::string mb = read_magic(r, "TEXB 魔数");
+  t.container_version = version_of(mb, "TEXB", 4);
+  if (t.container_version == 0)
+    throw FormatError("未知的图像容器 '" + printable(mb) + "'");
+  int32_t image_count = non_negative(r, "图像数");
+  if (t.container_version >= 3) t.free_image_format = r.i32("嵌入图像类型");
+  if (t.container_version >= 4) t.video_mp4 = r.i32("视频标志") == 1;
+  bool mp4_mips = t.container_version == 4 && t.video_mp4 &&
+                  (t.free_image_format == -1 || t.free_image_format == 35);
+  // Every image needs at least its 4-byte mipmap count.
+  if (static_cast<size_t>(image_count) > r.remaining() / 4)
+    throw FormatError("图像数 " + std::to_string(image_count) + " 超出数据范围");
+  t.images.resize(static_cast<size_t>(image_count));
+  for (auto& img : t.images) {
+    int32_t mips = non_negative(r, "mipmap 数");
+    if (static_cast<size_t>(mips) > r.remaining() / 12)
+      throw FormatError("mipmap 数 " + std::to_string(mips) + " 超出数据范围");
+    img.reserve(static_cast<size_t>(mips));
+    for (int32_t i = 0; i < mips; ++i) img.push_back(read_mipmap(r, t.container_version, mp4_mips));
+  }
+
+  if (t.animated()) {
+    std::string ms = read_magic(r, "TEXS 魔数");
+    t.frames_version = version_of(ms, "TEXS", 3);
+    if (t.frames_version == 0) throw FormatError("未知的帧信息容器 '" + printable(ms) + "'");
+    int32_t count = non_negative(r, "帧数");
+    if (t.frames_version >= 3) {
+      t.gif_width = r.i32("动画宽度");
+      t.gif_height = r.i32("动画高度");
+    }
+    if (static_cast<size_t>(count) > r.remaining() / 32)
+      throw FormatError("帧数 " + std::to_string(count) + " 超出数据范围");
+    t.frames.resize(static_cast<size_t>(count));
+    for (auto& f : t.frames) {
+      f.image = r.i32("帧图像号");
+      f.frametime = r.f32("帧时长");
+      float* fields[] = {&f.x, &f.y, &f.xx, &f.xy, &f.yx, &f.yy};
+      for (float* p : fields)
+        *p = t.frames_version == 1 ? static_cast<float>(r.i32("帧坐标")) : r.f32("帧坐标");
+    }
+  }
+  return t;
+}
+
+std::vector<uint8_t> mipmap_bytes(std::span<const uint8_t> data, const TexMipmap& m) {
+  if (m.offset > data.size() || m.size > data.size() - m.offset)
+    throw FormatError("mipmap 数据超出范围");
+  const uint8_t* src = data.data() + m.offset;
+  if (!m.lz4) return std::vector<uint8_t>(src, src + m.size);
+  std::vector<uint8_t> out(m.decompressed_size);
+  int n = LZ4_decompress_safe(reinterpret_cast<const char*>(src), reinterpret_cast<char*>(out.data()),
+                              static_cast<int>(m.size), static_cast<int>(out.size()));
+  if (n != static_cast<int>(out.size()))
+    throw FormatError("LZ4 数据损坏（解压得到 " + std::to_string(n < 0 ? 0 : n) + " 字节，应为 " +
+                      std::to_string(out.size()) + "）");
+  return out;
+}
+
+}  // namespace unpack

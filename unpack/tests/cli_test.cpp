@@ -1,0 +1,191 @@
+// The command line as Tarnwick uses it: options in any order, the lines it logs,
+// the exit status, overwriting, project files and the info listing.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "src/pkg_reader.h"
+#include "src/png_codec.h"
+#include "src/tex.h"
+#include "src/writer.h"
+#include "tests/test_util.h"
+
+using namespace unpack;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+bool contains_ci(std::string s, const std::string& word) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s.find(word) != std::string::npos;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TexRecipe bc7 = still_texture(kRGBA8888, test_picture(4, 4));
+    bc7.format = kBC7;
+    bc7.images[0][0].bytes = std::string(16, '\0');
+    testutil::write_file(tmp_ / "proj/scene.pkg",
+                         build_pkg({{"scene.json", "{\"a\":1}"},
+                                    {"materials/pic.tex", build_tex(still_texture(kDXT5, test_picture(16, 16)))},
+                                    {"materials/detail.tex", build_tex(bc7)}}));
+    testutil::write_file(tmp_ / "proj/project.json", "{\n\t\"file\" : \"scene.json\",\n\t\"preview\" : \"preview.gif\"\n}");
+    testutil::write_file(tmp_ / "proj/preview.gif", "GIF89a-preview");
+    testutil::write_file(tmp_ / "proj/preview.jpg", "not the named preview");
+  }
+  std::string pkg() const { return (tmp_ / "proj/scene.pkg").string(); }
+  std::string out() const { return (tmp_ / "out").string(); }
+  testutil::TempDir tmp_;
+};
+
+TEST_F(Cli, ExtractWithEveryOptionInTarnwicksOrder) {
+  auto r = testutil::run_tool({"extract", "-t", "-c", "--overwrite", "-o", out(), pkg()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testutil::files_under(tmp_ / "out"),
+            (std::vector<std::string>{"materials/detail.tex", "materials/pic.png", "materials/pic.tex",
+                                      "preview.gif", "project.json", "scene.json"}));
+  EXPECT_EQ(testutil::read_file(tmp_ / "out/scene.json"), "{\"a\":1}");
+  EXPECT_EQ(testutil::read_file(tmp_ / "out/preview.gif"), "GIF89a-preview");
+  // One progress line per written file, the result line last; failed textures alone keep status 0.
+  auto ls = lines(r.out);
+  size_t progress = 0;
+  for (const auto& l : ls) progress += contains_ci(l, "extracting") || contains_ci(l, "writing");
+  EXPECT_EQ(progress, 1u /* package line */ + 6u);
+  EXPECT_TRUE(contains_ci(ls.back(), "complete"));
+  EXPECT_NE(ls.back().find("3 entries"), std::string::npos) << ls.back();
+  EXPECT_NE(ls.back().find("1 textures converted"), std::string::npos) << ls.back();
+  EXPECT_NE(ls.back().find("1 textures failed"), std::string::npos) << ls.back();
+  EXPECT_NE(ls.back().find("materials/detail.tex: BC7"), std::string::npos) << ls.back();
+  EXPECT_EQ(r.err, "");
+  // Entries are written in parallel but reported in table order, each with its image.
+  size_t a = r.out.find("* Extracting: scene.json"), b = r.out.find("* Extracting: materials/pic.tex"),
+         c = r.out.find("* Writing: materials/pic.png"), d = r.out.find("* Extracting: materials/detail.tex");
+  EXPECT_TRUE(a < b && b < c && c < d) << r.out;
+}
+
+TEST_F(Cli, OptionsInAnyOrderAndNoConversionWithoutT) {
+  auto r = testutil::run_tool({"extract", pkg(), "-o", out()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testutil::files_under(tmp_ / "out"),
+            (std::vector<std::string>{"materials/detail.tex", "materials/pic.tex", "scene.json"}));
+  auto r2 = testutil::run_tool({"extract", "--overwrite", pkg(), "-o", out(), "-tc"});
+  ASSERT_EQ(r2.status, 0) << r2.err;
+  EXPECT_TRUE(fs::exists(tmp_ / "out/materials/pic.png"));
+  EXPECT_TRUE(fs::exists(tmp_ / "out/project.json"));
+}
+
+TEST_F(Cli, ExistingFilesAreKeptAndReportedUnlessOverwriting) {
+  testutil::write_file(tmp_ / "out/scene.json", "mine");
+  testutil::write_file(tmp_ / "out/materials/pic.png", "my png");
+  testutil::write_file(tmp_ / "out/project.json", "my project");
+  auto r = testutil::run_tool({"extract", "-t", "-c", "-o", out(), pkg()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testutil::read_file(tmp_ / "out/scene.json"), "mine");
+  EXPECT_EQ(testutil::read_file(tmp_ / "out/materials/pic.png"), "my png");
+  EXPECT_EQ(testutil::read_file(tmp_ / "out/project.json"), "my project");
+  EXPECT_NE(r.out.find("already exists（已存在，跳过）: scene.json"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("already exists（已存在，跳过）: materials/pic.png"), std::string::npos) << r.out;
+  EXPECT_NE(lines(r.out).back().find("3 skipped"), std::string::npos) << r.out;
+
+  r = testutil::run_tool({"extract", "-t", "-c", "--overwrite", "-o", out(), pkg()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testutil::read_file(tmp_ / "out/scene.json"), "{\"a\":1}");
+  EXPECT_NO_THROW(testutil::read_png_rgba(tmp_ / "out/materials/pic.png"));
+  EXPECT_NE(testutil::read_file(tmp_ / "out/project.json"), "my project");
+}
+
+TEST_F(Cli, CopyProjectFallsBackToPreviewJpgAndIgnoresPathsInPreview) {
+  struct Case { std::string json; std::vector<std::string> copied; };
+  std::vector<Case> cases = {
+      {"{\"file\":\"scene.json\"}", {"preview.jpg", "project.json"}},
+      {"{\"preview\":\"../secret.txt\"}", {"preview.jpg", "project.json"}},
+      {"not json", {"preview.jpg", "project.json"}},
+      {"{\"preview\":\"PREVIEW.GIF\"}", {"preview.gif", "project.json"}},
+  };
+  testutil::write_file(tmp_ / "secret.txt", "secret");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    fs::remove_all(tmp_ / "out");
+    testutil::write_file(tmp_ / "proj/project.json", c.json);
+    auto r = testutil::run_tool({"extract", "-c", "-o", out(), pkg()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> top;
+    for (const auto& f : testutil::files_under(tmp_ / "out"))
+      if (f.find('/') == std::string::npos && f != "scene.json") top.push_back(f);
+    EXPECT_EQ(top, c.copied);
+  }
+}
+
+TEST_F(Cli, UsageErrorsAndMissingInput) {
+  EXPECT_EQ(testutil::run_tool({"extract", "-o", out()}).status, 2);
+  EXPECT_EQ(testutil::run_tool({"extract", "-x", pkg()}).status, 2);
+  EXPECT_EQ(testutil::run_tool({"frobnicate"}).status, 2);
+  auto r = testutil::run_tool({"extract", "-o", out(), (tmp_ / "nope.pkg").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("找不到输入"), std::string::npos);
+}
+
+TEST_F(Cli, FolderInputExtractsThePackagesInIt) {
+  auto r = testutil::run_tool({"extract", "-o", out(), (tmp_ / "proj").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(tmp_ / "out/scene.json"));
+  fs::create_directories(tmp_ / "empty");
+  EXPECT_EQ(testutil::run_tool({"extract", "-o", out(), (tmp_ / "empty").string()}).status, 1);
+}
+
+TEST_F(Cli, InfoShowsEntriesFormatsAndWhatConvertWillGive) {
+  auto r = testutil::run_tool({"info", pkg()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* s : {"PKGV0018", "scene.json  7 字节", "materials/pic.tex", "TEXB0003", "格式 DXT5",
+                        "纹理 16x16", "-t: 可转换 -> .png", "格式 BC7", "-t: 不能转换: BC7"})
+    EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+  auto bad = testutil::run_tool({"info", (tmp_ / "proj/project.json").string()});
+  EXPECT_EQ(bad.status, 1);
+}
+
+TEST_F(Cli, PackMakesAPackageThatExtractsToTheSameFiles) {
+  auto r = testutil::run_tool({"extract", "-o", out(), pkg()});
+  ASSERT_EQ(r.status, 0);
+  auto p = testutil::run_tool({"pack", "-o", (tmp_ / "re.pkg").string(), out()});
+  ASSERT_EQ(p.status, 0) << p.err;
+  auto f = InputFile(tmp_ / "re.pkg");
+  Package pkg = read_package(f);
+  ASSERT_EQ(pkg.entries.size(), 3u);
+  EXPECT_EQ(pkg.entries[2].path, "scene.json");
+  EXPECT_EQ(f.read_string(pkg.entries[2].offset, pkg.entries[2].length), "{\"a\":1}");
+}
+
+TEST(SingleTexture, ConvertsIntoTheOutputFolder) {
+  testutil::TempDir tmp;
+  testutil::write_file(tmp / "noise.tex", build_tex(still_texture(kR8, test_picture(5, 3))));
+  auto r = testutil::run_tool({"extract", "-o", (tmp / "out").string(), (tmp / "noise.tex").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testutil::read_png_rgba(tmp / "out/noise.png").width, 5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DuplicateEntries, TheFirstIsKeptElseTheLastWinsWhenOverwriting) {
+  for (bool overwrite : {false, true}) {
+    testutil::TempDir tmp;
+    testutil::write_file(tmp / "a.pkg", build_pkg({{"m/a.json", "first"}, {"m/b.json", "b"}, {"m/a.json", "second"}}));
+    std::vector<std::string> args = {"extract", "-o", (tmp / "out").string(), (tmp / "a.pkg").string()};
+    if (overwrite) args.insert(args.begin() + 1, "--overwrite");
+    auto r = testutil::run_tool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::read_file(tmp / "out/m/a.json"), overwrite ? "second" : "first");
+    EXPECT_NE(r.out.find("listed twice"), std::string::npos);
+  }
+}
+
+}  // namespace

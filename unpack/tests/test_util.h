@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "src/image.h"
+
+namespace testutil {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temp folder, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& p);
+void write_file(const fs::path& p, const std::string& bytes);
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// Runs the built tarnwick-unpack with the given arguments.
+ToolRun run_tool(const std::vector<std::string>& args);
+
+// Every regular file and link below dir, as sorted '/'-separated relative paths.
+std::vector<std::string> files_under(const fs::path& dir);
+
+unpack::Image read_png_rgba(const fs::path& p);
+
+// An RGBA image from a list of pixels (r, g, b, a each).
+unpack::Image rgba(int w, int h, const std::vector<uint8_t>& px);
+
+}  // namespace testutil
