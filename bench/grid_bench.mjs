@@ -63,9 +63,8 @@ async function measure(page, fn, arg) {
 
 // One scan from the page's own button, with the page's main-thread work from the
 // arrival of the answer's headers until the frame after the grid was rebuilt,
-// read from a Chromium trace: the sum of the main thread's tasks, the longest
-// one, and the script, style and layout parts of them. (Receiving the answer's
-// 4 MB and parsing its JSON fall inside that window.)
+// read from a Chromium trace: the sum of the main thread's tasks and the longest
+// one. (Receiving the answer's 4 MB and parsing its JSON fall inside that window.)
 async function scan(browser, page, dir) {
   await page.fill('#input-path', dir);
   await browser.startTracing(page, { categories: ['toplevel', 'devtools.timeline', 'blink.user_timing', 'v8'] });
@@ -112,21 +111,13 @@ async function scan(browser, page, dir) {
   const to = mark('bench-scan-done');
   const mains = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
   const key = from ? `${from.pid}:${from.tid}` : [...mains][0];
-  const t = { mainBusy: 0, mainLongest: 0, script: 0, style: 0, layout: 0 };
+  const t = { mainBusy: 0, mainLongest: 0 };
   for (const e of events) {
     if (`${e.pid}:${e.tid}` !== key || e.ph !== 'X' || !e.dur) continue;
     if (from && (e.ts < from.ts || e.ts > to.ts)) continue;
-    const ms = e.dur / 1000;
-    if (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask') {
-      t.mainBusy += ms;
-      t.mainLongest = Math.max(t.mainLongest, ms);
-    } else if (['FunctionCall', 'EvaluateScript', 'v8.callFunction', 'BlinkScheduler_PerformMicrotaskCheckpoint'].includes(e.name)) {
-      t.script += ms;
-    } else if (e.name === 'UpdateLayoutTree') {
-      t.style += ms;
-    } else if (e.name === 'Layout') {
-      t.layout += ms;
-    }
+    if (e.name !== 'ThreadControllerImpl::RunTask' && e.name !== 'RunTask') continue;
+    t.mainBusy += e.dur / 1000;
+    t.mainLongest = Math.max(t.mainLongest, e.dur / 1000);
   }
   if (process.env.BENCH_TRACE_NAMES) {
     const names = new Map();
