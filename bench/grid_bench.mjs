@@ -232,6 +232,8 @@ async function main() {
     await page.evaluate(() => { document.querySelector('#lib-scroll').scrollTop = 2000; });
     line('previews after a jump', await previewsShown(page));
     await page.mouse.move(5, 5);
+    await page.evaluate(() => Promise.all(Array.from(document.querySelectorAll('#lib-grid img[src]')).map((i) => i.decode().catch(() => {}))));
+    await page.waitForTimeout(300);
     await screenshot(page, `bench-grid-${COUNT}`);
     console.log(`screenshot: ${path.join(outputDir, `bench-grid-${COUNT}.png`)}`);
     if (page.errors.length) console.log('page errors:', page.errors.map(String));
