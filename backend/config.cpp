@@ -89,7 +89,7 @@ Json Config::_load_config() const {
   // The JSON reader would skip a byte-order mark; the file format has none, so such a file
   // counts as not JSON.
   if (text->rfind("\xEF\xBB\xBF", 0) == 0) return defaults;
-  Json loaded = Json::parse(*text, nullptr, false);
+  Json loaded = parse_json(*text);
   if (loaded.is_discarded()) return defaults;
   return _merge_config(defaults, loaded);
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "backend/paths.h"
+#include "backend/size_text.h"
 
 namespace tarnwick {
 
@@ -136,20 +137,7 @@ void RePKGExecutor::_finish_early() {
   _is_running = false;
 }
 
-std::string RePKGExecutor::_format_size(std::uint64_t size) {
-  static const char* const UNITS[] = {"B", "KB", "MB", "GB"};
-  double value = static_cast<double>(size);
-  char buf[64];
-  for (const char* unit : UNITS) {
-    if (value < 1024) {
-      std::snprintf(buf, sizeof buf, "%.1f %s", value, unit);
-      return buf;
-    }
-    value /= 1024.0;
-  }
-  std::snprintf(buf, sizeof buf, "%.1f TB", value);
-  return buf;
-}
+std::string RePKGExecutor::_format_size(std::uint64_t size) { return size_text(size, 1); }
 
 void RePKGExecutor::_run() {
   _is_running = true;

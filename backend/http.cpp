@@ -104,7 +104,7 @@ void send_plain(httplib::Response& res, int status, const std::string& text) {
 
 std::optional<Json> read_json_body(const std::string& content_type, const std::string& body) {
   if (!is_json_content_type(content_type)) return std::nullopt;
-  Json parsed = Json::parse(body, nullptr, false);
+  Json parsed = parse_json(body);
   if (parsed.is_discarded()) return std::nullopt;
   if (is_empty(parsed)) return Json::object();
   return parsed;

@@ -9,6 +9,18 @@ namespace tarnwick {
 // Member order is visible in config.json, log entries and events, so every object keeps it.
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting of lists and objects that the program accepts in a JSON text. Copying,
+// comparing and writing a value recurse once per level, so a deeper text from a request or a
+// project folder would overflow a thread's stack and end the process.
+inline constexpr int MAX_JSON_DEPTH = 256;
+
+// Parses a JSON text without exceptions: a discarded value when the text is not JSON or nests
+// deeper than MAX_JSON_DEPTH.
+Json parse_json(std::string_view text);
+
+// True when no list or object in the text (strings skipped) nests deeper than `limit`.
+bool json_depth_within(std::string_view text, int limit);
+
 // A value is empty when it is null, false, zero, an empty text, an empty list or an empty object.
 bool is_empty(const Json& value);
 

@@ -8,6 +8,7 @@
 #include "backend/lru_cache.h"
 #include "backend/parallel.h"
 #include "backend/paths.h"
+#include "backend/size_text.h"
 #include "platform/dir_listing.h"
 
 namespace tarnwick {
@@ -196,7 +197,7 @@ void read_metadata(const std::string& folder, const std::string& file, ProjectIn
   std::string bytes;
   if (!read_whole_file(file, bytes)) return;
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0 || !is_valid_utf8(bytes)) return;
-  Json data = Json::parse(bytes, nullptr, false);
+  Json data = parse_json(bytes);
   if (data.is_discarded() || !data.is_object()) return;
 
   try {
@@ -473,19 +474,7 @@ std::vector<PkgFile> FileScanner::scan() const {
   return records_of(found);
 }
 
-std::string FileScanner::format_size(std::uint64_t size) {
-  double value = static_cast<double>(size);
-  char buf[64];
-  for (const char* unit : {"B", "KB", "MB", "GB"}) {
-    if (value < 1024) {
-      std::snprintf(buf, sizeof buf, "%.2f %s", value, unit);
-      return buf;
-    }
-    value /= 1024;
-  }
-  std::snprintf(buf, sizeof buf, "%.2f TB", value);
-  return buf;
-}
+std::string FileScanner::format_size(std::uint64_t size) { return size_text(size, 2); }
 
 Json FileScanner::get_summary(const std::vector<PkgFile>& files) {
   std::uint64_t total = 0;

@@ -1,6 +1,9 @@
 // Test harness: serves the real routes for the application folder given with --app-dir, on a
 // free port of 127.0.0.1 (or --port N), until SIGTERM or SIGINT (on Windows until it is ended).
+// SIGUSR1 hands the allocator's free memory back to the system, so that a load test reads the
+// memory still in use.
 #ifndef _WIN32
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #endif
@@ -43,6 +46,7 @@ int serve(const std::vector<std::string>& argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
 #endif
@@ -55,7 +59,7 @@ int serve(const std::vector<std::string>& argv) {
 #ifndef _WIN32
   std::thread([&app, signals] {
     int sig = 0;
-    sigwait(&signals, &sig);
+    while (sigwait(&signals, &sig) == 0 && sig == SIGUSR1) malloc_trim(0);
     while (!app->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     app->stop();
   }).detach();

@@ -85,6 +85,8 @@ void list_backgrounds(const Request&, httplib::Response& res) {
     const fs::path path = dir / fs_path(name);
     if (!ends_with_image_extension(name) || !fs::is_regular_file(path, ec)) continue;
     const auto size = fs::file_size(path, ec);
+    // Deleted since the test above (by a delete request meanwhile): no longer a file to list.
+    if (ec == std::errc::no_such_file_or_directory) continue;
     if (ec) return send_json(res, fail(ec.message()));
     images.push_back({{"filename", name}, {"size", size}, {"url", IMAGE_URL_PREFIX + name}});
   }
@@ -105,6 +107,10 @@ void upload_background(const Request& req, httplib::Response& res) {
   if (!is_image_extension(ext)) return send_json(res, fail("不支持的图片格式"));
   if (name.find('\0') != std::string::npos)
     return send_json(res, fail(std::make_error_code(std::errc::invalid_argument).message()));
+  // The answer and the listing carry the name as JSON text: bytes that are not UTF-8 would
+  // come back replaced, naming a file that does not exist and can never be deleted.
+  if (!is_valid_utf8(name))
+    return send_json(res, fail(std::make_error_code(std::errc::illegal_byte_sequence).message()));
 
   std::error_code ec;
   const std::string dir = BACKGROUND_DIR();

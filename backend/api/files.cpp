@@ -59,6 +59,9 @@ void serve_preview(const Request& req, httplib::Response& res) {
     if (c == '/' || c == '\\') c = PATH_SEP;
   }
   send_file(res, path);
+  // The grid builds and drops cards while it scrolls; a short cache keeps it from asking for
+  // the same previews again and again, while a re-extracted preview still shows within a minute.
+  if (res.status == 200) res.set_header("Cache-Control", "private, max-age=60");
 }
 
 void delete_project(const Request& req, httplib::Response& res) {

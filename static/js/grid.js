@@ -1,5 +1,11 @@
 // The card grid of both views: rendering, selection (click, Shift range, keyboard)
 // and the reveal action. One instance per grid element.
+//
+// Libraries run to thousands of projects, so only the rows in and near the
+// scrolled-to part of the grid exist as elements. The cards are placed
+// absolutely in a container as tall as all rows together; columns and row
+// height follow the width of the scroll area. Selection, focus and ranges work on
+// the indexes of the filtered list, never on the elements.
 
 import { el, formatSize, asText, asTags, TYPE_NAMES } from './common.js';
 
@@ -22,9 +28,20 @@ export function projectType(file) {
   return '';
 }
 
+// Rows kept above and below the visible ones, so a wheel turn finds them ready.
+const OVERSCAN_ROWS = 3;
+// Previews of cards that come in while the view scrolls load once it slows down
+// (quiet for IMAGE_QUIET_MS, or IMAGE_MAX_WAIT_MS at most), so that a fling past
+// thousands of cards does not queue thousands of image requests.
+const IMAGE_QUIET_MS = 90;
+const IMAGE_MAX_WAIT_MS = 300;
+// Room left around a card scrolled into view by the keyboard (its focus ring).
+const FOCUS_MARGIN = 6;
+
 export class CardGrid {
-  constructor({ grid, empty, onSelectionChange, onReveal }) {
+  constructor({ grid, scroller, empty, onSelectionChange, onReveal }) {
     this.grid = grid;
+    this.scroller = scroller || grid.parentElement;
     this.empty = empty;
     this.onSelectionChange = onSelectionChange || (() => {});
     this.onReveal = onReveal || (() => {});
@@ -33,10 +50,20 @@ export class CardGrid {
     this.selected = new Set();
     this.anchor = -1;
     this.focusIndex = 0;
-    this.cards = [];
+    this.cards = new Map(); // dir_path -> card element now in the grid
+    this.layout = null; // { cols, colWidth, cardHeight, pitch, rows, padLeft, gap, top }
+    this.pendingImages = new Set(); // cards whose preview waits for the scrolling to calm
+    this.pendingSince = 0;
+    this.imageTimer = 0;
     grid.removeAttribute('tabindex');
     grid.addEventListener('click', (e) => this._onClick(e));
     grid.addEventListener('keydown', (e) => this._onKey(e));
+    this.scroller.addEventListener('scroll', () => this._update(), { passive: true });
+    if (typeof ResizeObserver === 'function') {
+      new ResizeObserver(() => this._relayout()).observe(this.scroller);
+    } else {
+      window.addEventListener('resize', () => this._relayout());
+    }
   }
 
   // New scan result: selection keeps only keys that still exist.
@@ -44,22 +71,37 @@ export class CardGrid {
     this.items = items;
     const keys = new Set(items.map((f) => f.dir_path));
     for (const k of Array.from(this.selected)) if (!keys.has(k)) this.selected.delete(k);
+    this.visible = [];
     this.anchor = -1;
     this.focusIndex = 0;
   }
 
+  // Shows a new filtered and sorted list. The focused card and the range anchor
+  // stay on their projects when these are still in the list.
   render(visible) {
+    const prev = this.visible;
+    const focusKey = prev[this.focusIndex] ? prev[this.focusIndex].dir_path : undefined;
+    const anchorKey = this.anchor >= 0 && prev[this.anchor] ? prev[this.anchor].dir_path : undefined;
+    const hadFocus = this.grid.contains(document.activeElement);
+    let focusIndex = -1;
+    let anchor = -1;
+    if (focusKey !== undefined || anchorKey !== undefined) {
+      for (let i = 0; i < visible.length && (focusIndex < 0 || (anchorKey !== undefined && anchor < 0)); i++) {
+        const k = visible[i].dir_path;
+        if (k === focusKey && focusIndex < 0) focusIndex = i;
+        if (k === anchorKey && anchor < 0) anchor = i;
+      }
+    }
     this.visible = visible;
-    const frag = document.createDocumentFragment();
-    this.cards = visible.map((f, i) => {
-      const card = this._makeCard(f, i);
-      frag.append(card);
-      return card;
-    });
-    this.grid.replaceChildren(frag);
-    if (this.focusIndex >= this.cards.length) this.focusIndex = 0;
-    if (this.cards.length) this.cards[this.focusIndex].tabIndex = 0;
+    this.focusIndex = focusIndex >= 0 ? focusIndex : 0;
+    this.anchor = anchor;
     this.empty.hidden = visible.length > 0;
+    this._measure();
+    this._update(true);
+    if (hadFocus && !this.grid.contains(document.activeElement)) {
+      const card = this._card(this.focusIndex);
+      if (card) card.focus({ preventScroll: true });
+    }
     this._emit();
   }
 
@@ -83,6 +125,214 @@ export class CardGrid {
     this._refreshMarks();
   }
 
+  // ---------- layout ----------
+
+  // Columns as "repeat(auto-fill, minmax(--card-min, 1fr))" would make them, and
+  // the height of a card at that width, measured once per width on a real card.
+  // A full measure (after a size change) also rereads the style and checks that
+  // the grid's new height did not bring or take away a scroll bar.
+  _measure(full = false) {
+    const grid = this.grid;
+    const n = this.visible.length;
+    if (full || !this.css) {
+      const cs = getComputedStyle(grid);
+      this.css = {
+        padLeft: parseFloat(cs.paddingLeft) || 0,
+        padRight: parseFloat(cs.paddingRight) || 0,
+        min: parseFloat(cs.getPropertyValue('--card-min')) || 190,
+        gap: parseFloat(cs.getPropertyValue('--card-gap')) || 12,
+      };
+      this.heights = new Map();
+    }
+    const { padLeft, padRight, min, gap } = this.css;
+    for (let pass = 0; pass < 3; pass++) {
+      const width = grid.clientWidth - padLeft - padRight;
+      if (width <= 0) {
+        // Hidden view: the old columns stand in until the resize observer reports
+        // the view shown again.
+        if (this.layout) {
+          const rows = Math.ceil(n / this.layout.cols);
+          this.layout = { ...this.layout, rows };
+          grid.style.height = rows ? `${rows * this.layout.pitch - this.layout.gap}px` : '0px';
+        }
+        return;
+      }
+      const cols = Math.max(1, Math.floor((width + gap) / (min + gap)));
+      const colWidth = (width - gap * (cols - 1)) / cols;
+      let cardHeight = this.heights.get(colWidth);
+      if (cardHeight === undefined && n) {
+        cardHeight = this._cardHeight(colWidth);
+        this.heights.set(colWidth, cardHeight);
+      }
+      if (cardHeight === undefined) cardHeight = this.layout ? this.layout.cardHeight : 0;
+      const pitch = cardHeight + gap;
+      const rows = Math.ceil(n / cols);
+      const top = full || !this.layout
+        ? grid.getBoundingClientRect().top - this.scroller.getBoundingClientRect().top + this.scroller.scrollTop
+        : this.layout.top;
+      this.layout = { cols, colWidth, cardHeight, pitch, rows, padLeft, gap, top };
+      grid.style.height = rows ? `${rows * pitch - gap}px` : '0px';
+      // Otherwise the resize observer reports a scroll bar that came or went.
+      if (!full || grid.clientWidth - padLeft - padRight === width) break;
+    }
+  }
+
+  _cardHeight(colWidth) {
+    const probe = this._makeCard(this.visible[0], 0);
+    probe.style.width = `${colWidth}px`;
+    probe.style.visibility = 'hidden';
+    probe.setAttribute('aria-hidden', 'true');
+    this.grid.append(probe);
+    const h = probe.getBoundingClientRect().height;
+    probe.remove();
+    return Math.ceil(h);
+  }
+
+  // After a size change: new columns and heights, with the first visible project
+  // kept at the top of the view.
+  _relayout() {
+    const old = this.layout;
+    const first = old && old.pitch ? Math.floor(Math.max(0, this.scroller.scrollTop - old.top) / old.pitch) * old.cols : 0;
+    this._measure(true);
+    const L = this.layout;
+    if (!L) return;
+    if (old && first > 0 && (old.cols !== L.cols || old.pitch !== L.pitch)) {
+      this.scroller.scrollTop = L.top + Math.floor(first / L.cols) * L.pitch;
+    }
+    this._update(true);
+  }
+
+  // Index range of the cards in or near the view.
+  _range() {
+    const L = this.layout;
+    const n = this.visible.length;
+    if (!L || !n || !L.pitch) return [0, -1];
+    const view = this.scroller.clientHeight || 0;
+    const y = this.scroller.scrollTop - L.top;
+    const r0 = Math.max(0, Math.floor(y / L.pitch) - OVERSCAN_ROWS);
+    const r1 = Math.min(L.rows - 1, Math.floor((y + view) / L.pitch) + OVERSCAN_ROWS);
+    if (r1 < r0) return [0, -1];
+    return [r0 * L.cols, Math.min(n - 1, (r1 + 1) * L.cols - 1)];
+  }
+
+  // Makes the grid hold exactly the cards of the current range, plus the focused
+  // card (the grid's Tab stop) and any card that holds the keyboard focus.
+  _update(all = false) {
+    const L = this.layout;
+    const [lo, hi] = this._range();
+    if (!all && lo === this._lo && hi === this._hi) return;
+    this._lo = lo;
+    this._hi = hi;
+    const want = [];
+    const n = this.visible.length;
+    const extra = [];
+    if (this.focusIndex < n && (this.focusIndex < lo || this.focusIndex > hi)) extra.push(this.focusIndex);
+    const active = this._cardIndex(document.activeElement);
+    if (active >= 0 && active < n && (active < lo || active > hi) && active !== this.focusIndex) extra.push(active);
+    extra.sort((a, b) => a - b);
+    for (const i of extra) if (i < lo) want.push(i);
+    for (let i = lo; i <= hi; i++) want.push(i);
+    for (const i of extra) if (i > hi) want.push(i);
+
+    const old = this.cards;
+    const next = new Map();
+    const list = [];
+    for (const i of want) {
+      const f = this.visible[i];
+      const key = f.dir_path;
+      let card = old.get(key);
+      if (card) {
+        old.delete(key);
+      } else {
+        card = this._makeCard(f, i);
+        if (card._src) {
+          if (all) this._loadImage(card);
+          else this._deferImage(card);
+        }
+      }
+      next.set(key, card);
+      list.push(card);
+      this._place(card, i, L);
+    }
+    for (const card of old.values()) {
+      card.remove();
+      this.pendingImages.delete(card);
+    }
+    this.cards = next;
+    // Document order follows the list, for assistive technology and for ranges of
+    // elements; already ordered cards are not touched.
+    let ref = this.grid.firstElementChild;
+    for (const card of list) {
+      if (card === ref) {
+        ref = ref.nextElementSibling;
+        continue;
+      }
+      this.grid.insertBefore(card, ref);
+    }
+  }
+
+  _place(card, i, L) {
+    if (card._index !== i) {
+      card._index = i;
+      card.dataset.index = String(i);
+      card.setAttribute('aria-posinset', String(i + 1));
+    }
+    const size = String(this.visible.length);
+    if (card.getAttribute('aria-setsize') !== size) card.setAttribute('aria-setsize', size);
+    card.tabIndex = i === this.focusIndex ? 0 : -1;
+    const on = this.selected.has(this.visible[i].dir_path) ? 'true' : 'false';
+    if (card.getAttribute('aria-selected') !== on) card.setAttribute('aria-selected', on);
+    if (!L) return;
+    const x = L.padLeft + (i % L.cols) * (L.colWidth + L.gap);
+    const y = Math.floor(i / L.cols) * L.pitch;
+    const pos = `${x},${y},${L.colWidth},${L.cardHeight}`;
+    if (card._pos === pos) return;
+    card._pos = pos;
+    const s = card.style;
+    s.left = `${x}px`;
+    s.top = `${y}px`;
+    s.width = `${L.colWidth}px`;
+    s.height = `${L.cardHeight}px`;
+  }
+
+  _loadImage(card) {
+    if (!card._src) return;
+    card._img.src = card._src;
+    card._src = '';
+  }
+
+  _deferImage(card) {
+    const now = performance.now();
+    if (!this.pendingImages.size) this.pendingSince = now;
+    this.pendingImages.add(card);
+    clearTimeout(this.imageTimer);
+    const wait = Math.max(0, Math.min(IMAGE_QUIET_MS, this.pendingSince + IMAGE_MAX_WAIT_MS - now));
+    this.imageTimer = setTimeout(() => this._flushImages(), wait);
+  }
+
+  _flushImages() {
+    for (const card of this.pendingImages) this._loadImage(card);
+    this.pendingImages.clear();
+  }
+
+  _card(i) {
+    const f = this.visible[i];
+    return f ? this.cards.get(f.dir_path) : undefined;
+  }
+
+  // Scrolls the least distance that shows card i whole.
+  _reveal(i) {
+    const L = this.layout;
+    if (!L) return;
+    const sc = this.scroller;
+    const top = L.top + Math.floor(i / L.cols) * L.pitch;
+    const bottom = top + L.cardHeight;
+    if (top - FOCUS_MARGIN < sc.scrollTop) sc.scrollTop = Math.max(0, top - FOCUS_MARGIN);
+    else if (bottom + FOCUS_MARGIN > sc.scrollTop + sc.clientHeight) sc.scrollTop = bottom + FOCUS_MARGIN - sc.clientHeight;
+  }
+
+  // ---------- cards ----------
+
   _makeCard(f, i) {
     const type = projectType(f);
     const title = displayTitle(f);
@@ -99,7 +349,8 @@ export class CardGrid {
     if (f.preview) {
       const img = el('img', { alt: '', loading: 'lazy', decoding: 'async', draggable: false });
       img.addEventListener('error', () => img.replaceWith(glyph));
-      img.src = previewUrl(f.preview);
+      card._img = img;
+      card._src = previewUrl(f.preview);
       thumb.append(img);
     } else {
       thumb.append(glyph);
@@ -129,10 +380,13 @@ export class CardGrid {
   }
 
   _cardIndex(target) {
+    if (!target || !(target instanceof Element)) return -1;
     const card = target.closest('.card');
-    if (!card || !this.grid.contains(card)) return -1;
-    return Number(card.dataset.index);
+    if (!card || card.parentElement !== this.grid || card._index === undefined) return -1;
+    return card._index;
   }
+
+  // ---------- input ----------
 
   _onClick(e) {
     const i = this._cardIndex(e.target);
@@ -149,15 +403,20 @@ export class CardGrid {
   _onKey(e) {
     const i = this._cardIndex(e.target);
     if (i < 0) return;
-    const cols = this._columns();
+    const n = this.visible.length;
+    const cols = this.layout ? this.layout.cols : 1;
+    const pageRows = this.layout && this.layout.pitch
+      ? Math.max(1, Math.floor(this.scroller.clientHeight / this.layout.pitch)) : 1;
     let next = -1;
     switch (e.key) {
       case 'ArrowRight': next = i + 1; break;
       case 'ArrowLeft': next = i - 1; break;
       case 'ArrowDown': next = i + cols; break;
       case 'ArrowUp': next = i - cols; break;
+      case 'PageDown': next = i + cols * pageRows; break;
+      case 'PageUp': next = i - cols * pageRows; break;
       case 'Home': next = 0; break;
-      case 'End': next = this.cards.length - 1; break;
+      case 'End': next = n - 1; break;
       case ' ':
         e.preventDefault();
         if (e.shiftKey && this.anchor >= 0) this._selectRange(this.anchor, i);
@@ -171,7 +430,7 @@ export class CardGrid {
         return;
     }
     e.preventDefault();
-    next = Math.max(0, Math.min(this.cards.length - 1, next));
+    next = Math.max(0, Math.min(n - 1, next));
     if (e.shiftKey) {
       if (this.anchor < 0) this.anchor = i;
       this._selectRange(this.anchor, next);
@@ -179,26 +438,17 @@ export class CardGrid {
     this._focus(next, true);
   }
 
-  _columns() {
-    if (this.cards.length < 2) return 1;
-    const top = this.cards[0].offsetTop;
-    let n = 1;
-    while (n < this.cards.length && this.cards[n].offsetTop === top) n++;
-    return n;
-  }
-
   _focus(i, move) {
-    if (!this.cards[i]) return;
-    const old = this.cards[this.focusIndex];
+    if (i < 0 || i >= this.visible.length) return;
+    const old = this._card(this.focusIndex);
     if (old) old.tabIndex = -1;
     this.focusIndex = i;
-    this.cards[i].tabIndex = 0;
-    if (move) {
-      this.cards[i].focus();
-      this.cards[i].scrollIntoView({ block: 'nearest' });
-    } else if (document.activeElement !== this.cards[i]) {
-      this.cards[i].focus({ preventScroll: true });
-    }
+    if (move) this._reveal(i);
+    this._update(true);
+    const card = this._card(i);
+    if (!card) return;
+    card.tabIndex = 0;
+    if (document.activeElement !== card) card.focus({ preventScroll: true });
   }
 
   _toggle(i) {
@@ -212,20 +462,18 @@ export class CardGrid {
 
   _selectRange(a, b) {
     const [lo, hi] = a < b ? [a, b] : [b, a];
-    for (let k = lo; k <= hi; k++) {
-      this.selected.add(this.visible[k].dir_path);
-      this._mark(k);
-    }
-    this._emit();
+    for (let k = lo; k <= hi; k++) this.selected.add(this.visible[k].dir_path);
+    this._refreshMarks();
   }
 
   _mark(i) {
-    const on = this.selected.has(this.visible[i].dir_path);
-    this.cards[i].setAttribute('aria-selected', on ? 'true' : 'false');
+    const card = this._card(i);
+    if (!card) return;
+    card.setAttribute('aria-selected', this.selected.has(this.visible[i].dir_path) ? 'true' : 'false');
   }
 
   _refreshMarks() {
-    for (let i = 0; i < this.cards.length; i++) this._mark(i);
+    for (const [key, card] of this.cards) card.setAttribute('aria-selected', this.selected.has(key) ? 'true' : 'false');
     this._emit();
   }
 

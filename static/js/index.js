@@ -8,15 +8,15 @@ import {
 } from './common.js';
 import { CardGrid, displayTitle, projectType } from './grid.js';
 import { TaskMonitor, LogView } from './task.js';
+import { titleOrder } from './order.js';
 
 const DEFAULT_REPKG = './static/assets/RePKG.exe';
-const collator = new Intl.Collator('zh-CN', { numeric: true, sensitivity: 'base' });
 
 const state = {
   user: null, // the whole stored user settings, sent back whole on every save
   view: 'library',
-  lib: { files: [], summary: null, path: '', recursive: true, type: 'all', query: '', sort: 'title', scanned: false },
-  out: { files: [], summary: null, path: '', query: '', scanned: false, stale: false },
+  lib: { files: [], prepared: emptyPrepared(), summary: null, path: '', recursive: true, type: 'all', query: '', sort: 'title', scanned: false },
+  out: { files: [], prepared: emptyPrepared(), summary: null, path: '', query: '', scanned: false, stale: false },
 };
 
 let libGrid;
@@ -72,22 +72,58 @@ async function rememberPaths(changes) {
 
 // ---------- library ----------
 
-function matches(f, query) {
-  if (!query) return true;
-  const q = query.toLowerCase();
-  if (displayTitle(f).toLowerCase().includes(q)) return true;
-  if (asText(f.dir).toLowerCase().includes(q)) return true;
-  return asTags(f.tags).some((t) => t.toLowerCase().includes(q));
+// What filtering and sorting need of each project, worked out once per scan: the
+// display title, one lower-cased text of title, folder name and tags for the
+// search, and the rank in title order, which also breaks ties of the other
+// orders. Those are made from the ranks when first asked for.
+function emptyPrepared() {
+  return { entries: [], orders: { title: [] } };
 }
 
-function sortFiles(list, sort) {
-  const byTitle = (a, b) => collator.compare(displayTitle(a), displayTitle(b));
-  const sorted = list.slice();
-  if (sort === 'size-desc') sorted.sort((a, b) => (Number(b.size) || 0) - (Number(a.size) || 0) || byTitle(a, b));
-  else if (sort === 'size-asc') sorted.sort((a, b) => (Number(a.size) || 0) - (Number(b.size) || 0) || byTitle(a, b));
-  else if (sort === 'type') sorted.sort((a, b) => TYPE_ORDER.indexOf(projectType(a)) - TYPE_ORDER.indexOf(projectType(b)) || byTitle(a, b));
-  else sorted.sort(byTitle);
-  return sorted;
+async function prepare(files) {
+  const n = files.length;
+  const entries = new Array(n);
+  const titles = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const f = files[i];
+    const title = displayTitle(f);
+    const type = projectType(f);
+    let text = `${title}\n${asText(f.dir)}`;
+    for (const t of asTags(f.tags)) text += `\n${t}`;
+    titles[i] = title;
+    entries[i] = { file: f, type, typeRank: TYPE_ORDER.indexOf(type), size: Number(f.size) || 0, text: text.toLowerCase(), rank: 0 };
+  }
+  const order = await titleOrder(titles);
+  const byTitle = new Array(n);
+  for (let r = 0; r < n; r++) {
+    const e = entries[order[r]];
+    e.rank = r;
+    byTitle[r] = e;
+  }
+  return { entries, orders: { title: byTitle } };
+}
+
+const SORTS = {
+  'size-desc': (a, b) => b.size - a.size || a.rank - b.rank,
+  'size-asc': (a, b) => a.size - b.size || a.rank - b.rank,
+  type: (a, b) => a.typeRank - b.typeRank || a.rank - b.rank,
+};
+
+function ordered(prepared, sort) {
+  const { orders } = prepared;
+  if (!orders[sort]) orders[sort] = SORTS[sort] ? orders.title.slice().sort(SORTS[sort]) : orders.title;
+  return orders[sort];
+}
+
+// The projects of the given type (or all) whose title, folder name or a tag
+// holds the query, in any letter case, in the given order.
+function filterFiles(prepared, { type = 'all', query = '', sort = 'title' }) {
+  const q = query.toLowerCase();
+  const out = [];
+  for (const e of ordered(prepared, sort)) {
+    if ((type === 'all' || e.type === type) && (!q || e.text.includes(q))) out.push(e.file);
+  }
+  return out;
 }
 
 function setEmpty(box, title, text) {
@@ -97,7 +133,7 @@ function setEmpty(box, title, text) {
 
 function renderLibrary() {
   const { files, type, query, sort } = state.lib;
-  const visible = sortFiles(files.filter((f) => (type === 'all' || projectType(f) === type) && matches(f, query)), sort);
+  const visible = filterFiles(state.lib.prepared, { type, query, sort });
   if (state.lib.scanned && files.length === 0) {
     setEmpty($('#lib-empty'), '没有找到项目', '此文件夹中没有 Wallpaper Engine 项目（含 project.json 的文件夹）。可尝试打开“包含子文件夹”。');
   } else if (files.length > 0 && visible.length === 0) {
@@ -117,7 +153,9 @@ async function scanLibrary() {
   await withBusy($('#btn-scan'), async () => {
     const res = await api('/api/scan', { method: 'POST', json: { path, recursive } });
     const data = res.data || {};
-    state.lib.files = Array.isArray(data.files) ? data.files : [];
+    const files = Array.isArray(data.files) ? data.files : [];
+    state.lib.prepared = await prepare(files);
+    state.lib.files = files;
     state.lib.summary = data.summary || { total_files: state.lib.files.length, total_size_formatted: formatSize(0) };
     state.lib.path = path;
     state.lib.recursive = recursive;
@@ -315,7 +353,7 @@ function updateOutputLine() {
 }
 
 function renderOutput() {
-  const visible = sortFiles(state.out.files.filter((f) => matches(f, state.out.query)), 'title');
+  const visible = filterFiles(state.out.prepared, { query: state.out.query });
   if (state.out.scanned && state.out.files.length === 0) {
     setEmpty($('#out-empty'), '输出目录中还没有项目', '提取完成后点击“扫描输出目录”查看结果。');
   } else if (state.out.files.length > 0 && visible.length === 0) {
@@ -335,7 +373,9 @@ async function scanOutput() {
   await withBusy($('#btn-out-scan'), async () => {
     const res = await api('/api/output/scan', { method: 'POST', json: { outputPath } });
     const data = res.data || {};
-    state.out.files = Array.isArray(data.files) ? data.files : [];
+    const files = Array.isArray(data.files) ? data.files : [];
+    state.out.prepared = await prepare(files);
+    state.out.files = files;
     state.out.summary = data.summary || null;
     state.out.path = outputPath;
     state.out.scanned = true;
@@ -502,8 +542,8 @@ function bind() {
 
 async function main() {
   initAppearanceLayer();
-  libGrid = new CardGrid({ grid: $('#lib-grid'), empty: $('#lib-empty'), onSelectionChange: updateLibSelection, onReveal: reveal });
-  outGrid = new CardGrid({ grid: $('#out-grid'), empty: $('#out-empty'), onSelectionChange: updateOutSelection, onReveal: reveal });
+  libGrid = new CardGrid({ grid: $('#lib-grid'), scroller: $('#lib-scroll'), empty: $('#lib-empty'), onSelectionChange: updateLibSelection, onReveal: reveal });
+  outGrid = new CardGrid({ grid: $('#out-grid'), scroller: $('#out-scroll'), empty: $('#out-empty'), onSelectionChange: updateOutSelection, onReveal: reveal });
   logView = new LogView($('#log'), $('#btn-to-bottom'));
   monitor = new TaskMonitor({
     onShow: () => {

@@ -1,0 +1,246 @@
+// Faults from outside: a RePKG that hangs or floods its output, a disk that fills during a copy,
+// a save or an upload, and project folders that vanish while they are scanned.
+#include <sys/mount.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "backend/executor.h"
+#include "backend/paths.h"
+#include "tests/support/support.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string FAKE = FAKE_REPKG_PATH;
+
+std::vector<std::string> messages(const LogList& logs) {
+  std::vector<std::string> out;
+  for (const auto& e : logs) out.push_back(e->level + "|" + e->message);
+  return out;
+}
+
+bool has_line(const LogList& logs, const std::string& row) {
+  const auto all = messages(logs);
+  return std::find(all.begin(), all.end(), row) != all.end();
+}
+
+bool has_line_containing(const LogList& logs, const std::string& part) {
+  for (const auto& row : messages(logs))
+    if (row.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// Runs a task to its end; the wait is bounded so that a task that never ends fails the test.
+void run_to_end(RePKGExecutor& task) {
+  task.start();
+  for (int i = 0; i < 1200 && (task.is_active() || task.is_running()); ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(task.is_active()) << "the task did not end";
+}
+
+void scene_project(const std::string& dir, const Json& behaviour) {
+  write_file(join_path(dir, "scene.pkg"), "PKGV0001");
+  write_file(join_path(dir, "project.json"), R"({"type": "scene"})");
+  write_file(join_path(dir, "preview.jpg"), "JPEG");
+  if (!behaviour.empty()) write_file(join_path(dir, "fake-repkg.json"), behaviour.dump());
+}
+
+// Processes whose command line mentions `text`.
+int processes_mentioning(const std::string& text) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+long peak_memory_kb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+TEST(RePKGFaults, OneThatHangsIsKilledAtTheTimeLimitAndTheRunGoesOn) {
+  TempDir dir;
+  scene_project(dir / "in/a-hangs", {{"sleep_ms", 600000}});
+  scene_project(dir / "in/b-fine", Json::object());
+  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
+  task->repkg_timeout = 300ms;
+  run_to_end(*task);
+  const LogList logs = task->get_logs();
+  EXPECT_TRUE(has_line(logs, "error|  处理超时（超过0.3秒）"));
+  EXPECT_TRUE(has_line(logs, "success|  成功: 1 个"));
+  EXPECT_TRUE(has_line(logs, "error|  失败: 1 个"));
+  EXPECT_TRUE(fs::exists(fs_path(dir / "out/b-fine/scene.json")));
+  EXPECT_EQ(processes_mentioning(dir / "in/a-hangs"), 0) << "the hung stand-in still runs";
+}
+
+TEST(RePKGFaults, OutputOfHundredsOfMegabytesIsCutAndMemoryStaysBounded) {
+  TempDir dir;
+  scene_project(dir / "in/loud", {{"stdout", "Extracting scene.json\n"},
+                                  {"flood_stdout", 300LL << 20},
+                                  {"flood_stderr", 200LL << 20}});
+  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
+  const long before = peak_memory_kb();
+  run_to_end(*task);
+  const long growth_mb = (peak_memory_kb() - before) / 1024;
+  const LogList logs = task->get_logs();
+  EXPECT_TRUE(has_line(logs, "success|  成功: 1 个"));
+  EXPECT_TRUE(has_line_containing(logs, "（输出超过 16 MiB，其余部分已舍弃）"));
+  EXPECT_TRUE(fs::exists(fs_path(dir / "out/loud/scene.json")));
+  // 500 MB went through the pipes; what is kept is capped at 16 MiB per stream. The sanitizers
+  // keep freed memory in quarantine and shadow it, so the bound holds for the plain build only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(growth_mb, 150) << "peak memory grew by " << growth_mb << " MB";
+#else
+  (void)growth_mb;
+#endif
+}
+
+// A 1 MiB tmpfs mounted over a fresh folder for the life of the object; ok() is false where
+// this process may not mount (then the test skips).
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& path) : path_(path) {
+    make_dirs(path);
+    ok_ = ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
+  }
+  ~SmallDisk() {
+    if (ok_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return ok_; }
+  // Fills what is left with one file.
+  void fill() const {
+    std::ofstream out(fs_path(join_path(path_, "filler")), std::ios::binary);
+    const std::string block(4096, 'f');
+    for (int i = 0; i < 1024 && out; ++i) out.write(block.data(), block.size());
+    out.flush();
+  }
+  void unfill() const { fs::remove(fs_path(join_path(path_, "filler"))); }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
+#define REQUIRE_SMALL_DISK(disk) \
+  if (!(disk).ok()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno)
+
+TEST(FullDisk, SettingsSaveFailsAndConfigJsonKeepsItsContent) {
+  TempDir root;
+  SmallDisk disk(root / "app");
+  REQUIRE_SMALL_DISK(disk);
+  make_app_folder(root / "app");
+  LiveService service(root / "app");
+  ASSERT_EQ(service.post("/api/settings", {{"inputPath", "old"}}), ok());
+  const std::string old_text = read_file(root / "app/config.json");
+
+  disk.fill();
+  const Json big = {{"inputPath", std::string(256 * 1024, 'n')}};
+  EXPECT_EQ(service.post("/api/settings", big), fail("保存失败"));
+  EXPECT_EQ(read_file(root / "app/config.json"), old_text);
+  for (const auto& e : fs::directory_iterator(fs_path(root / "app")))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  // The store still answers with what is in memory, and a save succeeds once there is room.
+  EXPECT_TRUE(service.get_json("/api/settings")["success"]);
+  disk.unfill();
+  EXPECT_EQ(service.post("/api/settings", {{"inputPath", "new"}}), ok());
+  EXPECT_EQ(Json::parse(read_file(root / "app/config.json"))["user"]["inputPath"], "new");
+}
+
+TEST(FullDisk, UploadFailsWithTheSystemsTextAndLeavesNoFile) {
+  TempDir root;
+  SmallDisk disk(root / "app");
+  REQUIRE_SMALL_DISK(disk);
+  make_app_folder(root / "app");
+  LiveService service(root / "app");
+  httplib::MultipartFormDataItems items = {
+      {"file", std::string(2 << 20, 'p'), "big.png", "image/png"}};
+  auto res = service.client()->Post("/api/backgrounds/upload", items);
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  EXPECT_EQ(Json::parse(res->body),
+            fail(std::make_error_code(std::errc::no_space_on_device).message()));
+  EXPECT_EQ(service.get_json("/api/backgrounds")["data"], Json::array());
+  items = {{"file", "PNG", "small.png", "image/png"}};
+  EXPECT_TRUE(Json::parse(service.client()->Post("/api/backgrounds/upload", items)->body)["success"]);
+}
+
+TEST(FullDisk, CopyFailsTheItemWithTheErrorLoggedAndTheRunEnds) {
+  TempDir root;
+  SmallDisk disk(root / "out");
+  REQUIRE_SMALL_DISK(disk);
+  write_file(root / "in/big/project.json", R"({"type": "web"})");
+  for (int i = 0; i < 3; ++i)
+    write_file(root / ("in/big/part" + std::to_string(i) + ".bin"), std::string(600 << 10, 'b'));
+  auto task = RePKGExecutor::create(root / "in", root / "out", FAKE, {});
+  run_to_end(*task);
+  const LogList logs = task->get_logs();
+  EXPECT_TRUE(has_line_containing(logs, "复制失败"));
+  EXPECT_TRUE(has_line_containing(logs, std::make_error_code(std::errc::no_space_on_device).message()));
+  EXPECT_TRUE(has_line(logs, "error|  失败: 1 个"));
+  EXPECT_EQ(task->get_progress(), 100);
+  // The source is untouched.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(fs::file_size(fs_path(root / ("in/big/part" + std::to_string(i) + ".bin"))), 600u << 10);
+}
+
+TEST(VanishingFiles, ScansWhileProjectFoldersComeAndGoAlwaysAnswer) {
+  TempDir app, lib;
+  make_app_folder(app.path());
+  LiveService service(app.path());
+  const int count = 300;
+  auto make = [&](int i) {
+    const std::string dir = lib / ("p" + std::to_string(i));
+    write_file(join_path(dir, "project.json"),
+               i % 2 ? R"({"type": "scene", "preview": "preview.jpg"})" : R"({"type": "video"})");
+    write_file(join_path(dir, i % 2 ? "scene.pkg" : "clip.mp4"), "data");
+    write_file(join_path(dir, "preview.jpg"), "JPEG");
+    write_file(join_path(dir, "sub/deeper/x.txt"), "x");
+  };
+  for (int i = 0; i < count; ++i) make(i);
+
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (int round = 0; !done; ++round) {
+      for (int i = round % 3; i < count && !done; i += 3) {
+        std::error_code ec;
+        fs::remove_all(fs_path(lib / ("p" + std::to_string(i))), ec);
+        if (round % 2) make(i);
+      }
+    }
+  });
+  int failures = 0;
+  for (int i = 0; i < 40; ++i) {
+    if (i % 4 == 0) service.post("/api/cache/clear", nullptr);
+    auto res = service.post_json("/api/scan", Json{{"path", lib.path()}}.dump());
+    if (!res || res->status != 200) {
+      ++failures;
+      continue;
+    }
+    const Json answer = Json::parse(res->body);
+    if (answer["success"] != true || answer["data"]["files"].size() > static_cast<size_t>(count)) {
+      ++failures;
+      continue;
+    }
+    for (const auto& f : answer["data"]["files"]) {
+      if (f.size() != 18 || f["dir_path"].get<std::string>().rfind(lib.path(), 0) != 0) ++failures;
+    }
+  }
+  done = true;
+  churn.join();
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
