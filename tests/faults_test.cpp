@@ -1,6 +1,8 @@
 // Faults from outside: a RePKG that hangs or floods its output, a disk that fills during a copy,
 // a save or an upload, and project folders that vanish while they are scanned.
+#ifndef _WIN32
 #include <sys/mount.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -113,10 +115,16 @@ class SmallDisk {
  public:
   explicit SmallDisk(const std::string& path) : path_(path) {
     make_dirs(path);
+#ifdef _WIN32
+    errno = ENOSYS;  // no small file system can be mounted from a test on Windows
+#else
     ok_ = ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
+#endif
   }
   ~SmallDisk() {
+#ifndef _WIN32
     if (ok_) ::umount2(path_.c_str(), MNT_DETACH);
+#endif
   }
   bool ok() const { return ok_; }
   // Fills what is left with one file.

@@ -38,7 +38,12 @@ class Scratch {
   explicit Scratch(const char* tag) {
     std::string pattern = (fs::temp_directory_path() / ("tarnwick-fuzz-" + std::string(tag) +
                                                         "-XXXXXX")).string();
+#ifdef _WIN32
+    if (_mktemp_s(pattern.data(), pattern.size() + 1) != 0 || !fs::create_directory(pattern))
+      std::abort();
+#else
     if (!mkdtemp(pattern.data())) std::abort();
+#endif
     path = pattern;
   }
   ~Scratch() {
