@@ -73,6 +73,7 @@ long peak_memory_kb() {
 }
 
 TEST(RePKGFaults, OneThatHangsIsKilledAtTheTimeLimitAndTheRunGoesOn) {
+  SKIP_ON_WINDOWS("reads processes and peak memory from /proc (the time limit itself is tested with the runner)");
   TempDir dir;
   scene_project(dir / "in/a-hangs", {{"sleep_ms", 600000}});
   scene_project(dir / "in/b-fine", Json::object());
@@ -88,6 +89,7 @@ TEST(RePKGFaults, OneThatHangsIsKilledAtTheTimeLimitAndTheRunGoesOn) {
 }
 
 TEST(RePKGFaults, OutputOfHundredsOfMegabytesIsCutAndMemoryStaysBounded) {
+  SKIP_ON_WINDOWS("reads processes and peak memory from /proc (the time limit itself is tested with the runner)");
   TempDir dir;
   scene_project(dir / "in/loud", {{"stdout", "Extracting scene.json\n"},
                                   {"flood_stdout", 300LL << 20},
