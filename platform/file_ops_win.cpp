@@ -101,9 +101,12 @@ std::error_code write_new_file(const std::string& path, std::string_view bytes) 
     DWORD err = GetLastError();
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
       return std::make_error_code(std::errc::file_exists);
-    // A folder of that name is reported as refused access; it exists all the same.
-    if (err == ERROR_ACCESS_DENIED && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+    // A folder of that name is reported as refused access, a file that another writer is just
+    // creating as a sharing violation; either way the name is taken.
+    if ((err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) &&
+        GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
       return std::make_error_code(std::errc::file_exists);
+    if (err == ERROR_SHARING_VIOLATION) return std::make_error_code(std::errc::file_exists);
     return win::error_code(err);
   }
   std::error_code ec;
