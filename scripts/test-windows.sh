@@ -58,20 +58,21 @@ ctest --test-dir "$BUILD" -L unit -j "$jobs" --timeout 120 --output-on-failure \
 ctest_rc=$?
 set -e
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$RUN/ctest.log" || true)
+# CTest counts a skipped test as not failed; here it counts as neither passed nor failed.
+skipped=$(grep -c '\*\*\*Skipped' "$RUN/ctest.log" || true)
 if [ -z "$summary" ]; then
   tail -n 40 "$RUN/ctest.log"
   fail "ctest gave no summary (status $ctest_rc)"
 else
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
   bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
-  passed=$((passed + total - bad))
+  passed=$((passed + total - bad - skipped))
   failed=$((failed + bad))
   if [ "$bad" != 0 ]; then
     sed -n '/The following tests FAILED/,$p' "$RUN/ctest.log"
     echo "windows: details in $RUN/ctest.log"
   fi
 fi
-skipped=$(grep -c '\*\*\*Skipped' "$RUN/ctest.log" || true)
 
 # --- the real programs, driven from Linux ----------------------------------------------------
 WORK=$RUN/work
@@ -183,5 +184,5 @@ else
   fail "desktop mode with the stand-in Edge: status $rc, $(cat "$RUN/desktop.out")"
 fi
 
-echo "windows: $passed passed, $failed failed ($skipped tests skipped as Linux-only)"
+echo "windows: $passed passed, $failed failed ($skipped Linux-only tests skipped)"
 [ "$failed" = 0 ]
