@@ -48,4 +48,7 @@ std::optional<std::string> decode_child_output(std::string_view bytes);
 // The name of the character set decode_child_output decodes from (for error texts).
 std::string child_output_charset();
 
+// CR LF and lone CR become LF.
+std::string unify_line_ends(std::string_view text);
+
 }  // namespace tarnwick

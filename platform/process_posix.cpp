@@ -266,20 +266,6 @@ std::optional<std::string> iconv_to_utf8(std::string_view bytes, const std::stri
   return out;
 }
 
-std::string unify_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string child_output_charset() {

@@ -184,24 +184,6 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
   return result;
 }
 
-namespace {
-
-std::string unify_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string child_output_charset() { return "CP" + std::to_string(GetACP()); }
 
 // The system's ANSI code page, strictly: a byte sequence that it does not define fails.
