@@ -7,6 +7,7 @@
 
 #include "backend/paths.h"
 #include "backend/size_text.h"
+#include "platform/error_text.h"
 
 namespace tarnwick {
 
@@ -122,7 +123,7 @@ void RePKGExecutor::start() {
     // The thread owns the task until the run ends; detached, it never holds the process back.
     std::thread([self] { self->_run(); }).detach();
   } catch (const std::exception& e) {
-    _add_log("error", std::string("无法启动任务线程: ") + e.what());
+    _add_log("error", std::string("无法启动任务线程: ") + error_text(e));
     _active = false;
   }
 }
@@ -182,7 +183,7 @@ void RePKGExecutor::_run() {
     try {
       records = FileScanner(input_dir, options.recursive).scan();
     } catch (const std::exception& e) {
-      _add_log("error", std::string("扫描输入目录失败: ") + e.what());
+      _add_log("error", std::string("扫描输入目录失败: ") + error_text(e));
       return _finish_early();
     }
 
@@ -227,7 +228,7 @@ void RePKGExecutor::_run() {
 
     std::filesystem::create_directories(fs_path(output_dir), ec);
     if (ec) {
-      _add_log("error", "创建输出目录失败: " + output_dir + ": " + ec.message());
+      _add_log("error", "创建输出目录失败: " + output_dir + ": " + error_text(ec));
       return _finish_early();
     }
     _add_log("success", "输出目录已准备");
@@ -277,7 +278,7 @@ void RePKGExecutor::_run() {
     }
   } catch (const std::exception& e) {
     // Only a failure outside the items (they catch their own) gets here, such as memory.
-    _add_log("error", std::string("提取任务异常: ") + e.what());
+    _add_log("error", std::string("提取任务异常: ") + error_text(e));
   }
 
   _active = false;

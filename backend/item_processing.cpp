@@ -5,6 +5,7 @@
 #include "backend/executor.h"
 #include "backend/folder_copy.h"
 #include "backend/paths.h"
+#include "platform/error_text.h"
 #include "platform/process.h"
 
 namespace tarnwick {
@@ -206,7 +207,7 @@ bool RePKGExecutor::_extract_scene(const PkgFile& pkg_file, const ProjectInfo& p
     if (options.copy_preview) _copy_additional_preview(pkg_file, project_info, project_output_dir);
     return true;
   } catch (const std::exception& e) {
-    _add_log("error", std::string("  处理异常: ") + e.what());
+    _add_log("error", std::string("  处理异常: ") + error_text(e));
     return false;
   }
 }
@@ -242,7 +243,7 @@ bool RePKGExecutor::_copy_project(const PkgFile&, const ProjectInfo& project_inf
     _add_log("info", "  📁 已复制 " + std::to_string(count_entries(project_output_dir)) + " 个文件");
     return true;
   } catch (const std::exception& e) {
-    _add_log("error", std::string("  复制失败: ") + e.what());
+    _add_log("error", std::string("  复制失败: ") + error_text(e));
     return false;
   }
 }
@@ -298,7 +299,7 @@ bool RePKGExecutor::_copy_additional_preview(const PkgFile& pkg_file, const Proj
     _add_log("info", "  📷 已拷贝预览图: " + file_name);
     return true;
   } catch (const std::exception& e) {
-    _add_log("warning", std::string("  拷贝预览图失败: ") + e.what());
+    _add_log("warning", std::string("  拷贝预览图失败: ") + error_text(e));
     return false;
   }
 }

@@ -294,7 +294,12 @@ TEST_F(Backgrounds, ConcurrentUploadsUnderOneNameEndOnDifferentNames) {
                            part("name=\"file\"; filename=\"same.png\"", "image/png", content(i)) +
                                "--" + BOUNDARY + "--\r\n",
                            "multipart/form-data; boundary=" + BOUNDARY);
-      if (res && res->status == 200)
+      // A failed upload shows up in the comparison below with its reason.
+      if (!res)
+        stored[i] = "no answer: " + httplib::to_string(res.error());
+      else if (res->status != 200 || Json::parse(res->body)["success"] != true)
+        stored[i] = "failed: " + res->body;
+      else
         stored[i] = Json::parse(res->body)["data"].value("filename", "");
     });
   }

@@ -635,17 +635,13 @@ TEST(Run, ProgressCountsTheItemAboutToBeProcessed) {
     ASSERT_EQ(task->get_current_file(), expected_name);
     EXPECT_EQ(task->get_progress(), c.progress) << c.position << "/" << c.total;
     EXPECT_TRUE(task->is_running());
+    // The rest of the items are not needed: the task ends after the held one.
+    task->stop();
     // The thread owns the task: it lives on after the last outside owner is gone.
     task.reset();
     EXPECT_FALSE(watch.expired());
     write_file(gate, "go");
-#ifdef _WIN32
-    // Up to 99 more children to start, each costing up to a few tenths of a second under Wine.
-    const auto run_out = std::chrono::steady_clock::now() + 100s;
-#else
-    const auto run_out = give_up;
-#endif
-    while (!watch.expired() && std::chrono::steady_clock::now() < run_out)
+    while (!watch.expired() && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(watch.expired());
   }

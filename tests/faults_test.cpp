@@ -209,7 +209,12 @@ TEST(VanishingFiles, ScansWhileProjectFoldersComeAndGoAlwaysAnswer) {
   TempDir app, lib;
   make_app_folder(app.path());
   LiveService service(app.path());
-  const int count = 300;
+#ifdef _WIN32
+  // Every file operation goes through Wine's server there: fewer folders, the same races.
+  const int count = 100, scans = 20;
+#else
+  const int count = 300, scans = 40;
+#endif
   auto make = [&](int i) {
     const std::string dir = lib / ("p" + std::to_string(i));
     write_file(join_path(dir, "project.json"),
@@ -231,7 +236,7 @@ TEST(VanishingFiles, ScansWhileProjectFoldersComeAndGoAlwaysAnswer) {
     }
   });
   int failures = 0;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < scans; ++i) {
     if (i % 4 == 0) service.post("/api/cache/clear", nullptr);
     auto res = service.post_json("/api/scan", Json{{"path", lib.path()}}.dump());
     if (!res || res->status != 200) {

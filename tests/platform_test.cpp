@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <random>
 
+#include "backend/json.h"
 #include "backend/paths.h"
 #include "platform/atomic_file.h"
 #include "platform/dir_listing.h"
+#include "platform/error_text.h"
 #include "platform/net.h"
 #include "platform/registry.h"
 #include "platform/steam_locations.h"
@@ -167,6 +169,25 @@ TEST(Registry, NoRegistryHereEveryKeyReadsAsMissing) {
     EXPECT_EQ(read_registry_text(key.hive, key.path, "InstallPath"), std::nullopt);
 }
 #endif
+
+TEST(ErrorText, FileSystemErrorsReadAsUtf8WithTheSystemsMessage) {
+  // A folder listed under a file: the library's own exception, naming a Chinese path. On a
+  // Windows whose code page is not UTF-8 its what() mixes encodings; the text must not.
+  TempDir dir;
+  write_file(dir / "文件", "x");
+  const std::string below = dir / "文件" + native("/目录");
+  try {
+    fs::directory_iterator it(fs_path(below));
+    FAIL() << "listed a folder below a file";
+  } catch (const fs::filesystem_error& e) {
+    const std::string text = error_text(e);
+    EXPECT_TRUE(is_valid_utf8(text)) << text;
+    EXPECT_NE(text.find(error_text(e.code())), std::string::npos) << text;
+    EXPECT_NE(text.find("目录"), std::string::npos) << text;
+    EXPECT_TRUE(is_valid_utf8(error_text(e.code())));
+    EXPECT_FALSE(error_text(e.code()).empty());
+  }
+}
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -18,7 +18,7 @@ TEST(UnpackThroughService, SceneIsExtractedAndTheToolsLinesReachTheLog) {
   const std::string tex =
       unpack::build_tex(unpack::still_texture(unpack::kRGBA8888, unpack::test_picture(8, 8)));
   write_file(join_path(project, "scene.pkg"),
-             unpack::build_pkg({{"scene.json", "{}"}, {"materials/sky.tex", tex}}));
+             unpack::build_pkg({{"scene.json", "{}"}, {"materials/café.tex", tex}}));
 
   LiveService service(app.path());
   Json started = service.post("/api/extract", {{"inputPath", input.path()},
@@ -36,7 +36,10 @@ TEST(UnpackThroughService, SceneIsExtractedAndTheToolsLinesReachTheLog) {
   bool extracting = false, complete = false;
   for (const auto& entry : data["logs"]) {
     const std::string message = entry["message"];
-    if (entry["level"] == "debug" && message.find("Extracting") != std::string::npos) extracting = true;
+    // The tool's lines come through its output text convention unchanged (on Windows the
+    // ANSI code page, which holds "é").
+    if (entry["level"] == "debug" && message.find("Extracting: materials/café.tex") != std::string::npos)
+      extracting = true;
     if (entry["level"] == "success" && message.find("complete") != std::string::npos) complete = true;
     EXPECT_NE(entry["level"], "error") << message;
   }
@@ -44,7 +47,7 @@ TEST(UnpackThroughService, SceneIsExtractedAndTheToolsLinesReachTheLog) {
   EXPECT_TRUE(complete);
 
   const std::string out = output / "2001";
-  for (const char* file : {"scene.json", "materials/sky.tex", "materials/sky.png", "project.json",
+  for (const char* file : {"scene.json", "materials/café.tex", "materials/café.png", "project.json",
                            "preview.jpg"}) {
     EXPECT_TRUE(fs::is_regular_file(fs_path(join_path(out, file)))) << file;
   }

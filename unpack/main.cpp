@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "src/console_text.h"
 #include "src/extract.h"
 #include "src/writer.h"
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
   std::ios::sync_with_stdio(false);
+  unpack::use_console_text();
   std::vector<std::string> args = arguments(argc, argv);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << kUsage;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "backend/paths.h"
+#include "platform/error_text.h"
 #include "platform/file_ops.h"
 
 namespace tarnwick::api {
@@ -71,12 +72,12 @@ void list_backgrounds(const Request&, httplib::Response& res) {
   std::error_code ec;
   const fs::path dir = fs_path(BACKGROUND_DIR());
   fs::create_directories(dir, ec);
-  if (ec) return send_json(res, fail(ec.message()));
+  if (ec) return send_json(res, fail(error_text(ec)));
 
   std::vector<std::string> names;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     names.push_back(utf8_path(it->path().filename()));
-  if (ec) return send_json(res, fail(ec.message()));
+  if (ec) return send_json(res, fail(error_text(ec)));
   // Plain byte order of UTF-8 texts is code-point order.
   std::sort(names.begin(), names.end());
 
@@ -87,7 +88,7 @@ void list_backgrounds(const Request&, httplib::Response& res) {
     const auto size = fs::file_size(path, ec);
     // Deleted since the test above (by a delete request meanwhile): no longer a file to list.
     if (ec == std::errc::no_such_file_or_directory) continue;
-    if (ec) return send_json(res, fail(ec.message()));
+    if (ec) return send_json(res, fail(error_text(ec)));
     images.push_back({{"filename", name}, {"size", size}, {"url", IMAGE_URL_PREFIX + name}});
   }
   send_json(res, ok_data(std::move(images)));
@@ -115,7 +116,7 @@ void upload_background(const Request& req, httplib::Response& res) {
   std::error_code ec;
   const std::string dir = BACKGROUND_DIR();
   fs::create_directories(fs_path(dir), ec);
-  if (ec) return send_json(res, fail(ec.message()));
+  if (ec) return send_json(res, fail(error_text(ec)));
 
   // The file is created exclusively: a name taken meanwhile, by another upload too, moves on
   // to the next number.
@@ -126,10 +127,10 @@ void upload_background(const Request& req, httplib::Response& res) {
     if (ec != std::errc::file_exists) break;
     chosen = base + "_" + std::to_string(n) + ext;
   }
-  if (ec) return send_json(res, fail(ec.message()));
+  if (ec) return send_json(res, fail(error_text(ec)));
 
   const auto size = fs::file_size(fs_path(join_path(dir, chosen)), ec);
-  if (ec) return send_json(res, fail(ec.message()));
+  if (ec) return send_json(res, fail(error_text(ec)));
   send_json(res,
             ok_data({{"filename", chosen}, {"url", IMAGE_URL_PREFIX + chosen}, {"size", size}}));
 }
@@ -143,7 +144,7 @@ void delete_background(const Request& req, httplib::Response& res) {
   if (path.empty() || !fs::is_regular_file(fs_path(path), ec))
     return send_json(res, fail("文件不存在"));
   if (!fs::remove(fs_path(path), ec) || ec)
-    return send_json(res, fail(ec ? ec.message() : "文件不存在"));
+    return send_json(res, fail(ec ? error_text(ec) : "文件不存在"));
   send_json(res, ok());
 }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "backend/paths.h"
+#include "platform/error_text.h"
 #include "platform/file_ops.h"
 #include "platform/launcher.h"
 
@@ -37,7 +38,7 @@ std::string delete_folder(const std::string& entry) {
   const fs::path p = fs_path(path);
   if (!fs::is_directory(p, ec)) return "目录不存在";
   if (fs::is_symlink(p, ec)) return "不能删除指向文件夹的链接";
-  if (auto err = remove_tree(path)) return err.message();
+  if (auto err = remove_tree(path)) return error_text(err);
   return "";
 }
 
@@ -101,7 +102,7 @@ void open_location(const Request& req, httplib::Response& res) {
 
   std::error_code ec;
   const fs::path path = absolute_normal(text, ec);
-  if (ec) return send_json(res, fail(ec.message()));
+  if (ec) return send_json(res, fail(error_text(ec)));
   if (!fs::exists(path, ec)) return send_json(res, fail("路径不存在"));
 
   const std::string normal = utf8_path(path);

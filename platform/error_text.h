@@ -1,0 +1,17 @@
+// Error texts for the user, always UTF-8. On Windows the C++ library gives the system's
+// messages in the ANSI code page (on a Chinese system that is GBK), which would reach the
+// pages as replacement characters.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <system_error>
+
+namespace tarnwick {
+
+std::string error_text(const std::error_code& ec);
+
+// what() of an exception, with the system's message of a file-system error in UTF-8.
+std::string error_text(const std::exception& e);
+
+}  // namespace tarnwick

@@ -1,0 +1,11 @@
+// Where the program's text output goes. The program writes UTF-8; on Windows a console is
+// given the text as UTF-16 and a pipe or file gets it in the ANSI code page, which is what a
+// program that runs this one as RePKG reads there.
+#pragma once
+
+namespace unpack {
+
+// Sets std::cout and std::cerr up for the system's text convention; call once, first thing.
+void use_console_text();
+
+}  // namespace unpack

@@ -1,0 +1,100 @@
+#include "src/console_text.h"
+
+#include <iostream>
+#include <streambuf>
+#include <string>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace unpack {
+namespace {
+
+// Collects UTF-8 bytes and writes them out converted: whole characters only, so a character
+// split across two flushes is converted once it is complete.
+class ConvertingBuffer : public std::streambuf {
+ public:
+  explicit ConvertingBuffer(DWORD which) : handle_(GetStdHandle(which)) {
+    DWORD mode = 0;
+    console_ = handle_ != INVALID_HANDLE_VALUE && GetConsoleMode(handle_, &mode);
+  }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (ch == traits_type::eof()) return traits_type::not_eof(ch);
+    pending_.push_back(static_cast<char>(ch));
+    if (pending_.size() >= 4096) flush_complete();
+    return ch;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    pending_.append(s, static_cast<size_t>(n));
+    if (pending_.size() >= 4096) flush_complete();
+    return n;
+  }
+  int sync() override {
+    flush_complete();
+    return 0;
+  }
+
+ private:
+  // The length of the longest prefix that does not end inside a UTF-8 sequence.
+  size_t complete_length() const {
+    size_t n = pending_.size();
+    size_t back = 0;
+    while (back < 3 && back < n && (static_cast<unsigned char>(pending_[n - 1 - back]) & 0xC0) == 0x80)
+      ++back;
+    if (back < n) {
+      const unsigned char lead = static_cast<unsigned char>(pending_[n - 1 - back]);
+      const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      if (need > back + 1) return n - back - 1;
+    }
+    return n;
+  }
+
+  void flush_complete() {
+    const size_t n = complete_length();
+    if (n == 0 || handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr) {
+      if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr) pending_.clear();
+      return;
+    }
+    // Bytes that are not UTF-8 become U+FFFD; characters the code page lacks become '?'.
+    const int wide_len = MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(n),
+                                             nullptr, 0);
+    std::wstring wide(static_cast<size_t>(wide_len > 0 ? wide_len : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(n), wide.data(), wide_len);
+    pending_.erase(0, n);
+    DWORD done = 0;
+    if (console_) {
+      WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
+      return;
+    }
+    const int len = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(len > 0 ? len : 0), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), len,
+                        nullptr, nullptr);
+    for (size_t at = 0; at < text.size();) {
+      if (!WriteFile(handle_, text.data() + at, static_cast<DWORD>(text.size() - at), &done,
+                     nullptr) ||
+          done == 0)
+        break;
+      at += done;
+    }
+  }
+
+  HANDLE handle_;
+  bool console_ = false;
+  std::string pending_;
+};
+
+}  // namespace
+
+void use_console_text() {
+  // Never destroyed: std::cout is flushed once more when the program exits.
+  static auto* out = new ConvertingBuffer(STD_OUTPUT_HANDLE);
+  static auto* err = new ConvertingBuffer(STD_ERROR_HANDLE);
+  std::cout.rdbuf(out);
+  std::cerr.rdbuf(err);
+}
+
+}  // namespace unpack
