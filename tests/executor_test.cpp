@@ -612,23 +612,27 @@ TEST(Run, ProgressCountsTheItemAboutToBeProcessed) {
                                    {29, 100, 28}, {29, 50, 57}};
   TempDir dir;
   for (const auto& c : cases) {
-    // total scene projects; the stand-in stops at item `position` until the test has looked.
+    // total projects, copied without a child process, except the one at `position`: a scene
+    // project whose stand-in RePKG waits until the test has looked.
     TempDir in;
     const std::string gate = dir / ("gate-" + std::to_string(c.position) + "-" + std::to_string(c.total));
     for (int i = 1; i <= c.total; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "p%03d", i);
-      write_file(in / name + native("/project.json"), R"({"type": "scene"})");
-      write_file(in / name + native("/") + name + ".pkg", "PKG");
-      write_file(in / name + native("/fake-repkg.json"), Json{{"write_files", false}}.dump());
+      write_file(in / name + native("/project.json"), R"({"type": "video", "file": "v.mp4"})");
+      write_file(in / name + native("/v.mp4"), "MP4");
     }
     // The run goes in the scan's order, which is the file system's listing order.
     const PkgFile held = FileScanner(in.path()).scan().at(static_cast<size_t>(c.position - 1));
+    write_file(held.dir_path + native("/project.json"), R"({"type": "scene"})");
+    write_file(held.dir_path + native("/scene.pkg"), "PKG");
     write_file(held.dir_path + native("/fake-repkg.json"), Json{{"wait_for", gate}}.dump());
-    auto task = RePKGExecutor::create(in.path(), dir / "out", FAKE, ONLY_RECURSIVE);
+    clear_scanner_cache();  // the task's own scan reads the changed project anew
+    const std::string out = dir / ("out-" + std::to_string(c.position) + "-" + std::to_string(c.total));
+    auto task = RePKGExecutor::create(in.path(), out, FAKE, ONLY_RECURSIVE);
     std::weak_ptr<RePKGExecutor> watch = task;
     task->start();
-    const std::string expected_name = held.name;
+    const std::string expected_name = "scene.pkg";
     const auto give_up = std::chrono::steady_clock::now() + 30s;
     while (task->get_current_file() != expected_name && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(2ms);
