@@ -1,4 +1,9 @@
 // The extraction task: its log, item processing with the stand-in RePKG, and the run.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#endif
+
 #include <regex>
 #include <sstream>
 
@@ -223,9 +228,11 @@ TEST(ExtractScene, FailureLogsEachStandardErrorLine) {
        {"error|    错误: first error", "error|    错误: second"}},
       {{{"exit", 1}, {"stderr", ""}, {"stdout", "Extraction complete"}}, {}},
 #ifdef _WIN32
-      // The tool writes in the ANSI code page: 1252 under Wine's default English locale.
-      {{{"exit", 1}, {"stderr_hex", "5061636b61676520636166e920ab6c6f7374bb"}},
-       {"error|    错误: Package café «lost»"}},
+      // The tool writes in the ANSI code page: 936 (GBK) on a Chinese system, else 1252.
+      GetACP() == 936
+          ? Case{{{"exit", 1}, {"stderr_hex", "b0fc20cbf0bbb5"}}, {"error|    错误: 包 损坏"}}
+          : Case{{{"exit", 1}, {"stderr_hex", "5061636b61676520636166e920ab6c6f7374bb"}},
+                 {"error|    错误: Package café «lost»"}},
 #else
       {{{"exit", 1}, {"stderr", "包 损坏"}}, {"error|    错误: 包 损坏"}},
 #endif
