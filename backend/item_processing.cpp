@@ -6,6 +6,7 @@
 #include "backend/folder_copy.h"
 #include "backend/paths.h"
 #include "platform/error_text.h"
+#include "platform/file_ops.h"
 #include "platform/process.h"
 
 namespace tarnwick {
@@ -113,7 +114,7 @@ bool is_file(const std::string& path) {
 // Path components after resolving links in the part that exists.
 std::vector<fs::path> resolved_parts(const std::string& path) {
   std::vector<fs::path> parts;
-  for (const auto& part : fs::weakly_canonical(fs_path(path))) {
+  for (const auto& part : fs_path(resolved_path(path))) {
     if (!part.empty()) parts.push_back(part);
   }
   return parts;
@@ -227,12 +228,15 @@ bool RePKGExecutor::_copy_project(const PkgFile&, const ProjectInfo& project_inf
         return true;
       }
       _add_log("debug", "  目标目录已存在，将覆盖");
-      const auto status = fs::symlink_status(target);
-      if (fs::is_symlink(status))
+      // A link (or junction) is refused, and removal never follows the links inside: only
+      // what lies in the output folder itself may go.
+      if (is_link(project_output_dir))
         throw std::runtime_error("目标是符号链接，不会删除: " + project_output_dir);
-      if (!fs::is_directory(status))
+      if (!fs::is_directory(target))
         throw std::runtime_error("目标不是文件夹: " + project_output_dir);
-      fs::remove_all(target);
+      if (auto ec = remove_tree(project_output_dir))
+        throw std::runtime_error("删除已存在的目标目录失败: " + project_output_dir + ": " +
+                                 error_text(ec));
     }
 
     _add_log("debug", "  复制目录: " + project_info.dir_path);

@@ -17,4 +17,13 @@ std::error_code remove_tree(const std::string& folder);
 // removes the half-written file again.
 std::error_code write_new_file(const std::string& path, std::string_view bytes);
 
+// Whether the entry itself is a link (on Windows also a junction or another reparse point),
+// without following it.
+bool is_link(const std::string& path);
+
+// The path with every link (on Windows also junctions) resolved in the part that exists, each
+// existing name in the file system's own spelling; the part that does not exist follows as
+// written. Throws std::filesystem::filesystem_error when the existing part cannot be resolved.
+std::string resolved_path(const std::string& path);
+
 }  // namespace tarnwick

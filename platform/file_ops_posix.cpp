@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
+
+#include "backend/paths.h"
 
 namespace tarnwick {
 
@@ -104,6 +107,16 @@ std::error_code write_new_file(const std::string& path, std::string_view bytes) 
   if (close(fd) != 0 && !ec) ec = last_error();
   if (ec) unlink(path.c_str());
   return ec;
+}
+
+bool is_link(const std::string& path) {
+  struct stat st;
+  return path.find('\0') == std::string::npos && lstat(path.c_str(), &st) == 0 &&
+         S_ISLNK(st.st_mode);
+}
+
+std::string resolved_path(const std::string& path) {
+  return utf8_path(std::filesystem::weakly_canonical(fs_path(path)));
 }
 
 }  // namespace tarnwick

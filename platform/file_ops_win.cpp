@@ -1,7 +1,10 @@
 #include "platform/file_ops.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
+
+#include "backend/paths.h"
 
 #include "platform/win_text.h"
 
@@ -123,6 +126,71 @@ std::error_code write_new_file(const std::string& path, std::string_view bytes) 
   file.reset();
   if (ec) DeleteFileW(wide.c_str());
   return ec;
+}
+
+bool is_link(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  const DWORD attrs = GetFileAttributesW(win::file_path(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+namespace {
+
+// The final path of an existing entry as the system names it, links and junctions resolved.
+bool final_path(const std::filesystem::path& existing, std::filesystem::path& out, DWORD& err) {
+  win::Handle h(CreateFileW(win::file_path(utf8_path(existing)).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) {
+    err = GetLastError();
+    return false;
+  }
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h.h, buf.data(), static_cast<DWORD>(buf.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      err = GetLastError();
+      return false;
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n + 1);
+  }
+  // "\\?\C:\x" back to "C:\x", "\\?\UNC\server\share" back to "\\server\share".
+  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) buf = L"\\\\" + buf.substr(8);
+  else if (buf.rfind(L"\\\\?\\", 0) == 0) buf = buf.substr(4);
+  out = std::filesystem::path(buf);
+  return true;
+}
+
+}  // namespace
+
+std::string resolved_path(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path whole = fs::absolute(fs_path(path)).lexically_normal();
+  // The longest part that exists is resolved by the system; the rest follows as written.
+  fs::path existing = whole;
+  fs::path rest;
+  while (!existing.empty()) {
+    std::error_code ec;
+    if (fs::exists(existing, ec)) break;
+    if (existing == existing.root_path() || !existing.has_relative_path()) {
+      existing.clear();
+      break;
+    }
+    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+    existing = existing.parent_path();
+  }
+  if (existing.empty()) return utf8_path(whole);
+  fs::path resolved;
+  DWORD err = 0;
+  if (!final_path(existing, resolved, err))
+    throw fs::filesystem_error("resolve", existing,
+                               std::error_code(static_cast<int>(err), std::system_category()));
+  return utf8_path(rest.empty() ? resolved : (resolved / rest).lexically_normal());
 }
 
 }  // namespace tarnwick

@@ -153,6 +153,54 @@ if wait_http "http://127.0.0.1:$port/"; then
     "http://127.0.0.1:$port/api/scan" -o "$RUN/scan.json"
   got=$(json_get "$RUN/scan.json" 'd["data"]["files"][0]["title"] + "|" + d["data"]["files"][0]["name"]')
   if [ "$got" = "标题|视频.mp4" ]; then pass; else fail "scan: $got"; fi
+  # Links: Wine shows a Linux symbolic link to a folder as a reparse point, as Windows shows a
+  # junction. What a link leads to is never deleted or emptied.
+  links=$WORK/链接
+  mkdir -p "$links/目标/内容" "$links/外层/子"
+  printf 'keep' >"$links/目标/内容/f.txt"
+  ln -s "$links/目标" "$links/指向目标"
+  ln -s "$links/目标" "$links/外层/子/里链接"
+  printf 'x' >"$links/外层/a.txt"
+  python3 -c 'import json,sys; print(json.dumps({"dirPaths": sys.argv[1:]}))' \
+    "$(winpath "$links/指向目标")" "$(winpath "$links/外层")" >"$RUN/delete-body.json"
+  curl -s -H 'Content-Type: application/json' --data-binary "@$RUN/delete-body.json" \
+    "http://127.0.0.1:$port/api/output/delete" -o "$RUN/delete.json"
+  got=$(json_get "$RUN/delete.json" 'd["data"]["results"][0]["error"]')
+  if [ "$got" = "不能删除指向文件夹的链接" ]; then pass; else fail "delete of a folder link: $got"; fi
+  # (Wine cannot remove a folder link at all, so the second entry fails there; Windows removes
+  # a junction as an entry.)
+  if [ -f "$links/目标/内容/f.txt" ] && [ -L "$links/指向目标" ] && [ ! -e "$links/外层/a.txt" ]; then pass
+  else fail "delete went through a link: $(cd "$links" && find . | sort | tr '\n' ' ')"; fi
+
+  # Extraction with overwrite onto an output folder that holds a link to a folder elsewhere:
+  # the old output goes, what the link leads to stays.
+  mkdir -p "$links/输入/视频一" "$links/输出/视频一"
+  printf '{"title": "一", "type": "video", "file": "v.mp4"}' >"$links/输入/视频一/project.json"
+  printf 'mp4' >"$links/输入/视频一/v.mp4"
+  ln -s "$links/目标" "$links/输出/视频一/旧链接"
+  extract() {  # input output -> the log messages of the finished task, one per line
+    python3 -c 'import json,sys; print(json.dumps({"inputPath": sys.argv[1], "outputPath": sys.argv[2], "repkgPath": sys.argv[3], "options": {"overwrite": True, "copyPreview": False}}))' \
+      "$1" "$2" "$(winpath "$BUILD/tests/fake-repkg.exe")" >"$RUN/extract-body.json"
+    curl -s -H 'Content-Type: application/json' --data-binary "@$RUN/extract-body.json" \
+      "http://127.0.0.1:$port/api/extract" -o "$RUN/extract-start.json"
+    for _ in $(seq 1 300); do
+      curl -s "http://127.0.0.1:$port/api/progress" -o "$RUN/progress.json"
+      if [ "$(json_get "$RUN/progress.json" 'not d["data"]["isRunning"] and len(d["data"]["logs"]) > 0')" = True ]; then
+        break
+      fi
+      sleep 0.1
+    done
+    json_get "$RUN/progress.json" '"\n".join(e["message"] for e in d["data"]["logs"])'
+  }
+  extract "$(winpath "$links/输入")" "$(winpath "$links/输出")" >"$RUN/extract-link.log"
+  if [ -f "$links/目标/内容/f.txt" ]; then pass
+  else fail "overwrite went through a link in the old output: $(cat "$RUN/extract-link.log")"; fi
+  # The output folder set to the input folder in other letters: the same folder on Windows,
+  # so the copy guard refuses it and the project stays whole.
+  extract "$(winpath "$links/输入")" "$(winpath "$links/输入" | tr 'a-z' 'A-Z')" >"$RUN/extract-same.log"
+  if grep -q '项目输出目录就是项目目录本身' "$RUN/extract-same.log" && [ -f "$links/输入/视频一/v.mp4" ]; then pass
+  else fail "output folder = input folder in other letters: $(cat "$RUN/extract-same.log")"; fi
+
   # The port search passes over the port that this service holds.
   if ! wine "$BUILD/tarnwick-serve.exe" --app-dir "$(winpath "$app")" --port "$port" \
       >"$RUN/serve2.out" 2>"$RUN/serve2.err"; then pass; else fail "second bind on $port succeeded"; fi

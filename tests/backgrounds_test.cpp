@@ -289,11 +289,15 @@ TEST_F(Backgrounds, ConcurrentUploadsUnderOneNameEndOnDifferentNames) {
   for (int i = 0; i < UPLOADS; ++i) {
     threads.emplace_back([&, i] {
       ready.arrive_and_wait();
-      auto res =
-          clients[i]->Post("/api/backgrounds/upload",
-                           part("name=\"file\"; filename=\"same.png\"", "image/png", content(i)) +
-                               "--" + BOUNDARY + "--\r\n",
-                           "multipart/form-data; boundary=" + BOUNDARY);
+      const std::string body =
+          part("name=\"file\"; filename=\"same.png\"", "image/png", content(i)) + "--" +
+          BOUNDARY + "--\r\n";
+      const std::string type = "multipart/form-data; boundary=" + BOUNDARY;
+      auto res = clients[i]->Post("/api/backgrounds/upload", body, type);
+      // A kept-alive connection that the system dropped meanwhile (seen under Wine when the
+      // machine is loaded) never reached the service: that upload goes again, on a new one.
+      if (!res && res.error() == httplib::Error::Write)
+        res = service_->client()->Post("/api/backgrounds/upload", body, type);
       // A failed upload shows up in the comparison below with its reason.
       if (!res)
         stored[i] = "no answer: " + httplib::to_string(res.error());

@@ -37,7 +37,7 @@ std::string delete_folder(const std::string& entry) {
   std::error_code ec;
   const fs::path p = fs_path(path);
   if (!fs::is_directory(p, ec)) return "目录不存在";
-  if (fs::is_symlink(p, ec)) return "不能删除指向文件夹的链接";
+  if (is_link(path)) return "不能删除指向文件夹的链接";
   if (auto err = remove_tree(path)) return error_text(err);
   return "";
 }

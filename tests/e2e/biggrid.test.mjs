@@ -87,7 +87,11 @@ test('only the cards near the view exist, and scrolling to the bottom shows the 
   assert.equal(await last.locator('img').getAttribute('loading'), 'lazy');
   await last.click();
   assert.equal(await last.getAttribute('aria-selected'), 'true');
-  assert.equal(await last.locator('.check').evaluate((c) => getComputedStyle(c).opacity), '1');
+  // The mark fades in (a short transition): wait until it is fully shown.
+  await last.locator('.check').evaluate((c) => new Promise((resolve) => {
+    const shown = () => (getComputedStyle(c).opacity === '1' ? resolve() : requestAnimationFrame(shown));
+    shown();
+  }));
   await screenshot(page, 'index-library-many');
 
   await scrollGrid(0);
