@@ -10,7 +10,7 @@ namespace tarnwick {
 struct DirEntry {
   std::string name;
   bool is_dir = false;   // a folder, or a link to one
-  bool is_link = false;  // a symbolic link (junctions count as folders, not links)
+  bool is_link = false;  // a symbolic link; on Windows also a junction
 };
 
 // Lists a folder's entries in the file system's own order ("." and ".." left out).

@@ -45,8 +45,10 @@ bool list_dir(const std::string& folder, std::vector<DirEntry>& out) {
       e.is_link = true;
       e.is_dir = target_is_dir(join(folder, e.name));
     } else {
-      // Folders, and junctions (mount points), which count as folders.
+      // Folders. A junction (or another folder reparse point) is a folder reached through a
+      // link, like a symbolic link: a junction to a folder above it would be an endless walk.
       e.is_dir = attrs & FILE_ATTRIBUTE_DIRECTORY;
+      e.is_link = reparse && e.is_dir;
     }
     out.push_back(std::move(e));
   } while (FindNextFileW(find, &data));

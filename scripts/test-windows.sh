@@ -201,6 +201,17 @@ if wait_http "http://127.0.0.1:$port/"; then
   if grep -q '项目输出目录就是项目目录本身' "$RUN/extract-same.log" && [ -f "$links/输入/视频一/v.mp4" ]; then pass
   else fail "output folder = input folder in other letters: $(cat "$RUN/extract-same.log")"; fi
 
+  # A link inside the library back to the library itself is not walked into: one project, once.
+  mkdir -p "$links/库/项目"
+  printf '{"title": "环", "type": "video", "file": "v.mp4"}' >"$links/库/项目/project.json"
+  printf 'mp4' >"$links/库/项目/v.mp4"
+  ln -s "$links/库" "$links/库/项目/回到库"
+  python3 -c 'import json,sys; print(json.dumps({"path": sys.argv[1]}))' "$(winpath "$links/库")" >"$RUN/scan-loop-body.json"
+  curl -s --max-time 60 -H 'Content-Type: application/json' --data-binary "@$RUN/scan-loop-body.json" \
+    "http://127.0.0.1:$port/api/scan" -o "$RUN/scan-loop.json"
+  got=$(json_get "$RUN/scan-loop.json" 'len(d["data"]["files"])' 2>&1 || true)
+  if [ "$got" = 1 ]; then pass; else fail "scan of a library with a link loop: $got projects"; fi
+
   # The port search passes over the port that this service holds.
   if ! wine "$BUILD/tarnwick-serve.exe" --app-dir "$(winpath "$app")" --port "$port" \
       >"$RUN/serve2.out" 2>"$RUN/serve2.err"; then pass; else fail "second bind on $port succeeded"; fi
