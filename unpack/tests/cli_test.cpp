@@ -163,6 +163,42 @@ TEST_F(Cli, PackMakesAPackageThatExtractsToTheSameFiles) {
   EXPECT_EQ(f.read_string(pkg.entries[2].offset, pkg.entries[2].length), "{\"a\":1}");
 }
 
+std::string text(const std::u8string& s) { return std::string(s.begin(), s.end()); }
+
+// Input and output folders with Chinese names and blanks (wide paths on Windows), the output
+// folder written with the system's separator or with '/'.
+TEST(Paths, ChineseNamesAndEitherSeparator) {
+  testutil::TempDir tmp;
+  const fs::path proj = tmp.path() / u8path("项目 一");
+  const fs::path pkg = proj / u8path("场景.pkg");
+  testutil::write_file(pkg, build_pkg({{"scene.json", "{}"}, {"materials/图.json", "[]"}}));
+  testutil::write_file(proj / "project.json", "{\"preview\": \"预览.gif\"}");
+  testutil::write_file(proj / u8path("预览.gif"), "GIF89a");
+  struct Case {
+    std::string folder;
+    bool generic;
+  };
+  for (const auto& c : std::vector<Case>{{"输出 目录", false}, {"输出/子 目录", true}}) {
+    SCOPED_TRACE(c.folder);
+    const fs::path out = tmp.path() / u8path(c.folder);
+    const std::string out_arg = c.generic ? text(out.generic_u8string()) : u8string(out);
+    auto r = testutil::run_tool({"extract", "-c", "-o", out_arg, u8string(pkg)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::read_file(out / u8path("materials/图.json")), "[]");
+    EXPECT_EQ(testutil::read_file(out / u8path("预览.gif")), "GIF89a");
+    EXPECT_NE(r.out.find("### Extracting package（正在解包）: " + u8string(pkg) + " ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("* Extracting: materials/图.json\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("* Writing: 预览.gif（复制自 " + u8string(proj / u8path("预览.gif")) + "）"),
+              std::string::npos) << r.out;
+  }
+  auto info = testutil::run_tool({"info", u8string(pkg)});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("materials/图.json"), std::string::npos) << info.out;
+  auto folder = testutil::run_tool({"extract", "-o", u8string(tmp.path() / u8path("整个 文件夹")), u8string(proj)});
+  ASSERT_EQ(folder.status, 0) << folder.err;
+  EXPECT_EQ(testutil::read_file(tmp.path() / u8path("整个 文件夹/scene.json")), "{}");
+}
+
 TEST(SingleTexture, ConvertsIntoTheOutputFolder) {
   testutil::TempDir tmp;
   testutil::write_file(tmp / "noise.tex", build_tex(still_texture(kR8, test_picture(5, 3))));
