@@ -169,7 +169,7 @@ TEST(HostilePackage, OddEntryNamesStayOnOneValidOutputLine) {
 }
 
 // Names that Windows cannot hold, or reads as something else: a drive colon (which would lead
-// out of the output folder), device names, reserved characters, a trailing dot or space. There
+// out of the output folder, or onto another entry's file), device names, reserved characters, a trailing dot or space. There
 // they are refused and named; elsewhere they are ordinary names.
 TEST(HostilePackage, NamesWindowsCannotHoldAreRefusedThereAndKeptElsewhere) {
   struct Case {
@@ -178,6 +178,7 @@ TEST(HostilePackage, NamesWindowsCannotHoldAreRefusedThereAndKeptElsewhere) {
   };
   const std::vector<Case> cases = {
       {"models/C:escape.json", "':'"},       {"models/C:/escape.json", "':'"},
+      {"models/Z:escape.json", "':'"},
       {"models/nul.json", "设备名"},          {"models/CON", "设备名"},
       {"models/com1.txt", "设备名"},          {"models/tab\t.json", "控制字符"},
       {"models/what?.json", "'?'"},          {"models/a|b.json", "'|'"},
@@ -201,8 +202,9 @@ TEST(HostilePackage, NamesWindowsCannotHoldAreRefusedThereAndKeptElsewhere) {
   }
   EXPECT_EQ(testutil::files_under(tmp.path()),
             (std::vector<std::string>{"in/scene.pkg", "out/models/ok.json"}));
-  EXPECT_FALSE(fs::exists(fs::path("C:escape.json")));
-  EXPECT_FALSE(fs::exists(fs::path("C:escape")));
+  // Joined as paths, "Z:escape.json" would name the current folder of drive Z:.
+  for (const char* drive_relative : {"C:escape.json", "Z:escape.json"})
+    EXPECT_FALSE(fs::exists(fs::path(drive_relative))) << drive_relative;
 #else
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> want = {"in/scene.pkg", "out/models/ok.json"};
