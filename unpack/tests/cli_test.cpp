@@ -133,6 +133,21 @@ TEST_F(Cli, UsageErrorsAndMissingInput) {
   EXPECT_NE(r.err.find("找不到输入"), std::string::npos);
 }
 
+// Text output goes to files and pipes as UTF-8, on Windows in the ANSI code page.
+TEST(TextOutput, IsInTheSystemsEncoding) {
+  testutil::TempDir tmp;
+  const fs::path missing = tmp.path() / u8path("不存在.pkg");
+  auto r = testutil::run_tool({"extract", "-o", (tmp / "out").string(), u8string(missing)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "错误: 找不到输入: " + u8string(missing) + "\n");
+#ifdef _WIN32
+  EXPECT_NE(r.raw_err, r.err);
+  EXPECT_EQ(r.raw_err.find("找不到输入"), std::string::npos) << "UTF-8 bytes instead of the ANSI code page";
+#else
+  EXPECT_EQ(r.raw_err, r.err);
+#endif
+}
+
 TEST_F(Cli, FolderInputExtractsThePackagesInIt) {
   auto r = testutil::run_tool({"extract", "-o", out(), (tmp_ / "proj").string()});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -177,11 +192,14 @@ TEST(Paths, ChineseNamesAndEitherSeparator) {
   struct Case {
     std::string folder;
     bool generic;
+    bool trailing_separator = false;
   };
-  for (const auto& c : std::vector<Case>{{"输出 目录", false}, {"输出/子 目录", true}}) {
+  for (const auto& c : std::vector<Case>{
+           {"输出 目录", false}, {"输出/子 目录", true}, {"末尾 分隔符", false, true}, {"末尾/斜杠", true, true}}) {
     SCOPED_TRACE(c.folder);
     const fs::path out = tmp.path() / u8path(c.folder);
-    const std::string out_arg = c.generic ? text(out.generic_u8string()) : u8string(out);
+    std::string out_arg = c.generic ? text(out.generic_u8string()) : u8string(out);
+    if (c.trailing_separator) out_arg += c.generic ? '/' : static_cast<char>(fs::path::preferred_separator);
     auto r = testutil::run_tool({"extract", "-c", "-o", out_arg, u8string(pkg)});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testutil::read_file(out / u8path("materials/图.json")), "[]");
