@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "platform/win_child_handles.h"
 #include "platform/win_text.h"
 
 namespace tarnwick {
@@ -63,22 +64,7 @@ LaunchResult spawn_program(const LaunchRequest& request) {
 
   // Only the two null handles reach the program: the service's sockets and files must not
   // live on in a file manager that outlasts it.
-  HANDLE inherited[] = {null_in.h, null_out.h};
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> storage(size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  bool have_list = InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
-                   UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                             inherited, sizeof inherited, nullptr, nullptr);
-
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = null_in.h;
-  si.StartupInfo.hStdOutput = null_out.h;
-  si.StartupInfo.hStdError = null_out.h;
-  if (have_list) si.lpAttributeList = attributes;
+  win::ChildHandles handles(null_in.h, null_out.h, null_out.h);
 
   std::wstring line = win::command_line(request.argv);
   PROCESS_INFORMATION pi{};
@@ -86,10 +72,9 @@ LaunchResult spawn_program(const LaunchRequest& request) {
   // and in PATH, as a shell would.
   BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                                 CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
-                                    (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
-                                nullptr, nullptr, &si.StartupInfo, &pi);
+                                    handles.creation_flags(),
+                                nullptr, nullptr, handles.startup_info(), &pi);
   DWORD err = started ? 0 : GetLastError();
-  if (have_list) DeleteProcThreadAttributeList(attributes);
   if (!started) {
     result.error = win::error_text(err);
     return result;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/win_child_handles.h"
 #include "platform/win_text.h"
 
 namespace tarnwick {
@@ -73,23 +74,8 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
     return result;
   }
 
-  // Exactly these three handles reach the child, even while other threads start children of
-  // their own with inheritable pipes: a write end held by a stranger would keep a stream open.
-  HANDLE inherited[] = {null_in.h, out_write.h, err_write.h};
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> storage(size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  bool have_list = InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
-                   UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                             inherited, sizeof inherited, nullptr, nullptr);
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = null_in.h;
-  si.StartupInfo.hStdOutput = out_write.h;
-  si.StartupInfo.hStdError = err_write.h;
-  if (have_list) si.lpAttributeList = attributes;
+  // Exactly these three handles reach the child.
+  win::ChildHandles handles(null_in.h, out_write.h, err_write.h);
 
   // A job holds the child and whatever it starts, so that the time limit ends them all.
   win::Handle job(CreateJobObjectW(nullptr, nullptr));
@@ -105,10 +91,9 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
   BOOL started = CreateProcessW(
       program.c_str(), line.data(), nullptr, nullptr, TRUE,
       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED |
-          (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
-      nullptr, nullptr, &si.StartupInfo, &pi);
+          handles.creation_flags(),
+      nullptr, nullptr, handles.startup_info(), &pi);
   DWORD start_error = started ? 0 : GetLastError();
-  if (have_list) DeleteProcThreadAttributeList(attributes);
   out_write.reset();
   err_write.reset();
   null_in.reset();

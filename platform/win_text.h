@@ -34,6 +34,13 @@ inline std::string narrow(std::wstring_view wide) {
   return out;
 }
 
+// The arguments of wmain as UTF-8 texts (the narrow ones are in the ANSI code page).
+inline std::vector<std::string> utf8_arguments(int argc, wchar_t** argv) {
+  std::vector<std::string> out;
+  for (int i = 0; i < argc; ++i) out.push_back(narrow(argv[i]));
+  return out;
+}
+
 // A path for the wide file functions. An absolute path too long for the classic limit gets the
 // "\\?\" prefix (which also turns off the system's own clean-up of "/", "." and "..", so only
 // paths without those are prefixed).

@@ -35,7 +35,7 @@ PACKAGES=(
   nlohmann-json3-dev libgtest-dev libgmock-dev  # header-only JSON, GoogleTest sources
   unicode-data perl python3  # RE2's generated tables, which its Debian source leaves out
 )
-WINE_PACKAGES=(wine wine64 locales)  # only for the tests (locales: a Chinese locale); without recommends
+WINE_PACKAGES=(wine wine64 locales curl)  # only for the tests (locales: a Chinese locale for Wine); without recommends
 need() {
   local missing=()
   for p in "$@"; do

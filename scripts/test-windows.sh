@@ -51,28 +51,45 @@ wineserver -p30 # stays up 30 s after the last program; every test run below sta
 wine cmd /c exit >"$RUN/warm.log" 2>&1
 
 # --- the C++ tests -------------------------------------------------------------------------
-echo "windows: C++ tests under Wine"
-set +e
-ctest --test-dir "$BUILD" -L unit -j "$jobs" --timeout 120 --output-on-failure \
-  >"$RUN/ctest.log" 2>&1
-ctest_rc=$?
-set -e
-summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$RUN/ctest.log" || true)
-# CTest counts a skipped test as not failed; here it counts as neither passed nor failed.
-skipped=$(grep -c '\*\*\*Skipped' "$RUN/ctest.log" || true)
-if [ -z "$summary" ]; then
-  tail -n 40 "$RUN/ctest.log"
-  fail "ctest gave no summary (status $ctest_rc)"
-else
+# Twice: in Wine's default code page 1252 (an English Windows) and in code page 936 (a Chinese
+# Windows, GBK). Wine takes the code page from the Unix locale and maps file names through its
+# character set, so the Chinese locale is compiled into the run folder (nothing system-wide).
+mkdir -p "$RUN/locale"
+localedef -i zh_CN -f UTF-8 "$RUN/locale/zh_CN.UTF-8" >"$RUN/localedef.log" 2>&1 ||
+  { cat "$RUN/localedef.log"; fail "could not compile the zh_CN.UTF-8 locale"; }
+skipped=0
+ctest_pass() {  # name, then environment assignments
+  local name=$1 log="$RUN/ctest-$1.log"
+  shift
+  echo "windows: C++ tests under Wine ($name)"
+  set +e
+  env "$@" ctest --test-dir "$BUILD" -L unit -j "$jobs" --timeout 120 --output-on-failure \
+    >"$log" 2>&1
+  local rc=$?
+  set -e
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" || true)
+  # CTest counts a skipped test as not failed; here it counts as neither passed nor failed.
+  local skips
+  skips=$(grep -c '\*\*\*Skipped' "$log" || true)
+  if [ -z "$summary" ]; then
+    tail -n 40 "$log"
+    fail "ctest ($name) gave no summary (status $rc)"
+    return
+  fi
+  local total bad
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
   bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
-  passed=$((passed + total - bad - skipped))
+  passed=$((passed + total - bad - skips))
   failed=$((failed + bad))
+  skipped=$((skipped + skips))
   if [ "$bad" != 0 ]; then
-    sed -n '/The following tests FAILED/,$p' "$RUN/ctest.log"
-    echo "windows: details in $RUN/ctest.log"
+    sed -n '/The following tests FAILED/,$p' "$log"
+    echo "windows: details in $log"
   fi
-fi
+}
+ctest_pass cp1252 LC_ALL=C.UTF-8
+ctest_pass cp936 LOCPATH="$RUN/locale" LC_ALL=zh_CN.UTF-8
 
 # --- the real programs, driven from Linux ----------------------------------------------------
 WORK=$RUN/work

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the C++ tests and the page and window tests in the
 # development build, then the C++ tests again under AddressSanitizer with UndefinedBehavior-
-# Sanitizer and under ThreadSanitizer. Any failure or sanitizer report fails the run.
+# Sanitizer and under ThreadSanitizer, then the Windows build and its tests under Wine. Any
+# failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -29,3 +30,5 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 sanitized build-asan address,undefined "-fno-sanitize-recover=undefined"
 echo "== ThreadSanitizer"
 sanitized build-tsan thread ""
+echo "== Windows build under Wine"
+bash scripts/test-windows.sh

@@ -1,4 +1,9 @@
 // The extraction task: its log, item processing with the stand-in RePKG, and the run.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#endif
+
 #include <regex>
 #include <sstream>
 
@@ -223,9 +228,11 @@ TEST(ExtractScene, FailureLogsEachStandardErrorLine) {
        {"error|    错误: first error", "error|    错误: second"}},
       {{{"exit", 1}, {"stderr", ""}, {"stdout", "Extraction complete"}}, {}},
 #ifdef _WIN32
-      // The tool writes in the ANSI code page: 1252 under Wine's default English locale.
-      {{{"exit", 1}, {"stderr_hex", "5061636b61676520636166e920ab6c6f7374bb"}},
-       {"error|    错误: Package café «lost»"}},
+      // The tool writes in the ANSI code page: 936 (GBK) on a Chinese system, else 1252.
+      GetACP() == 936
+          ? Case{{{"exit", 1}, {"stderr_hex", "b0fc20cbf0bbb5"}}, {"error|    错误: 包 损坏"}}
+          : Case{{{"exit", 1}, {"stderr_hex", "5061636b61676520636166e920ab6c6f7374bb"}},
+                 {"error|    错误: Package café «lost»"}},
 #else
       {{{"exit", 1}, {"stderr", "包 损坏"}}, {"error|    错误: 包 损坏"}},
 #endif
@@ -612,23 +619,27 @@ TEST(Run, ProgressCountsTheItemAboutToBeProcessed) {
                                    {29, 100, 28}, {29, 50, 57}};
   TempDir dir;
   for (const auto& c : cases) {
-    // total scene projects; the stand-in stops at item `position` until the test has looked.
+    // total projects, copied without a child process, except the one at `position`: a scene
+    // project whose stand-in RePKG waits until the test has looked.
     TempDir in;
     const std::string gate = dir / ("gate-" + std::to_string(c.position) + "-" + std::to_string(c.total));
     for (int i = 1; i <= c.total; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "p%03d", i);
-      write_file(in / name + native("/project.json"), R"({"type": "scene"})");
-      write_file(in / name + native("/") + name + ".pkg", "PKG");
-      write_file(in / name + native("/fake-repkg.json"), Json{{"write_files", false}}.dump());
+      write_file(in / name + native("/project.json"), R"({"type": "video", "file": "v.mp4"})");
+      write_file(in / name + native("/v.mp4"), "MP4");
     }
     // The run goes in the scan's order, which is the file system's listing order.
     const PkgFile held = FileScanner(in.path()).scan().at(static_cast<size_t>(c.position - 1));
+    write_file(held.dir_path + native("/project.json"), R"({"type": "scene"})");
+    write_file(held.dir_path + native("/scene.pkg"), "PKG");
     write_file(held.dir_path + native("/fake-repkg.json"), Json{{"wait_for", gate}}.dump());
-    auto task = RePKGExecutor::create(in.path(), dir / "out", FAKE, ONLY_RECURSIVE);
+    clear_scanner_cache();  // the task's own scan reads the changed project anew
+    const std::string out = dir / ("out-" + std::to_string(c.position) + "-" + std::to_string(c.total));
+    auto task = RePKGExecutor::create(in.path(), out, FAKE, ONLY_RECURSIVE);
     std::weak_ptr<RePKGExecutor> watch = task;
     task->start();
-    const std::string expected_name = held.name;
+    const std::string expected_name = "scene.pkg";
     const auto give_up = std::chrono::steady_clock::now() + 30s;
     while (task->get_current_file() != expected_name && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(2ms);

@@ -21,6 +21,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win_text.h"
 #endif
 
 namespace {
@@ -74,14 +76,7 @@ int serve(const std::vector<std::string>& argv) {
 #ifdef _WIN32
 // The arguments as UTF-8 from the wide command line: the narrow ones are in the ANSI code page.
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string a(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), n, nullptr, nullptr);
-    args.push_back(a);
-  }
-  return serve(args);
+  return serve(tarnwick::win::utf8_arguments(argc, argv));
 }
 #else
 int main(int argc, char** argv) { return serve(std::vector<std::string>(argv, argv + argc)); }

@@ -27,6 +27,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "platform/win_text.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -224,14 +226,7 @@ int run(const std::vector<std::string>& args) {
 int wmain(int argc, wchar_t** argv) {
   _setmode(1, _O_BINARY);
   _setmode(2, _O_BINARY);
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string a(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), n, nullptr, nullptr);
-    args.push_back(a);
-  }
-  return run(args);
+  return run(tarnwick::win::utf8_arguments(argc, argv));
 }
 #else
 int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }

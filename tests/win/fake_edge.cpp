@@ -11,16 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-static std::string utf8(const wchar_t* w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
+#include "platform/win_text.h"
 
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(utf8(argv[i]));
+  const std::vector<std::string> args = tarnwick::win::utf8_arguments(argc, argv);
   std::string url;
   for (const auto& a : args)
     if (a.rfind("--app=", 0) == 0) url = a.substr(6);
