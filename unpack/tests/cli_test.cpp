@@ -91,8 +91,8 @@ TEST_F(Cli, ExistingFilesAreKeptAndReportedUnlessOverwriting) {
   EXPECT_EQ(testutil::read_file(tmp_ / "out/scene.json"), "mine");
   EXPECT_EQ(testutil::read_file(tmp_ / "out/materials/pic.png"), "my png");
   EXPECT_EQ(testutil::read_file(tmp_ / "out/project.json"), "my project");
-  EXPECT_NE(r.out.find("already exists（已存在，跳过）: scene.json"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("already exists（已存在，跳过）: materials/pic.png"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(testutil::shown("already exists（已存在，跳过）: scene.json")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(testutil::shown("already exists（已存在，跳过）: materials/pic.png")), std::string::npos) << r.out;
   EXPECT_NE(lines(r.out).back().find("3 skipped"), std::string::npos) << r.out;
 
   r = testutil::run_tool({"extract", "-t", "-c", "--overwrite", "-o", out(), pkg()});
@@ -130,22 +130,19 @@ TEST_F(Cli, UsageErrorsAndMissingInput) {
   EXPECT_EQ(testutil::run_tool({"frobnicate"}).status, 2);
   auto r = testutil::run_tool({"extract", "-o", out(), (tmp_ / "nope.pkg").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("找不到输入"), std::string::npos);
+  EXPECT_NE(r.err.find(testutil::shown("找不到输入")), std::string::npos);
 }
 
-// Text output goes to files and pipes as UTF-8, on Windows in the ANSI code page.
+// Text output goes to files and pipes as UTF-8, on Windows in the ANSI code page (the bytes that
+// a program running this one as RePKG decodes there).
 TEST(TextOutput, IsInTheSystemsEncoding) {
   testutil::TempDir tmp;
   const fs::path missing = tmp.path() / u8path("不存在.pkg");
   auto r = testutil::run_tool({"extract", "-o", (tmp / "out").string(), u8string(missing)});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "错误: 找不到输入: " + u8string(missing) + "\n");
-#ifdef _WIN32
-  EXPECT_NE(r.raw_err, r.err);
-  EXPECT_EQ(r.raw_err.find("找不到输入"), std::string::npos) << "UTF-8 bytes instead of the ANSI code page";
-#else
-  EXPECT_EQ(r.raw_err, r.err);
-#endif
+  const std::string message = "错误: 找不到输入: " + u8string(missing) + "\n";
+  EXPECT_EQ(r.raw_err, testutil::ansi(message));
+  EXPECT_EQ(r.err, testutil::shown(message));
 }
 
 TEST_F(Cli, FolderInputExtractsThePackagesInIt) {
@@ -161,7 +158,7 @@ TEST_F(Cli, InfoShowsEntriesFormatsAndWhatConvertWillGive) {
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* s : {"PKGV0018", "scene.json  7 字节", "materials/pic.tex", "TEXB0003", "格式 DXT5",
                         "纹理 16x16", "-t: 可转换 -> .png", "格式 BC7", "-t: 不能转换: BC7"})
-    EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    EXPECT_NE(r.out.find(testutil::shown(s)), std::string::npos) << s << "\n" << r.out;
   auto bad = testutil::run_tool({"info", (tmp_ / "proj/project.json").string()});
   EXPECT_EQ(bad.status, 1);
 }
@@ -204,14 +201,14 @@ TEST(Paths, ChineseNamesAndEitherSeparator) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testutil::read_file(out / u8path("materials/图.json")), "[]");
     EXPECT_EQ(testutil::read_file(out / u8path("预览.gif")), "GIF89a");
-    EXPECT_NE(r.out.find("### Extracting package（正在解包）: " + u8string(pkg) + " ("), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("* Extracting: materials/图.json\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("* Writing: 预览.gif（复制自 " + u8string(proj / u8path("预览.gif")) + "）"),
-              std::string::npos) << r.out;
+    for (const std::string& line : {"### Extracting package（正在解包）: " + u8string(pkg) + " (",
+                                    std::string("* Extracting: materials/图.json\n"),
+                                    "* Writing: 预览.gif（复制自 " + u8string(proj / u8path("预览.gif")) + "）"})
+      EXPECT_NE(r.out.find(testutil::shown(line)), std::string::npos) << line << "\n" << r.out;
   }
   auto info = testutil::run_tool({"info", u8string(pkg)});
   ASSERT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("materials/图.json"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find(testutil::shown("materials/图.json  2 字节")), std::string::npos) << info.out;
   auto folder = testutil::run_tool({"extract", "-o", u8string(tmp.path() / u8path("整个 文件夹")), u8string(proj)});
   ASSERT_EQ(folder.status, 0) << folder.err;
   EXPECT_EQ(testutil::read_file(tmp.path() / u8path("整个 文件夹/scene.json")), "{}");

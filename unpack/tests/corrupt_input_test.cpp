@@ -57,7 +57,7 @@ TEST(CorruptPackage, IsAClearErrorAndWritesNothing) {
     testutil::write_file(tmp / "in/scene.pkg", c.bytes);
     auto r = testutil::run_tool({"extract", "-t", "-o", (tmp / "out").string(), (tmp / "in/scene.pkg").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(testutil::shown(c.message)), std::string::npos) << c.message << "\n" << r.err;
     EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << "errors are whole lines";
     EXPECT_EQ(r.out.find("complete"), std::string::npos);
     EXPECT_EQ(testutil::files_under(tmp.path()), std::vector<std::string>{"in/scene.pkg"});
@@ -105,7 +105,7 @@ TEST(HostilePackage, UnsafeEntryPathsAreRefusedAndNamed) {
   for (const auto& c : cases) {
     EXPECT_NE(r.err.find("'" + c.path + "'"), std::string::npos) << c.path << "\n" << r.err;
   }
-  for (const auto& c : cases) EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.reason;
+  for (const auto& c : cases) EXPECT_NE(r.err.find(testutil::shown(c.reason)), std::string::npos) << c.reason;
   // The safe entries are extracted; nothing lands outside out/.
   EXPECT_EQ(testutil::files_under(tmp.path()),
             (std::vector<std::string>{"in/scene.pkg", "work/out/models/after.json", "work/out/scene.json"}));
@@ -129,7 +129,7 @@ TEST(HostilePackage, SymbolicLinksInTheOutputAreNotFollowed) {
 
   auto r = testutil::run_tool({"extract", "--overwrite", "-o", (tmp / "out").string(), (tmp / "in/scene.pkg").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("符号链接"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(testutil::shown("符号链接")), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("materials/a.json"), std::string::npos) << r.err;
   // The link at scene.json was replaced by the file; its target is untouched.
   EXPECT_EQ(testutil::read_file(tmp / "outside/victim.txt"), "precious");
@@ -151,11 +151,11 @@ TEST(HostilePackage, OddEntryNamesStayOnOneValidOutputLine) {
   // entries are refused, and named escaped, each on a line of its own.
   EXPECT_EQ(r.status, 1);
   for (const char* refused : {"'models/a\\x0ab.json'（名称含有控制字符", "'models/\\xff.json'（名称不是有效的 UTF-8"}) {
-    size_t at = r.err.find(refused);
+    size_t at = r.err.find(testutil::shown(refused));
     ASSERT_NE(at, std::string::npos) << refused << "\n" << r.err;
     size_t start = r.err.rfind('\n', at);
     start = start == std::string::npos ? 0 : start + 1;
-    EXPECT_EQ(r.err.substr(start, at - start), "错误: 拒绝不安全的条目路径 ") << r.err;
+    EXPECT_EQ(r.err.substr(start, at - start), testutil::shown("错误: 拒绝不安全的条目路径 ")) << r.err;
   }
   EXPECT_EQ(testutil::files_under(tmp / "out"), std::vector<std::string>{"models/圈.json"});
 #else
@@ -164,7 +164,7 @@ TEST(HostilePackage, OddEntryNamesStayOnOneValidOutputLine) {
   EXPECT_NE(r.out.find("* Extracting: models/\\xff.json\n"), std::string::npos) << r.out;
   EXPECT_EQ(testutil::read_file(tmp / "out/models/a\nb.json"), "x");
 #endif
-  EXPECT_NE(r.out.find("* Extracting: models/圈.json\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(testutil::shown("* Extracting: models/圈.json\n")), std::string::npos) << r.out;
   EXPECT_EQ(testutil::read_file(tmp.path() / u8path("out/models/圈.json")), "z");
 }
 
@@ -194,10 +194,10 @@ TEST(HostilePackage, NamesWindowsCannotHoldAreRefusedThereAndKeptElsewhere) {
 #ifdef _WIN32
   EXPECT_EQ(r.status, 1);
   for (const auto& c : cases) {
-    const std::string named = "'" + display_path(c.path) + "'（";
+    const std::string named = testutil::shown("'" + display_path(c.path) + "'（");
     size_t at = r.err.find(named);
     ASSERT_NE(at, std::string::npos) << c.path << "\n" << r.err;
-    EXPECT_NE(r.err.substr(at, r.err.find('\n', at) - at).find(c.reason), std::string::npos)
+    EXPECT_NE(r.err.substr(at, r.err.find('\n', at) - at).find(testutil::shown(c.reason)), std::string::npos)
         << c.reason << "\n" << r.err;
   }
   EXPECT_EQ(testutil::files_under(tmp.path()),

@@ -15,6 +15,9 @@ std::string quote(const std::string& s) {
 }
 }  // namespace
 
+std::string shown(const std::string& utf8) { return utf8; }
+std::string ansi(const std::string& utf8) { return utf8; }
+
 ToolRun run_tool(const std::vector<std::string>& args) {
   TempDir io;
   std::string cmd = quote(UNPACK_TOOL);

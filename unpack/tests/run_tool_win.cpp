@@ -1,6 +1,7 @@
 // Runs the tool with CreateProcessW: the arguments quoted for the C runtime's parser, standard
 // output and error into files, standard input from the null device. The tool writes text to
-// files in the ANSI code page; it is turned back into UTF-8 here so the tests compare UTF-8.
+// files in the ANSI code page; it is turned back into UTF-8 here, and shown() gives an expected
+// text as it survives that code page, so the tests hold in any code page.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -13,21 +14,17 @@ namespace testutil {
 
 namespace {
 
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + " (error " + std::to_string(GetLastError()) + ")");
+}
+
 std::wstring widen(const std::string& s, UINT code_page) {
   if (s.empty()) return {};
   const int n = MultiByteToWideChar(code_page, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) throw std::runtime_error("text cannot be converted: " + s);
+  if (n <= 0) fail("text cannot be converted: " + s);
   std::wstring w(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(code_page, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
   return w;
-}
-
-std::string narrow_utf8(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
 }
 
 // One argument as the C runtime splits a command line: quoted when it holds blanks or quotes
@@ -50,10 +47,6 @@ std::wstring quote_argument(const std::wstring& arg) {
   return q + L"\"";
 }
 
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what + " (error " + std::to_string(GetLastError()) + ")");
-}
-
 class Handle {
  public:
   explicit Handle(HANDLE h) : h_(h) {}
@@ -74,7 +67,19 @@ HANDLE inheritable(const wchar_t* path, DWORD access, DWORD disposition) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+std::string narrow(const std::wstring& w, UINT code_page) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(code_page, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  WideCharToMultiByte(code_page, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
 }  // namespace
+
+// The same conversions as the tool's own: UTF-8 to UTF-16 to the ANSI code page.
+std::string ansi(const std::string& utf8) { return narrow(widen(utf8, CP_UTF8), CP_ACP); }
+std::string shown(const std::string& utf8) { return narrow(widen(ansi(utf8), CP_ACP), CP_UTF8); }
 
 ToolRun run_tool(const std::vector<std::string>& args) {
   TempDir io;
@@ -110,8 +115,8 @@ ToolRun run_tool(const std::vector<std::string>& args) {
   }
   r.raw_out = read_file(out_path);
   r.raw_err = read_file(err_path);
-  r.out = narrow_utf8(widen(r.raw_out, CP_ACP));
-  r.err = narrow_utf8(widen(r.raw_err, CP_ACP));
+  r.out = narrow(widen(r.raw_out, CP_ACP), CP_UTF8);
+  r.err = narrow(widen(r.raw_err, CP_ACP), CP_UTF8);
   return r;
 }
 

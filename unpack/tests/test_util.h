@@ -36,6 +36,12 @@ struct ToolRun {
 // standard input from the null device.
 ToolRun run_tool(const std::vector<std::string>& args);
 
+// A text as the tool's output carries it, and the bytes it writes for it: UTF-8 here; on
+// Windows through the ANSI code page, so a character the code page lacks becomes what the
+// tool writes for it.
+std::string shown(const std::string& utf8);
+std::string ansi(const std::string& utf8);
+
 // Every regular file and link below dir, as sorted '/'-separated relative paths.
 std::vector<std::string> files_under(const fs::path& dir);
 
