@@ -16,16 +16,22 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The file in folder whose name equals name without regard to ASCII case; an exact
-// match wins.
+// The file in folder whose name equals name without regard to ASCII case, under its own
+// name as the folder lists it (which a case-insensitive lookup would not give); an exact
+// match wins. Last, whatever file the system itself finds under that name.
 std::optional<fs::path> find_file(const fs::path& folder, const std::string& name) {
   std::error_code ec;
+  std::string want = lower(name);
+  std::optional<fs::path> found;
+  for (const auto& de : fs::directory_iterator(folder, ec)) {
+    std::string have = u8string(de.path().filename());
+    if (lower(have) != want || !de.is_regular_file(ec)) continue;
+    if (have == name) return de.path();
+    if (!found) found = de.path();
+  }
+  if (found) return found;
   fs::path exact = folder / u8path(name);
   if (fs::is_regular_file(exact, ec)) return exact;
-  std::string want = lower(name);
-  for (const auto& de : fs::directory_iterator(folder, ec)) {
-    if (lower(u8string(de.path().filename())) == want && de.is_regular_file(ec)) return de.path();
-  }
   return std::nullopt;
 }
 

@@ -18,7 +18,10 @@ std::optional<std::string> split_entry_path(std::string_view path, std::vector<s
     if (end == std::string_view::npos) end = path.size();
     std::string_view name = path.substr(start, end - start);
     if (name == "..") return "路径含有 \"..\"";
-    if (!name.empty() && name != ".") names.emplace_back(name);
+    if (!name.empty() && name != ".") {
+      if (auto why = unusable_name(name)) return *why;
+      names.emplace_back(name);
+    }
     start = end + 1;
   }
   if (names.empty()) return "路径中没有文件名";

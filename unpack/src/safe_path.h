@@ -12,9 +12,12 @@
 namespace unpack {
 
 // Splits an entry path at '/' and '\' into names. Returns the reason for refusing it:
-// absolute, a drive letter, "..", a NUL byte, or no name at all. "." and empty names
-// between separators are dropped.
+// absolute, a drive letter, "..", a NUL byte, no name at all, or a name the system cannot
+// use. "." and empty names between separators are dropped.
 std::optional<std::string> split_entry_path(std::string_view path, std::vector<std::string>& names);
+
+// Why this system cannot use name (one part of an entry path) as a file name, or nullopt.
+std::optional<std::string> unusable_name(std::string_view name);
 
 // Creates the folders names[0..n-2] under root and returns root/names... . Refuses to
 // pass through a symbolic link or anything that is not a folder (IoError), so that no

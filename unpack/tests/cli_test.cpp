@@ -91,8 +91,8 @@ TEST_F(Cli, ExistingFilesAreKeptAndReportedUnlessOverwriting) {
   EXPECT_EQ(testutil::read_file(tmp_ / "out/scene.json"), "mine");
   EXPECT_EQ(testutil::read_file(tmp_ / "out/materials/pic.png"), "my png");
   EXPECT_EQ(testutil::read_file(tmp_ / "out/project.json"), "my project");
-  EXPECT_NE(r.out.find("already exists（已存在，跳过）: scene.json"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("already exists（已存在，跳过）: materials/pic.png"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(testutil::shown("already exists（已存在，跳过）: scene.json")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(testutil::shown("already exists（已存在，跳过）: materials/pic.png")), std::string::npos) << r.out;
   EXPECT_NE(lines(r.out).back().find("3 skipped"), std::string::npos) << r.out;
 
   r = testutil::run_tool({"extract", "-t", "-c", "--overwrite", "-o", out(), pkg()});
@@ -130,7 +130,19 @@ TEST_F(Cli, UsageErrorsAndMissingInput) {
   EXPECT_EQ(testutil::run_tool({"frobnicate"}).status, 2);
   auto r = testutil::run_tool({"extract", "-o", out(), (tmp_ / "nope.pkg").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("找不到输入"), std::string::npos);
+  EXPECT_NE(r.err.find(testutil::shown("找不到输入")), std::string::npos);
+}
+
+// Text output goes to files and pipes as UTF-8, on Windows in the ANSI code page (the bytes that
+// a program running this one as RePKG decodes there).
+TEST(TextOutput, IsInTheSystemsEncoding) {
+  testutil::TempDir tmp;
+  const fs::path missing = tmp.path() / u8path("不存在.pkg");
+  auto r = testutil::run_tool({"extract", "-o", (tmp / "out").string(), u8string(missing)});
+  EXPECT_EQ(r.status, 1);
+  const std::string message = "错误: 找不到输入: " + u8string(missing) + "\n";
+  EXPECT_EQ(r.raw_err, testutil::ansi(message));
+  EXPECT_EQ(r.err, testutil::shown(message));
 }
 
 TEST_F(Cli, FolderInputExtractsThePackagesInIt) {
@@ -146,7 +158,7 @@ TEST_F(Cli, InfoShowsEntriesFormatsAndWhatConvertWillGive) {
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* s : {"PKGV0018", "scene.json  7 字节", "materials/pic.tex", "TEXB0003", "格式 DXT5",
                         "纹理 16x16", "-t: 可转换 -> .png", "格式 BC7", "-t: 不能转换: BC7"})
-    EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    EXPECT_NE(r.out.find(testutil::shown(s)), std::string::npos) << s << "\n" << r.out;
   auto bad = testutil::run_tool({"info", (tmp_ / "proj/project.json").string()});
   EXPECT_EQ(bad.status, 1);
 }
@@ -161,6 +173,45 @@ TEST_F(Cli, PackMakesAPackageThatExtractsToTheSameFiles) {
   ASSERT_EQ(pkg.entries.size(), 3u);
   EXPECT_EQ(pkg.entries[2].path, "scene.json");
   EXPECT_EQ(f.read_string(pkg.entries[2].offset, pkg.entries[2].length), "{\"a\":1}");
+}
+
+std::string text(const std::u8string& s) { return std::string(s.begin(), s.end()); }
+
+// Input and output folders with Chinese names and blanks (wide paths on Windows), the output
+// folder written with the system's separator or with '/'.
+TEST(Paths, ChineseNamesAndEitherSeparator) {
+  testutil::TempDir tmp;
+  const fs::path proj = tmp.path() / u8path("项目 一");
+  const fs::path pkg = proj / u8path("场景.pkg");
+  testutil::write_file(pkg, build_pkg({{"scene.json", "{}"}, {"materials/图.json", "[]"}}));
+  testutil::write_file(proj / "project.json", "{\"preview\": \"预览.gif\"}");
+  testutil::write_file(proj / u8path("预览.gif"), "GIF89a");
+  struct Case {
+    std::string folder;
+    bool generic;
+    bool trailing_separator = false;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"输出 目录", false}, {"输出/子 目录", true}, {"末尾 分隔符", false, true}, {"末尾/斜杠", true, true}}) {
+    SCOPED_TRACE(c.folder);
+    const fs::path out = tmp.path() / u8path(c.folder);
+    std::string out_arg = c.generic ? text(out.generic_u8string()) : u8string(out);
+    if (c.trailing_separator) out_arg += c.generic ? '/' : static_cast<char>(fs::path::preferred_separator);
+    auto r = testutil::run_tool({"extract", "-c", "-o", out_arg, u8string(pkg)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::read_file(out / u8path("materials/图.json")), "[]");
+    EXPECT_EQ(testutil::read_file(out / u8path("预览.gif")), "GIF89a");
+    for (const std::string& line : {"### Extracting package（正在解包）: " + u8string(pkg) + " (",
+                                    std::string("* Extracting: materials/图.json\n"),
+                                    "* Writing: 预览.gif（复制自 " + u8string(proj / u8path("预览.gif")) + "）"})
+      EXPECT_NE(r.out.find(testutil::shown(line)), std::string::npos) << line << "\n" << r.out;
+  }
+  auto info = testutil::run_tool({"info", u8string(pkg)});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find(testutil::shown("materials/图.json  2 字节")), std::string::npos) << info.out;
+  auto folder = testutil::run_tool({"extract", "-o", u8string(tmp.path() / u8path("整个 文件夹")), u8string(proj)});
+  ASSERT_EQ(folder.status, 0) << folder.err;
+  EXPECT_EQ(testutil::read_file(tmp.path() / u8path("整个 文件夹/scene.json")), "{}");
 }
 
 TEST(SingleTexture, ConvertsIntoTheOutputFolder) {

@@ -2,6 +2,7 @@
 // and nothing written outside the output folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 
 #include "src/pkg_reader.h"
@@ -56,7 +57,7 @@ TEST(CorruptPackage, IsAClearErrorAndWritesNothing) {
     testutil::write_file(tmp / "in/scene.pkg", c.bytes);
     auto r = testutil::run_tool({"extract", "-t", "-o", (tmp / "out").string(), (tmp / "in/scene.pkg").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(testutil::shown(c.message)), std::string::npos) << c.message << "\n" << r.err;
     EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << "errors are whole lines";
     EXPECT_EQ(r.out.find("complete"), std::string::npos);
     EXPECT_EQ(testutil::files_under(tmp.path()), std::vector<std::string>{"in/scene.pkg"});
@@ -104,7 +105,7 @@ TEST(HostilePackage, UnsafeEntryPathsAreRefusedAndNamed) {
   for (const auto& c : cases) {
     EXPECT_NE(r.err.find("'" + c.path + "'"), std::string::npos) << c.path << "\n" << r.err;
   }
-  for (const auto& c : cases) EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.reason;
+  for (const auto& c : cases) EXPECT_NE(r.err.find(testutil::shown(c.reason)), std::string::npos) << c.reason;
   // The safe entries are extracted; nothing lands outside out/.
   EXPECT_EQ(testutil::files_under(tmp.path()),
             (std::vector<std::string>{"in/scene.pkg", "work/out/models/after.json", "work/out/scene.json"}));
@@ -116,14 +117,19 @@ TEST(HostilePackage, SymbolicLinksInTheOutputAreNotFollowed) {
   fs::create_directories(tmp / "outside");
   fs::create_directories(tmp / "out");
   testutil::write_file(tmp / "outside/victim.txt", "precious");
-  fs::create_directory_symlink(tmp / "outside", tmp / "out/materials");
-  fs::create_symlink(tmp / "outside/victim.txt", tmp / "out/scene.json");
+  std::error_code ec;
+  fs::create_directory_symlink(tmp / "outside", tmp / "out/materials", ec);
+  if (!ec) fs::create_symlink(tmp / "outside/victim.txt", tmp / "out/scene.json", ec);
+#ifdef _WIN32
+  if (ec) GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
+#endif
+  ASSERT_FALSE(ec) << ec.message();
   testutil::write_file(tmp / "in/scene.pkg",
                        build_pkg({{"materials/a.json", "evil"}, {"scene.json", "new scene"}}));
 
   auto r = testutil::run_tool({"extract", "--overwrite", "-o", (tmp / "out").string(), (tmp / "in/scene.pkg").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("符号链接"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(testutil::shown("符号链接")), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("materials/a.json"), std::string::npos) << r.err;
   // The link at scene.json was replaced by the file; its target is untouched.
   EXPECT_EQ(testutil::read_file(tmp / "outside/victim.txt"), "precious");
@@ -140,11 +146,75 @@ TEST(HostilePackage, OddEntryNamesStayOnOneValidOutputLine) {
   testutil::TempDir tmp;
   testutil::write_file(tmp / "in/scene.pkg", build_pkg({{"models/a\nb.json", "x"}, {"models/\xff.json", "y"}, {"models/圈.json", "z"}}));
   auto r = testutil::run_tool({"extract", "-o", (tmp / "out").string(), (tmp / "in/scene.pkg").string()});
+#ifdef _WIN32
+  // Windows has no file names with control characters or bytes that are not UTF-8: those
+  // entries are refused, and named escaped, each on a line of its own.
+  EXPECT_EQ(r.status, 1);
+  for (const char* refused : {"'models/a\\x0ab.json'（名称含有控制字符", "'models/\\xff.json'（名称不是有效的 UTF-8"}) {
+    size_t at = r.err.find(testutil::shown(refused));
+    ASSERT_NE(at, std::string::npos) << refused << "\n" << r.err;
+    size_t start = r.err.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    EXPECT_EQ(r.err.substr(start, at - start), testutil::shown("错误: 拒绝不安全的条目路径 ")) << r.err;
+  }
+  EXPECT_EQ(testutil::files_under(tmp / "out"), std::vector<std::string>{"models/圈.json"});
+#else
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("* Extracting: models/a\\x0ab.json\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("* Extracting: models/\\xff.json\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("* Extracting: models/圈.json\n"), std::string::npos) << r.out;
   EXPECT_EQ(testutil::read_file(tmp / "out/models/a\nb.json"), "x");
+#endif
+  EXPECT_NE(r.out.find(testutil::shown("* Extracting: models/圈.json\n")), std::string::npos) << r.out;
+  EXPECT_EQ(testutil::read_file(tmp.path() / u8path("out/models/圈.json")), "z");
+}
+
+// Names that Windows cannot hold, or reads as something else: a drive colon (which would lead
+// out of the output folder, or onto another entry's file), device names, reserved characters, a trailing dot or space. There
+// they are refused and named; elsewhere they are ordinary names.
+TEST(HostilePackage, NamesWindowsCannotHoldAreRefusedThereAndKeptElsewhere) {
+  struct Case {
+    std::string path;
+    std::string reason;  // on Windows
+  };
+  const std::vector<Case> cases = {
+      {"models/C:escape.json", "':'"},       {"models/C:/escape.json", "':'"},
+      {"models/Z:escape.json", "':'"},
+      {"models/nul.json", "设备名"},          {"models/CON", "设备名"},
+      {"models/com1.txt", "设备名"},          {"models/tab\t.json", "控制字符"},
+      {"models/what?.json", "'?'"},          {"models/a|b.json", "'|'"},
+      {"models/a<b>.json", "'<'"},           {"models/star*.json", "'*'"},
+      {"models/quote\".json", "'\"'"},       {"models/dot.", "点或空格结尾"},
+      {"models/space ", "点或空格结尾"},      {"models/\xff.json", "UTF-8"},
+  };
+  testutil::TempDir tmp;
+  std::vector<PkgItem> items = {{"models/ok.json", "ok"}};
+  for (const auto& c : cases) items.push_back({c.path, "evil"});
+  testutil::write_file(tmp / "in/scene.pkg", build_pkg(items));
+  auto r = testutil::run_tool({"extract", "-o", (tmp / "out").string(), (tmp / "in/scene.pkg").string()});
+#ifdef _WIN32
+  EXPECT_EQ(r.status, 1);
+  for (const auto& c : cases) {
+    const std::string named = testutil::shown("'" + display_path(c.path) + "'（");
+    size_t at = r.err.find(named);
+    ASSERT_NE(at, std::string::npos) << c.path << "\n" << r.err;
+    EXPECT_NE(r.err.substr(at, r.err.find('\n', at) - at).find(testutil::shown(c.reason)), std::string::npos)
+        << c.reason << "\n" << r.err;
+  }
+  EXPECT_EQ(testutil::files_under(tmp.path()),
+            (std::vector<std::string>{"in/scene.pkg", "out/models/ok.json"}));
+  // Joined as paths, "Z:escape.json" would name the current folder of drive Z:.
+  for (const char* drive_relative : {"C:escape.json", "Z:escape.json"})
+    EXPECT_FALSE(fs::exists(fs::path(drive_relative))) << drive_relative;
+#else
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> want = {"in/scene.pkg", "out/models/ok.json"};
+  for (const auto& c : cases) {
+    want.push_back("out/" + c.path);
+    EXPECT_EQ(testutil::read_file(tmp / "out" / c.path), "evil") << c.path;
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(testutil::files_under(tmp.path()), want);
+#endif
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "tests/test_util.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <random>
@@ -15,7 +12,7 @@ namespace testutil {
 
 TempDir::TempDir() {
   std::random_device rd;
-  path_ = fs::temp_directory_path() / ("tw-unpack-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+  path_ = fs::temp_directory_path() / ("tw-unpack-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
   fs::create_directories(path_);
 }
 
@@ -36,27 +33,6 @@ void write_file(const fs::path& p, const std::string& bytes) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
   out << bytes;
-}
-
-namespace {
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-}  // namespace
-
-ToolRun run_tool(const std::vector<std::string>& args) {
-  TempDir io;
-  std::string cmd = quote(UNPACK_TOOL);
-  for (const auto& a : args) cmd += " " + quote(a);
-  cmd += " >" + quote((io / "out").string()) + " 2>" + quote((io / "err").string()) + " </dev/null";
-  int rc = std::system(cmd.c_str());
-  ToolRun r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = read_file(io / "out");
-  r.err = read_file(io / "err");
-  return r;
 }
 
 std::vector<std::string> files_under(const fs::path& dir) {

@@ -27,11 +27,20 @@ void write_file(const fs::path& p, const std::string& bytes);
 
 struct ToolRun {
   int status = -1;
-  std::string out;
-  std::string err;
+  std::string out;      // standard output as UTF-8
+  std::string err;      // standard error as UTF-8
+  std::string raw_out;  // the bytes as written: on Windows in the ANSI code page
+  std::string raw_err;
 };
-// Runs the built tarnwick-unpack with the given arguments.
+// Runs the built tarnwick-unpack with the given UTF-8 arguments, its output into files and
+// standard input from the null device.
 ToolRun run_tool(const std::vector<std::string>& args);
+
+// A text as the tool's output carries it, and the bytes it writes for it: UTF-8 here; on
+// Windows through the ANSI code page, so a character the code page lacks becomes what the
+// tool writes for it.
+std::string shown(const std::string& utf8);
+std::string ansi(const std::string& utf8);
 
 // Every regular file and link below dir, as sorted '/'-separated relative paths.
 std::vector<std::string> files_under(const fs::path& dir);
