@@ -221,7 +221,22 @@ else
 fi
 kill "${started[-1]}" 2>/dev/null || true
 
-# 2. Desktop mode of the shipped program: Edge missing, then a stand-in Edge from the registry.
+# 2. The unpacker never writes through a link (a junction on Windows) in the output folder.
+unpack_dir=$WORK/解包
+mkdir -p "$unpack_dir/源/materials" "$unpack_dir/输出" "$unpack_dir/别处"
+printf '{}' >"$unpack_dir/源/materials/x.json"
+wine "$BUILD/unpack/tarnwick-unpack.exe" pack -o "$(winpath "$unpack_dir/scene.pkg")" \
+  "$(winpath "$unpack_dir/源")" >"$RUN/pack.out" 2>"$RUN/pack.err" || true
+ln -s "$unpack_dir/别处" "$unpack_dir/输出/materials"
+set +e
+wine "$BUILD/unpack/tarnwick-unpack.exe" extract -o "$(winpath "$unpack_dir/输出")" \
+  "$(winpath "$unpack_dir/scene.pkg")" >"$RUN/unpack-link.out" 2>"$RUN/unpack-link.err"
+rc=$?
+set -e
+if [ -f "$unpack_dir/scene.pkg" ] && [ $rc != 0 ] && [ -z "$(ls -A "$unpack_dir/别处")" ]; then pass
+else fail "unpacker and a link in the output: status $rc, $(ls -A "$unpack_dir/别处") $(cat "$RUN/unpack-link.err")"; fi
+
+# 3. Desktop mode of the shipped program: Edge missing, then a stand-in Edge from the registry.
 DIST=$OUT/dist/Tarnwick
 ship=$WORK/Tarnwick
 rm -rf "$ship" && cp -r "$DIST" "$ship"

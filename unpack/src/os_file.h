@@ -72,6 +72,10 @@ class OutputFile {
   bool committed_ = false;
 };
 
+// Whether the entry itself is a link (on Windows also a junction or another reparse point,
+// which the library's status calls a plain folder); the link is not followed.
+bool is_link(const fs::path& p);
+
 // Writes a whole file through OutputFile.
 void write_file(const fs::path& target, std::string_view bytes);
 

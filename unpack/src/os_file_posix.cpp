@@ -183,4 +183,9 @@ void write_file(const fs::path& target, std::string_view bytes) {
   f.commit();
 }
 
+bool is_link(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::symlink;
+}
+
 }  // namespace unpack

@@ -177,4 +177,9 @@ void write_file(const fs::path& target, std::string_view bytes) {
   f.commit();
 }
 
+bool is_link(const fs::path& p) {
+  const DWORD attrs = GetFileAttributesW(p.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 }  // namespace unpack

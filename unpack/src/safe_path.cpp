@@ -44,7 +44,7 @@ fs::path prepare_target(const fs::path& root, const std::vector<std::string>& na
       }
       continue;
     }
-    if (st.type() == fs::file_type::symlink)
+    if (st.type() == fs::file_type::symlink || is_link(dir))
       throw IoError("输出路径中有符号链接，拒绝经过它写入: " + u8string(dir));
     if (st.type() != fs::file_type::directory)
       throw IoError("输出路径中已有同名的非文件夹项: " + u8string(dir));
