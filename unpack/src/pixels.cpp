@@ -6,6 +6,7 @@
 
 #include <squish.h>
 
+#include "bc7.h"
 #include "byte_reader.h"
 #include "tex.h"
 
@@ -61,14 +62,13 @@ std::optional<uint64_t> pixel_bytes(int32_t format, int width, int height) {
     case kRGBA16161616f: return px * 8;
     case kRGB161616f: return px * 6;
     case kDXT1: return block_count(width, height) * 8;
-    case kDXT3: case kDXT5: return block_count(width, height) * 16;
+    case kDXT3: case kDXT5: case kBC7: return block_count(width, height) * 16;
     default: return std::nullopt;
   }
 }
 
 std::optional<std::string> unsupported_reason(int32_t format) {
   if (pixel_bytes(format, 1, 1)) return std::nullopt;
-  if (format == kBC7) return "BC7 压缩格式暂不支持";
   return "未知的像素格式 " + std::to_string(format);
 }
 
@@ -119,6 +119,9 @@ Image decode_pixels(int32_t format, int width, int height, std::span<const uint8
         for (int c = 0; c < 3; ++c) d[4 * i + c] = static_cast<uint8_t>((((v >> (10 * c)) & 1023) * 255 + 511) / 1023);
         d[4 * i + 3] = static_cast<uint8_t>((v >> 30) * 85);
       }
+      break;
+    case kBC7:
+      decode_bc7_image(s, width, height, d);
       break;
     case kDXT1: case kDXT3: case kDXT5: {
       int flags = format == kDXT1 ? squish::kDxt1 : format == kDXT3 ? squish::kDxt3 : squish::kDxt5;

@@ -30,13 +30,14 @@ bool contains_ci(std::string s, const std::string& word) {
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
-    TexRecipe bc7 = still_texture(kRGBA8888, test_picture(4, 4));
-    bc7.format = kBC7;
-    bc7.images[0][0].bytes = std::string(16, '\0');
+    // A pixel format no one knows (5 has been seen in the wild): the texture cannot convert.
+    TexRecipe unknown = still_texture(kRGBA8888, test_picture(4, 4));
+    unknown.format = 5;
+    unknown.images[0][0].bytes = std::string(16, '\0');
     testutil::write_file(tmp_ / "proj/scene.pkg",
                          build_pkg({{"scene.json", "{\"a\":1}"},
                                     {"materials/pic.tex", build_tex(still_texture(kDXT5, test_picture(16, 16)))},
-                                    {"materials/detail.tex", build_tex(bc7)}}));
+                                    {"materials/detail.tex", build_tex(unknown)}}));
     testutil::write_file(tmp_ / "proj/project.json", "{\n\t\"file\" : \"scene.json\",\n\t\"preview\" : \"preview.gif\"\n}");
     testutil::write_file(tmp_ / "proj/preview.gif", "GIF89a-preview");
     testutil::write_file(tmp_ / "proj/preview.jpg", "not the named preview");
@@ -63,7 +64,8 @@ TEST_F(Cli, ExtractWithEveryOptionInTarnwicksOrder) {
   EXPECT_NE(ls.back().find("3 entries"), std::string::npos) << ls.back();
   EXPECT_NE(ls.back().find("1 textures converted"), std::string::npos) << ls.back();
   EXPECT_NE(ls.back().find("1 textures failed"), std::string::npos) << ls.back();
-  EXPECT_NE(ls.back().find("materials/detail.tex: BC7"), std::string::npos) << ls.back();
+  EXPECT_NE(ls.back().find(testutil::shown("materials/detail.tex: 未知的像素格式 5")), std::string::npos)
+      << ls.back();
   EXPECT_EQ(r.err, "");
   // Entries are written in parallel but reported in table order, each with its image.
   size_t a = r.out.find("* Extracting: scene.json"), b = r.out.find("* Extracting: materials/pic.tex"),
@@ -157,7 +159,7 @@ TEST_F(Cli, InfoShowsEntriesFormatsAndWhatConvertWillGive) {
   auto r = testutil::run_tool({"info", pkg()});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* s : {"PKGV0018", "scene.json  7 字节", "materials/pic.tex", "TEXB0003", "格式 DXT5",
-                        "纹理 16x16", "-t: 可转换 -> .png", "格式 BC7", "-t: 不能转换: BC7"})
+                        "纹理 16x16", "-t: 可转换 -> .png", "格式 未知(5)", "-t: 不能转换: 未知的像素格式 5"})
     EXPECT_NE(r.out.find(testutil::shown(s)), std::string::npos) << s << "\n" << r.out;
   auto bad = testutil::run_tool({"info", (tmp_ / "proj/project.json").string()});
   EXPECT_EQ(bad.status, 1);

@@ -55,4 +55,19 @@ unpack::Image rgba(int w, int h, const std::vector<uint8_t>& px) {
   return unpack::Image{w, h, 4, px};
 }
 
+std::vector<Bc7Reference> bc7_reference() {
+  const std::string bytes = read_file(fs::u8path(UNPACK_FIXTURES) / "bc7_reference.bin");
+  if (bytes.size() < 8 || bytes.compare(0, 4, "BC7R") != 0) throw std::runtime_error("bc7_reference.bin: bad header");
+  uint32_t count = 0;
+  for (int i = 0; i < 4; ++i) count |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 + i])) << (8 * i);
+  if (bytes.size() != 8 + static_cast<size_t>(count) * 80) throw std::runtime_error("bc7_reference.bin: bad size");
+  std::vector<Bc7Reference> out(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* at = bytes.data() + 8 + 80 * static_cast<size_t>(i);
+    out[i].block.assign(at, 16);
+    out[i].pixels.assign(reinterpret_cast<const uint8_t*>(at) + 16, reinterpret_cast<const uint8_t*>(at) + 80);
+  }
+  return out;
+}
+
 }  // namespace testutil

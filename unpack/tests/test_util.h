@@ -50,4 +50,12 @@ unpack::Image read_png_rgba(const fs::path& p);
 // An RGBA image from a list of pixels (r, g, b, a each).
 unpack::Image rgba(int w, int h, const std::vector<uint8_t>& px);
 
+// A BC7 block and the 16 RGBA pixels (row by row) that a reference decoder gives for it, from
+// tests/fixtures/bc7_reference.bin (made by scripts/make_bc7_reference.sh).
+struct Bc7Reference {
+  std::string block;
+  std::vector<uint8_t> pixels;
+};
+std::vector<Bc7Reference> bc7_reference();
+
 }  // namespace testutil

@@ -131,6 +131,18 @@ std::vector<PixelCase> pixel_cases() {
     cases.push_back({"dxt5_six_alpha", raw_tex(kDXT5, 4, 4, bytes({50, 250}) + alpha_indices(idx8) + kColourB),
                      rgba(4, 4, with_alpha(px, a))});
   }
+  {
+    // BC7: two blocks of the reference side by side, picture 6x3: crop keeps the top-left.
+    const auto ref = testutil::bc7_reference();
+    const auto& a = ref.at(1);
+    const auto& b = ref.at(200);
+    std::vector<uint8_t> px;
+    for (int y = 0; y < 3; ++y) {
+      px.insert(px.end(), a.pixels.begin() + 16 * y, a.pixels.begin() + 16 * y + 16);
+      px.insert(px.end(), b.pixels.begin() + 16 * y, b.pixels.begin() + 16 * y + 8);
+    }
+    cases.push_back({"bc7_cropped", raw_tex(kBC7, 8, 4, a.block + b.block, 6, 3), rgba(6, 3, px)});
+  }
   // R8 is grey; RG88 is grey from the second byte and alpha from the first.
   cases.push_back({"r8", raw_tex(kR8, 4, 1, bytes({0, 128, 255, 7})),
                    rgba(4, 1, {0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255, 7, 7, 7, 255})});
@@ -251,13 +263,13 @@ TEST_F(TextureRoundTrip, EmbeddedFilesAndVideosAreWrittenByteForByte) {
 }
 
 TEST_F(TextureRoundTrip, UnconvertibleTexturesKeepTheirTexAndTheRunSucceeds) {
-  TexRecipe bc7 = raw_tex(kBC7, 4, 4, std::string(16, '\0'));
+  TexRecipe unknown = raw_tex(5, 4, 4, std::string(16, '\0'));
   TexRecipe bad_lz4 = still_texture(kRGBA8888, test_picture(8, 8), 0, 0, true);
   std::string bad = build_tex(bad_lz4);
   bad[79] = static_cast<char>(bad[79] + 1);  // LZ4 stream shorter than its stated size
   TexRecipe short_data = raw_tex(kRGBA8888, 8, 8, std::string(10, '\0'));
   ExtractSummary sum;
-  fs::path out = extract({{"materials/a.tex", build_tex(bc7)},
+  fs::path out = extract({{"materials/a.tex", build_tex(unknown)},
                           {"materials/b.tex", bad},
                           {"materials/c.tex", build_tex(short_data)},
                           {"materials/d.tex", "TEXV0005\0garbage"},
@@ -269,11 +281,11 @@ TEST_F(TextureRoundTrip, UnconvertibleTexturesKeepTheirTexAndTheRunSucceeds) {
     EXPECT_TRUE(fs::exists(out / "materials" / (std::string(n) + ".tex")));
     EXPECT_FALSE(fs::exists(out / "materials" / (std::string(n) + ".png")));
   }
-  EXPECT_NE(log_.find("BC7"), std::string::npos);
+  EXPECT_NE(log_.find("未知的像素格式 5"), std::string::npos);
   std::string last = log_.substr(log_.rfind('\n', log_.size() - 2) + 1);
   EXPECT_NE(last.find("complete"), std::string::npos);
   EXPECT_NE(last.find("4 textures failed"), std::string::npos);
-  EXPECT_NE(last.find("materials/a.tex: BC7"), std::string::npos) << last;
+  EXPECT_NE(last.find("materials/a.tex: 未知的像素格式 5"), std::string::npos) << last;
 }
 
 TEST_F(TextureRoundTrip, ConvertedImageNeverReplacesAFileOfThePackage) {

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     write_file(s1 / "project.json", project_json("scene.json", "preview.gif", "Sample scene: textures", "scene", "Abstract"));
 
     // A newer scene: TEXB0004 containers, a video texture, float and packed formats,
-    // and one texture no converter handles (BC7).
+    // and a BC7 texture.
     fs::path s2 = dir("3100000002");
     TexRecipe v4 = still_texture(kR8, test_picture(200, 100, 7), 0, 0, true);
     v4.container_version = 4;
