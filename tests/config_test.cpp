@@ -1,6 +1,7 @@
 // The settings store through the HTTP API on a temporary application folder, and its merge and
 // file format on their own.
 #ifdef _WIN32
+#include <winsock2.h>  // before windows.h, as the HTTP library needs
 #include <windows.h>
 #else
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // The folder copy: contents, times, attributes, links, failures, and the entry count.
 #ifdef _WIN32
+#include <winsock2.h>  // before windows.h, as the HTTP library needs
 #include <windows.h>
 #else
 #include <sys/stat.h>

@@ -45,4 +45,20 @@ std::optional<std::string> unusable_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::string same_file_key(const std::string& joined) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, joined.data(), static_cast<int>(joined.size()), nullptr, 0);
+  if (n <= 0) return joined;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, joined.data(), static_cast<int>(joined.size()), wide.data(), n);
+  // The file system compares names by their invariant upper case.
+  std::wstring upper(wide.size(), L'\0');
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), n, upper.data(), n, nullptr, nullptr,
+                    0) != n)
+    return joined;
+  const int m = WideCharToMultiByte(CP_UTF8, 0, upper.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(m > 0 ? m : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, upper.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
+}
+
 }  // namespace unpack

@@ -156,7 +156,7 @@ void convert_one(Run& run, const std::string& tex_path, const fs::path& tex_targ
     std::string stem = tex_path.substr(0, tex_path.size() - 4);
     std::string key = stem + "." + c.extension;
     std::string shown = display_path(key);
-    if (entry_paths && entry_paths->count(key)) {
+    if (entry_paths && entry_paths->count(same_file_key(key))) {
       run.texture_failed(display_path(tex_path), "包内已有同名文件 " + shown + "，不覆盖");
       return;
     }
@@ -251,7 +251,7 @@ bool extract_package(Run& run, const fs::path& pkg_path, const fs::path& output,
       continue;
     }
     keys[i] = join_names(names[i]);
-    auto [it, fresh] = chosen.emplace(keys[i], i);
+    auto [it, fresh] = chosen.emplace(same_file_key(keys[i]), i);
     if (!fresh && run.opts.overwrite) it->second = i;
   }
   std::unordered_set<std::string> entry_paths;
@@ -288,7 +288,7 @@ bool extract_package(Run& run, const fs::path& pkg_path, const fs::path& output,
       Run::EntryLines none(run, i);
       continue;
     }
-    bool write = chosen[keys[i]] == i;
+    bool write = chosen[same_file_key(keys[i])] == i;
     if (!write) {
       Run::EntryLines lines(run, i);
       run.print("* Skipping, listed twice（包内重复条目，跳过）: " + display_path(keys[i]));

@@ -19,6 +19,10 @@ std::optional<std::string> split_entry_path(std::string_view path, std::vector<s
 // Why this system cannot use name (one part of an entry path) as a file name, or nullopt.
 std::optional<std::string> unusable_name(std::string_view name);
 
+// The key under which two joined entry paths name the same file here: the path itself, and
+// on Windows, whose file names ignore letter case, the path in upper case.
+std::string same_file_key(const std::string& joined);
+
 // Creates the folders names[0..n-2] under root and returns root/names... . Refuses to
 // pass through a symbolic link or anything that is not a folder (IoError), so that no
 // write can leave root even through links already present in it.

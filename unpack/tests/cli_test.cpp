@@ -241,4 +241,24 @@ TEST(DuplicateEntries, TheFirstIsKeptElseTheLastWinsWhenOverwriting) {
   }
 }
 
+TEST(DuplicateEntries, NamesDifferingInLetterCaseAreOneFileWhereTheSystemIgnoresCase) {
+  for (bool overwrite : {false, true}) {
+    testutil::TempDir tmp;
+    testutil::write_file(tmp / "a.pkg", build_pkg({{"m/Tex.json", "first"}, {"M/tex.JSON", "second"}}));
+    std::vector<std::string> args = {"extract", "-o", (tmp / "out").string(), (tmp / "a.pkg").string()};
+    if (overwrite) args.insert(args.begin() + 1, "--overwrite");
+    auto r = testutil::run_tool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+#ifdef _WIN32
+    // One file, written once: the first entry, or the last when overwriting.
+    EXPECT_EQ(testutil::files_under(tmp / "out").size(), 1u);
+    EXPECT_EQ(testutil::read_file(tmp / "out/m/Tex.json"), overwrite ? "second" : "first");
+    EXPECT_NE(r.out.find("listed twice"), std::string::npos) << r.out;
+#else
+    EXPECT_EQ(testutil::read_file(tmp / "out/m/Tex.json"), "first");
+    EXPECT_EQ(testutil::read_file(tmp / "out/M/tex.JSON"), "second");
+#endif
+  }
+}
+
 }  // namespace
