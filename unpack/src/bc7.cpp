@@ -89,17 +89,22 @@ constexpr uint8_t kWeights4[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 
 // Reads the block's bits from the lowest bit of the first byte up.
 class Bits {
  public:
-  explicit Bits(const uint8_t* block) : block_(block) {}
+  explicit Bits(const uint8_t* block) {
+    for (int i = 7; i >= 0; --i) {
+      lo_ = lo_ << 8 | block[i];
+      hi_ = hi_ << 8 | block[8 + i];
+    }
+  }
   unsigned take(int n) {
-    unsigned v = 0;
-    for (int i = 0; i < n; ++i, ++pos_)
-      v |= static_cast<unsigned>((block_[pos_ >> 3] >> (pos_ & 7)) & 1) << i;
+    if (n == 0) return 0;
+    const unsigned v = static_cast<unsigned>(lo_ & ((uint64_t{1} << n) - 1));
+    lo_ = lo_ >> n | hi_ << (64 - n);
+    hi_ >>= n;
     return v;
   }
 
  private:
-  const uint8_t* block_;
-  int pos_ = 0;
+  uint64_t lo_ = 0, hi_ = 0;
 };
 
 int subset_of(const Mode& m, unsigned partition, int pixel) {
