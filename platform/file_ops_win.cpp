@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "backend/paths.h"
-
 #include "platform/win_text.h"
 
 namespace tarnwick {
