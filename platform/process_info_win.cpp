@@ -1,5 +1,8 @@
 #include "platform/process_info.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/win_text.h"
 
 namespace tarnwick {
@@ -21,9 +24,28 @@ std::string executable_path() {
   return win::narrow(buf);
 }
 
+namespace {
+
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      std::fflush(stdout);
+      std::_Exit(0);
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
 void prepare_console() {
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 }  // namespace tarnwick

@@ -275,5 +275,27 @@ else
   fail "desktop mode with the stand-in Edge: status $rc, $(cat "$RUN/desktop.out")"
 fi
 
+# Ctrl+C on the console while the window is open ends Tarnwick quietly with status 0 (Wine
+# turns SIGINT into the console's Ctrl+C event; its default handler also ends with 0, Windows'
+# with STATUS_CONTROL_C_EXIT).
+rm -f "$RUN/edge-report-2.json"
+FAKE_EDGE_REPORT=$(winpath "$RUN/edge-report-2.json") FAKE_EDGE_WAIT_MS=60000 \
+  wine "$ship/Tarnwick.exe" >"$RUN/ctrl-c.out" 2>"$RUN/ctrl-c.err" &
+ship_pid=$!
+started+=($ship_pid)
+for _ in $(seq 1 150); do
+  [ -f "$RUN/edge-report-2.json" ] && break
+  sleep 0.1
+done
+kill -INT "$ship_pid" 2>/dev/null || true
+set +e
+wait "$ship_pid"
+rc=$?
+set -e
+if [ -f "$RUN/edge-report-2.json" ] && [ $rc = 0 ]; then pass
+else fail "Ctrl+C in desktop mode: status $rc, $(cat "$RUN/ctrl-c.out")"; fi
+# The stand-in window of that run is not waited for.
+pkill -f 'fake-edge.exe' 2>/dev/null || true
+
 echo "windows: $passed passed, $failed failed ($skipped Linux-only tests skipped)"
 [ "$failed" = 0 ]

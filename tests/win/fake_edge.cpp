@@ -35,5 +35,7 @@ int wmain(int argc, wchar_t** argv) {
   std::string text = nlohmann::json{{"args", args}, {"title", title}}.dump();
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
+  // Stays open like a window the user has not closed yet, when asked to.
+  if (const wchar_t* wait = _wgetenv(L"FAKE_EDGE_WAIT_MS")) Sleep(static_cast<DWORD>(_wtoi(wait)));
   return 0;
 }
