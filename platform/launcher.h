@@ -29,6 +29,9 @@ using Launcher = std::function<LaunchResult(const LaunchRequest&)>;
 // ours but 0 to 2. A program that is not waited for is reaped by a background thread.
 LaunchResult spawn_program(const LaunchRequest& request);
 
+// Starts the program through the function set by set_launcher, else spawn_program.
+LaunchResult launch(const LaunchRequest& request);
+
 // Replaces the function that starts programs (nullptr restores spawn_program).
 void set_launcher(Launcher launcher);
 

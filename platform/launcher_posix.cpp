@@ -18,21 +18,6 @@ namespace tarnwick {
 
 namespace {
 
-std::mutex launcher_mutex;
-Launcher& launcher_storage() {
-  static Launcher launcher;
-  return launcher;
-}
-
-LaunchResult launch(const LaunchRequest& request) {
-  Launcher launcher;
-  {
-    std::lock_guard lock(launcher_mutex);
-    launcher = launcher_storage();
-  }
-  return launcher ? launcher(request) : spawn_program(request);
-}
-
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 int wait_for(pid_t pid) {
@@ -97,11 +82,6 @@ LaunchResult spawn_program(const LaunchRequest& request) {
     // No thread to be had: the child stays a zombie until the process ends.
   }
   return result;
-}
-
-void set_launcher(Launcher launcher) {
-  std::lock_guard lock(launcher_mutex);
-  launcher_storage() = std::move(launcher);
 }
 
 std::string open_folder(const std::string& folder) {

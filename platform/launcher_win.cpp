@@ -12,21 +12,6 @@ namespace tarnwick {
 
 namespace {
 
-std::mutex launcher_mutex;
-Launcher& launcher_storage() {
-  static Launcher launcher;
-  return launcher;
-}
-
-LaunchResult launch(const LaunchRequest& request) {
-  Launcher launcher;
-  {
-    std::lock_guard lock(launcher_mutex);
-    launcher = launcher_storage();
-  }
-  return launcher ? launcher(request) : spawn_program(request);
-}
-
 LaunchResult shell_open(const std::string& target) {
   LaunchResult result;
   // Shell extensions that the default action may load expect COM on the calling thread.
@@ -90,11 +75,6 @@ LaunchResult spawn_program(const LaunchRequest& request) {
       result.exit_status = -1;
   }
   return result;
-}
-
-void set_launcher(Launcher launcher) {
-  std::lock_guard lock(launcher_mutex);
-  launcher_storage() = std::move(launcher);
 }
 
 std::string open_folder(const std::string& folder) {

@@ -39,21 +39,6 @@ InputFile::InputFile(const fs::path& path) : name_(u8string(path)) {
   size_ = static_cast<uint64_t>(st.st_size);
 }
 
-InputFile InputFile::from_memory(std::string bytes, std::string name) {
-  InputFile f;
-  f.in_memory_ = true;
-  f.memory_ = std::move(bytes);
-  f.size_ = f.memory_.size();
-  f.name_ = std::move(name);
-  return f;
-}
-
-InputFile::InputFile(InputFile&& o) noexcept
-    : handle_(o.handle_), size_(o.size_), name_(std::move(o.name_)), memory_(std::move(o.memory_)),
-      in_memory_(o.in_memory_) {
-  o.handle_ = -1;
-}
-
 InputFile::~InputFile() {
   if (handle_ >= 0) ::close(handle_);
 }
@@ -78,12 +63,6 @@ void InputFile::read_at(uint64_t offset, void* dst, size_t n) const {
     n -= static_cast<size_t>(r);
     offset += static_cast<uint64_t>(r);
   }
-}
-
-std::string InputFile::read_string(uint64_t offset, size_t n) const {
-  std::string s(n, '\0');
-  read_at(offset, s.data(), n);
-  return s;
 }
 
 OutputFile::OutputFile(const fs::path& target) : target_(target) {
@@ -175,12 +154,6 @@ void OutputFile::commit() {
   handle_ = -1;
   if (temp_ != target_ && ::rename(temp_.c_str(), target_.c_str()) != 0) fail("无法写入", target_);
   committed_ = true;
-}
-
-void write_file(const fs::path& target, std::string_view bytes) {
-  OutputFile f(target);
-  f.write(bytes);
-  f.commit();
 }
 
 bool is_link(const fs::path& p) {

@@ -1,0 +1,32 @@
+// The one replaceable function through which every desktop program is started.
+#include "platform/launcher.h"
+
+#include <mutex>
+
+namespace tarnwick {
+
+namespace {
+
+std::mutex launcher_mutex;
+Launcher& launcher_storage() {
+  static Launcher launcher;
+  return launcher;
+}
+
+}  // namespace
+
+LaunchResult launch(const LaunchRequest& request) {
+  Launcher launcher;
+  {
+    std::lock_guard lock(launcher_mutex);
+    launcher = launcher_storage();
+  }
+  return launcher ? launcher(request) : spawn_program(request);
+}
+
+void set_launcher(Launcher launcher) {
+  std::lock_guard lock(launcher_mutex);
+  launcher_storage() = std::move(launcher);
+}
+
+}  // namespace tarnwick
