@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -100,6 +101,75 @@ void send_plain(httplib::Response& res, int status, const std::string& text) {
   res.set_content(text, "text/plain; charset=utf-8");
 }
 
+// Body limits far above anything the pages send: an uploaded background image, and a JSON
+// request (the largest holds a few thousand project paths).
+constexpr size_t UPLOAD_BODY_LIMIT = 64u << 20;
+constexpr size_t JSON_BODY_LIMIT = 8u << 20;
+// More ranges than a media player ever asks for; a request with more gets the whole file.
+constexpr size_t MAX_RANGES = 4;
+
+size_t body_limit(BodyKind kind) {
+  return kind == BodyKind::Multipart ? UPLOAD_BODY_LIMIT : JSON_BODY_LIMIT;
+}
+
+void send_too_large(httplib::Response& res, size_t limit) {
+  res = httplib::Response();
+  res.status = 413;
+  res.set_content(dump_json(fail("请求体过大（上限 " + std::to_string(limit >> 20) + " MB）")),
+                  "application/json");
+  // The rest of the body is never read: the connection cannot carry another request.
+  res.set_header("Connection", "close");
+}
+
+bool is_chunked(const httplib::Request& req) {
+  return lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+}
+
+// A page that another site shows, or an <img> or link on it, carries this header from every
+// browser: such requests never reach the API, whatever their method.
+bool from_other_site(const httplib::Request& req) {
+  const std::string site = lower(req.get_header_value("Sec-Fetch-Site"));
+  return site == "cross-site" || site == "same-site";
+}
+
+enum class BodyRead { Ok, TooLarge, Broken };
+
+// Reads the body of a POST through the content reader, at most `limit` bytes; a multipart form
+// goes to req.files as the library would have put it there.
+BodyRead read_body(const httplib::Request& req, const httplib::ContentReader& reader,
+                   size_t limit) {
+  auto& target = const_cast<httplib::Request&>(req);
+  size_t total = 0;
+  auto counted = [&](size_t len) { return (total += len) <= limit; };
+  bool ok = false;
+  if (req.is_multipart_form_data()) {
+    std::vector<httplib::MultipartFormData> parts;
+    ok = reader(
+        [&](const httplib::MultipartFormData& part) {
+          parts.push_back(part);
+          return counted(part.name.size() + part.filename.size());
+        },
+        [&](const char* data, size_t len) {
+          if (parts.empty() || !counted(len)) return false;
+          parts.back().content.append(data, len);
+          return true;
+        });
+    if (ok) {
+      for (auto& part : parts) target.files.emplace(part.name, std::move(part));
+    }
+  } else {
+    std::string body;
+    ok = reader([&](const char* data, size_t len) {
+      if (!counted(len)) return false;
+      body.append(data, len);
+      return true;
+    });
+    if (ok) target.body = std::move(body);
+  }
+  if (total > limit) return BodyRead::TooLarge;
+  return ok ? BodyRead::Ok : BodyRead::Broken;
+}
+
 }  // namespace
 
 std::optional<Json> read_json_body(const std::string& content_type, const std::string& body) {
@@ -156,12 +226,22 @@ Service::Service(std::vector<Route> routes) : routes_(std::move(routes)) {
       res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (req.path.rfind("/api/", 0) == 0 && from_other_site(req)) {
+      send_plain(res, 403, "Forbidden\n");
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    auto& request = const_cast<httplib::Request&>(req);
+    if (req.ranges.size() > MAX_RANGES) {
+      request.ranges.clear();
+      request.headers.erase("Range");
+    }
     bool known = false;
     std::string allow;
     for (const auto& route : routes_) {
       if (!route_matches(route, req.path)) continue;
       known = true;
-      if (method_listed(route, req.method)) return httplib::Server::HandlerResponse::Unhandled;
+      if (method_listed(route, req.method)) return check_body(route, request, res);
       for (const auto& m : route.methods) allow += (allow.empty() ? "" : ", ") + m;
     }
     if (!known) return httplib::Server::HandlerResponse::Unhandled;
@@ -175,6 +255,24 @@ Service::Service(std::vector<Route> routes) : routes_(std::move(routes)) {
 }
 
 Service::~Service() { stop(); }
+
+httplib::Server::HandlerResponse Service::check_body(const Route& route, httplib::Request& req,
+                                                     httplib::Response& res) const {
+  if (req.method != "POST") return httplib::Server::HandlerResponse::Unhandled;
+  // A request without a length and without chunks has an empty body (the library would wait
+  // for the client to close the connection instead).
+  if (!req.has_header("Content-Length") && !is_chunked(req))
+    req.set_header("Content-Length", "0");
+  const size_t limit = body_limit(route.body);
+  if (!is_chunked(req)) {
+    const std::string length = req.get_header_value("Content-Length");
+    if (length.size() > 19 || std::strtoull(length.c_str(), nullptr, 10) > limit) {
+      send_too_large(res, limit);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
+}
 
 bool Service::allowed_sender(const httplib::Request& req) const {
   const std::string port = std::to_string(port_.load());
@@ -193,7 +291,25 @@ void Service::register_routes() {
     auto handle = [&route](const httplib::Request& req, httplib::Response& res) {
       Request request{req, Json::object(), {}};
       if (route.has_param && req.matches.size() > 1) request.filename = req.matches[1];
-      if (req.method == "POST" && route.body == BodyKind::Json) {
+      route.handler(request, res);
+    };
+    // POST bodies are read here, within the route's limit, chunked ones included.
+    auto handle_post = [&route](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
+      const size_t limit = body_limit(route.body);
+      switch (read_body(req, reader, limit)) {
+        case BodyRead::TooLarge:
+          return send_too_large(res, limit);
+        case BodyRead::Broken:
+          send_plain(res, 400, "请求体不完整或格式错误\n");
+          res.set_header("Connection", "close");
+          return;
+        case BodyRead::Ok:
+          break;
+      }
+      Request request{req, Json::object(), {}};
+      if (route.has_param && req.matches.size() > 1) request.filename = req.matches[1];
+      if (route.body == BodyKind::Json) {
         auto body = read_json_body(req.get_header_value("Content-Type"), req.body);
         if (!body) {
           send_plain(res, 400, "请求体不是有效的 JSON\n");
@@ -205,7 +321,7 @@ void Service::register_routes() {
     };
     for (const auto& method : route.methods) {
       if (method == "GET") server_.Get(pattern, handle);
-      else if (method == "POST") server_.Post(pattern, handle);
+      else if (method == "POST") server_.Post(pattern, handle_post);
     }
   }
 }
@@ -264,6 +380,13 @@ std::string content_type_for(const std::string& path) {
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
+bool is_raster_image_or_video(const std::string& content_type) {
+  const std::string type = lower(content_type);
+  if (type.rfind("video/", 0) == 0) return true;
+  // An SVG opened on its own is a document that runs scripts.
+  return type.rfind("image/", 0) == 0 && type.rfind("image/svg", 0) != 0;
+}
+
 void send_not_found(httplib::Response& res) {
   res.status = 404;
   res.body.clear();
@@ -284,6 +407,13 @@ void send_file(httplib::Response& res, const std::string& path) {
     return;
   }
   res.status = 200;
+  // Browsers take the type as sent, so that no file is guessed into a page or a script.
+  res.set_header("X-Content-Type-Options", "nosniff");
+  if (size == 0) {
+    // A provider is never asked for zero bytes, and the library would wait for it forever.
+    res.set_content(std::string(), content_type_for(path));
+    return;
+  }
   res.set_content_provider(
       static_cast<size_t>(size), content_type_for(path),
       [file](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -320,6 +450,14 @@ void render_template(httplib::Response& res, const std::string& name) {
   if (in.bad()) throw std::runtime_error("template unreadable: " + path);
   res.status = 200;
   res.set_content(html, "text/html; charset=utf-8");
+  // The pages load only our own scripts, styles and files, and are never shown inside another
+  // site's frame.
+  res.set_header("Content-Security-Policy",
+                 "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                 "media-src 'self'; connect-src 'self'; worker-src 'self'; object-src 'none'; "
+                 "base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("X-Content-Type-Options", "nosniff");
 }
 
 void serve_static(const Request& req, httplib::Response& res) {

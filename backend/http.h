@@ -67,6 +67,9 @@ class Service {
  private:
   void register_routes();
   bool allowed_sender(const httplib::Request& req) const;
+  // Settles the body of a POST before it is read: none without a length, 413 over the limit.
+  httplib::Server::HandlerResponse check_body(const Route& route, httplib::Request& req,
+                                              httplib::Response& res) const;
 
   std::vector<Route> routes_;
   httplib::Server server_;
@@ -83,6 +86,9 @@ void send_json(httplib::Response& res, const Json& body);
 
 // The content type of a file by its extension, compared without letter case.
 std::string content_type_for(const std::string& path);
+
+// True for the types that a browser only ever shows as a picture or plays as a video.
+bool is_raster_image_or_video(const std::string& content_type);
 
 // Answers with the file at the path (streamed), or 404 with an empty body when it is not a
 // regular file (links followed).

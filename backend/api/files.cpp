@@ -7,40 +7,13 @@
 #include "platform/error_text.h"
 #include "platform/file_ops.h"
 #include "platform/launcher.h"
+#include "platform/steam_locations.h"
 
 namespace tarnwick::api {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_sep(char c) { return c == '/' || c == PATH_SEP; }
-
-// The path without trailing separators and trailing "." components, so that "link/" and
-// "link/." are judged as the link itself and not as the folder it points to.
-std::string without_tail(std::string path) {
-  for (;;) {
-    if (path.size() > 1 && is_sep(path.back())) {
-      path.pop_back();
-    } else if (path.size() > 2 && path.back() == '.' && is_sep(path[path.size() - 2])) {
-      path.resize(path.size() - 2);
-    } else {
-      return path;
-    }
-  }
-}
-
-// Removes one folder of a delete request; the result is the error text, empty on success.
-std::string delete_folder(const std::string& entry) {
-  const std::string path = without_tail(entry);
-  if (path.find('\0') != std::string::npos) return "目录不存在";
-  std::error_code ec;
-  const fs::path p = fs_path(path);
-  if (!fs::is_directory(p, ec)) return "目录不存在";
-  if (is_link(path)) return "不能删除指向文件夹的链接";
-  if (auto err = remove_tree(path)) return error_text(err);
-  return "";
-}
 
 // The absolute form of a path, taken from the working folder when relative, with separators
 // unified, repeated ones collapsed and "." and ".." resolved by text.
@@ -52,6 +25,31 @@ fs::path absolute_normal(const std::string& text, std::error_code& ec) {
   return p;
 }
 
+// The file-system root, a drive root or the user's home folder, also when named by another
+// path (a bind mount): removing one of them would take the user's files with it.
+bool is_protected_folder(const fs::path& path) {
+  std::error_code ec;
+  if (path == path.root_path() || fs::equivalent(path, path.root_path(), ec)) return true;
+  const std::string home = home_folder();
+  return !home.empty() && fs::equivalent(path, fs_path(home), ec);
+}
+
+// Removes one folder of a delete request; the result is the error text, empty on success.
+// "." and ".." are taken by their text first, so that the folder removed is the one the text
+// names and never one that a link in the middle leads to; then the link test applies to it.
+std::string delete_folder(const std::string& entry) {
+  if (entry.empty() || entry.find('\0') != std::string::npos) return "目录不存在";
+  std::error_code ec;
+  const fs::path p = absolute_normal(entry, ec);
+  if (ec) return error_text(ec);
+  if (!fs::is_directory(p, ec)) return "目录不存在";
+  const std::string path = utf8_path(p);
+  if (is_link(path)) return "不能删除指向文件夹的链接";
+  if (is_protected_folder(p)) return "不能删除根目录或用户主目录";
+  if (auto err = remove_tree(path)) return error_text(err);
+  return "";
+}
+
 }  // namespace
 
 void serve_preview(const Request& req, httplib::Response& res) {
@@ -59,6 +57,10 @@ void serve_preview(const Request& req, httplib::Response& res) {
   for (char& c : path) {
     if (c == '/' || c == '\\') c = PATH_SEP;
   }
+  // Any file on the machine can be asked for: a page or a script among them must not run as
+  // one of ours, so everything but pictures and videos is shown in a sandbox.
+  if (!is_raster_image_or_video(content_type_for(path)))
+    res.set_header("Content-Security-Policy", "sandbox");
   send_file(res, path);
   // The grid builds and drops cards while it scrolls; a short cache keeps it from asking for
   // the same previews again and again, while a re-extracted preview still shows within a minute.
