@@ -392,7 +392,31 @@ void send_not_found(httplib::Response& res) {
   res.body.clear();
 }
 
-void send_file(httplib::Response& res, const std::string& path) {
+namespace {
+
+// Settles the asked ranges against the file's size, for the library to cut the file by:
+// each becomes an explicit first-last pair inside the file, ranges that start beyond its end
+// are dropped. False when none is left (answer 416).
+bool settle_ranges(httplib::Ranges& ranges, uint64_t size) {
+  httplib::Ranges kept;
+  const auto end = static_cast<ssize_t>(size);
+  for (auto [first, last] : ranges) {
+    if (first < 0) {  // the last `last` bytes
+      if (last <= 0) continue;
+      first = std::max<ssize_t>(0, end - last);
+      last = end - 1;
+    } else if (last < 0 || last >= end) {
+      last = end - 1;
+    }
+    if (first < end && first <= last) kept.emplace_back(first, last);
+  }
+  ranges = std::move(kept);
+  return !ranges.empty();
+}
+
+}  // namespace
+
+void send_file(const httplib::Request& req, httplib::Response& res, const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path p = fs_path(path);
@@ -406,14 +430,23 @@ void send_file(httplib::Response& res, const std::string& path) {
     send_not_found(res);
     return;
   }
-  res.status = 200;
   // Browsers take the type as sent, so that no file is guessed into a page or a script.
   res.set_header("X-Content-Type-Options", "nosniff");
+  auto& ranges = const_cast<httplib::Request&>(req).ranges;
   if (size == 0) {
-    // A provider is never asked for zero bytes, and the library would wait for it forever.
+    // A provider is never asked for zero bytes, and the library would wait for it forever;
+    // an empty file has no ranges to cut, so it is sent whole.
+    ranges.clear();
+    res.status = 200;
     res.set_content(std::string(), content_type_for(path));
     return;
   }
+  if (!ranges.empty() && !settle_ranges(ranges, size)) {
+    res.status = 416;
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return;
+  }
+  res.status = ranges.empty() ? 200 : 206;
   res.set_content_provider(
       static_cast<size_t>(size), content_type_for(path),
       [file](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -470,7 +503,7 @@ void serve_static(const Request& req, httplib::Response& res) {
   // The resolved file must still lie below the static folder.
   auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
   if (r != root.end()) return send_not_found(res);
-  send_file(res, utf8_path(target));
+  send_file(req.http, res, utf8_path(target));
 }
 
 }  // namespace tarnwick

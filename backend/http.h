@@ -91,8 +91,9 @@ std::string content_type_for(const std::string& path);
 bool is_raster_image_or_video(const std::string& content_type);
 
 // Answers with the file at the path (streamed), or 404 with an empty body when it is not a
-// regular file (links followed).
-void send_file(httplib::Response& res, const std::string& path);
+// regular file (links followed). A request with ranges gets 206 with those ranges, or 416
+// when none of them lies in the file.
+void send_file(const httplib::Request& req, httplib::Response& res, const std::string& path);
 void send_not_found(httplib::Response& res);
 
 }  // namespace tarnwick

@@ -125,6 +125,84 @@ TEST_F(Files, DeleteRefusesAnEntryThatIsALinkToAFolder) {
   EXPECT_EQ(read_file(target + native("/a/keep.txt")), "keep");
 }
 
+TEST_F(Files, DeleteTakesDotsByTheirTextBeforeTheLinkTest) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
+  // out/link -> target, which holds inner/; out/proj holds sub/.
+  const std::string target = work_ / "target";
+  write_file(target + "/inner/keep.txt", "keep");
+  write_file(target + "/keep.txt", "keep");
+  const std::string out = work_ / "out";
+  make_dirs(out);
+  fs::create_directory_symlink(target, out + "/link");
+  write_file(out + "/proj/sub/file.txt", "x");
+  write_file(out + "/proj/top.txt", "x");
+  write_file(out + "/other/file.txt", "x");
+
+  struct Case {
+    std::string entry;
+    std::string error;  // "" when the folder goes
+  };
+  const std::vector<Case> cases = {
+      // ".." after a link's child names the link itself: refused, the target stays whole.
+      {out + "/link/inner/..", "不能删除指向文件夹的链接"},
+      {out + "/link/inner/../", "不能删除指向文件夹的链接"},
+      {out + "/proj/../link", "不能删除指向文件夹的链接"},
+      {out + "/link/./inner/../.", "不能删除指向文件夹的链接"},
+      // ".." inside a real folder names that folder, which goes whole.
+      {out + "/proj/sub/..", ""},
+      {out + "/./other//sub-that-is-not-there/..", ""},
+  };
+  Json entries = Json::array();
+  for (const Case& c : cases) entries.push_back(c.entry);
+  const Json answer = remove(entries);
+  ASSERT_EQ(answer["success"], true);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Json expected = {{"path", cases[i].entry}, {"success", cases[i].error.empty()}};
+    if (!cases[i].error.empty()) expected["error"] = cases[i].error;
+    EXPECT_EQ(answer["data"]["results"][i], expected) << cases[i].entry;
+  }
+  EXPECT_EQ(read_file(target + "/inner/keep.txt"), "keep");
+  EXPECT_EQ(read_file(target + "/keep.txt"), "keep");
+  EXPECT_TRUE(fs::is_symlink(out + "/link"));
+  EXPECT_FALSE(fs::exists(out + "/proj"));
+  EXPECT_FALSE(fs::exists(out + "/other"));
+}
+
+TEST_F(Files, DeleteNeverRemovesTheHomeFolder) {
+  SKIP_ON_WINDOWS("the home folder comes from the user profile there");
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  const std::string home = work_ / "home";
+  write_file(home + "/Documents/mine.txt", "mine");
+  setenv("HOME", home.c_str(), 1);
+  const Json entries = {home, home + "/", home + "/Documents/..", work_ / "./home/."};
+  const Json answer = remove(entries);
+  if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  EXPECT_EQ(answer["data"]["deleted"], 0);
+  for (size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(answer["data"]["results"][i]["error"], "不能删除根目录或用户主目录") << entries[i];
+  EXPECT_EQ(read_file(home + "/Documents/mine.txt"), "mine");
+}
+
+TEST_F(Files, DeleteNeverRemovesTheHomeFolderByAnotherPath) {
+  SKIP_ON_WINDOWS("bind mounts");
+  if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+  const std::string home = work_ / "home";
+  const std::string mount = work_ / "mnt";
+  write_file(home + "/mine.txt", "mine");
+  make_dirs(mount);
+  if (std::system(("mount --bind '" + home + "' '" + mount + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "mount --bind is not allowed here";
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  setenv("HOME", home.c_str(), 1);
+  const Json answer = remove({mount});
+  if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  std::system(("umount '" + mount + "'").c_str());
+  EXPECT_EQ(answer["data"]["results"][0]["error"], "不能删除根目录或用户主目录");
+  EXPECT_EQ(read_file(home + "/mine.txt"), "mine");
+}
+
 TEST_F(Files, DeleteStopsAtTheFirstFailureAndGoesOnWithTheNextEntry) {
   const std::string dir = work_ / "proj";
   for (int i = 0; i < 8; ++i) write_file(dir + native("/f") + std::to_string(i) + ".txt", "x");
@@ -210,6 +288,47 @@ TEST_F(Files, PreviewOfAnythingButARegularFileIsAnEmpty404) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404) << path;
     EXPECT_EQ(res->body, "") << path;
+  }
+}
+
+TEST_F(Files, PreviewShowsOnlyPicturesAndVideosUnsandboxed) {
+  struct Case {
+    const char* name;
+    bool sandboxed;
+  };
+  for (const Case& c : {Case{"page.html", true}, Case{"page.HTM", true}, Case{"drawing.svg", true},
+                        Case{"script.js", true}, Case{"notes.txt", true}, Case{"project.json", true},
+                        Case{"no-extension", true}, Case{"song.mp3", true},
+                        Case{"preview.png", false}, Case{"preview.JPG", false},
+                        Case{"preview.gif", false}, Case{"clip.mp4", false},
+                        Case{"clip.webm", false}}) {
+    const std::string file = work_ / c.name;
+    write_file(file, "<html><script>fetch('/api/output/delete')</script></html>");
+    auto res = service_->get("/api/preview/" + url_encode(file));
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, 200) << c.name;
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), c.sandboxed ? "sandbox" : "")
+        << c.name;
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << c.name;
+  }
+}
+
+TEST_F(Files, EmptyFilesAreAnsweredAtOnce) {
+  std::vector<std::string> files = {work_ / "empty.png", work_ / "empty.html"};
+  write_file(files[0], "");
+  write_file(files[1], "");
+#ifndef _WIN32
+  files.push_back("/proc/self/stat");  // reads as text but has the size 0
+#endif
+  for (const std::string& file : files) {
+    // Twice on one connection: the first answer must end for the second to come.
+    auto client = service_->client();
+    for (int round = 0; round < 2; ++round) {
+      auto res = client->Get("/api/preview/" + url_encode(file));
+      ASSERT_TRUE(res) << file;
+      EXPECT_EQ(res->status, 200) << file;
+      EXPECT_EQ(res->get_header_value("Content-Length"), "0") << file;
+    }
   }
 }
 

@@ -1,4 +1,14 @@
 // The HTTP layer's rules, against the real service with the program's route table.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "backend/paths.h"
@@ -160,6 +170,270 @@ TEST_F(HttpTest, AnswersAreNotCompressed) {
     EXPECT_EQ(res->status, 200) << path;
     EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
   }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+void close_socket(Socket s) { closesocket(s); }
+#else
+using Socket = int;
+void close_socket(Socket s) { ::close(s); }
+#endif
+
+// Sends `request` as it stands on a new connection and reads the answer up to the end of its
+// body (by its Content-Length) or until the service closes. A service that never answers
+// gives the text "<no answer>" after ten seconds.
+std::string raw_exchange(int port, const std::string& request, const std::string& more = "") {
+  Socket s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<unsigned short>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close_socket(s);
+    return "<no connection>";
+  }
+#ifdef _WIN32
+  DWORD timeout = 10000;
+#else
+  timeval timeout{10, 0};
+#endif
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+  send(s, request.data(), static_cast<int>(request.size()), 0);
+  // A long body goes out from a thread of its own: the service may answer before reading it.
+  std::thread sender([&] {
+    for (size_t done = 0; done < more.size();) {
+      const int n = send(s, more.data() + done, static_cast<int>(std::min<size_t>(more.size() - done, 1 << 16)), 0);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  });
+  std::string answer;
+  char buf[4096];
+  for (;;) {
+    const int n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) {
+      if (answer.empty()) answer = "<no answer>";
+      break;
+    }
+    answer.append(buf, static_cast<size_t>(n));
+    const size_t head_end = answer.find("\r\n\r\n");
+    if (head_end == std::string::npos) continue;
+    const size_t at = answer.find("Content-Length: ");
+    if (at != std::string::npos && at < head_end &&
+        answer.size() >= head_end + 4 + std::stoul(answer.substr(at + 16)))
+      break;
+  }
+#ifdef _WIN32
+  shutdown(s, SD_BOTH);
+#else
+  shutdown(s, SHUT_RDWR);
+#endif
+  sender.join();
+  close_socket(s);
+  return answer;
+}
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+std::string body_of(const std::string& answer) {
+  const size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+TEST_F(HttpTest, PostBodiesWithoutLengthEmptyOrInChunks) {
+  make_dirs(app / "empty");
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(service->port()) + "\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  struct Framing {
+    const char* name;
+    std::string headers;
+    std::string body;
+  };
+  const std::vector<Framing> framings = {
+      {"no length", "", ""},
+      {"length 0", "Content-Length: 0\r\n", ""},
+  };
+  // Routes that read no body answer their envelope whatever the framing: the same as to a
+  // client that sends one.
+  for (const char* path : {"/api/stop", "/api/cache/clear"}) {
+    const Json usual = service->post(path, Json::object());
+    std::vector<Framing> all = framings;
+    all.push_back({"chunked", "Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n0\r\n\r\n"});
+    for (const Framing& f : all) {
+      const std::string answer =
+          raw_exchange(service->port(), std::string("POST ") + path + " HTTP/1.1\r\n" + host +
+                                            f.headers + "\r\n" + f.body);
+      EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << path << ", " << f.name;
+      EXPECT_EQ(parse_json(body_of(answer)), usual) << path << ", " << f.name;
+    }
+  }
+  // A route that reads JSON refuses a missing body like an empty one, saying why.
+  for (const Framing& f : framings) {
+    const std::string answer = raw_exchange(
+        service->port(), "POST /api/scan HTTP/1.1\r\n" + host + json + f.headers + "\r\n");
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 400 Bad Request") << f.name;
+    EXPECT_EQ(body_of(answer), "请求体不是有效的 JSON\n") << f.name;
+  }
+  // ...and reads a chunked one.
+  const std::string chunked = raw_exchange(
+      service->port(), "POST /api/scan HTTP/1.1\r\n" + host + json +
+                           "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+  EXPECT_EQ(status_line(chunked), "HTTP/1.1 200 OK");
+  EXPECT_EQ(parse_json(body_of(chunked)), fail("输入路径不能为空"));
+}
+
+TEST_F(HttpTest, BodiesOverTheLimitAreRefusedWith413) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(service->port()) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string body;
+  };
+  const std::string big(9u << 20, ' ');
+  std::string chunks;
+  for (size_t i = 0; i < 9 * 16; ++i) chunks += "10000\r\n" + std::string(1 << 16, ' ') + "\r\n";
+  chunks += "0\r\n\r\n";
+  const std::vector<Case> cases = {
+      // Refused from the length alone, before a byte of the body arrives.
+      {"declared 2 GB of JSON", "POST /api/scan HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nContent-Length: 2147483648\r\n\r\n", ""},
+      {"declared 9 MB on a route without body", "POST /api/stop HTTP/1.1\r\n" + host +
+           "Content-Length: 9437184\r\n\r\n", ""},
+      {"declared 2 GB of upload", "POST /api/backgrounds/upload HTTP/1.1\r\n" + host +
+           "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 2147483648\r\n\r\n", ""},
+      {"absurd length", "POST /api/scan HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nContent-Length: 99999999999999999999999\r\n\r\n", ""},
+      {"9 MB of JSON sent", "POST /api/scan HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(big.size()) +
+           "\r\n\r\n", big},
+      // Chunks carry no length up front: the count stops at the limit.
+      {"9 MB of JSON in chunks", "POST /api/scan HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n", chunks},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = raw_exchange(service->port(), c.head, c.body);
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 413 Payload Too Large") << c.what;
+    const Json error = parse_json(body_of(answer));
+    EXPECT_TRUE(error.is_object() && error.value("success", true) == false &&
+                error.value("error", "").find("请求体过大") != std::string::npos)
+        << c.what << ": " << body_of(answer);
+  }
+  // A large image upload within the limit goes through.
+  httplib::MultipartFormDataItems items = {
+      {"file", std::string(12u << 20, 'x'), "big.png", "image/png"}};
+  auto res = service->client()->Post("/api/backgrounds/upload", items);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(Json::parse(res->body).value("success", false), true) << res->body;
+  EXPECT_EQ(service->get("/")->status, 200);
+}
+
+TEST_F(HttpTest, RangesAreAnsweredWithinTheFileAndOnlyAFew) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>('a' + i % 26);
+  write_file(app / "static/media.bin", bytes);
+  std::string many = "bytes=";
+  for (int i = 0; i < 200; ++i) many += std::string(i ? "," : "") + "0-999";
+  struct Case {
+    std::string range;
+    int status;
+    std::string content_range;  // "" for none
+    std::string body;           // "*" for a multipart answer, checked by size only
+  };
+  const std::vector<Case> cases = {
+      {"bytes=0-9", 206, "bytes 0-9/1000", bytes.substr(0, 10)},
+      {"bytes=990-", 206, "bytes 990-999/1000", bytes.substr(990)},
+      {"bytes=-10", 206, "bytes 990-999/1000", bytes.substr(990)},
+      {"bytes=995-5000", 206, "bytes 995-999/1000", bytes.substr(995)},
+      {"bytes=5000-", 416, "bytes */1000", ""},
+      {"bytes=-0", 416, "bytes */1000", ""},
+      {"bytes=0-9,20-29", 206, "", "*"},
+      {many, 200, "", bytes},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.range.substr(0, 30);
+    auto res = service->client()->Get("/static/media.bin", httplib::Headers{{"Range", c.range}});
+    ASSERT_TRUE(res) << label;
+    EXPECT_EQ(res->status, c.status) << label;
+    EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range) << label;
+    if (c.body == "*")
+      EXPECT_LT(res->body.size(), 400u) << label;
+    else
+      EXPECT_EQ(res->body, c.body) << label;
+  }
+  // An empty file has nothing to cut: it comes whole.
+  write_file(app / "static/empty.mp4", "");
+  auto empty = service->client()->Get("/static/empty.mp4", httplib::Headers{{"Range", "bytes=0-"}});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200);
+  EXPECT_EQ(empty->get_header_value("Content-Length"), "0");
+}
+
+TEST_F(HttpTest, RequestsThatABrowserMarksAsFromAnotherSiteNeverReachTheApi) {
+  make_dirs(app / "victim");
+  write_file(app / "victim/page.html", "<script>alert(1)</script>");
+  const std::string victim = app / "victim";
+  const Json remove = {{"dirPaths", {victim}}};
+  struct Case {
+    const char* site;
+    int status;
+  };
+  for (const Case& c : {Case{"cross-site", 403}, Case{"same-site", 403}, Case{"Cross-Site", 403}}) {
+    const httplib::Headers headers = {{"Sec-Fetch-Site", c.site}};
+    for (const char* path : {"/api/progress", "/api/settings", "/api/backgrounds"}) {
+      auto res = service->client()->Get(path, headers);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, c.status) << c.site << " GET " << path;
+    }
+    auto preview = service->client()->Get("/api/preview/" + url_encode(app / "victim/page.html"), headers);
+    EXPECT_EQ(preview->status, c.status) << c.site;
+    EXPECT_EQ(preview->body.find("<script>"), std::string::npos) << c.site;
+    auto del = service->client()->Post("/api/output/delete", headers, remove.dump(), "application/json");
+    EXPECT_EQ(del->status, c.status) << c.site;
+    // A cross-site form can only send text/plain: refused the same way.
+    EXPECT_EQ(service->client()->Post("/api/stop", headers, "", "text/plain")->status, c.status);
+  }
+  EXPECT_TRUE(fs::is_directory(fs_path(victim)));
+  // The browser's own page, an address typed by the user, and clients that send no such header.
+  for (const char* site : {"same-origin", "none", ""}) {
+    httplib::Headers headers;
+    if (*site) headers.emplace("Sec-Fetch-Site", site);
+    EXPECT_EQ(service->client()->Get("/api/progress", headers)->status, 200) << site;
+  }
+  // A page may still be opened from a link on another site: it only shows our own page.
+  EXPECT_EQ(service->client()->Get("/", httplib::Headers{{"Sec-Fetch-Site", "cross-site"}})->status, 200);
+}
+
+TEST_F(HttpTest, PagesAllowOnlyTheirOwnScriptsAndRefuseFrames) {
+  for (const char* path : {"/", "/settings"}) {
+    auto res = service->get(path);
+    ASSERT_TRUE(res);
+    const std::string csp = res->get_header_value("Content-Security-Policy");
+    for (const char* directive : {"default-src 'self'", "script-src 'self'", "style-src 'self'",
+                                  "frame-ancestors 'none'", "object-src 'none'"})
+      EXPECT_NE(csp.find(directive), std::string::npos) << path << ": " << directive;
+    EXPECT_EQ(csp.find("unsafe"), std::string::npos) << path;
+    EXPECT_EQ(res->get_header_value("X-Frame-Options"), "DENY") << path;
+  }
+}
+
+TEST_F(HttpTest, EmptyStaticFileIsAnsweredAtOnce) {
+  write_file(app / "static/empty.css", "");
+  const std::string answer = raw_exchange(
+      service->port(), "GET /static/empty.css HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(service->port()) + "\r\n\r\n");
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+  EXPECT_NE(answer.find("Content-Length: 0\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(body_of(answer), "");
+  EXPECT_EQ(service->get("/static/js/app.js")->status, 200);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ void delete_background(const Request& req, httplib::Response& res) {
 void serve_background_image(const Request& req, httplib::Response& res) {
   const std::string path = image_path(stored_name(req.filename));
   if (path.empty()) return send_not_found(res);
-  send_file(res, path);
+  send_file(req.http, res, path);
 }
 
 }  // namespace tarnwick::api

@@ -61,10 +61,10 @@ void serve_preview(const Request& req, httplib::Response& res) {
   // one of ours, so everything but pictures and videos is shown in a sandbox.
   if (!is_raster_image_or_video(content_type_for(path)))
     res.set_header("Content-Security-Policy", "sandbox");
-  send_file(res, path);
+  send_file(req.http, res, path);
   // The grid builds and drops cards while it scrolls; a short cache keeps it from asking for
   // the same previews again and again, while a re-extracted preview still shows within a minute.
-  if (res.status == 200) res.set_header("Cache-Control", "private, max-age=60");
+  if (res.status == 200 || res.status == 206) res.set_header("Cache-Control", "private, max-age=60");
 }
 
 void delete_project(const Request& req, httplib::Response& res) {
