@@ -12,6 +12,7 @@
 #include "backend/api/scan.h"
 #include "backend/api/settings.h"
 #include "backend/api/steam.h"
+#include "backend/config.h"
 #include "backend/paths.h"
 #include "backend/server.h"
 #include "platform/process_info.h"
@@ -40,6 +41,7 @@ const std::vector<std::string> GET_POST = {"GET", "POST"};
 
 std::unique_ptr<Service> make_app() {
   using namespace api;
+  remove_stale_config_temps();
   using B = BodyKind;
   std::vector<Route> routes = {
       // methods   path                               param  body        handler

@@ -57,10 +57,14 @@ std::optional<std::string> read_whole_file(const std::string& path) {
   return ss.str();
 }
 
+std::string default_config_file() { return join_path(app_dir(), "config.json"); }
+
 }  // namespace
 
+void remove_stale_config_temps() { remove_stale_temp_files(default_config_file()); }
+
 Config::Config(std::optional<std::string> file)
-    : config_file(file ? *file : join_path(app_dir(), "config.json")) {
+    : config_file(file ? *file : default_config_file()) {
   config = _load_config();
 }
 
@@ -150,8 +154,18 @@ SaveResult save_config(const Json& body) {
   std::lock_guard lock(_lock);
   Config& store = get_config_locked();
   bool wrapped = body.is_object() && body.contains("user");
+  const Json& user = wrapped ? body.at("user") : body;
+  // The nested settings are objects wherever they are read: a save that would put another
+  // kind there (a list, a text, null) is refused and changes nothing.
+  if (user.is_object()) {
+    for (const char* key : {"options", "appearance"}) {
+      auto it = user.find(key);
+      if (it != user.end() && !it->is_object())
+        return {false, std::string("设置格式错误：\"") + key + "\" 必须是对象"};
+    }
+  }
   // The merge throws for user data that is no object, before anything has changed.
-  store._replace_user(wrapped ? body.at("user") : body);
+  store._replace_user(user);
   if (!store.save()) return {false, SAVE_FAILED};
   return {true, std::nullopt};
 }

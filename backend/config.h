@@ -16,7 +16,7 @@ extern const Json DEFAULT_USER_CONFIG;
 // The detected Steam paths before any detection.
 extern const Json DEFAULT_STEAM_CONFIG;
 
-// (success, error text): (true, none) or (false, "保存失败").
+// (success, error text): (true, none), (false, "保存失败") or (false, why the data was refused).
 using SaveResult = std::pair<bool, std::optional<std::string>>;
 
 // The one store of a run. `config` holds member "user" and every other top-level member that
@@ -57,10 +57,15 @@ class Config {
 // The store of this run, created (and config.json read) at the first call. A failed creation
 // throws and leaves no store, so the next call tries again.
 Config& get_config();
-// Saves a posted body: its member "user" when it has one, else the body itself.
+// Saves a posted body: its member "user" when it has one, else the body itself. User data
+// whose "options" or "appearance" is not an object is refused with its reason.
 SaveResult save_config(const Json& body);
 // Hands a detection result to the store; always (true, none).
 SaveResult update_steam(const Json& detection);
+
+// Removes what saves of config.json left behind when their process was ended part-way;
+// called at start-up.
+void remove_stale_config_temps();
 
 // The text of config.json: 4-space indentation, non-ASCII as itself, the platform's line end,
 // no final line break.

@@ -12,3 +12,15 @@ namespace tarnwick {
 bool replace_file_contents(const std::string& path, const std::string& bytes);
 
 }  // namespace tarnwick
+
+namespace tarnwick {
+
+// Removes the temporary files that replace_file_contents left beside `path` when its process
+// ended during a write (killed, power lost). The name of each tells the process that wrote
+// it: those of processes that still run are left alone.
+void remove_stale_temp_files(const std::string& path);
+
+// True when a process with this id runs.
+bool process_running(unsigned long pid);
+
+}  // namespace tarnwick

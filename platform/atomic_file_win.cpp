@@ -85,4 +85,13 @@ bool replace_file_contents(const std::string& path, const std::string& bytes) {
   return ok;
 }
 
+bool process_running(unsigned long pid) {
+  if (pid == 0) return false;
+  win::Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  // A process that exists but may not be asked about still runs.
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  return GetExitCodeProcess(h.h, &code) && code == STILL_ACTIVE;
+}
+
 }  // namespace tarnwick

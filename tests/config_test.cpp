@@ -217,6 +217,52 @@ TEST_F(SettingsTest, ValuesOfOtherTypesAreKept) {
   EXPECT_EQ(user["inputPath"], 5);
 }
 
+TEST_F(SettingsTest, NestedSettingsOfAnotherKindAreRefusedAndChangeNothing) {
+  service().post("/api/settings", {{"user", {{"inputPath", "/kept"}}}});
+  const std::string before = read_file(config_path());
+  for (const char* key : {"options", "appearance"}) {
+    for (const Json& value : {Json::array(), Json(nullptr), Json("x"), Json(0), Json(true)}) {
+      for (const bool wrapped : {true, false}) {
+        const Json user = {{"inputPath", "/new"}, {key, value}};
+        const Json answer = service().post("/api/settings", wrapped ? Json{{"user", user}} : user);
+        const std::string label = std::string(key) + " = " + value.dump();
+        EXPECT_EQ(answer, fail(std::string("设置格式错误：\"") + key + "\" 必须是对象")) << label;
+        EXPECT_EQ(read_file(config_path()), before) << label;
+        EXPECT_EQ(settings()["user"]["inputPath"], "/kept") << label;
+      }
+    }
+  }
+  // Objects, empty ones too, are saved as before.
+  EXPECT_EQ(service().post("/api/settings", {{"options", Json::object()}, {"inputPath", "/b"}}), ok());
+  EXPECT_EQ(settings()["user"]["options"]["convertTex"], true);
+}
+
+TEST_F(SettingsTest, TemporaryFilesOfEndedSavesAreRemovedAtStartUp) {
+  // 99999999 is above every process id of Linux and Windows: its writer is gone.
+  const std::string own = ".config.json.tmp-" + std::to_string(
+#ifdef _WIN32
+      GetCurrentProcessId()
+#else
+      getpid()
+#endif
+      ) + "-3";
+  for (const std::string name : {".config.json.tmp-99999999-0", ".config.json.tmp-99999999-17",
+                                 own.c_str(), ".config.json.tmp-notes", ".other.json.tmp-99999999-0",
+                                 "config.json"})
+    write_file(app / name, "{\"user\": {}}");
+  make_dirs(app / ".config.json.tmp-99999999-5");
+  service();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fs_path(app.path())))
+    names.push_back(utf8_path(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {".config.json.tmp-99999999-5", ".config.json.tmp-notes",
+                                       ".other.json.tmp-99999999-0", "config.json", "static",
+                                       "templates", own};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
 TEST_F(SettingsTest, WrittenFileHasTheExactFormat) {
   Json user = Json::parse(R"({
     "inputPath": "/数据/壁纸 工坊",
