@@ -174,7 +174,7 @@ BodyRead read_body(const httplib::Request& req, const httplib::ContentReader& re
 
 std::optional<Json> read_json_body(const std::string& content_type, const std::string& body) {
   if (!is_json_content_type(content_type)) return std::nullopt;
-  Json parsed = parse_json(body);
+  Json parsed = parse_json_keeping_bytes(body);
   if (parsed.is_discarded()) return std::nullopt;
   if (is_empty(parsed)) return Json::object();
   return parsed;
@@ -356,7 +356,7 @@ Json fail(const std::string& error) { return Json{{"success", false}, {"error", 
 
 void send_json(httplib::Response& res, const Json& body) {
   res.status = 200;
-  res.set_content(dump_json(body), "application/json");
+  res.set_content(dump_json_keeping_bytes(body), "application/json");
 }
 
 std::string content_type_for(const std::string& path) {

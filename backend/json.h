@@ -27,6 +27,14 @@ bool is_empty(const Json& value);
 // Compact JSON text; invalid UTF-8 from disk or a request is replaced instead of throwing.
 std::string dump_json(const Json& value);
 
+// The forms of the HTTP answers and requests, in which names on disk that are not UTF-8 keep
+// their bytes: each byte that is not part of a UTF-8 sequence travels as one of the escapes
+// \udc80 to \udcff (U+DC00 plus the byte). No UTF-8 text has such a lone surrogate, so any
+// other text reads and writes as plain JSON. A browser keeps the escape in its string and
+// sends it back with JSON.stringify.
+std::string dump_json_keeping_bytes(const Json& value);
+Json parse_json_keeping_bytes(std::string_view text);
+
 // The event-stream form: ", " and ": " separators, every non-ASCII character as a \u escape
 // (surrogate pairs above U+FFFF), so the text is plain ASCII without raw line breaks.
 std::string dump_ascii(const Json& value);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -201,6 +202,51 @@ TEST_F(Files, DeleteNeverRemovesTheHomeFolderByAnotherPath) {
   std::system(("umount '" + mount + "'").c_str());
   EXPECT_EQ(answer["data"]["results"][0]["error"], "不能删除根目录或用户主目录");
   EXPECT_EQ(read_file(home + "/mine.txt"), "mine");
+}
+
+TEST_F(Files, FolderNamesThatAreNotUtf8ComeBackAsTheSameBytes) {
+  SKIP_ON_WINDOWS("Windows names are UTF-16");
+  const std::string out = work_ / "out";
+  // Latin-1 and GB18030 names as an old archive tool leaves them, beside a UTF-8 one.
+  const std::vector<std::string> names = {"caf\xe9", "\xb2\xe2\xca\xd4-\xff", "正常-ok"};
+  for (const std::string& name : names) {
+    write_file(out + "/" + name + "/project.json", R"({"type": "video", "title": "t"})");
+    write_file(out + "/" + name + "/preview.jpg", "jpeg of " + name);
+  }
+  // The answer as a browser gets it: the text is valid UTF-8 JSON, and each odd byte is an
+  // escape of its own.
+  auto res = service_->post_json("/api/output/scan", Json{{"outputPath", out}}.dump());
+  ASSERT_TRUE(res);
+  ASSERT_TRUE(is_valid_utf8(res->body));
+  EXPECT_EQ(res->body.find("\xef\xbf\xbd"), std::string::npos);  // nothing replaced
+  EXPECT_NE(res->body.find("caf\\udce9"), std::string::npos) << res->body;
+  const Json answer = parse_json_keeping_bytes(res->body);
+  ASSERT_EQ(answer["data"]["files"].size(), names.size());
+  std::vector<std::string> listed;
+  for (const Json& f : answer["data"]["files"]) {
+    listed.push_back(f["dir_path"].get<std::string>());
+    // The preview comes by the same path through its route.
+    auto preview = service_->get("/api/preview/" + url_encode(f["preview"].get<std::string>()));
+    EXPECT_EQ(preview->status, 200) << f["dir"];
+  }
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> expected;
+  for (const std::string& name : names) expected.push_back(out + "/" + name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+
+  // Delete with the paths as the answer spelled them, escapes included.
+  std::string body = R"({"dirPaths": [)";
+  for (size_t i = 0; i < listed.size(); ++i)
+    body += (i ? "," : "") + dump_json_keeping_bytes(Json(listed[i]));
+  body += "]}";
+  ASSERT_NE(body.find("\\udcff"), std::string::npos);
+  auto del = service_->post_json("/api/output/delete", body);
+  ASSERT_TRUE(del);
+  const Json deleted = parse_json_keeping_bytes(del->body);
+  EXPECT_EQ(deleted["data"]["deleted"], names.size()) << del->body;
+  EXPECT_EQ(deleted["data"]["results"][0]["path"], listed[0]);
+  EXPECT_TRUE(fs::is_empty(fs_path(out)));
 }
 
 TEST_F(Files, DeleteStopsAtTheFirstFailureAndGoesOnWithTheNextEntry) {

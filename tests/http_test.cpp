@@ -438,3 +438,51 @@ TEST_F(HttpTest, EmptyStaticFileIsAnsweredAtOnce) {
 
 }  // namespace
 }  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+TEST(JsonKeepingBytes, OddBytesTravelAsLoneSurrogatesAndComeBack) {
+  struct Case {
+    std::string text;   // the JSON text on the wire
+    std::string value;  // the string it stands for; "<invalid>" when it is refused
+  };
+  const std::vector<Case> cases = {
+      {R"("caf\udce9")", "caf\xe9"},
+      {R"("\udcb2\udce2x\udcff")", "\xb2\xe2x\xff"},
+      {R"("\uDCE9")", "\xe9"},
+      // A real surrogate pair stays the character it makes (U+1F080).
+      {R"("\ud83c\udc80")", "\xf0\x9f\x82\x80"},
+      // A real NUL before U+00FF stays those two characters.
+      {R"("\u0000\u00ff")", std::string("\0\xc3\xbf", 3)},
+      {R"("\u0000")", std::string("\0", 1)},
+      // An escaped backslash before "udcff" is text.
+      {R"("\\udcff")", "\\udcff"},
+      {R"("\"\udcff\"")", "\"\xff\""},
+      // Only the escapes of bytes 80 to FF stand for bytes.
+      {R"("\udc7f")", "<invalid>"},
+      {R"("\udd00")", "<invalid>"},
+  };
+  for (const Case& c : cases) {
+    const Json parsed = parse_json_keeping_bytes(c.text);
+    if (c.value == "<invalid>") {
+      EXPECT_TRUE(parsed.is_discarded()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(parsed.is_string()) << c.text;
+    EXPECT_EQ(parsed.get<std::string>(), c.value) << c.text;
+    // Written again, the text reads back as the same value and stays valid UTF-8.
+    const std::string again = dump_json_keeping_bytes(parsed);
+    EXPECT_TRUE(is_valid_utf8(again)) << c.text;
+    EXPECT_EQ(parse_json_keeping_bytes(again), parsed) << c.text;
+  }
+  // Inside lists and objects too; plain values are written as plain JSON.
+  const Json nested = parse_json_keeping_bytes(R"({"a": ["x\udcff", {"b": "\udc80"}], "n": 1.5})");
+  EXPECT_EQ(nested["a"][0], "x\xff");
+  EXPECT_EQ(nested["a"][1]["b"], "\x80");
+  EXPECT_EQ(dump_json_keeping_bytes(Json{{"k", "中文"}, {"n", 1.5}}), R"({"k":"中文","n":1.5})");
+  EXPECT_EQ(dump_json_keeping_bytes(nested), R"({"a":["x\udcff",{"b":"\udc80"}],"n":1.5})");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
