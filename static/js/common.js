@@ -232,8 +232,22 @@ export function normAppearance(a) {
   };
 }
 
+// Percent-encodes a text for the path of a URL. The service writes each byte of a file name
+// that is not UTF-8 as a lone \udc80-\udcff; such a character goes back as that byte.
+export function encodePathText(value) {
+  const text = String(value);
+  let out = '';
+  let last = 0;
+  for (const m of text.matchAll(/(?<![\ud800-\udbff])[\udc80-\udcff]/g)) {
+    out += encodeURIComponent(text.slice(last, m.index));
+    out += '%' + (m[0].charCodeAt(0) - 0xdc00).toString(16).toUpperCase();
+    last = m.index + 1;
+  }
+  return out + encodeURIComponent(text.slice(last));
+}
+
 export function backgroundUrl(filename) {
-  return '/api/background/image/' + encodeURIComponent(filename);
+  return '/api/background/image/' + encodePathText(filename);
 }
 
 export function applyAppearance(appearance) {

@@ -7,12 +7,12 @@
 // height follow the width of the scroll area. Selection, focus and ranges work on
 // the indexes of the filtered list, never on the elements.
 
-import { el, formatSize, asText, asTags, TYPE_NAMES } from './common.js';
+import { el, formatSize, asText, asTags, TYPE_NAMES, encodePathText } from './common.js';
 
 const TYPE_GLYPHS = { scene: '◈', video: '▶', web: '◎', application: '⬢' };
 
 export function previewUrl(path) {
-  return '/api/preview/' + encodeURIComponent(path);
+  return '/api/preview/' + encodePathText(path);
 }
 
 export function displayTitle(file) {
