@@ -286,8 +286,15 @@ std::string restore_bytes(const std::string& s) {
 void restore_all(Json& value) {
   if (value.is_string()) {
     value = restore_bytes(value.get_ref<const std::string&>());
-  } else if (value.is_structured()) {
+  } else if (value.is_array()) {
     for (auto& item : value) restore_all(item);
+  } else if (value.is_object()) {
+    Json restored = Json::object();
+    for (auto& [key, member] : value.items()) {
+      restore_all(member);
+      restored[restore_bytes(key)] = std::move(member);
+    }
+    value = std::move(restored);
   }
 }
 

@@ -486,3 +486,16 @@ TEST(JsonKeepingBytes, OddBytesTravelAsLoneSurrogatesAndComeBack) {
 
 }  // namespace
 }  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+TEST(JsonKeepingBytes, KeysComeBackToo) {
+  const Json value = parse_json_keeping_bytes(R"({"\u0000k\udc80": 1, "a\u0000": 2})");
+  ASSERT_TRUE(value.is_object());
+  EXPECT_EQ(value, (Json{{std::string("\0k\x80", 3), 1}, {std::string("a\0", 2), 2}}));
+  EXPECT_EQ(parse_json_keeping_bytes(dump_json_keeping_bytes(value)), value);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

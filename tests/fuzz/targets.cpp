@@ -92,6 +92,10 @@ void request_body(std::string_view input) {
   const Json from_ascii = parse_json(ascii);
   FUZZ_CHECK(!from_ascii.is_discarded());
   FUZZ_CHECK(from_ascii == parse_json(compact));
+  // The HTTP form keeps every byte and is valid UTF-8.
+  const std::string kept = dump_json_keeping_bytes(*parsed);
+  FUZZ_CHECK(is_valid_utf8(kept));
+  FUZZ_CHECK(parse_json_keeping_bytes(kept) == *parsed);
 
   // A handler's first field read: a member of an object, an error for anything else.
   httplib::Request http;
