@@ -261,6 +261,29 @@ TEST_F(Backgrounds, FilesOutsideTheSixAreNotListedButCanBeFetchedAndDeleted) {
   EXPECT_TRUE(fs::is_directory(dir_ + native("/sub.png")));
 }
 
+TEST_F(Backgrounds, FilesPutThereByHandAreServedInASandboxUnlessPictures) {
+  struct Case {
+    const char* name;
+    const char* policy;
+  };
+  for (const Case& c : {Case{"page.html", "sandbox"}, Case{"notes.txt", "sandbox"},
+                        Case{"drawing.svg", "sandbox"}, Case{"photo.JPG", ""},
+                        Case{"photo.webp", ""}}) {
+    write_file(dir_ + native("/") + c.name, "<script>parent.x = 1</script>");
+    auto res = fetch(c.name);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, 200) << c.name;
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), c.policy) << c.name;
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << c.name;
+  }
+  // An empty image is answered at once.
+  write_file(dir_ + native("/empty.png"), "");
+  auto empty = fetch("empty.png");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200);
+  EXPECT_EQ(empty->get_header_value("Content-Length"), "0");
+}
+
 TEST_F(Backgrounds, FailuresOfTheFileSystemAnswerTheirOwnText) {
   write_file(dir_ + native("/kept.png"), "kept");
   Immutable lock(dir_);

@@ -151,6 +151,9 @@ void delete_background(const Request& req, httplib::Response& res) {
 void serve_background_image(const Request& req, httplib::Response& res) {
   const std::string path = image_path(stored_name(req.filename));
   if (path.empty()) return send_not_found(res);
+  // Files put into the folder by hand are served too: only pictures outside a sandbox.
+  if (!is_raster_image_or_video(content_type_for(path)))
+    res.set_header("Content-Security-Policy", "sandbox");
   send_file(req.http, res, path);
 }
 
