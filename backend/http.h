@@ -1,8 +1,10 @@
 // The HTTP layer: the route table type, request bodies, the JSON envelope and file answers.
 //
 // Routes are plain data (see app.cpp). The service registers each of them with cpp-httplib and
-// answers, before any handler runs, 403 to a foreign Host or Origin and 405 to a known path asked
-// with a method that its row does not list.
+// answers, before any handler runs, 403 to a foreign Host or Origin and to an API request that a
+// browser marks as sent by another site, 405 to a known path asked with a method that its row
+// does not list, and 413 to a body over its route's limit. A POST without a length has an empty
+// body.
 #pragma once
 
 #include <httplib.h>
