@@ -169,6 +169,7 @@ TEST_F(Files, DeleteTakesDotsByTheirTextBeforeTheLinkTest) {
   EXPECT_FALSE(fs::exists(out + "/other"));
 }
 
+#ifndef _WIN32  // HOME, bind mounts
 TEST_F(Files, DeleteNeverRemovesTheHomeFolder) {
   SKIP_ON_WINDOWS("the home folder comes from the user profile there");
   const char* old_home = std::getenv("HOME");
@@ -203,6 +204,7 @@ TEST_F(Files, DeleteNeverRemovesTheHomeFolderByAnotherPath) {
   EXPECT_EQ(answer["data"]["results"][0]["error"], "不能删除根目录或用户主目录");
   EXPECT_EQ(read_file(home + "/mine.txt"), "mine");
 }
+#endif
 
 TEST_F(Files, FolderNamesThatAreNotUtf8ComeBackAsTheSameBytes) {
   SKIP_ON_WINDOWS("Windows names are UTF-16");
