@@ -483,10 +483,10 @@ void render_template(httplib::Response& res, const std::string& name) {
   if (in.bad()) throw std::runtime_error("template unreadable: " + path);
   res.status = 200;
   res.set_content(html, "text/html; charset=utf-8");
-  // The pages load only our own scripts, styles and files, and are never shown inside another
-  // site's frame.
+  // The pages load only our own scripts, styles and files (and the local preview of an image
+  // about to be uploaded), and are never shown inside another site's frame.
   res.set_header("Content-Security-Policy",
-                 "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                 "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob:; "
                  "media-src 'self'; connect-src 'self'; worker-src 'self'; object-src 'none'; "
                  "base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
   res.set_header("X-Frame-Options", "DENY");

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage } from './helpers.mjs';
+import { startTarnwick, launchBrowser, openPage, makePng } from './helpers.mjs';
 
 let svc;
 let browser;
@@ -166,6 +166,25 @@ test('our own pages work under their content security policy', async () => {
     assert.deepEqual(violations, [], route);
     await context.close();
   }
+  // The settings page shows the image picked for upload before it is sent.
+  const settings = await openPage(browser, svc.url + '/settings');
+  const violations = [];
+  settings.on('console', (m) => {
+    if (/Content Security Policy/i.test(m.text())) violations.push(m.text());
+  });
+  await settings.setInputFiles('#bg-file', {
+    name: 'picked.png', mimeType: 'image/png', buffer: makePng(40, 20, [10, 120, 10], [200, 200, 0]),
+  });
+  await settings.waitForSelector('#upload-preview:not([hidden])');
+  const width = await settings.evaluate(async () => {
+    const img = document.getElementById('upload-preview-img');
+    await img.decode().catch(() => {});
+    return img.naturalWidth;
+  });
+  assert.equal(width, 40);
+  assert.deepEqual(violations, []);
+  await settings.context().close();
+
   // The library still works from its page: a scan lists the fixture projects.
   const page = await openPage(browser, svc.url + '/');
   const answer = await page.evaluate(async (input) => {
