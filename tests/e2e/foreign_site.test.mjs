@@ -185,13 +185,19 @@ test('our own pages work under their content security policy', async () => {
   assert.deepEqual(violations, []);
   await settings.context().close();
 
-  // The library still works from its page: a scan lists the fixture projects.
+  // The library still works from its page: a scan shows the fixture projects with their
+  // previews, and nothing breaks the policy.
   const page = await openPage(browser, svc.url + '/');
-  const answer = await page.evaluate(async (input) => {
-    const r = await fetch('/api/scan', { method: 'POST', headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ path: input }) });
-    return r.json();
-  }, svc.workshop);
-  assert.equal(answer.success, true);
+  const libraryViolations = [];
+  page.on('console', (m) => {
+    if (/Content Security Policy/i.test(m.text())) libraryViolations.push(m.text());
+  });
+  await page.fill('#input-path', svc.workshop);
+  await page.click('#btn-scan');
+  await page.waitForSelector('#lib-grid .card');
+  await page.waitForFunction(() => [...document.querySelectorAll('#lib-grid .card img')]
+    .some((img) => img.complete && img.naturalWidth > 0), null, { timeout: 10000 });
+  assert.deepEqual(libraryViolations, []);
+  assert.deepEqual(page.errors, []);
   await page.context().close();
 });
