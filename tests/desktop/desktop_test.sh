@@ -182,7 +182,8 @@ fi
 # ---------------------------------------------------------------------------------------------
 # The shipped program, started with arguments, while ports 5000-5002 are taken. Its pages come
 # from its own folder: index.html is the probe page, told the port to expect. It has no icon.
-mkdir -p "$APP/static/js" && cp "$HERE/probe.js" "$APP/static/js/probe.js"
+mkdir -p "$APP/static/js" "$APP/static/css" && cp "$HERE/probe.js" "$APP/static/js/probe.js"
+cp "$HERE/probe.css" "$APP/static/css/probe.css"
 rm -f "$APP/static/assets/images/icon.ico"
 mkdir -p "$TMP/holder"
 HELD=()
