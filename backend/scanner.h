@@ -73,7 +73,7 @@ struct PkgFile {
   std::optional<Json> title;
   std::optional<Json> description;
   std::optional<Json> tags;
-  std::optional<std::string> item_type;
+  std::optional<std::string> item_type;  // the type as project.json wrote it ("Scene" too)
   std::optional<Json> version;
   std::optional<Json> workshop_id;
   std::optional<Json> workshop_url;

@@ -552,8 +552,10 @@ TEST_F(ScanTest, ARepeatedScanOfAThousandProjectsReadsNothingAgain) {
   for (int i = 0; i < 1000; ++i) project(lib / std::to_string(i), {{"type", "web"}, {"title", "old"}});
   ASSERT_EQ(scan({{"path", lib.path()}})["data"]["files"].size(), 1000u);
   for (int i = 0; i < 1000; ++i) project(lib / std::to_string(i), {{"type", "web"}, {"title", "new"}});
+  const Json again = scan({{"path", lib.path()}});
+  ASSERT_EQ(again["data"]["files"].size(), 1000u);
   int fresh = 0;
-  for (const auto& f : scan({{"path", lib.path()}})["data"]["files"]) fresh += f["title"] == "new";
+  for (const auto& f : again["data"]["files"]) fresh += f["title"] == "new";
   EXPECT_EQ(fresh, 0);
 }
 
