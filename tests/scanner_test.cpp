@@ -416,6 +416,12 @@ TEST_F(ScanTest, FoldersPassedOverAreReportedWithTheirReason) {
   }
   // The summary counts only the listed projects.
   EXPECT_EQ(answer["data"]["summary"]["total_files"], 1);
+
+  // Scanned on its own, a preset folder is reported too.
+  Json alone = scan({{"path", lib / "conan513_1576183402"}, {"recursive", false}});
+  EXPECT_TRUE(alone["data"]["files"].empty());
+  ASSERT_EQ(alone["data"]["skipped"]["total"], 1);
+  EXPECT_EQ(alone["data"]["skipped"]["folders"][0]["reason"], "preset");
 }
 
 TEST_F(ScanTest, PassedOverFoldersAreNamedUpToALimitAndAllCounted) {
