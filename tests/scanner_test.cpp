@@ -368,15 +368,16 @@ TEST_F(ScanTest, TypesAreMatchedWithoutLetterCaseAndKeptAsWritten) {
 // Real projects that were left out without a word: each passed-over folder is named with its
 // reason, presets included.
 TEST_F(ScanTest, FoldersPassedOverAreReportedWithTheirReason) {
-  SKIP_ON_WINDOWS("a dangling link cannot be made under Wine");
   project(lib / "listed", {{"type", "scene"}});
   write_file(lib / "truncated/project.json", R"({"type": "scene", "title": "半)");
   write_file(lib / "list/project.json", R"(["scene"])");
   write_file(lib / "bom/project.json", "\xEF\xBB\xBF{\"type\": \"web\"}");
   write_file(lib / "latin1/project.json", "{\"type\": \"web\", \"title\": \"caf\xE9\"}");
   write_file(lib / "empty/project.json", "");
+#ifndef _WIN32  // Wine makes no symbolic links
   make_dirs(lib / "dangling");
   fs::create_symlink(fs_path(lib / "nowhere.json"), fs_path(lib / "dangling/project.json"));
+#endif
   project(lib / "no type", {{"title", "Без типа"}});
   project(lib / "blank type", {{"type", ""}});
   project(lib / "conan513_1576183402",
@@ -396,20 +397,24 @@ TEST_F(ScanTest, FoldersPassedOverAreReportedWithTheirReason) {
     EXPECT_FALSE(s["message"].get<std::string>().empty());
   }
   using R = std::pair<std::string, std::string>;
-  EXPECT_EQ(got, (std::map<std::string, R>{
-                     {"truncated", R{"malformed", ""}},
-                     {"list", R{"malformed", ""}},
-                     {"empty", R{"malformed", ""}},
-                     {"bom", R{"unreadable", ""}},
-                     {"latin1", R{"unreadable", ""}},
-                     {"dangling", R{"unreadable", ""}},
-                     {"no type", R{"no_type", ""}},
-                     {"blank type", R{"no_type", ""}},
-                     {"conan513_1576183402", R{"preset", "1081733658"}},
-                     {"preset", R{"unknown_type", "preset"}},
-                     {"number", R{"unknown_type", "3"}},
-                 }));
-  EXPECT_EQ(skipped["total"], 11);
+  std::map<std::string, R> expected{
+      {"truncated", R{"malformed", ""}},
+      {"list", R{"malformed", ""}},
+      {"empty", R{"malformed", ""}},
+      {"bom", R{"unreadable", ""}},
+      {"latin1", R{"unreadable", ""}},
+      {"dangling", R{"unreadable", ""}},
+      {"no type", R{"no_type", ""}},
+      {"blank type", R{"no_type", ""}},
+      {"conan513_1576183402", R{"preset", "1081733658"}},
+      {"preset", R{"unknown_type", "preset"}},
+      {"number", R{"unknown_type", "3"}},
+  };
+#ifdef _WIN32
+  expected.erase("dangling");
+#endif
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(skipped["total"], expected.size());
   for (const auto& s : skipped["folders"]) {
     if (s["reason"] == "preset") EXPECT_EQ(s["message"], "预设，属于创意工坊项目 1081733658");
     if (s["detail"] == "preset") EXPECT_EQ(s["message"], "未知的项目类型「preset」");
