@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
 
 #include "backend/lru_cache.h"
 #include "backend/parallel.h"
@@ -136,11 +139,14 @@ std::uint64_t get_dir_size(const std::string& folder, const Listing* given) {
   return sum;
 }
 
-LruCache<std::shared_ptr<const ProjectInfoMap>> project_cache(512);
-LruCache<std::optional<std::string>> preview_cache(1024);
-LruCache<std::optional<std::string>> video_cache(512);
-LruCache<std::uint64_t> dir_size_cache(512);
-LruCache<std::uint64_t> file_size_cache(4096);
+// Each cache holds every folder (or package) of a library of 20,000 projects with room to spare,
+// so a repeated scan of such a library reads nothing again.
+constexpr size_t CACHE_CAPACITY = 32768;
+LruCache<std::shared_ptr<const ProjectInfoMap>> project_cache(CACHE_CAPACITY);
+LruCache<std::optional<std::string>> preview_cache(CACHE_CAPACITY);
+LruCache<std::optional<std::string>> video_cache(CACHE_CAPACITY);
+LruCache<std::uint64_t> dir_size_cache(CACHE_CAPACITY);
+LruCache<std::uint64_t> file_size_cache(CACHE_CAPACITY);
 
 std::optional<std::string> preview_cached(const std::string& folder, const Listing* listing) {
   return preview_cache.get_or_compute(folder,
@@ -195,10 +201,14 @@ bool read_whole_file(const std::string& path, std::string& out) {
 // earlier steps filled.
 void read_metadata(const std::string& folder, const std::string& file, ProjectInfoMap& info) {
   std::string bytes;
+  info.file_state = ProjectFileState::unreadable;
   if (!read_whole_file(file, bytes)) return;
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0 || !is_valid_utf8(bytes)) return;
+  info.file_state = ProjectFileState::malformed;
   Json data = parse_json(bytes);
   if (data.is_discarded() || !data.is_object()) return;
+  info.file_state = ProjectFileState::read;
+  info.dependency = member(data, "dependency");
 
   try {
     auto title = member(data, "title");
@@ -211,8 +221,7 @@ void read_metadata(const std::string& folder, const std::string& file, ProjectIn
     info.workshop_url = member(data, "workshopurl");
     info.content_rating = member(data, "contentrating");
 
-    const std::string type = info.type && info.type->is_string() ? info.type->get<std::string>()
-                                                                 : std::string();
+    const std::string type = info.type ? project_type_of(*info.type).value_or("") : "";
     info.is_scene = type == "scene";
     info.is_video = type == "video";
     info.is_web = type == "web";
@@ -287,8 +296,6 @@ std::shared_ptr<const ProjectInfoMap> project_cached(const std::string& folder,
   return project_cache.get_or_compute(folder, [&] { return read_project_folder(folder, listing); });
 }
 
-const char* const PROJECT_TYPES[] = {"scene", "video", "web", "application"};
-
 Json or_null(const std::optional<Json>& v) { return v ? *v : Json(); }
 Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
 
@@ -307,6 +314,19 @@ std::string folder_name(const std::string& dir_path) {
 }
 
 }  // namespace
+
+std::optional<std::string> project_type_of(const Json& type) {
+  if (!type.is_string()) return std::nullopt;
+  const std::string& text = type.get_ref<const std::string&>();
+  for (const char* known : {"scene", "video", "web", "application"}) {
+    const std::string_view k(known);
+    if (text.size() == k.size() &&
+        std::equal(text.begin(), text.end(), k.begin(),
+                   [](char a, char b) { return ascii_lower(a) == b; }))
+      return std::string(k);
+  }
+  return std::nullopt;
+}
 
 std::shared_ptr<const ProjectInfoMap> parse_project_json_cached(const std::string& folder) {
   return project_cached(folder, nullptr);
@@ -365,9 +385,10 @@ Json PkgFile::to_json() const {
 namespace {
 
 // Builds the record of a project folder. `listing` is this scan's own listing of the folder:
-// the package is looked up in it, never in a cache.
-PkgFile _create_project_from_info(const std::string& folder, const Listing& listing, const ProjectInfoMap& info,
-                    const std::string& type) {
+// the package is looked up in it, never in a cache. `type` is the canonical type; the record
+// keeps "type" as project.json wrote it.
+PkgFile _create_project_from_info(const std::string& folder, const Listing& listing,
+                                  const ProjectInfoMap& info, const std::string& type) {
   PkgFile p;
   p.dir_path = folder;
   p.dir_name = folder_name(folder);
@@ -400,19 +421,13 @@ PkgFile _create_project_from_info(const std::string& folder, const Listing& list
   p.workshop_url = info.workshop_url;
   p.schemecolor = info.schemecolor;
   p.content_rating = info.content_rating;
-  p.item_type = type;
+  p.item_type = info.type->get<std::string>();
   p.is_scene = type == "scene";
   p.is_video = type == "video";
   p.is_web = type == "web";
   p.is_application = type == "application";
   return p;
 }
-
-// A folder that directly holds "project.json", with this scan's listing of it.
-struct ProjectFolder {
-  std::string folder;
-  Listing listing;
-};
 
 bool holds_project_file(const Listing& listing, bool folders_count) {
   for (const Entry& e : listing) {
@@ -421,57 +436,272 @@ bool holds_project_file(const Listing& listing, bool folders_count) {
   return false;
 }
 
-// The record of a project folder of one of the four types, or nothing.
-std::optional<PkgFile> examine(const ProjectFolder& p) {
-  auto info = project_cached(p.folder, &p.listing);
-  if (!info->type || !info->type->is_string()) return std::nullopt;
-  const std::string type = info->type->get<std::string>();
-  for (const char* known : PROJECT_TYPES) {
-    if (type == known) return _create_project_from_info(p.folder, p.listing, *info, type);
-  }
-  return std::nullopt;
+// What the scan makes of one folder that holds a project.json: a record or a reason.
+struct Outcome {
+  std::optional<PkgFile> file;
+  std::optional<SkippedFolder> skipped;
+};
+
+std::string detail_text(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : dump_json(value);
 }
 
-// Top-down, depth first, subfolders in listing order; links to folders are not entered and a
-// folder that cannot be listed is skipped.
-void walk(const std::string& folder, std::vector<ProjectFolder>& found) {
-  Listing listing;
-  if (!list_folder(folder, listing)) return;
+// Why a folder of this project-info map is not listed.
+SkippedFolder skip_reason(const std::string& folder, const ProjectInfoMap& info) {
+  SkippedFolder s{folder, "", ""};
+  if (info.file_state == ProjectFileState::malformed) {
+    s.reason = "malformed";
+  } else if (info.file_state != ProjectFileState::read) {
+    s.reason = "unreadable";  // also a project.json that vanished or is a dangling link
+  } else if (info.type && !is_empty(*info.type)) {
+    s.reason = "unknown_type";
+    s.detail = detail_text(*info.type);
+  } else if (info.dependency && !is_empty(*info.dependency)) {
+    s.reason = "preset";
+    s.detail = detail_text(*info.dependency);
+  } else {
+    s.reason = "no_type";
+  }
+  return s;
+}
+
+Outcome examine(const std::string& folder, const Listing& listing) {
+  auto info = project_cached(folder, &listing);
+  if (info->type) {
+    if (auto type = project_type_of(*info->type))
+      return {_create_project_from_info(folder, listing, *info, *type), std::nullopt};
+  }
+  return {std::nullopt, skip_reason(folder, *info)};
+}
+
+// Examines one listed folder and returns its subfolders in listing order (links to folders
+// are not entered).
+std::vector<std::string> visit(const std::string& folder, const Listing& listing,
+                               std::vector<Outcome>& out) {
   std::vector<std::string> subfolders;
   for (const Entry& e : listing) {
     if (e.is_dir && !e.is_link) subfolders.push_back(join_path(folder, e.name));
   }
-  if (holds_project_file(listing, false)) found.push_back({folder, std::move(listing)});
-  for (const auto& sub : subfolders) walk(sub, found);
+  if (holds_project_file(listing, false)) out.push_back(examine(folder, listing));
+  return subfolders;
 }
 
-// Reads the project folders on several threads (each is independent; the caches are shared)
-// and keeps the walk's order.
-std::vector<PkgFile> records_of(const std::vector<ProjectFolder>& found) {
-  std::vector<std::optional<PkgFile>> slots(found.size());
-  parallel_for(found.size(), [&](size_t i) { slots[i] = examine(found[i]); });
-  std::vector<PkgFile> out;
-  out.reserve(found.size());
-  for (auto& slot : slots) {
-    if (slot) out.push_back(std::move(*slot));
+// Top-down, depth first, subfolders in listing order; a folder that cannot be listed is skipped.
+void walk(const std::string& folder, std::vector<Outcome>& out) {
+  Listing listing;
+  if (!list_folder(folder, listing)) return;
+  const std::vector<std::string> subfolders = visit(folder, listing, out);
+  listing = Listing();
+  for (const auto& sub : subfolders) walk(sub, out);
+}
+
+// A folder of the parallel walk: either still to be walked whole, or already visited, with
+// its own outcome and its subfolders placed after it.
+struct Piece {
+  std::string folder;
+  bool visited = false;
+  std::vector<Outcome> outcomes;
+};
+
+// The walk on several threads in the same order as the serial one. The top of the tree is
+// opened level by level (each level's folders listed in parallel) until there are enough
+// subtrees to keep the threads busy; then each subtree is walked whole by one thread. The
+// pieces stay in walk order, so joining their outcomes gives the serial walk's order.
+std::vector<Outcome> parallel_walk(const std::string& base) {
+  const size_t enough = 8 * std::max(1u, std::thread::hardware_concurrency());
+  std::vector<Piece> pieces(1);
+  pieces[0].folder = base;
+  for (size_t open = 1; open > 0 && open < enough;) {
+    std::vector<size_t> todo;
+    for (size_t i = 0; i < pieces.size(); ++i)
+      if (!pieces[i].visited) todo.push_back(i);
+    std::vector<std::vector<std::string>> children(todo.size());
+    parallel_for(todo.size(), [&](size_t k) {
+      Piece& p = pieces[todo[k]];
+      p.visited = true;
+      Listing listing;
+      if (list_folder(p.folder, listing)) children[k] = visit(p.folder, listing, p.outcomes);
+    }, 4);
+    std::vector<Piece> next;
+    size_t k = 0;
+    open = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const bool opened_now = k < todo.size() && todo[k] == i;
+      next.push_back(std::move(pieces[i]));
+      if (!opened_now) continue;
+      for (auto& child : children[k]) {
+        next.push_back(Piece{std::move(child), false, {}});
+        ++open;
+      }
+      ++k;
+    }
+    pieces = std::move(next);
   }
-  return out;
+  parallel_for(pieces.size(), [&](size_t i) {
+    if (!pieces[i].visited) walk(pieces[i].folder, pieces[i].outcomes);
+  }, 1);
+  std::vector<Outcome> all;
+  size_t count = 0;
+  for (const auto& p : pieces) count += p.outcomes.size();
+  all.reserve(count);
+  for (auto& p : pieces)
+    for (auto& o : p.outcomes) all.push_back(std::move(o));
+  return all;
+}
+
+// The bytes that a JSON text must escape; runs of the others are copied in one piece.
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// A JSON text value, escaped as dump_json does: the short escapes, other control characters as
+// \u00xx, everything else as it is. Invalid UTF-8 goes through dump_json, which replaces it.
+void append_string(std::string& out, const std::string& text) {
+  bool plain_ascii = true;
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      plain_ascii = false;
+      break;
+    }
+  }
+  if (!plain_ascii && !is_valid_utf8(text)) {
+    out += dump_json(Json(text));
+    return;
+  }
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!needs_escape(c)) continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
+    }
+  }
+  out.append(text, run, std::string::npos);
+  out += '"';
+}
+
+void append_value(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      append_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& item : value) {
+        if (!first) out += ',';
+        first = false;
+        append_value(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_string(out, key);
+        out += ':';
+        append_value(out, item);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      out += dump_json(value);  // numbers, booleans, null: as the library writes them
+  }
+}
+
+void append_member(std::string& out, const char* key, const std::optional<Json>& value) {
+  out += key;
+  if (value) append_value(out, *value);
+  else out += "null";
+}
+
+void append_member(std::string& out, const char* key, const std::optional<std::string>& value) {
+  out += key;
+  if (value) append_string(out, *value);
+  else out += "null";
+}
+
+void append_member(std::string& out, const char* key, bool value) {
+  out += key;
+  out += value ? "true" : "false";
 }
 
 }  // namespace
 
-std::vector<PkgFile> FileScanner::scan() const {
-  if (!stat_path(base_dir).is_dir) return {};
-  std::vector<ProjectFolder> found;
+void PkgFile::append_json(std::string& out) const {
+  out += "{\"path\":";
+  append_string(out, path);
+  out += ",\"name\":";
+  append_string(out, name);
+  out += ",\"size\":";
+  out += std::to_string(size);
+  out += ",\"dir\":";
+  append_string(out, dir_name);
+  out += ",\"dir_path\":";
+  append_string(out, dir_path);
+  append_member(out, ",\"preview\":", preview_path);
+  append_member(out, ",\"title\":", title);
+  append_member(out, ",\"description\":", description);
+  append_member(out, ",\"tags\":", tags);
+  append_member(out, ",\"type\":", item_type);
+  append_member(out, ",\"version\":", version);
+  append_member(out, ",\"workshop_id\":", workshop_id);
+  append_member(out, ",\"schemecolor\":", schemecolor);
+  append_member(out, ",\"is_scene\":", is_scene);
+  append_member(out, ",\"is_video\":", is_video);
+  append_member(out, ",\"is_web\":", is_web);
+  append_member(out, ",\"is_application\":", is_application);
+  append_member(out, ",\"video_file\":", video_file);
+  out += '}';
+}
+
+Json SkippedFolder::to_json() const {
+  std::string message;
+  if (reason == "unreadable") message = "project.json 无法读取";
+  else if (reason == "malformed") message = "project.json 不是有效的 JSON 对象";
+  else if (reason == "preset") message = "预设，属于创意工坊项目 " + detail;
+  else if (reason == "unknown_type") message = "未知的项目类型「" + detail + "」";
+  else message = "project.json 中没有项目类型";
+  return Json{{"dir_path", dir_path}, {"reason", reason}, {"detail", detail}, {"message", message}};
+}
+
+std::vector<PkgFile> FileScanner::scan() const { return scan_all().files; }
+
+ScanResult FileScanner::scan_all() const {
+  ScanResult result;
+  if (!stat_path(base_dir).is_dir) return result;
+  std::vector<Outcome> outcomes;
   if (recursive) {
-    walk(base_dir, found);
+    outcomes = parallel_walk(base_dir);
   } else {
     // Only the base folder, judged by the names of all its entries.
     Listing listing;
     if (!list_folder(base_dir, listing)) throw std::runtime_error("cannot list " + base_dir);
-    if (holds_project_file(listing, true)) found.push_back({base_dir, std::move(listing)});
+    if (holds_project_file(listing, true)) outcomes.push_back(examine(base_dir, listing));
   }
-  return records_of(found);
+  result.files.reserve(outcomes.size());
+  for (auto& o : outcomes) {
+    if (o.file) result.files.push_back(std::move(*o.file));
+    else if (o.skipped) result.skipped.push_back(std::move(*o.skipped));
+  }
+  return result;
 }
 
 std::string FileScanner::format_size(std::uint64_t size) { return size_text(size, 2); }

@@ -15,6 +15,14 @@
 
 namespace tarnwick {
 
+// How far reading a folder's project.json got.
+enum class ProjectFileState {
+  missing,     // the folder holds no project.json
+  unreadable,  // it cannot be opened, is not strict UTF-8 or starts with a byte-order mark
+  malformed,   // it is not a JSON object
+  read,        // its members were read (a later step may still have stopped early)
+};
+
 // What parse_project_json_cached returns for one folder. Shared through the cache: read-only.
 struct ProjectInfoMap {
   std::optional<std::string> preview_path;
@@ -33,7 +41,26 @@ struct ProjectInfoMap {
   bool is_application = false;
   std::optional<std::string> video_file;
   std::uint64_t dir_size = 0;
+  // Why a folder may not be listed: the state of its project file and its "dependency" (the
+  // workshop item that a preset belongs to).
+  ProjectFileState file_state = ProjectFileState::missing;
+  std::optional<Json> dependency;
 };
+
+// The four project types in their canonical spelling, or nothing. Letter case does not count:
+// the program that makes the projects writes "Scene" as well as "scene".
+std::optional<std::string> project_type_of(const Json& type);
+
+// A folder that holds a project.json but is not listed, and why.
+struct SkippedFolder {
+  std::string dir_path;
+  std::string reason;  // "unreadable", "malformed", "no_type", "preset", "unknown_type"
+  std::string detail;  // the preset's workshop item, the unknown type as JSON text, or empty
+
+  // {"dir_path", "reason", "detail", "message"}: message is the reason in words.
+  Json to_json() const;
+};
+
 
 // One project found by a scan. JSON-valued fields carry what project.json held, unconverted.
 struct PkgFile {
@@ -46,7 +73,7 @@ struct PkgFile {
   std::optional<Json> title;
   std::optional<Json> description;
   std::optional<Json> tags;
-  std::optional<std::string> item_type;
+  std::optional<std::string> item_type;  // the type as project.json wrote it ("Scene" too)
   std::optional<Json> version;
   std::optional<Json> workshop_id;
   std::optional<Json> workshop_url;
@@ -60,6 +87,13 @@ struct PkgFile {
 
   // The 18-key form of the scan answers (absent values as null).
   Json to_json() const;
+  // The same object as JSON text, written directly, appended to `out`.
+  void append_json(std::string& out) const;
+};
+
+struct ScanResult {
+  std::vector<PkgFile> files;
+  std::vector<SkippedFolder> skipped;  // in walk order
 };
 
 // Reads one folder: metadata of project.json, type flags, preview, video file and folder size.
@@ -80,6 +114,8 @@ class FileScanner {
 
   // The projects under base_dir in walk order; empty when base_dir is not a folder.
   std::vector<PkgFile> scan() const;
+  // The same walk, also keeping the folders with a project.json that were passed over.
+  ScanResult scan_all() const;
 
   // "{value} {unit}" with two decimals, dividing by 1024 through B, KB, MB, GB, TB.
   static std::string format_size(std::uint64_t size);

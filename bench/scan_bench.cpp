@@ -1,40 +1,80 @@
-// Scan benchmark: builds a synthetic workshop tree of N projects (default 10,000) and prints
-// the cold and warm scan times beside a bare walk that only lists folders, and peak memory.
+// Scan benchmark: builds a workshop-like tree of N projects (default 10,000), starts the real
+// service (tarnwick-serve) on it and prints, side by side in one run, a scan through HTTP
+// against `find -type d` and `find -name project.json -exec cat {} +` of the same tree:
+// wall time and CPU time of each, warm (the service's caches filled by an earlier scan) and
+// cold (right after "/api/cache/clear"), the ratios, and the service's peak memory.
+// The system's page cache is warm for all of them: the tree was just written and read.
 //
-//   scan_bench [N] [folder]
+//   scan_bench [--projects N] [--runs R] [--serve PATH] [--dir FOLDER] [--keep]
+//
+// Each figure is the median of R runs (default 5); the tools run in turns, so a disturbance of
+// the machine touches all of them alike.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "backend/paths.h"
-#include "backend/scanner.h"
-#include "platform/dir_listing.h"
+#include <httplib.h>
+
+#include "backend/json.h"
 
 namespace fs = std::filesystem;
-using namespace tarnwick;
+using tarnwick::Json;
+using Clock = std::chrono::steady_clock;
 
 namespace {
+
+struct Options {
+  int projects = 10000;
+  int runs = 5;
+  std::string serve;
+  fs::path dir;
+  bool keep = false;
+};
 
 void write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Projects as the workshop holds them: a folder per item named by its id, project.json with
+// the usual members, a preview, a package, a video file or a web page; a few written with a
+// capital type and a few presets, as real libraries have them.
 void build_tree(const fs::path& root, int n) {
   const char* types[] = {"scene", "video", "web", "application"};
   for (int i = 0; i < n; ++i) {
-    fs::path dir = root / std::to_string(1000000000 + i);
+    const std::string id = std::to_string(1000000000 + i);
+    fs::path dir = root / id;
     fs::create_directories(dir);
-    const char* type = types[i % 4];
-    std::string meta = std::string("{\"title\": \"项目 ") + std::to_string(i) +
-                       "\", \"type\": \"" + type + "\", \"preview\": \"preview.jpg\", " +
-                       "\"workshopid\": \"" + std::to_string(1000000000 + i) +
-                       "\", \"tags\": [\"Anime\"], \"general\": {\"properties\": " +
-                       "{\"schemecolor\": {\"value\": \"0.1 0.2 0.3\"}}}}";
-    write(dir / "project.json", meta);
+    std::string type = types[i % 4];
+    if (i % 50 == 7) type = "Scene";
+    Json meta = {{"title", "项目 " + std::to_string(i) + " Обои"},
+                 {"description", "A wallpaper with a longer description, 描述 " + id},
+                 {"file", i % 4 == 1 ? "clip.mp4" : "scene.json"},
+                 {"preview", "preview.jpg"},
+                 {"workshopid", id},
+                 {"tags", {"Anime", "Landscape"}},
+                 {"contentrating", "Everyone"},
+                 {"general", {{"properties", {{"schemecolor", {{"value", "0.1 0.2 0.3"}}}}}}}};
+    if (i % 100 == 3) {
+      meta.erase("file");
+      meta["dependency"] = std::to_string(1000000000 + i - 1);  // a preset: no type
+    } else {
+      meta["type"] = type;
+    }
+    write(dir / "project.json", meta.dump(2));
     write(dir / "preview.jpg", std::string(2048, 'j'));
     if (i % 4 == 0) write(dir / "scene.pkg", std::string(4096, 'p'));
     if (i % 4 == 1) write(dir / "clip.mp4", std::string(4096, 'v'));
@@ -46,52 +86,226 @@ void build_tree(const fs::path& root, int n) {
   }
 }
 
-// Lists every folder of the tree with the scanner's own listing call, and nothing else.
-size_t bare_walk(const std::string& root) {
-  size_t folders = 0;
-  std::vector<std::string> pending{root};
-  std::vector<DirEntry> listing;
-  while (!pending.empty()) {
-    std::string dir = std::move(pending.back());
-    pending.pop_back();
-    ++folders;
-    listing.clear();
-    list_dir(dir, listing);
-    for (const auto& e : listing)
-      if (e.is_dir && !e.is_link) pending.push_back(join_path(dir, e.name));
-  }
-  return folders;
+// ------------------------------------------------------------------ processes
+
+struct Usage {
+  double seconds = 0;
+  double cpu = 0;
+};
+
+double cpu_of(const rusage& u) {
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
 }
 
-template <typename F>
-double seconds(F&& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// Runs a command with its output thrown away; its time and the CPU time of it and its children.
+Usage run_command(const std::vector<std::string>& args) {
+  const auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  Usage r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.cpu = cpu_of(u);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("command failed: " + args[0]);
+  return r;
+}
+
+struct Service {
+  pid_t pid = -1;
+  int port = 0;
+};
+
+Service start_service(const std::string& serve, const fs::path& app) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  Service s;
+  s.pid = fork();
+  if (s.pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(serve.c_str(), serve.c_str(), "--app-dir", app.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char ch;
+  while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+  close(out[0]);
+  const std::string marker = "http://127.0.0.1:";
+  const size_t at = line.find(marker);
+  if (at == std::string::npos) throw std::runtime_error("service did not start: " + line);
+  s.port = std::stoi(line.substr(at + marker.size()));
+  return s;
+}
+
+// The service's CPU time so far (all its threads, also those that have ended), from /proc.
+// The kernel counts in clock ticks; the runs are long enough for that.
+double service_cpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string f;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stod(f);
+    if (i == 15) stime = std::stod(f);
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double service_peak_mb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------------ the runs
+
+struct Scan {
+  Usage usage;
+  size_t bytes = 0;
+  size_t files = 0;
+};
+
+Scan scan_once(httplib::Client& client, const Service& s, const std::string& root, bool cold) {
+  const std::string host = "127.0.0.1:" + std::to_string(s.port);
+  httplib::Headers headers = {{"Host", host}};
+  if (cold) {
+    auto res = client.Post("/api/cache/clear", headers, "", "application/json");
+    if (!res || res->status != 200) throw std::runtime_error("cache clear failed");
+  }
+  const std::string body = Json{{"path", root}}.dump();
+  const double cpu0 = service_cpu(s.pid);
+  const auto t0 = Clock::now();
+  auto res = client.Post("/api/scan", headers, body, "application/json");
+  Scan r;
+  r.usage.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (!res || res->status != 200) throw std::runtime_error("scan failed");
+  r.usage.cpu = service_cpu(s.pid) - cpu0;
+  r.bytes = res->body.size();
+  r.files = tarnwick::parse_json(res->body)["data"]["files"].size();
+  return r;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+struct Series {
+  std::vector<double> seconds, cpu;
+  void add(const Usage& u) {
+    seconds.push_back(u.seconds);
+    cpu.push_back(u.cpu);
+  }
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
+      return argv[++i];
+    };
+    if (a == "--projects") o.projects = std::stoi(value());
+    else if (a == "--runs") o.runs = std::max(1, std::stoi(value()));
+    else if (a == "--serve") o.serve = value();
+    else if (a == "--dir") o.dir = value();
+    else if (a == "--keep") o.keep = true;
+    else throw std::runtime_error("unknown option " + a);
+  }
+  if (o.serve.empty()) {
+    // Beside this program's build folder: build/bench/.. or build/ itself.
+    fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
+    for (fs::path p : {self / "tarnwick-serve", self.parent_path() / "tarnwick-serve"})
+      if (fs::exists(p)) o.serve = p.string();
+  }
+  if (o.serve.empty()) throw std::runtime_error("tarnwick-serve not found: pass --serve PATH");
+  if (o.dir.empty()) o.dir = fs::temp_directory_path() / "tarnwick-scan-bench";
+  return o;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int n = argc > 1 ? std::atoi(argv[1]) : 10000;
-  fs::path root = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "tarnwick-scan-bench";
-  fs::remove_all(root);
+int main(int argc, char** argv) try {
+  const Options o = parse(argc, argv);
+  const fs::path root = o.dir / "431960";
+  const fs::path app = o.dir / "app";
+  fs::remove_all(o.dir);
   fs::create_directories(root);
-  std::printf("building %d projects under %s\n", n, root.c_str());
-  build_tree(root, n);
+  for (const char* sub : {"templates", "static/js"}) fs::create_directories(app / sub);
+  write(app / "templates/index.html", "<!DOCTYPE html><title>bench</title>");
+  write(app / "templates/settings.html", "<!DOCTYPE html><title>bench</title>");
+  std::printf("building %d projects under %s\n", o.projects, root.c_str());
+  build_tree(root, o.projects);
 
-  size_t folders = 0, found = 0;
-  double walk = seconds([&] { folders = bare_walk(utf8_path(root)); });
-  double walk2 = seconds([&] { folders = bare_walk(utf8_path(root)); });
-  double cold = seconds([&] { found = FileScanner(utf8_path(root)).scan().size(); });
-  double warm = seconds([&] { found = FileScanner(utf8_path(root)).scan().size(); });
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  Service s = start_service(o.serve, app);
+  httplib::Client client("127.0.0.1", s.port);
+  client.set_read_timeout(120, 0);
+  client.set_decompress(false);  // the answer as the service writes it, not compressed
 
-  std::printf("projects found:     %zu (%zu folders)\n", found, folders);
-  std::printf("bare walk:          %.3f s (second run %.3f s)\n", walk, walk2);
-  std::printf("cold scan:          %.3f s\n", cold);
-  std::printf("warm scan:          %.3f s  (%.2f x the bare walk)\n", warm, warm / walk2);
-  std::printf("peak memory (RSS):  %.1f MB\n", usage.ru_maxrss / 1024.0);
-  fs::remove_all(root);
+  const std::string dir = root.string();
+  const std::vector<std::string> find_dirs = {"find", dir, "-type", "d"};
+  const std::vector<std::string> find_cat = {"find", dir, "-name", "project.json", "-exec",
+                                             "cat", "{}", "+"};
+  // One round of each to settle the page cache and the service.
+  run_command(find_dirs);
+  run_command(find_cat);
+  Scan first = scan_once(client, s, dir, true);
+
+  Series dirs, cats, warm, cold;
+  for (int r = 0; r < o.runs; ++r) {
+    dirs.add(run_command(find_dirs));
+    cats.add(run_command(find_cat));
+    cold.add(scan_once(client, s, dir, true).usage);
+    scan_once(client, s, dir, false);  // refills after the cold run's clear
+    warm.add(scan_once(client, s, dir, false).usage);
+  }
+  const double peak = service_peak_mb(s.pid);
+  kill(s.pid, SIGTERM);
+  waitpid(s.pid, nullptr, 0);
+
+  const double base_t = median(dirs.seconds), base_c = mean(dirs.cpu);
+  std::printf("projects listed:    %zu (answer %.1f MB), %u cores\n", first.files,
+              static_cast<double>(first.bytes) / 1e6, std::thread::hardware_concurrency());
+  std::printf("%-34s %9s %9s %10s %10s\n", "", "time s", "CPU s", "time/find", "CPU/find");
+  auto line = [&](const char* name, const Series& x) {
+    const double t = median(x.seconds), c = mean(x.cpu);
+    std::printf("%-34s %9.4f %9.4f %9.2fx %9.2fx\n", name, t, c, t / base_t, c / base_c);
+  };
+  line("find -type d", dirs);
+  line("find -name project.json -exec cat", cats);
+  line("scan via HTTP, warm", warm);
+  line("scan via HTTP, cold (caches cleared)", cold);
+  std::printf("service peak memory (VmHWM): %.1f MB\n", peak);
+  std::printf("goals: warm <= 1.0x time and <= 2x CPU of find -type d; cold <= 1.5x time; "
+              "memory < 100 MB\n");
+  if (!o.keep) fs::remove_all(o.dir);
+  return 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "scan_bench: %s\n", e.what());
+  return 1;
 }

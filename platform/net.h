@@ -5,8 +5,8 @@
 
 namespace tarnwick {
 
-// Binds a plain IPv4 TCP socket (no address-reuse option) to host:port and closes it again.
-// True when the bind succeeded.
+// Binds an IPv4 TCP socket to host:port and closes it again. True when the bind succeeded:
+// no socket is bound or listening there. Connections in TIME_WAIT do not count.
 bool try_bind_ipv4(const std::string& host, int port);
 
 }  // namespace tarnwick

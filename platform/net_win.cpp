@@ -23,6 +23,9 @@ bool winsock_ready() {
 
 // Any failure of the bind means the port is taken: a plain socket reports a port held by
 // another program as WSAEADDRINUSE, one that a program holds exclusively as WSAEACCES.
+// The socket stays plain on purpose: with SO_REUSEADDR, Windows lets a bind pass over another
+// program's listener, so a taken port would look free; SO_EXCLUSIVEADDRUSE fails while
+// connections of the port linger in TIME_WAIT.
 bool try_bind_ipv4(const std::string& host, int port) {
   if (!winsock_ready()) return false;
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

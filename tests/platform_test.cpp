@@ -12,10 +12,15 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <thread>
 
 #include "backend/json.h"
 #include "backend/paths.h"
+#include "backend/server.h"
 #include "platform/atomic_file.h"
 #include "platform/dir_listing.h"
 #include "platform/error_text.h"
@@ -68,6 +73,92 @@ TEST(Net, APortHeldByAnotherSocketIsInUse) {
     EXPECT_TRUE(try_bind_ipv4("127.0.0.1", port)) << "exclusive " << exclusive;
   }
   EXPECT_FALSE(try_bind_ipv4("not an address", 5000));
+}
+
+#ifndef _WIN32
+// The connections of port `port` in TIME_WAIT, from the kernel's table.
+int time_wait_count(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // header
+  int count = 0;
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local.size() > 5 && local.substr(local.size() - 5) == hex && state == "06") ++count;
+  }
+  return count;
+}
+
+// A bound socket on 127.0.0.1:port (port 0: one the system picks), listening when asked.
+Socket bound_socket(int& port, bool reuse, bool listening) {
+  Socket s = socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  if (reuse) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  if (listening) EXPECT_EQ(::listen(s, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return s;
+}
+#endif
+
+TEST(Net, ConnectionsInTimeWaitLeaveThePortFree) {
+  SKIP_ON_WINDOWS("the kernel's connection table is read from /proc");
+#ifndef _WIN32
+  // A service that answered one client and closed first, as the service does after its
+  // keep-alive time, then ended: its side of the connection stays in TIME_WAIT.
+  int port = 0;
+  Socket service = bound_socket(port, true, true);
+  Socket client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  Socket served = accept(service, nullptr, nullptr);
+  ASSERT_GE(served, 0);
+  close_socket(served);
+  close_socket(service);
+  char byte;
+  EXPECT_EQ(recv(client, &byte, 1, 0), 0);  // the service's close has arrived
+  close_socket(client);
+  for (int i = 0; i < 500 && time_wait_count(port) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GT(time_wait_count(port), 0);
+  int plain = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_NE(::bind(plain, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+      << "a plain bind would count the port as taken";
+  close_socket(plain);
+
+  EXPECT_TRUE(try_bind_ipv4("127.0.0.1", port));
+  EXPECT_FALSE(_is_port_in_use("127.0.0.1", port));
+  EXPECT_EQ(find_available_port("127.0.0.1", port), port);
+
+  // A service listening there again keeps the port taken, and so does a socket of another
+  // program that is bound or listening without the reuse option (on a port of its own here:
+  // such a bind would itself fail over the TIME_WAIT connections).
+  struct Holder {
+    bool reuse, listening, same_port;
+  };
+  for (const Holder& h : {Holder{true, true, true}, Holder{false, true, false},
+                          Holder{false, false, false}}) {
+    int held_port = h.same_port ? port : 0;
+    Socket held = bound_socket(held_port, h.reuse, h.listening);
+    EXPECT_TRUE(_is_port_in_use("127.0.0.1", held_port))
+        << "reuse " << h.reuse << " listening " << h.listening;
+    EXPECT_NE(find_available_port("127.0.0.1", held_port), held_port);
+    close_socket(held);
+  }
+#endif
 }
 
 TEST(DirListing, NamesAndKindsWithChineseNames) {

@@ -1,6 +1,11 @@
 // The project library: reading project folders, the walk, and the scan endpoints.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "backend/lru_cache.h"
 #include "backend/paths.h"
 #include "backend/scanner.h"
 #include "tests/support/support.h"
@@ -226,7 +231,7 @@ TEST_F(ScanTest, WalkFindsNestedProjectsTopDownAndSkipsOthers) {
   project(lib / "outer/inner", {{"type", "video"}});
   write_file(lib / "outer/inner/clip.mp4", std::string(50, 'v'));
   write_file(lib / "capital/Project.json", Json{{"type", "web"}}.dump());
-  project(lib / "Scene", {{"type", "Scene"}});
+  project(lib / "scenery", {{"type", "scenery"}});
   project(lib / "unknown", {{"type", "preset"}});
   fs::create_directory_symlink(fs_path(lib / "outer"), fs_path(lib / "link"));
 
@@ -321,7 +326,8 @@ TEST_F(ScanTest, ErrorsAndEmptyResults) {
   Json empty = service->post("/api/output/scan", {{"outputPath", lib.path()}});
   EXPECT_EQ(empty, ok_data({{"files", Json::array()},
                             {"summary", {{"total_files", 0}, {"total_size", 0},
-                                         {"total_size_formatted", "0.00 B"}}}}));
+                                         {"total_size_formatted", "0.00 B"}}},
+                            {"skipped", {{"total", 0}, {"folders", Json::array()}}}}));
 }
 
 TEST_F(ScanTest, CachesKeepMetadataUntilCleared) {
@@ -331,6 +337,237 @@ TEST_F(ScanTest, CachesKeepMetadataUntilCleared) {
   EXPECT_EQ(scan({{"path", lib.path()}})["data"]["files"][0]["title"], "old");
   EXPECT_EQ(service->post("/api/cache/clear", nullptr), ok_message("缓存已清除"));
   EXPECT_EQ(scan({{"path", lib.path()}})["data"]["files"][0]["title"], "new");
+}
+
+TEST_F(ScanTest, TypesAreMatchedWithoutLetterCaseAndKeptAsWritten) {
+  struct Case {
+    const char* type;
+    const char* flag;
+  };
+  for (const Case& c : {Case{"Scene", "is_scene"}, Case{"VIDEO", "is_video"},
+                        Case{"Web", "is_web"}, Case{"APPLICATION", "is_application"},
+                        Case{"sCeNe", "is_scene"}}) {
+    TempDir one;
+    project(one / "p", {{"type", c.type}, {"title", "Date Countdown"}});
+    write_file(one / "p/scene.pkg", std::string(9, 'p'));
+    write_file(one / "p/clip.mp4", std::string(5, 'v'));
+    Json answer = scan({{"path", one.path()}});
+    ASSERT_EQ(answer["data"]["files"].size(), 1u) << c.type;
+    const Json& f = answer["data"]["files"][0];
+    EXPECT_EQ(f["type"], c.type);
+    for (const char* flag : {"is_scene", "is_video", "is_web", "is_application"})
+      EXPECT_EQ(f[flag], std::string(flag) == c.flag) << c.type << " " << flag;
+    const std::string kind = std::string(c.flag).substr(3);
+    if (kind == "scene") EXPECT_EQ(f["path"], one / "p/scene.pkg") << c.type;
+    if (kind == "video") EXPECT_EQ(f["video_file"], one / "p/clip.mp4") << c.type;
+    if (kind != "video") EXPECT_TRUE(f["video_file"].is_null()) << c.type;
+    EXPECT_TRUE(answer["data"]["skipped"]["folders"].empty()) << c.type;
+  }
+}
+
+// Real projects that were left out without a word: each passed-over folder is named with its
+// reason, presets included.
+TEST_F(ScanTest, FoldersPassedOverAreReportedWithTheirReason) {
+  project(lib / "listed", {{"type", "scene"}});
+  write_file(lib / "truncated/project.json", R"({"type": "scene", "title": "半)");
+  write_file(lib / "list/project.json", R"(["scene"])");
+  write_file(lib / "bom/project.json", "\xEF\xBB\xBF{\"type\": \"web\"}");
+  write_file(lib / "latin1/project.json", "{\"type\": \"web\", \"title\": \"caf\xE9\"}");
+  write_file(lib / "empty/project.json", "");
+#ifndef _WIN32  // Wine makes no symbolic links
+  make_dirs(lib / "dangling");
+  fs::create_symlink(fs_path(lib / "nowhere.json"), fs_path(lib / "dangling/project.json"));
+#endif
+  project(lib / "no type", {{"title", "Без типа"}});
+  project(lib / "blank type", {{"type", ""}});
+  project(lib / "conan513_1576183402",
+          {{"title", "Animated clock"}, {"dependency", "1081733658"}, {"preview", "preview.gif"}});
+  project(lib / "preset", {{"type", "preset"}});
+  project(lib / "number", {{"type", 3}});
+  write_file(lib / "capital/Project.json", Json{{"type", "web"}}.dump());
+  make_dirs(lib / "plain/sub");
+
+  Json answer = scan({{"path", lib.path()}});
+  ASSERT_TRUE(answer["success"]);
+  EXPECT_EQ(dirs(answer), (std::vector<std::string>{lib / "listed"}));
+  const Json& skipped = answer["data"]["skipped"];
+  std::map<std::string, std::pair<std::string, std::string>> got;
+  for (const auto& s : skipped["folders"]) {
+    got[last_component(s["dir_path"])] = {s["reason"], s["detail"]};
+    EXPECT_FALSE(s["message"].get<std::string>().empty());
+  }
+  using R = std::pair<std::string, std::string>;
+  std::map<std::string, R> expected{
+      {"truncated", R{"malformed", ""}},
+      {"list", R{"malformed", ""}},
+      {"empty", R{"malformed", ""}},
+      {"bom", R{"unreadable", ""}},
+      {"latin1", R{"unreadable", ""}},
+      {"dangling", R{"unreadable", ""}},
+      {"no type", R{"no_type", ""}},
+      {"blank type", R{"no_type", ""}},
+      {"conan513_1576183402", R{"preset", "1081733658"}},
+      {"preset", R{"unknown_type", "preset"}},
+      {"number", R{"unknown_type", "3"}},
+  };
+#ifdef _WIN32
+  expected.erase("dangling");
+#endif
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(skipped["total"], expected.size());
+  for (const auto& s : skipped["folders"]) {
+    if (s["reason"] == "preset") EXPECT_EQ(s["message"], "预设，属于创意工坊项目 1081733658");
+    if (s["detail"] == "preset") EXPECT_EQ(s["message"], "未知的项目类型「preset」");
+  }
+  // The summary counts only the listed projects.
+  EXPECT_EQ(answer["data"]["summary"]["total_files"], 1);
+
+  // Scanned on its own, a preset folder is reported too.
+  Json alone = scan({{"path", lib / "conan513_1576183402"}, {"recursive", false}});
+  EXPECT_TRUE(alone["data"]["files"].empty());
+  ASSERT_EQ(alone["data"]["skipped"]["total"], 1);
+  EXPECT_EQ(alone["data"]["skipped"]["folders"][0]["reason"], "preset");
+}
+
+TEST_F(ScanTest, PassedOverFoldersAreNamedUpToALimitAndAllCounted) {
+  for (int i = 0; i < 205; ++i) project(lib / ("n" + std::to_string(i)), {{"title", "x"}});
+  Json skipped = scan({{"path", lib.path()}})["data"]["skipped"];
+  EXPECT_EQ(skipped["total"], 205);
+  EXPECT_EQ(skipped["folders"].size(), 200u);
+}
+
+// The walk runs on several threads: its order must still be the top-down, depth-first order of
+// the listings, with every nested project.
+TEST_F(ScanTest, WalkOrderIsTheListingOrderAtAnyDepthAndWidth) {
+  for (int a = 0; a < 6; ++a) {
+    const std::string top = lib / ("a" + std::to_string(a));
+    if (a % 2 == 0) project(top, {{"type", "web"}});
+    for (int b = 0; b < 40; ++b) {
+      const std::string mid = join_path(top, "b" + std::to_string(b));
+      project(mid, {{"type", b % 3 ? "scene" : "nonsense"}});
+      if (b % 7 == 0) project(join_path(mid, "c/d"), {{"type", "video"}});
+    }
+  }
+  project(lib / "deep/1/2/3/4/5/6/7", {{"type", "application"}});
+  std::vector<std::string> expected, expected_skipped;
+  std::function<void(const std::string&)> visit = [&](const std::string& dir) {
+    std::vector<std::string> subs;
+    bool has = false;
+    for (const auto& e : fs::directory_iterator(fs_path(dir))) {
+      if (e.is_directory() && !e.is_symlink()) subs.push_back(join_path(dir, utf8_path(e.path().filename())));
+      if (e.path().filename() == "project.json") has = true;
+    }
+    if (has) {
+      auto type = Json::parse(read_file(join_path(dir, "project.json"))).value("type", "");
+      (type == "nonsense" ? expected_skipped : expected).push_back(dir);
+    }
+    for (const auto& s : subs) visit(s);
+  };
+  visit(lib.path());
+  ASSERT_GT(expected.size(), 150u);
+  for (int round = 0; round < 2; ++round) {  // cold and warm
+    Json answer = scan({{"path", lib.path()}});
+    EXPECT_EQ(dirs(answer), expected);
+    std::vector<std::string> skipped;
+    for (const auto& s : answer["data"]["skipped"]["folders"]) skipped.push_back(s["dir_path"]);
+    EXPECT_EQ(skipped, expected_skipped);
+  }
+}
+
+// The answer is written as JSON text directly; it must be the text the JSON library writes
+// for the same records, byte for byte, whatever the values hold.
+TEST_F(ScanTest, AnswerTextIsTheLibrarysTextOfTheSameRecords) {
+  project(lib / "中文 壁纸", {{"type", "Scene"}, {"title", "圈 \"引号\" \\ 反斜杠\t\n\u0001\u007f"},
+                           {"tags", {"Anime", "круг", "𝐊𝐈𝐓𝐄𝐓𝐒𝐔"}}, {"version", 1.5},
+                           {"workshopid", 431960}, {"description", {{"nested", {1, 2.25, nullptr}}}},
+                           {"general", {{"properties", {{"schemecolor", {{"value", "0.1 0.2 0.3"}}}}}}}});
+  write_file(lib / "中文 壁纸/scene.pkg", "pkg");
+  project(lib / "Кириллица", {{"type", "video"}, {"tags", nullptr}, {"title", ""}, {"name", ""},
+                             {"version", -3}, {"workshopid", "1257148450"}});
+  write_file(lib / "Кириллица/ролик.mp4", "v");
+  write_file(lib / "Кириллица/preview.gif", "g");
+  project(lib / "empty strings", {{"type", "web"}, {"title", "x"}, {"tags", Json::array()},
+                                   {"description", ""}, {"version", true}});
+#ifndef _WIN32
+  project(lib / "bad\xFFname", {{"type", "application"}, {"title", "invalid UTF-8 in the path"}});
+#endif
+  auto res = service->post_json("/api/scan", Json{{"path", lib.path()}}.dump());
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  const ScanResult result = FileScanner(lib.path()).scan_all();
+  Json files = Json::array();
+  for (const auto& f : result.files) files.push_back(f.to_json());
+  Json skipped = {{"total", 0}, {"folders", Json::array()}};
+  const std::string expected = dump_json(ok_data(
+      {{"files", files}, {"summary", FileScanner::get_summary(result.files)}, {"skipped", skipped}}));
+  EXPECT_EQ(res->body, expected);
+  EXPECT_EQ(files.size(), 3u + (fs::path::preferred_separator == '/'));
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+}
+
+TEST(Caches, SmallCacheDropsTheLeastRecentlyUsed) {
+  LruCache<int> cache(3);
+  cache.put("a", 1);
+  cache.put("b", 2);
+  cache.put("c", 3);
+  EXPECT_EQ(cache.get("a"), 1);  // a is now the most recent
+  cache.put("d", 4);             // drops b
+  EXPECT_FALSE(cache.get("b"));
+  cache.put("a", 9);  // a stored value stays
+  EXPECT_EQ(cache.get("a"), 1);
+  EXPECT_EQ(cache.get("c"), 3);
+  EXPECT_EQ(cache.get("d"), 4);
+  EXPECT_EQ(cache.size(), 3u);
+  cache.clear();
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+// A library of 20,000 projects fits: nothing is dropped, so a repeated scan reads nothing again.
+TEST(Caches, LargeCacheHoldsTwentyThousandEntries) {
+  LruCache<int> cache(32768);
+  for (int i = 0; i < 20000; ++i) cache.put("/steam/workshop/content/431960/" + std::to_string(1000000000 + i), i);
+  EXPECT_EQ(cache.size(), 20000u);
+  int misses = 0;
+  for (int i = 0; i < 20000; ++i)
+    misses += cache.get("/steam/workshop/content/431960/" + std::to_string(1000000000 + i)) != i;
+  EXPECT_EQ(misses, 0);
+  // Beyond its capacity it drops entries and stays within it.
+  for (int i = 0; i < 40000; ++i) cache.put("more " + std::to_string(i), i);
+  EXPECT_LE(cache.size(), cache.capacity());
+  EXPECT_GT(cache.size(), cache.capacity() * 9 / 10);
+}
+
+// Many threads reading, filling and clearing at once (run under ThreadSanitizer too): every
+// answer is the value of its own key.
+TEST(Caches, ConcurrentLookupsAndClears) {
+  LruCache<std::shared_ptr<const std::string>> cache(4096);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20000; ++i) {
+        const std::string key = "k" + std::to_string((i * 7 + t) % 6000);
+        auto v = cache.get_or_compute(key, [&] { return std::make_shared<const std::string>(key); });
+        if (*v != key) ++wrong;
+        if (t == 0 && i % 5000 == 0) cache.clear();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_LE(cache.size(), 4096u);
+}
+
+// More projects than the caches used to hold: the second scan still answers from the caches.
+TEST_F(ScanTest, ARepeatedScanOfAThousandProjectsReadsNothingAgain) {
+  for (int i = 0; i < 1000; ++i) project(lib / std::to_string(i), {{"type", "web"}, {"title", "old"}});
+  ASSERT_EQ(scan({{"path", lib.path()}})["data"]["files"].size(), 1000u);
+  for (int i = 0; i < 1000; ++i) project(lib / std::to_string(i), {{"type", "web"}, {"title", "new"}});
+  const Json again = scan({{"path", lib.path()}});
+  ASSERT_EQ(again["data"]["files"].size(), 1000u);
+  int fresh = 0;
+  for (const auto& f : again["data"]["files"]) fresh += f["title"] == "new";
+  EXPECT_EQ(fresh, 0);
 }
 
 }  // namespace

@@ -15,12 +15,33 @@ bool is_folder(const std::string& path) {
   return std::filesystem::is_directory(fs_path(path), ec);
 }
 
-Json scan_answer(const std::string& folder, bool recursive) {
-  FileScanner scanner(folder, recursive);
-  std::vector<PkgFile> files = scanner.scan();
-  Json list = Json::array();
-  for (const auto& f : files) list.push_back(f.to_json());
-  return ok_data(Json{{"files", std::move(list)}, {"summary", FileScanner::get_summary(files)}});
+// At most this many passed-over folders are named in an answer; the total counts them all.
+constexpr size_t MAX_SKIPPED_LISTED = 200;
+
+Json skipped_json(const std::vector<SkippedFolder>& skipped) {
+  Json folders = Json::array();
+  for (size_t i = 0; i < skipped.size() && i < MAX_SKIPPED_LISTED; ++i)
+    folders.push_back(skipped[i].to_json());
+  return Json{{"total", skipped.size()}, {"folders", std::move(folders)}};
+}
+
+// The answer's JSON text is written directly: for thousands of projects, building the
+// equivalent JSON value first costs more than the scan itself.
+void send_scan_answer(httplib::Response& res, const std::string& folder, bool recursive) {
+  const ScanResult result = FileScanner(folder, recursive).scan_all();
+  std::string text = "{\"success\":true,\"data\":{\"files\":[";
+  text.reserve(512 * result.files.size() + 256);
+  for (size_t i = 0; i < result.files.size(); ++i) {
+    if (i) text += ',';
+    result.files[i].append_json(text);
+  }
+  text += "],\"summary\":";
+  text += dump_json(FileScanner::get_summary(result.files));
+  text += ",\"skipped\":";
+  text += dump_json(skipped_json(result.skipped));
+  text += "}}";
+  res.status = 200;
+  res.set_content(text, "application/json");
 }
 
 }  // namespace
@@ -45,7 +66,7 @@ void scan_files(const Request& req, httplib::Response& res) {
   if (!path.is_string()) return send_json(res, fail("输入路径必须是文本"));
   const std::string folder = path.get<std::string>();
   if (!is_folder(folder)) return send_json(res, fail("输入路径不存在"));
-  send_json(res, scan_answer(folder, recursive));
+  send_scan_answer(res, folder, recursive);
 }
 
 void scan_output(const Request& req, httplib::Response& res) {
@@ -54,7 +75,7 @@ void scan_output(const Request& req, httplib::Response& res) {
   if (!path.is_string()) return send_json(res, fail("输出路径必须是文本"));
   const std::string folder = path.get<std::string>();
   if (!is_folder(folder)) return send_json(res, fail("输出路径不存在"));
-  send_json(res, scan_answer(folder, true));
+  send_scan_answer(res, folder, true);
 }
 
 void clear_cache(const Request&, httplib::Response& res) {

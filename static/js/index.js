@@ -9,6 +9,7 @@ import {
 import { CardGrid, displayTitle, projectType } from './grid.js';
 import { TaskMonitor, LogView } from './task.js';
 import { titleOrder } from './order.js';
+import { showSkipped } from './skipped.js';
 
 const DEFAULT_REPKG = './static/assets/RePKG.exe';
 
@@ -162,6 +163,7 @@ async function scanLibrary() {
     state.lib.scanned = true;
     libGrid.setItems(state.lib.files);
     renderLibrary();
+    showSkipped($('#lib-skipped'), data.skipped);
     rememberPaths({ inputPath: path });
   });
 }

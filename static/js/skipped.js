@@ -1,0 +1,31 @@
+// Library page: the folders that hold a project.json but were not listed by the
+// last scan, each with the reason, so a user knows where a project went. The
+// count is always in view; the list opens on demand.
+
+import { el } from './common.js';
+
+// Shows the "skipped" member of a scan answer ({ total, folders: [{ dir_path,
+// message }] }) in the container; hides the container when nothing was passed over.
+export function showSkipped(container, skipped) {
+  if (!container) return;
+  const total = Number(skipped?.total) || 0;
+  const folders = Array.isArray(skipped?.folders) ? skipped.folders : [];
+  container.replaceChildren();
+  container.hidden = total === 0;
+  if (total === 0) return;
+
+  const list = el('ul', { className: 'skipped-list' });
+  for (const f of folders) {
+    list.append(el('li', {},
+      el('code', { className: 'skipped-path', title: String(f.dir_path ?? '') }, String(f.dir_path ?? '')),
+      el('span', { className: 'skipped-reason' }, String(f.message ?? f.reason ?? ''))));
+  }
+  const box = el('details', { className: 'skipped-box' },
+    el('summary', { id: 'lib-skipped-count' }, `${total} 个文件夹未列出`),
+    el('p', { className: 'skipped-hint' }, '以下文件夹含有 project.json，但不是可提取的项目，因此没有列出：'),
+    list);
+  if (total > folders.length) {
+    box.append(el('p', { className: 'skipped-hint' }, `另有 ${total - folders.length} 个未在此显示。`));
+  }
+  container.append(box);
+}
