@@ -73,7 +73,7 @@ test('extracting the selection reaches 100 % and shows the statistics in the log
   assert.match(log, /任务完成统计/);
   assert.match(log, /成功: 2 个/);
   assert.match(log, /提取任务已完成/);
-  assert.equal(await page.textContent('#task-stats'), '处理 2 · 成功 2 · 失败 0');
+  assert.equal(await page.textContent('#task-stats'), '已提取 1 · 已复制 1 · 已跳过 0 · 失败 0');
 
   // Levels have their own colours.
   const colours = await page.evaluate(() => {
@@ -147,12 +147,22 @@ test('without an event stream the page follows the task by polling', async () =>
 });
 
 test('a failing start shows its Chinese error', async () => {
+  // An empty output folder: the field is named, focused and marked, and nothing is sent.
   await page.fill('#output-path', '');
   await page.click('#btn-extract-all');
-  const err = page.locator('.toast.error', { hasText: '路径不能为空' });
+  const err = page.locator('.toast.error', { hasText: '请填写输出目录' });
   await err.waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'output-path');
+  assert.equal(await page.getAttribute('#output-path', 'aria-invalid'), 'true');
   await err.locator('button').click();
   await page.fill('#output-path', svc.output);
+  assert.equal(await page.getAttribute('#output-path', 'aria-invalid'), null);
+
+  // The service's own refusal shows as its Chinese text.
+  const refused = await page.evaluate(async () => (await fetch('/api/extract', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ inputPath: 'x' }),
+  })).json());
+  assert.deepEqual(refused, { success: false, error: '路径不能为空' });
 });
 
 test('a run that cannot begin says so and shows why', async () => {
