@@ -82,6 +82,15 @@ test('a finished run lists its failures with reasons and its skipped projects ap
   await first.locator('button', { hasText: '打开位置' }).click();
   await page.waitForSelector('.toast.success >> text=已在文件管理器中打开');
   assert.ok(fs.readFileSync(svc.openLog, 'utf8').includes(dir));
+
+  // An opener that fails (xdg-open without a handler ends with status 3) is reported as such.
+  const opener = path.join(svc.root, 'bin', 'xdg-open');
+  const working = fs.readFileSync(opener, 'utf8');
+  fs.writeFileSync(opener, '#!/bin/sh\nexit 3\n');
+  await first.locator('button', { hasText: '打开位置' }).click();
+  await page.locator('.toast.error', { hasText: '无法打开位置：无法打开文件管理器（xdg-open 退出状态 3）' }).waitFor();
+  fs.writeFileSync(opener, working);
+  await page.locator('.toast.error button').first().click();
 });
 
 test('the report stays after a reload', async () => {
