@@ -154,6 +154,19 @@ test('a failing start shows its Chinese error', async () => {
   await err.waitFor();
   assert.equal(await page.evaluate(() => document.activeElement.id), 'output-path');
   assert.equal(await page.getAttribute('#output-path', 'aria-invalid'), 'true');
+  // The same message again is one notice that counts its repeats.
+  await page.click('#btn-extract-all');
+  assert.equal(await page.locator('.toast.error', { hasText: '请填写输出目录' }).count(), 1);
+  assert.equal(await err.locator('.count').textContent(), '×2');
+  // The notices cover neither the extraction buttons nor the top bar's controls.
+  const overlaps = await page.evaluate(() => {
+    const boxes = Array.from(document.querySelectorAll('.toast')).map((t) => t.getBoundingClientRect());
+    const controls = ['#btn-extract-selected', '#btn-extract-all', '.places a', '#task-indicator', '#btn-scan', '.tabs [role="tab"]']
+      .flatMap((sel) => Array.from(document.querySelectorAll(sel))).filter((c) => !c.hidden);
+    const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    return controls.filter((c) => boxes.some((b) => hit(b, c.getBoundingClientRect()))).map((c) => c.id || c.textContent);
+  });
+  assert.deepEqual(overlaps, []);
   await err.locator('button').click();
   await page.fill('#output-path', svc.output);
   assert.equal(await page.getAttribute('#output-path', 'aria-invalid'), null);

@@ -75,6 +75,14 @@ test('a scan of a missing folder clears the cards and the summary of the folder 
   await page.waitForFunction((n) => document.querySelectorAll('#lib-grid .card').length === n, FIXTURE_PROJECTS.length);
 });
 
+test('sizes in bytes are whole numbers; larger units keep two decimals', async () => {
+  const sizes = await page.evaluate(async () => {
+    const { formatSize } = await import('/static/js/common.js');
+    return [0, 674, 1023, 1536, 1024 * 1024].map(formatSize);
+  });
+  assert.deepEqual(sizes, ['0 B', '674 B', '1023 B', '1.50 KB', '1.00 MB']);
+});
+
 test('type chips and the search field filter the cards', async () => {
   const cases = [
     { type: 'scene', query: '', titles: ['Neon Tokyo', '星空下的城市', '樱花小径'] },

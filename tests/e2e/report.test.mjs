@@ -71,6 +71,14 @@ test('a finished run lists its failures with reasons and its skipped projects ap
   // The log shows the tool's own prefix once, while its text stays as the service wrote it.
   const shown = await page.locator('#log .lvl-error .msg', { hasText: '包文件已损坏 2001' }).first().textContent();
   assert.equal(shown, '    错误: 包文件已损坏 2001');
+  // The framed headings are drawn at one width, whatever the characters; their text stays.
+  const frames = await page.$$eval('#log .msg.frame', (ms) => ms.slice(-3).map((m) => ({
+    text: m.textContent, title: m.dataset.title || '', width: Math.round(m.getBoundingClientRect().width),
+  })));
+  assert.deepEqual(frames.map((f) => f.text), [
+    '╔' + '═'.repeat(48) + '╗', '║' + ' '.repeat(15) + '任务完成统计' + ' '.repeat(15) + '║', '╚' + '═'.repeat(48) + '╝']);
+  assert.equal(frames[1].title, '任务完成统计');
+  assert.equal(new Set(frames.map((f) => f.width)).size, 1, JSON.stringify(frames));
   await screenshot(page, 'report-failures-1400');
   await page.setViewportSize({ width: 1000, height: 700 });
   await screenshot(page, 'report-failures-1000');
