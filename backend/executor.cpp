@@ -158,13 +158,15 @@ void RePKGExecutor::stop() {
 }
 
 Json RePKGExecutor::get_report() const {
-  Json j;
+  TaskReport report;
   LogList logs;
   {
+    // A copy under the lock, the JSON outside it: the task's thread is held up the least.
     std::lock_guard lock(_mutex);
-    j = _report.to_json();
+    report = _report;
     logs = _logs;
   }
+  Json j = report.to_json();
   j["logs"] = logs_to_json(logs);
   return j;
 }
