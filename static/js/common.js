@@ -125,7 +125,8 @@ export function toast(message, kind = 'info') {
   close.addEventListener('click', () => item.remove());
   item.append(close);
   box.append(item);
-  while (box.children.length > 3) box.firstElementChild.remove();
+  // Two at most: a third would reach down to the tool row's controls.
+  while (box.children.length > 2) box.firstElementChild.remove();
   item._timer = setTimeout(() => item.remove(), life);
   return item;
 }

@@ -158,16 +158,24 @@ test('a failing start shows its Chinese error', async () => {
   await page.click('#btn-extract-all');
   assert.equal(await page.locator('.toast.error', { hasText: '请填写输出目录' }).count(), 1);
   assert.equal(await err.locator('.count').textContent(), '×2');
-  // The notices cover neither the extraction buttons nor the top bar's controls.
-  const overlaps = await page.evaluate(() => {
-    const boxes = Array.from(document.querySelectorAll('.toast')).map((t) => t.getBoundingClientRect());
-    const controls = ['#btn-extract-selected', '#btn-extract-all', '.places a', '#task-indicator', '#btn-scan', '.tabs [role="tab"]']
-      .flatMap((sel) => Array.from(document.querySelectorAll(sel))).filter((c) => !c.hidden);
-    const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-    return controls.filter((c) => boxes.some((b) => hit(b, c.getBoundingClientRect()))).map((c) => c.id || c.textContent);
+  // The notices, as many as are kept at once, cover neither the extraction buttons nor the
+  // top bar's or the tool row's controls, in the largest and the smallest window.
+  await page.evaluate(async () => {
+    const { toast } = await import('/static/js/common.js');
+    for (const [text, kind] of [['通知一', 'info'], ['通知二', 'success'], ['通知三', 'warning']]) toast(text, kind);
   });
-  assert.deepEqual(overlaps, []);
-  await err.locator('button').click();
+  for (const size of [{ width: 1000, height: 700 }, { width: 1400, height: 900 }]) {
+    await page.setViewportSize(size);
+    const overlaps = await page.evaluate(() => {
+      const boxes = Array.from(document.querySelectorAll('.toast')).map((t) => t.getBoundingClientRect());
+      const controls = ['#btn-extract-selected', '#btn-extract-all', '.places a', '#task-indicator', '#btn-scan', '#btn-detect', '#input-path', '.tabs [role="tab"]', '#search']
+        .flatMap((sel) => Array.from(document.querySelectorAll(sel))).filter((c) => !c.hidden);
+      const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      return controls.filter((c) => boxes.some((b) => hit(b, c.getBoundingClientRect()))).map((c) => c.id || c.textContent);
+    });
+    assert.deepEqual(overlaps, [], JSON.stringify(size));
+  }
+  while (await page.locator('.toast button').count()) await page.locator('.toast button').first().click();
   await page.fill('#output-path', svc.output);
   assert.equal(await page.getAttribute('#output-path', 'aria-invalid'), null);
 
