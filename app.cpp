@@ -57,6 +57,7 @@ std::unique_ptr<Service> make_app() {
       {GET,      "/api/progress",                    false, B::None,      get_progress},
       {GET,      "/api/logs",                        false, B::None,      stream_logs},
       {POST,     "/api/stop",                        false, B::None,      stop_extract},
+      {GET,      "/api/task",                        false, B::None,      get_task_report},
       {GET,      "/api/steam/detect",                false, B::None,      detect_steam},
       {POST,     "/api/steam/validate",              false, B::Json,      validate_path},
       {POST,     "/api/steam/subdirs",               false, B::Json,      get_subdirs},

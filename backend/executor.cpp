@@ -36,6 +36,16 @@ std::optional<std::string> optional_text(const std::optional<Json>& value) {
   return dump_json(*value);
 }
 
+ItemReport item_report_for(const PkgFile& record, const std::string& output_dir) {
+  ItemReport item;
+  item.dir_path = record.dir_path;
+  const auto title = optional_text(record.title);
+  item.title = title ? *title : record.dir_name;
+  item.type = record.is_scene ? "scene" : record.is_video ? "video" : record.is_web ? "web" : "application";
+  item.output_dir = join_path(output_dir, record.dir_name);
+  return item;
+}
+
 }  // namespace
 
 Json ExtractOptions::to_dict() const {
@@ -110,6 +120,7 @@ void RePKGExecutor::_add_log(const std::string& level, const std::string& messag
                              const std::string& detail) {
   auto entry = std::make_shared<const LogEntry>(LogEntry{level, message, detail, _get_timestamp()});
   std::lock_guard lock(_mutex);
+  if (_open_item && level == "error") _item_errors.push_back(message);
   _logs.push_back(std::move(entry));
   if (_logs.size() > MAX_LOG_ENTRIES)
     _logs.erase(_logs.begin(), _logs.begin() + static_cast<long>(_logs.size() - MAX_LOG_ENTRIES));
@@ -119,21 +130,103 @@ void RePKGExecutor::start() {
   std::shared_ptr<RePKGExecutor> self = _self.lock();
   if (!self) throw std::logic_error("RePKGExecutor::start needs a task made by create");
   _active = true;
+  {
+    // The report says "running" from the moment the start is accepted, before the thread runs.
+    std::lock_guard lock(_mutex);
+    _report.state = "running";
+    _report.started_at = utc_timestamp();
+    _report.input_dir = input_dir;
+    _report.output_dir = output_dir;
+    _report.repkg_path = repkg_path;
+    _report.options = options.to_dict();
+    if (targets) _report.targets = Json(*targets);
+  }
   try {
     // The thread owns the task until the run ends; detached, it never holds the process back.
     std::thread([self] { self->_run(); }).detach();
   } catch (const std::exception& e) {
     _add_log("error", std::string("无法启动任务线程: ") + error_text(e));
-    _active = false;
+    _finish_early(std::string("无法启动任务线程: ") + error_text(e));
   }
 }
 
 void RePKGExecutor::stop() {
   _add_log("warning", "正在停止任务...");
   _stop_event = true;
+  std::lock_guard lock(_mutex);
+  if (_report.state == "running") _report.state = "stopping";
 }
 
-void RePKGExecutor::_finish_early() {
+Json RePKGExecutor::get_report() const {
+  TaskReport report;
+  LogList logs;
+  {
+    // A copy under the lock, the JSON outside it: the task's thread is held up the least.
+    std::lock_guard lock(_mutex);
+    report = _report;
+    logs = _logs;
+  }
+  Json j = report.to_json();
+  j["logs"] = logs_to_json(logs);
+  return j;
+}
+
+void RePKGExecutor::_item_skipped() {
+  std::lock_guard lock(_mutex);
+  _item_was_skipped = true;
+}
+
+void RePKGExecutor::_item_output_line(const std::string& line) {
+  std::lock_guard lock(_mutex);
+  if (_open_item) read_unpack_counts(line, _report.items[*_open_item]);
+}
+
+void RePKGExecutor::_begin_item(std::size_t index) {
+  std::lock_guard lock(_mutex);
+  _open_item = index;
+  _item_errors.clear();
+  _item_was_skipped = false;
+  _report.current_item = index;
+  _report.progress = _progress.load();
+}
+
+void RePKGExecutor::_end_item(std::size_t index, bool ok) {
+  std::lock_guard lock(_mutex);
+  ItemReport& item = _report.items[index];
+  if (!ok) {
+    item.outcome = "failed";
+    item.reason = reason_from_lines(_item_errors);
+    if (item.reason.empty()) item.reason = "处理失败，没有给出错误信息";
+  } else if (_item_was_skipped) {
+    item.outcome = "skipped";
+  } else if (item.type != "scene") {
+    item.outcome = "copied";
+  } else {
+    // Nothing written and something left alone: every file was already there.
+    const bool all_present = item.entries_written && *item.entries_written == 0 &&
+                             item.entries_skipped && *item.entries_skipped > 0;
+    item.outcome = all_present ? "skipped" : "extracted";
+  }
+  _open_item.reset();
+  _item_errors.clear();
+}
+
+// The report's last word: ended (or stopped, when a stop was asked for), with the end time.
+void RePKGExecutor::_end_report() {
+  std::lock_guard lock(_mutex);
+  _open_item.reset();
+  _report.current_item.reset();
+  _report.progress = _progress.load();
+  _report.state = _stop_event ? "stopped" : "ended";
+  _report.ended_at = utc_timestamp();
+}
+
+void RePKGExecutor::_finish_early(const std::string& reason) {
+  {
+    std::lock_guard lock(_mutex);
+    _report.end_reason = reason;
+  }
+  _end_report();
   _active = false;
   _is_running = false;
 }
@@ -174,7 +267,7 @@ void RePKGExecutor::_run() {
       _add_log("error", "RePKG.exe 未找到");
       _add_log("error", "  路径: " + repkg_path);
       _add_log("error", "  请确保 RePKG.exe 存在于指定路径");
-      return _finish_early();
+      return _finish_early("RePKG.exe 未找到: " + repkg_path);
     }
     _add_log("success", "RePKG.exe 已就绪");
     _add_log("info", "");
@@ -184,7 +277,7 @@ void RePKGExecutor::_run() {
       records = FileScanner(input_dir, options.recursive).scan();
     } catch (const std::exception& e) {
       _add_log("error", std::string("扫描输入目录失败: ") + error_text(e));
-      return _finish_early();
+      return _finish_early(std::string("扫描输入目录失败: ") + error_text(e));
     }
 
     if (targets && !targets->empty()) {
@@ -204,9 +297,14 @@ void RePKGExecutor::_run() {
     if (records.empty()) {
       _add_log("warning", "未找到任何项目文件");
       _add_log("warning", "  请检查输入目录: " + input_dir);
-      return _finish_early();
+      return _finish_early("未找到任何项目文件: " + input_dir);
     }
 
+    {
+      std::lock_guard lock(_mutex);
+      _report.items.reserve(records.size());
+      for (const auto& r : records) _report.items.push_back(item_report_for(r, output_dir));
+    }
     const std::size_t total = records.size();
     std::uint64_t total_size = 0;
     std::size_t scenes = 0, videos = 0, webs = 0, applications = 0;
@@ -229,7 +327,7 @@ void RePKGExecutor::_run() {
     std::filesystem::create_directories(fs_path(output_dir), ec);
     if (ec) {
       _add_log("error", "创建输出目录失败: " + output_dir + ": " + error_text(ec));
-      return _finish_early();
+      return _finish_early("创建输出目录失败: " + output_dir + ": " + error_text(ec));
     }
     _add_log("success", "输出目录已准备");
     _add_log("info", "");
@@ -252,6 +350,7 @@ void RePKGExecutor::_run() {
       }
       ++_processed_count;
       const ProjectInfo info = make_project_info(record);
+      _begin_item(i);
 
       _add_log("info", "【项目 " + std::to_string(i + 1) + "/" + std::to_string(total) + "】");
       if (info.is_scene) _add_log("info", "  类型: 📦 场景项目");
@@ -266,6 +365,7 @@ void RePKGExecutor::_run() {
 
       const auto item_start = std::chrono::steady_clock::now();
       const bool ok = info.is_scene ? _extract_scene(record, info) : _copy_project(record, info);
+      _end_item(i, ok);
       const std::string detail = "耗时: " + two_decimals(seconds_since(item_start)) + "秒";
       if (ok) {
         ++_success_count;
@@ -279,6 +379,8 @@ void RePKGExecutor::_run() {
   } catch (const std::exception& e) {
     // Only a failure outside the items (they catch their own) gets here, such as memory.
     _add_log("error", std::string("提取任务异常: ") + error_text(e));
+    std::lock_guard lock(_mutex);
+    _report.end_reason = std::string("提取任务异常: ") + error_text(e);
   }
 
   _active = false;
@@ -306,6 +408,50 @@ void RePKGExecutor::_run() {
   } catch (const std::exception&) {
     // Nothing left to tell anyone; the task has ended either way.
   }
+  _end_report();
+}
+
+TaskSlot::StartAnswer TaskSlot::start(TaskRequest request) {
+  if (request.input_path.empty() || request.output_path.empty()) return {nullptr, "路径不能为空"};
+  std::string repkg = std::move(request.repkg_path);
+  if (!is_absolute_path(repkg)) repkg = join_path(app_dir(), repkg);
+
+  std::lock_guard lock(mutex_);
+  if (last_started_ && last_started_->is_active()) return {nullptr, "已有提取任务正在运行"};
+  auto task = RePKGExecutor::create(std::move(request.input_path), std::move(request.output_path),
+                                    std::move(repkg), request.options, std::move(request.targets));
+  current_ = task;
+  last_started_ = task;
+  task->start();
+  return {task, ""};
+}
+
+std::shared_ptr<RePKGExecutor> TaskSlot::current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+void TaskSlot::stop() {
+  std::lock_guard lock(mutex_);
+  if (current_) current_->stop();
+  current_.reset();
+}
+
+Json TaskSlot::report() const {
+  std::shared_ptr<RePKGExecutor> task;
+  {
+    std::lock_guard lock(mutex_);
+    task = last_started_;
+  }
+  if (task) return task->get_report();
+  Json idle = TaskReport{}.to_json();
+  idle["logs"] = Json::array();
+  return idle;
+}
+
+TaskSlot& task_slot() {
+  static TaskSlot slot;
+  return slot;
 }
 
 }  // namespace tarnwick

@@ -15,6 +15,7 @@
 #include "backend/json.h"
 #include "backend/scanner.h"
 #include "backend/task_log.h"
+#include "backend/task_report.h"
 
 namespace tarnwick {
 
@@ -90,6 +91,14 @@ class RePKGExecutor {
   // Logs the stop notice and asks the run to stop before its next item.
   void stop();
 
+  // The task's report as it stands, with "logs" (the log as get_logs has it) added.
+  Json get_report() const;
+
+  // Item processing tells the report what the log lines alone do not: that a folder copy was
+  // skipped because its target was present, and each output line of the tool (its counts).
+  void _item_skipped();
+  void _item_output_line(const std::string& line);
+
   // True from start until the run has done its last work on disk (the statistics lines may
   // still follow); also while a stopped task finishes its item. A new task waits for this.
   bool is_active() const { return _active.load(); }
@@ -103,7 +112,10 @@ class RePKGExecutor {
   std::chrono::milliseconds repkg_timeout = REPKG_TIMEOUT;
 
  private:
-  void _finish_early();
+  void _finish_early(const std::string& reason);
+  void _begin_item(std::size_t index);
+  void _end_item(std::size_t index, bool ok);
+  void _end_report();
 
   std::atomic<bool> _stop_event{false};
   std::atomic<int> _progress{0};
@@ -115,9 +127,47 @@ class RePKGExecutor {
   int _success_count = 0;
   int _failed_count = 0;
 
+  // The report, and the error lines of the item under way that become its reason.
+  TaskReport _report;                        // guarded by _mutex
+  std::optional<std::size_t> _open_item;     // guarded by _mutex
+  std::vector<std::string> _item_errors;     // guarded by _mutex
+  bool _item_was_skipped = false;            // guarded by _mutex
+
   mutable std::mutex _mutex;
   std::atomic<bool> _active{false};
   std::weak_ptr<RePKGExecutor> _self;
 };
+
+// What a start request asks for, as read from its body.
+struct TaskRequest {
+  std::string input_path;
+  std::string output_path;
+  std::string repkg_path = "./static/assets/RePKG.exe";  // relative: to the application folder
+  ExtractOptions options;
+  std::optional<std::vector<std::string>> targets;
+};
+
+// The process's one current task. A start is refused while the last started task still works
+// on disk (two tasks would write the same output folders); a stop forgets the current task at
+// once, while its report stays readable until the next start.
+class TaskSlot {
+ public:
+  struct StartAnswer {
+    std::shared_ptr<RePKGExecutor> task;  // null when refused
+    std::string error;                     // why it was refused
+  };
+  StartAnswer start(TaskRequest request);
+  std::shared_ptr<RePKGExecutor> current() const;
+  void stop();
+  // The last started task's report with its log, or the idle report.
+  Json report() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<RePKGExecutor> current_;
+  std::shared_ptr<RePKGExecutor> last_started_;
+};
+
+TaskSlot& task_slot();
 
 }  // namespace tarnwick

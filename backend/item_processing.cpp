@@ -196,6 +196,7 @@ bool RePKGExecutor::_extract_scene(const PkgFile& pkg_file, const ProjectInfo& p
       for (const auto& piece : split_lines(trim(out))) {
         std::string line = trim(piece);
         if (line.empty()) continue;
+        _item_output_line(line);
         const std::string lower = ascii_lower(line);
         if (contains(lower, "extracting") || contains(lower, "writing"))
           _add_log("debug", "    " + line);
@@ -225,6 +226,7 @@ bool RePKGExecutor::_copy_project(const PkgFile&, const ProjectInfo& project_inf
     if (fs::exists(target)) {
       if (!options.overwrite) {
         _add_log("warning", "  目标目录已存在，跳过");
+        _item_skipped();
         return true;
       }
       _add_log("debug", "  目标目录已存在，将覆盖");

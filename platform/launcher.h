@@ -16,11 +16,16 @@ struct LaunchRequest {
   bool wait = false;  // wait for the program to end and report its exit status
   // Windows: argv[0] (a folder or file) is opened with the shell's default action instead.
   bool shell_open = false;
+  // Not waited for, the program is still watched this long (POSIX): one that ends within it
+  // reports its exit status, so an opener that fails at once is not taken for a success.
+  int watch_ms = 0;
 };
 
 struct LaunchResult {
   std::string error;    // empty when the program was started
-  int exit_status = 0;  // only when waited for: the exit status, or -1 when it did not exit
+  // When waited for, or when a watched program ended in time: the exit status, or -1 when
+  // it did not exit normally. 0 otherwise.
+  int exit_status = 0;
 };
 
 using Launcher = std::function<LaunchResult(const LaunchRequest&)>;
@@ -35,8 +40,8 @@ LaunchResult launch(const LaunchRequest& request);
 // Replaces the function that starts programs (nullptr restores spawn_program).
 void set_launcher(Launcher launcher);
 
-// Opens a folder with the desktop's default action; returns at once. The result is the error
-// text, empty on success.
+// Opens a folder with the desktop's default action; returns at once, or as soon as the opener
+// failed. The result is the error text, empty on success.
 std::string open_folder(const std::string& folder);
 
 // Shows a file selected in the desktop's file manager, or at least opens its folder; waits for

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -46,6 +47,22 @@ std::string file_uri(const std::string& path) {
   return uri;
 }
 
+// Waits up to `ms` for the child to end; true (with its status) when it did.
+bool watch(pid_t pid, int ms, int& exit_status) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) {
+      exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return true;
+    }
+    if (got < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 LaunchResult spawn_program(const LaunchRequest& request) {
@@ -76,6 +93,7 @@ LaunchResult spawn_program(const LaunchRequest& request) {
     result.exit_status = wait_for(pid);
     return result;
   }
+  if (request.watch_ms > 0 && watch(pid, request.watch_ms, result.exit_status)) return result;
   try {
     std::thread([pid] { wait_for(pid); }).detach();
   } catch (const std::system_error&) {
@@ -84,8 +102,18 @@ LaunchResult spawn_program(const LaunchRequest& request) {
   return result;
 }
 
+// How long an opener is watched: xdg-open ends at once when it has no handler (exit status 3)
+// or its handler failed (4); a file manager that it runs in its place keeps it going.
+constexpr int OPENER_WATCH_MS = 1500;
+
 std::string open_folder(const std::string& folder) {
-  return launch({{"xdg-open", folder}, false}).error;
+  LaunchRequest request{{"xdg-open", folder}, false};
+  request.watch_ms = OPENER_WATCH_MS;
+  LaunchResult result = launch(request);
+  if (!result.error.empty()) return result.error;
+  if (result.exit_status != 0)
+    return "无法打开文件管理器（xdg-open 退出状态 " + std::to_string(result.exit_status) + "）";
+  return "";
 }
 
 std::string reveal_file(const std::string& file) {

@@ -658,5 +658,38 @@ TEST(Run, ProgressCountsTheItemAboutToBeProcessed) {
   }
 }
 
+TEST(TaskReportText, UnpackCountsFromTheResultLine) {
+  struct Case {
+    std::string line;
+    std::optional<long long> written, skipped, converted, failed;
+  };
+  const std::vector<Case> cases = {
+      {"Extraction complete（解包完成）: 12 entries extracted（条目）, 2 skipped（跳过）, 3 textures converted（纹理已转换）, "
+       "1 textures failed（转换失败）: a.tex",
+       12, 2, 3, 1},
+      {"Extraction complete（解包完成）: 0 entries extracted（条目）, 24 skipped（跳过）", 0, 24, {}, {}},
+      {"Extraction complete", {}, {}, {}, {}},
+      {"99999999999999999999 entries extracted", {}, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    ItemReport item;
+    EXPECT_EQ(read_unpack_counts(c.line, item), c.written || c.skipped) << c.line;
+    EXPECT_EQ(item.entries_written, c.written) << c.line;
+    EXPECT_EQ(item.entries_skipped, c.skipped) << c.line;
+    EXPECT_EQ(item.textures_converted, c.converted) << c.line;
+    EXPECT_EQ(item.textures_failed, c.failed) << c.line;
+  }
+}
+
+TEST(TaskReportText, ReasonFromTheErrorLines) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"    错误: 错误: 找不到输入: x.pkg"}, "错误: 找不到输入: x.pkg"},
+      {{"    错误: bad", "", "    错误: worse  "}, "错误: bad\n错误: worse"},
+      {{"  复制失败: 目标不是文件夹: /o/p"}, "复制失败: 目标不是文件夹: /o/p"},
+      {{}, ""},
+  };
+  for (const auto& [lines, reason] : cases) EXPECT_EQ(reason_from_lines(lines), reason);
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

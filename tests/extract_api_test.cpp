@@ -74,7 +74,35 @@ struct Fixture {
   Json scan() const { return service->post("/api/scan", {{"path", in}})["data"]["files"]; }
 
   Json start(const Json& body) const { return service->post("/api/extract", body); }
+
+  Json report() const { return service->get_json("/api/task")["data"]; }
+
+  // Polls the task report until its state is `state` (30 s at most).
+  Json wait_for_state(const std::string& state) const {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      Json data = report();
+      if (data["state"] == state) return data;
+      if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("waited in vain: " + data.dump());
+      std::this_thread::sleep_for(5ms);
+    }
+  }
 };
+
+// A scene project whose stand-in RePKG behaves as `behaviour` says.
+void scene_project(const std::string& folder, const std::string& title, const Json& behaviour) {
+  write_file(folder + native("/project.json"), Json{{"type", "scene"}, {"title", title}}.dump());
+  write_file(folder + native("/scene.pkg"), "PKGV0001");
+  write_file(folder + native("/fake-repkg.json"), behaviour.dump());
+}
+
+// outcome and reason of each item, by folder name.
+std::map<std::string, std::pair<std::string, std::string>> outcomes(const Json& report) {
+  std::map<std::string, std::pair<std::string, std::string>> out;
+  for (const auto& item : report["items"])
+    out[last_component(item["dir_path"].get<std::string>())] = {item["outcome"], item["reason"]};
+  return out;
+}
 
 Rows opening(const std::string& in, const std::string& out, const std::string& repkg,
              const std::string& names) {
@@ -134,6 +162,13 @@ TEST(ExtractApi, IdleProgressAndStopWithoutATask) {
   EXPECT_EQ(f.service->get_json("/api/progress"),
             Json::parse(R"({"success": true, "data": {"isRunning": false, "progress": 0, "current": "", "logs": []}})"));
   EXPECT_EQ(f.service->post("/api/stop", Json::object()), Json::parse(R"({"success": true})"));
+  // No task was ever started in this process (this test comes first): the idle report.
+  EXPECT_EQ(f.service->get_json("/api/task"), Json::parse(R"({"success": true, "data": {
+      "state": "idle", "started_at": "", "ended_at": "", "end_reason": "", "input_dir": "",
+      "output_dir": "", "repkg_path": "", "options": {}, "targets": null, "progress": 0,
+      "current_item": null, "items": [],
+      "totals": {"extracted": 0, "copied": 0, "skipped": 0, "failed": 0, "not_reached": 0},
+      "logs": []}})"));
 }
 
 TEST(ExtractApi, WholeRunOverThreeKindsOfProject) {
@@ -357,6 +392,120 @@ TEST(ExtractApi, OverwriteIntoTheInputFolderLeavesTheProjectsWhole) {
   EXPECT_EQ(refused, 2);
   EXPECT_EQ(std::count(got.begin(), got.end(), "error|  失败: 2 个"), 1);
   EXPECT_EQ(std::count(got.begin(), got.end(), "info|  目标目录已存在，将覆盖"), 0);
+}
+
+TEST(TaskReport, OutcomesReasonsAndTotalsOfAWholeRun) {
+  Fixture f;
+  scene_project(f.in + native("/a-extracted"), "场景 A",
+                {{"stdout", "Extracting scene.json\nExtraction complete（解包完成）: 12 entries extracted（条目）, "
+                            "0 skipped（跳过）, 3 textures converted（纹理已转换）, 1 textures failed（转换失败）\n"}});
+  write_file(f.in + native("/b-copied/project.json"), R"({"type": "video", "file": "b.mp4", "title": "视频 Б"})");
+  write_file(f.in + native("/b-copied/b.mp4"), "MP4");
+  write_file(f.in + native("/c-present/project.json"), R"({"type": "web"})");
+  write_file(f.in + native("/c-present/index.html"), "<html></html>");
+  write_file(f.out + native("/c-present/old.txt"), "kept");
+  scene_project(f.in + native("/d-failed"), "",
+                {{"exit", 1}, {"stderr", "错误: 包文件已损坏\n\n  第二行  \n"}, {"write_files", false}});
+  scene_project(f.in + native("/e-failed"), "无输出", {{"exit", 2}, {"write_files", false}});
+  scene_project(f.in + native("/f-all-present"), "全部已存在",
+                {{"stdout", "Extraction complete（解包完成）: 0 entries extracted（条目）, 24 skipped（跳过）\n"},
+                 {"write_files", false}});
+  ASSERT_EQ(f.scan().size(), 6u);
+
+  ASSERT_EQ(f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"], true);
+  const Json report = f.wait_for_state("ended");
+  EXPECT_EQ(outcomes(report),
+            (std::map<std::string, std::pair<std::string, std::string>>{
+                {"a-extracted", {"extracted", ""}},
+                {"b-copied", {"copied", ""}},
+                {"c-present", {"skipped", ""}},
+                {"d-failed", {"failed", "错误: 包文件已损坏\n错误: 第二行"}},
+                {"e-failed", {"failed", "处理失败，没有给出错误信息"}},
+                {"f-all-present", {"skipped", ""}},
+            }));
+  EXPECT_EQ(report["totals"], Json::parse(R"({"extracted": 1, "copied": 1, "skipped": 2, "failed": 2, "not_reached": 0})"));
+  EXPECT_EQ(report["end_reason"], "");
+  EXPECT_EQ(report["progress"], 100);
+  EXPECT_EQ(report["current_item"], nullptr);
+  EXPECT_EQ(report["input_dir"], f.in);
+  EXPECT_EQ(report["output_dir"], f.out);
+  EXPECT_EQ(report["options"], ExtractOptions{}.to_dict());
+  EXPECT_NE(report["ended_at"], "");
+  EXPECT_TRUE(std::regex_match(report["started_at"].get<std::string>(),
+                               std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")));
+  for (const auto& item : report["items"]) {
+    const std::string name = last_component(item["dir_path"].get<std::string>());
+    EXPECT_EQ(item["output_dir"], f.out + native("/") + name);
+    if (name == "a-extracted") {
+      EXPECT_EQ(item["title"], "场景 A");
+      EXPECT_EQ(item["type"], "scene");
+      EXPECT_EQ(item["entries_written"], 12);
+      EXPECT_EQ(item["entries_skipped"], 0);
+      EXPECT_EQ(item["textures_converted"], 3);
+      EXPECT_EQ(item["textures_failed"], 1);
+    } else if (name == "f-all-present") {
+      EXPECT_EQ(item["entries_skipped"], 24);
+      EXPECT_FALSE(item.contains("textures_converted"));
+    } else {
+      EXPECT_FALSE(item.contains("entries_written")) << name;
+    }
+    if (name == "b-copied") EXPECT_EQ(item["type"], "video");
+    if (name == "d-failed") EXPECT_EQ(item["title"], "d-failed");
+  }
+  // The log beside the report is the task's log, which the progress answer still carries.
+  const Json progress = f.progress();
+  EXPECT_EQ(report["logs"], progress["logs"]);
+  EXPECT_EQ(progress["logs"].back()["message"], "提取任务已完成");
+  EXPECT_EQ(read_file(f.out + native("/c-present/old.txt")), "kept");
+}
+
+TEST(TaskReport, EarlyEndSaysWhy) {
+  Fixture f;
+  ASSERT_EQ(f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"], true);
+  const Json report = f.wait_for_state("ended");
+  EXPECT_EQ(report["end_reason"], "未找到任何项目文件: " + f.in);
+  EXPECT_EQ(report["items"], Json::array());
+  EXPECT_EQ(report["totals"]["not_reached"], 0);
+}
+
+TEST(TaskReport, StopKeepsTheReportWithTheItemsNotReached) {
+  Fixture f;
+  for (const char* name : {"a", "b", "c"})
+    scene_project(f.in + native("/") + name, std::string("项目 ") + name,
+                  {{"wait_for", f.dir / (std::string("gate-") + name)}, {"write_files", false}});
+  const Json body = {{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE},
+                     {"targets", Json::array({f.in + native("/a"), f.in + native("/b"), f.in + native("/c")})}};
+  ASSERT_EQ(f.start(body)["success"], true);
+  // The report is running as soon as the start is accepted, before the thread has begun.
+  const Json first = f.report();
+  EXPECT_EQ(first["state"], "running");
+  EXPECT_EQ(first["targets"], body["targets"]);
+
+  const Json held = f.wait_for([&](const Json& d) { return d["current"] == "scene.pkg"; });
+  ASSERT_EQ(held["isRunning"], true);
+  const Json running = f.report();
+  EXPECT_EQ(running["current_item"], 0);
+  EXPECT_EQ(running["totals"]["not_reached"], 3);
+
+  EXPECT_EQ(f.service->post("/api/stop", Json::object()), Json::parse(R"({"success": true})"));
+  EXPECT_EQ(f.report()["state"], "stopping");
+  const std::string held_name = last_component(running["items"][0]["dir_path"].get<std::string>());
+  write_file(f.dir / ("gate-" + held_name), "go");
+  const Json stopped = f.wait_for_state("stopped");
+  for (const auto& [name, outcome] : outcomes(stopped))
+    EXPECT_EQ(outcome.first, name == held_name ? "extracted" : "not_reached") << name;
+  EXPECT_EQ(stopped["totals"], Json::parse(R"({"extracted": 1, "copied": 0, "skipped": 0, "failed": 0, "not_reached": 2})"));
+  // The stopped task's log stays with its report, though the progress answer forgot the task.
+  const Rows log = rows(stopped["logs"]);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "warning|任务被用户停止"), 1);
+  EXPECT_EQ(log.back(), "success|提取任务已完成");
+  EXPECT_EQ(f.progress()["logs"], Json::array());
+  // Read again (a page reloaded) it is the same; a new start replaces it at once.
+  EXPECT_EQ(f.report(), stopped);
+  ASSERT_EQ(f.start({{"inputPath", f.dir / "empty"}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"], true);
+  const Json next = f.report();
+  EXPECT_NE(next["state"], "stopped");
+  EXPECT_EQ(next["input_dir"], f.dir / "empty");
 }
 
 TEST(ExtractApi, IdleStreamRepeatsItsSnapshot) {

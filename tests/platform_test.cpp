@@ -24,6 +24,7 @@
 #include "platform/atomic_file.h"
 #include "platform/dir_listing.h"
 #include "platform/error_text.h"
+#include "platform/launcher.h"
 #include "platform/net.h"
 #include "platform/registry.h"
 #include "platform/steam_locations.h"
@@ -279,6 +280,45 @@ TEST(ErrorText, FileSystemErrorsReadAsUtf8WithTheSystemsMessage) {
     EXPECT_FALSE(error_text(e.code()).empty());
   }
 }
+
+#ifndef _WIN32
+// An opener that fails at once is reported; one that keeps running counts as started.
+TEST(Launcher, AWatchedProgramReportsAnEarlyExit) {
+  LaunchRequest failing{{"sh", "-c", "exit 3"}, false};
+  failing.watch_ms = 10000;
+  EXPECT_EQ(spawn_program(failing).exit_status, 3);
+  LaunchRequest running{{"sleep", "3"}, false};
+  running.watch_ms = 20;
+  const LaunchResult started = spawn_program(running);
+  EXPECT_EQ(started.error, "");
+  EXPECT_EQ(started.exit_status, 0);
+}
+
+TEST(Launcher, OpenFolderAnswersTheOpenersFailure) {
+  struct Case {
+    LaunchResult answer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"", 0}, ""},
+      {{"", 3}, "无法打开文件管理器（xdg-open 退出状态 3）"},
+      {{"No such file or directory", 0}, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::vector<LaunchRequest> seen;
+    set_launcher([&](const LaunchRequest& request) {
+      seen.push_back(request);
+      return c.answer;
+    });
+    EXPECT_EQ(open_folder("/some/folder"), c.error);
+    set_launcher(nullptr);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].argv, (std::vector<std::string>{"xdg-open", "/some/folder"}));
+    EXPECT_FALSE(seen[0].wait);
+    EXPECT_GT(seen[0].watch_ms, 0);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -53,5 +53,47 @@ TEST(UnpackThroughService, SceneIsExtractedAndTheToolsLinesReachTheLog) {
   }
 }
 
+// The unpacker's counts reach the task report; a second run without overwrite, where every
+// entry is already there, is reported as skipped rather than as a success.
+TEST(UnpackThroughService, CountsReachTheReportAndARunOverPresentFilesIsSkipped) {
+  TempDir app, input, output;
+  make_app_folder(app.path());
+  const std::string project = input / "2002";
+  write_file(join_path(project, "project.json"), R"({"title": "Звёзды", "type": "scene"})");
+  const std::string tex =
+      unpack::build_tex(unpack::still_texture(unpack::kRGBA8888, unpack::test_picture(8, 8)));
+  write_file(join_path(project, "scene.pkg"),
+             unpack::build_pkg({{"scene.json", "{}"}, {"materials/a.tex", tex}}));
+
+  LiveService service(app.path());
+  auto run = [&] {
+    EXPECT_EQ(service.post("/api/extract", {{"inputPath", input.path()},
+                                            {"outputPath", output.path()},
+                                            {"repkgPath", TARNWICK_UNPACK_PATH}}),
+              ok_message("任务已开始"));
+    Json report;
+    for (int i = 0; i < 600; ++i) {
+      report = service.get_json("/api/task")["data"];
+      if (report["state"] == "ended") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(report["state"], "ended") << report.dump(2);
+    EXPECT_EQ(report["items"].size(), 1u) << report.dump(2);
+    return report["items"].empty() ? Json::object() : report["items"][0];
+  };
+
+  const Json first = run();
+  EXPECT_EQ(first["outcome"], "extracted") << first.dump(2);
+  EXPECT_EQ(first["entries_written"], 2);
+  EXPECT_EQ(first["entries_skipped"], 0);
+  EXPECT_EQ(first["textures_converted"], 1);
+  EXPECT_EQ(first["textures_failed"], 0);
+
+  const Json second = run();
+  EXPECT_EQ(second["outcome"], "skipped") << second.dump(2);
+  EXPECT_EQ(second["entries_written"], 0);
+  EXPECT_GT(second.value("entries_skipped", 0), 0);  // the tool counts what it left alone
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

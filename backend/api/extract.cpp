@@ -1,30 +1,15 @@
 #include "backend/api/extract.h"
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "backend/executor.h"
-#include "backend/paths.h"
 
 namespace tarnwick::api {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-const char* const DEFAULT_REPKG_PATH = "./static/assets/RePKG.exe";
-
-// The current task: none at start-up, replaced by each start, dropped by a stop. `last_started`
-// still sees a task that a stop forgot while its thread finishes the item under way.
-std::mutex executor_mutex;
-std::shared_ptr<RePKGExecutor> current_executor;
-std::weak_ptr<RePKGExecutor> last_started;
-
-std::shared_ptr<RePKGExecutor> get_current_executor() {
-  std::lock_guard lock(executor_mutex);
-  return current_executor;
-}
 
 // A body value that must be a text: missing or null gives the fallback, another kind is refused.
 std::optional<std::string> text_member(const Request& req, const char* key, const std::string& fallback) {
@@ -53,7 +38,7 @@ struct Snapshot {
 
 Snapshot take_snapshot() {
   Snapshot s;
-  auto task = get_current_executor();
+  auto task = task_slot().current();
   if (task && task->is_running()) {
     s.progress = task->get_progress();
     s.current = task->get_current_file();
@@ -77,9 +62,10 @@ constexpr auto STREAM_REPEAT = 1000ms;
 }  // namespace
 
 void start_extract(const Request& req, httplib::Response& res) {
+  const TaskRequest defaults;
   auto input_path = text_member(req, "inputPath", "");
   auto output_path = text_member(req, "outputPath", "");
-  auto repkg_path = text_member(req, "repkgPath", DEFAULT_REPKG_PATH);
+  auto repkg_path = text_member(req, "repkgPath", defaults.repkg_path);
   Json options = req.get("options", Json::object());
   if (options.is_null()) options = Json::object();
   Json targets_value = req.get("targets", nullptr);
@@ -89,41 +75,32 @@ void start_extract(const Request& req, httplib::Response& res) {
   if (!input_path || !output_path || !repkg_path || !options.is_object() ||
       !(targets_value.is_null() || targets_value.is_array()))
     return send_json(res, fail("参数格式不正确"));
-  std::optional<std::vector<std::string>> targets;
+  TaskRequest request;
   if (targets_value.is_array()) {
-    targets.emplace();
+    request.targets.emplace();
     for (const auto& t : targets_value) {
       if (!t.is_string()) return send_json(res, fail("参数格式不正确"));
-      targets->push_back(t.get<std::string>());
+      request.targets->push_back(t.get<std::string>());
     }
   }
+  request.input_path = *input_path;
+  request.output_path = *output_path;
+  request.repkg_path = *repkg_path;
+  ExtractOptions& opts = request.options;
+  opts.convert_tex = flag(options, "convertTex", opts.convert_tex);
+  opts.copy_project = flag(options, "copyProject", opts.copy_project);
+  opts.overwrite = flag(options, "overwrite", opts.overwrite);
+  opts.recursive = flag(options, "recursive", opts.recursive);
+  opts.copy_preview = flag(options, "copyPreview", opts.copy_preview);
 
-  std::string repkg = *repkg_path;
-  if (!is_absolute_path(repkg)) repkg = join_path(app_dir(), repkg);
-
-  ExtractOptions opts;
-  opts.convert_tex = flag(options, "convertTex", true);
-  opts.copy_project = flag(options, "copyProject", true);
-  opts.overwrite = flag(options, "overwrite", false);
-  opts.recursive = flag(options, "recursive", true);
-  opts.copy_preview = flag(options, "copyPreview", true);
-
-  {
-    std::lock_guard lock(executor_mutex);
-    // One task at a time: two would write the same output folders.
-    if (auto previous = last_started.lock(); previous && previous->is_active())
-      return send_json(res, fail("已有提取任务正在运行"));
-    auto task = RePKGExecutor::create(*input_path, *output_path, repkg, opts, std::move(targets));
-    current_executor = task;
-    last_started = task;
-    task->start();
-  }
+  auto answer = task_slot().start(std::move(request));
+  if (!answer.task) return send_json(res, fail(answer.error));
   send_json(res, ok_message("任务已开始"));
 }
 
 void get_extract_progress(const Request&, httplib::Response& res) {
   Json data = Json::object();
-  auto task = get_current_executor();
+  auto task = task_slot().current();
   data["isRunning"] = task ? task->is_running() : false;
   data["progress"] = task ? task->get_progress() : 0;
   data["current"] = task ? task->get_current_file() : std::string();
@@ -164,12 +141,12 @@ void stream_logs(const Request&, httplib::Response& res) {
 }
 
 void stop_extract(const Request&, httplib::Response& res) {
-  {
-    std::lock_guard lock(executor_mutex);
-    if (current_executor) current_executor->stop();
-    current_executor.reset();
-  }
+  task_slot().stop();
   send_json(res, ok());
+}
+
+void get_task_report(const Request&, httplib::Response& res) {
+  send_json(res, ok_data(task_slot().report()));
 }
 
 }  // namespace tarnwick::api

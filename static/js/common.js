@@ -99,20 +99,35 @@ function toastBox() {
   return box;
 }
 
-// kind: 'info' | 'success' | 'warning' | 'error'
+// kind: 'info' | 'success' | 'warning' | 'error'. A message that is already shown is not
+// shown twice: its notice counts the repeat ("×2") and stays for its full time again.
 export function toast(message, kind = 'info') {
+  const box = toastBox();
+  const life = kind === 'error' ? 8000 : 3500;
+  for (const old of box.children) {
+    if (old._message === message && old._kind === kind) {
+      old._count += 1;
+      old.querySelector('.count').textContent = `×${old._count}`;
+      clearTimeout(old._timer);
+      old._timer = setTimeout(() => old.remove(), life);
+      return old;
+    }
+  }
   const item = el('div', {
     className: `toast ${kind}`,
     role: kind === 'error' ? 'alert' : 'status',
   });
-  item.append(el('div', { className: 'text', textContent: message }));
+  item._message = message;
+  item._kind = kind;
+  item._count = 1;
+  item.append(el('div', { className: 'text', textContent: message }), el('span', { className: 'count' }));
   const close = el('button', { type: 'button', 'aria-label': '关闭通知', textContent: '×' });
   close.addEventListener('click', () => item.remove());
   item.append(close);
-  const box = toastBox();
   box.append(item);
-  while (box.children.length > 3) box.firstElementChild.remove();
-  setTimeout(() => item.remove(), kind === 'error' ? 8000 : 3500);
+  // Two at most: a third would reach down to the tool row's controls.
+  while (box.children.length > 2) box.firstElementChild.remove();
+  item._timer = setTimeout(() => item.remove(), life);
   return item;
 }
 
@@ -125,6 +140,22 @@ export function setOffline(off) {
   } else {
     banner.hidden = true;
   }
+}
+
+// Shows the offline banner as soon as the service is gone, and hides it when it is back, by
+// following the service's event stream (it sends an event at least once a second).
+export function watchService() {
+  if (typeof EventSource !== 'function') return null;
+  const es = new EventSource('/api/logs');
+  es.onopen = () => setOffline(false);
+  es.onmessage = () => setOffline(false);
+  es.onerror = () => {
+    if (es.readyState === EventSource.OPEN) return;
+    setOffline(true);
+    // A closed stream is not retried by the browser: open a new one a little later.
+    if (es.readyState === EventSource.CLOSED) setTimeout(watchService, 3000);
+  };
+  return es;
 }
 
 // ---------- dialogs ----------
@@ -161,10 +192,11 @@ export function confirmDialog({ title, message, items = [], confirmText = '确�
 
 // ---------- values ----------
 
-// Size text with two decimals, like the scan summary of the service.
+// Size text with two decimals, like the scan summary of the service; whole bytes have none.
 export function formatSize(bytes) {
   let v = Number(bytes);
   if (!Number.isFinite(v) || v < 0) v = 0;
+  if (v < 1024) return `${Math.round(v)} B`;
   for (const unit of ['B', 'KB', 'MB', 'GB']) {
     if (v < 1024) return `${v.toFixed(2)} ${unit}`;
     v /= 1024;

@@ -39,12 +39,14 @@ const IMAGE_MAX_WAIT_MS = 300;
 const FOCUS_MARGIN = 6;
 
 export class CardGrid {
-  constructor({ grid, scroller, empty, onSelectionChange, onReveal }) {
+  // note(file): { text, outcome, title } or null, a line under the card's title (output view).
+  constructor({ grid, scroller, empty, onSelectionChange, onReveal, note }) {
     this.grid = grid;
     this.scroller = scroller || grid.parentElement;
     this.empty = empty;
     this.onSelectionChange = onSelectionChange || (() => {});
     this.onReveal = onReveal || (() => {});
+    this.note = note || null;
     this.items = [];
     this.visible = [];
     this.selected = new Set();
@@ -57,6 +59,10 @@ export class CardGrid {
     this.imageTimer = 0;
     grid.removeAttribute('tabindex');
     grid.addEventListener('click', (e) => this._onClick(e));
+    // Shift+click extends the card selection, not the page's text selection.
+    grid.addEventListener('mousedown', (e) => {
+      if (e.shiftKey && this._cardIndex(e.target) >= 0) e.preventDefault();
+    });
     grid.addEventListener('keydown', (e) => this._onKey(e));
     this.scroller.addEventListener('scroll', () => this._update(), { passive: true });
     if (typeof ResizeObserver === 'function') {
@@ -114,9 +120,19 @@ export class CardGrid {
     this._refreshMarks();
   }
 
+  // Exactly the shown projects of one type, whatever was selected before.
   selectType(type) {
+    this.selected.clear();
+    this.anchor = -1;
     for (const f of this.visible) if (projectType(f) === type) this.selected.add(f.dir_path);
     this._refreshMarks();
+  }
+
+  // Makes every card anew (their notes changed).
+  redraw() {
+    for (const card of this.cards.values()) card.remove();
+    this.cards = new Map();
+    this._update(true);
   }
 
   clearSelection() {
@@ -374,6 +390,15 @@ export class CardGrid {
     const body = el('div', { className: 'body' },
       el('div', { className: 'title', textContent: title }),
       sub, tags);
+    if (this.note) {
+      // Always present, so that every card keeps the measured height.
+      const n = this.note(f);
+      body.append(el('div', {
+        className: `result-note${n ? ` o-${n.outcome}` : ''}`,
+        textContent: n ? n.text : '\u00a0',
+        title: n && n.title ? n.title : undefined,
+      }));
+    }
     card.append(thumb, body);
     card.setAttribute('aria-label', `${title}，${TYPE_NAMES[type] || ''}，${formatSize(f.size)}`);
     return card;

@@ -8,6 +8,7 @@ import {
 } from './common.js';
 import { CardGrid, displayTitle, projectType } from './grid.js';
 import { TaskMonitor, LogView } from './task.js';
+import { renderReport, statsText, currentItemText, endedEarly, totalsOf, itemsOf, indexByOutput, outputNote } from './report.js';
 import { titleOrder } from './order.js';
 import { showSkipped } from './skipped.js';
 
@@ -18,6 +19,9 @@ const state = {
   view: 'library',
   lib: { files: [], prepared: emptyPrepared(), summary: null, path: '', recursive: true, type: 'all', query: '', sort: 'title', scanned: false },
   out: { files: [], prepared: emptyPrepared(), summary: null, path: '', query: '', scanned: false, stale: false },
+  // The last report read, the task it belongs to (its start time), and whether this page
+  // saw that task live (then its end is announced).
+  task: { report: null, key: '', pending: false, seenLive: false, announced: false, outputIndex: new Map() },
 };
 
 let libGrid;
@@ -127,6 +131,12 @@ function filterFiles(prepared, { type = 'all', query = '', sort = 'title' }) {
   return out;
 }
 
+// The summary's size in this page's form (whole bytes without decimals).
+function summarySize(s) {
+  const n = Number(s.total_size);
+  return Number.isFinite(n) && s.total_size !== null && s.total_size !== undefined ? formatSize(n) : asText(s.total_size_formatted);
+}
+
 function setEmpty(box, title, text) {
   box.querySelector('h3').textContent = title;
   box.querySelector('p').textContent = text;
@@ -143,7 +153,7 @@ function renderLibrary() {
   libGrid.render(visible);
   const s = state.lib.summary;
   if (s) {
-    const total = `共 ${s.total_files} 个项目 · ${s.total_size_formatted}`;
+    const total = `共 ${s.total_files} 个项目 · ${summarySize(s)}`;
     $('#summary').textContent = visible.length === files.length ? total : `显示 ${visible.length} 个 / ${total}`;
   }
 }
@@ -152,7 +162,14 @@ async function scanLibrary() {
   const path = $('#input-path').value.trim();
   const recursive = $('#scan-recursive').checked;
   await withBusy($('#btn-scan'), async () => {
-    const res = await api('/api/scan', { method: 'POST', json: { path, recursive } });
+    let res;
+    try {
+      res = await api('/api/scan', { method: 'POST', json: { path, recursive } });
+    } catch (e) {
+      // The old cards belong to another folder: they go, and the summary says why.
+      if (!e.offline) clearLibrary(path, recursive, e.message);
+      throw e;
+    }
     const data = res.data || {};
     const files = Array.isArray(data.files) ? data.files : [];
     state.lib.prepared = await prepare(files);
@@ -166,6 +183,20 @@ async function scanLibrary() {
     showSkipped($('#lib-skipped'), data.skipped);
     rememberPaths({ inputPath: path });
   });
+}
+
+function clearLibrary(path, recursive, why) {
+  state.lib.prepared = emptyPrepared();
+  state.lib.files = [];
+  state.lib.summary = null;
+  state.lib.path = path;
+  state.lib.recursive = recursive;
+  state.lib.scanned = false;
+  libGrid.setItems([]);
+  libGrid.clearSelection();
+  setEmpty($('#lib-empty'), '无法扫描此目录', why);
+  libGrid.render([]);
+  $('#summary').textContent = '扫描失败';
 }
 
 async function detectSteam() {
@@ -204,7 +235,20 @@ function extractOptions(recursive) {
   return o;
 }
 
+// An empty path field is named, focused and marked until it is filled.
+function requireField(selector, name) {
+  const field = $(selector);
+  if (field.value.trim()) return true;
+  field.setAttribute('aria-invalid', 'true');
+  field.addEventListener('input', () => field.removeAttribute('aria-invalid'), { once: true });
+  field.focus();
+  toast(`请填写${name}`, 'error');
+  return false;
+}
+
 async function startExtract(selectedOnly, button) {
+  if (!requireField('#output-path', '输出目录')) return;
+  if (!selectedOnly && !requireField('#input-path', '输入目录')) return;
   const outputPath = $('#output-path').value.trim();
   const repkgPath = $('#repkg-path').value.trim() || DEFAULT_REPKG;
   let inputPath;
@@ -222,20 +266,38 @@ async function startExtract(selectedOnly, button) {
     inputPath = $('#input-path').value.trim();
     recursive = $('#scan-recursive').checked;
   }
-  await withBusy(button, async () => {
-    await api('/api/extract', {
-      method: 'POST',
-      json: { inputPath, outputPath, repkgPath, options: extractOptions(recursive), targets },
-    });
-    logView.clear();
-    setTaskHead({ state: '正在提取', cls: '', progress: 0, current: '' });
-    $('#task-stats').textContent = '';
-    monitor.started();
-    toast(targets ? `已开始提取 ${targets.length} 个项目` : '已开始提取全部项目', 'success');
+  const started = await runTask(button, { inputPath, outputPath, repkgPath, options: extractOptions(recursive), targets });
+  if (started) {
     rememberPaths({ inputPath, outputPath });
     updateOutputLine();
+  }
+}
+
+// Sends a start; once accepted the report already reads "running", so the drawer follows it
+// at once. Whether the task found its projects is told by the report, in one message.
+async function runTask(button, body) {
+  const ok = await withBusy(button, async () => {
+    await api('/api/extract', { method: 'POST', json: body });
+    return true;
   });
+  if (ok) {
+    state.task.key = '';
+    state.task.pending = true;
+    await monitor.changed();
+  }
   updateTaskButtons();
+  return Boolean(ok);
+}
+
+// A new task with exactly the failed projects of the report, in its folders and options.
+function retryFailed(report, failed, button) {
+  return runTask(button, {
+    inputPath: report.input_dir,
+    outputPath: report.output_dir,
+    repkgPath: report.repkg_path,
+    options: report.options,
+    targets: failed.map((i) => i.dir_path),
+  });
 }
 
 function setTaskHead({ state: text, cls, progress, current }) {
@@ -260,26 +322,6 @@ function setDrawer(open) {
   document.body.classList.toggle('drawer-open', open);
 }
 
-// The item under way as people know it: its number and title from the latest
-// item header of the log (the task's own "current" is only the package's file
-// name, which is "scene.pkg" for most scene projects).
-function currentItemText(snap) {
-  const name = asText(snap.current);
-  if (!name) return '';
-  const logs = snap.logs;
-  for (let i = logs.length - 1; i >= 0; i--) {
-    const head = /^【项目 (\d+)\/(\d+)】/.exec(String(logs[i].message || ''));
-    if (!head) continue;
-    let title = '';
-    for (let k = i + 1; k < logs.length && k < i + 8; k++) {
-      const m = /^\s*(?:名称|文件): (.*)$/.exec(String(logs[k].message || ''));
-      if (m) { title = m[1]; break; }
-    }
-    return `${head[1]}/${head[2]} · ${title || name}`;
-  }
-  return name;
-}
-
 function showDrawer() {
   setDrawer(true);
   $('#task-indicator').hidden = false;
@@ -293,57 +335,85 @@ function updateTaskButtons() {
   $('#btn-extract-selected').disabled = running || libGrid.selected.size === 0;
 }
 
-// Numbers of the statistics block at the end of a finished task's log.
-function readStats(logs) {
-  const find = (re) => {
-    for (let i = logs.length - 1; i >= 0; i--) {
-      const m = re.exec(String(logs[i].message || ''));
-      if (m) return Number(m[1]);
-    }
-    return null;
-  };
-  return {
-    processed: find(/^\s*处理项目:\s*(\d+)/),
-    ok: find(/^\s*成功:\s*(\d+)/),
-    failed: find(/^\s*失败:\s*(\d+)/) || 0,
-  };
-}
+const DISMISSED_KEY = 'tarnwick-report-dismissed';
 
-function onTaskFinish(kind, snap) {
-  if (snap) logView.show(snap.logs);
-  if (kind === 'done') {
-    const stats = readStats(snap.logs);
-    const failedEarly = stats.processed === null;
-    if (failedEarly) {
-      setTaskHead({ state: '未能开始', cls: 'failed', progress: snap.progress, current: '' });
-      toast('提取任务未能开始，请查看日志', 'error');
-    } else {
-      setTaskHead({ state: '已完成', cls: stats.failed > 0 ? 'failed' : 'done', progress: snap.progress, current: '' });
-      $('#task-stats').textContent = `处理 ${stats.processed} · 成功 ${stats.ok ?? 0} · 失败 ${stats.failed}`;
-      toast(stats.failed > 0 ? `提取完成，${stats.failed} 个项目失败` : '提取任务已完成', stats.failed > 0 ? 'warning' : 'success');
+// Shows the task as its report has it: live while it runs, its outcome once it ended.
+function onReport(report, { streaming }) {
+  const t = state.task;
+  const key = String(report.started_at || '');
+  if (report.state === 'idle' || !key) return;
+  const fresh = key !== t.key;
+  if (fresh) {
+    t.key = key;
+    // A task this page started counts as seen live even when it ended before the first read.
+    t.seenLive = t.pending;
+    t.pending = false;
+    t.announced = false;
+    logView.clear();
+    if (t.seenLive) showDrawer();
+  }
+  t.report = report;
+  const live = report.state === 'running' || report.state === 'stopping';
+  if (live) {
+    if (!t.seenLive) {
+      t.seenLive = true;
+      showDrawer();
     }
-    state.out.stale = true;
-    if (state.view === 'output' && $('#output-path').value.trim()) scanOutput();
-  } else if (kind === 'stopped') {
-    const p = snap ? snap.progress : Number($('#progress').getAttribute('aria-valuenow'));
-    setTaskHead({ state: '已停止', cls: 'stopped', progress: p, current: '' });
-    logView.note('任务已停止：当前项目完成后不再处理其余项目。');
-    toast('提取任务已停止', 'warning');
-    state.out.stale = true;
+    if (!streaming) logView.show(Array.isArray(report.logs) ? report.logs : []);
+    setTaskHead({ state: report.state === 'stopping' ? '正在停止' : '正在提取', cls: '', progress: report.progress, current: currentItemText(report) });
+    const items = itemsOf(report);
+    $('#task-stats').textContent = items.length ? statsText(report) : '';
+    if (items.length && !t.announced) {
+      t.announced = true;
+      toast(`已开始提取 ${items.length} 个项目`, 'success');
+    }
+    renderReport($('#task-report'), null, {});
   } else {
-    setTaskHead({ state: '任务已结束', cls: 'stopped', progress: Number($('#progress').getAttribute('aria-valuenow')), current: '' });
-    logView.note('无法读取任务的最终日志。');
+    showFinal(report, fresh && !t.seenLive);
   }
   updateTaskButtons();
 }
 
+function showFinal(report, fromEarlier) {
+  const t = state.task;
+  logView.show(Array.isArray(report.logs) ? report.logs : []);
+  const totals = totalsOf(report);
+  const early = endedEarly(report);
+  if (early) {
+    setTaskHead({ state: '未能开始', cls: 'failed', progress: report.progress, current: '' });
+    $('#task-stats').textContent = '';
+  } else if (report.state === 'stopped') {
+    setTaskHead({ state: '已停止', cls: 'stopped', progress: report.progress, current: '' });
+    $('#task-stats').textContent = statsText(report);
+  } else {
+    setTaskHead({ state: '已完成', cls: totals.failed > 0 ? 'failed' : 'done', progress: report.progress, current: '' });
+    $('#task-stats').textContent = statsText(report);
+  }
+  renderReport($('#task-report'), report, { onReveal: revealPath, onRetry: retryFailed });
+  state.task.outputIndex = indexByOutput(report);
+  outGrid.redraw();
+  if (fromEarlier) {
+    // The last task's report after a reload or from another window, as it stood.
+    if (sessionStorage.getItem(DISMISSED_KEY) !== t.key) showDrawer();
+    return;
+  }
+  if (!t.seenLive) return;
+  t.seenLive = false;
+  if (early) toast(`提取任务未能开始：${report.end_reason}`, 'error');
+  else if (report.state === 'stopped') toast('提取任务已停止', 'warning');
+  else if (totals.failed > 0) toast(`提取完成，${totals.failed} 个项目失败`, 'warning');
+  else toast('提取任务已完成', 'success');
+  state.out.stale = true;
+  if (state.view === 'output' && $('#output-path').value.trim()) scanOutput();
+}
+
 async function stopTask() {
-  await withBusy($('#btn-stop'), async () => {
-    monitor.requestedStop();
+  const ok = await withBusy($('#btn-stop'), async () => {
     await api('/api/stop', { method: 'POST', json: {} });
     logView.note('已请求停止任务…');
-    setTaskHead({ state: '正在停止', cls: '', progress: Number($('#progress').getAttribute('aria-valuenow')), current: $('#current-item').title });
+    return true;
   });
+  if (ok) await monitor.changed();
   updateTaskButtons();
 }
 
@@ -364,7 +434,7 @@ function renderOutput() {
   outGrid.render(visible);
   const s = state.out.summary;
   if (s) {
-    const total = `共 ${s.total_files} 个项目 · ${s.total_size_formatted}`;
+    const total = `共 ${s.total_files} 个项目 · ${summarySize(s)}`;
     $('#out-summary').textContent = visible.length === state.out.files.length ? total : `显示 ${visible.length} 个 / ${total}`;
   }
 }
@@ -433,13 +503,17 @@ function showDeleteResults(data, files) {
   toast(failed ? `删除完成，${failed} 个失败` : `已删除 ${data.deleted ?? 0} 个项目文件夹`, failed ? 'warning' : 'success');
 }
 
-async function reveal(file) {
+async function revealPath(path) {
   try {
-    await api('/api/open_location', { method: 'POST', json: { path: file.dir_path } });
+    await api('/api/open_location', { method: 'POST', json: { path } });
     toast('已在文件管理器中打开', 'success');
   } catch (e) {
     toast(`无法打开位置：${e.message}`, 'error');
   }
+}
+
+function reveal(file) {
+  return revealPath(file.dir_path);
 }
 
 // ---------- views and keys ----------
@@ -483,11 +557,12 @@ function bind() {
   $('#scan-form').addEventListener('submit', (e) => { e.preventDefault(); scanLibrary(); });
   $('#btn-detect').addEventListener('click', detectSteam);
   $('#search').addEventListener('input', (e) => { state.lib.query = e.target.value.trim(); renderLibrary(); });
-  $('#sort').addEventListener('change', (e) => { state.lib.sort = e.target.value; renderLibrary(); });
+  $('#sort').addEventListener('change', (e) => { state.lib.sort = e.target.value; $('#lib-scroll').scrollTop = 0; renderLibrary(); });
   for (const chip of $$('#type-chips .chip')) {
     chip.addEventListener('click', () => {
       state.lib.type = chip.dataset.type;
       for (const c of $$('#type-chips .chip')) c.setAttribute('aria-pressed', String(c === chip));
+      $('#lib-scroll').scrollTop = 0;
       renderLibrary();
     });
   }
@@ -510,6 +585,7 @@ function bind() {
   });
   $('#btn-close-drawer').addEventListener('click', () => {
     setDrawer(false);
+    if (state.task.key) sessionStorage.setItem(DISMISSED_KEY, state.task.key);
     if (!monitor.active) $('#task-indicator').hidden = true;
   });
   $('#task-indicator').addEventListener('click', () => {
@@ -545,24 +621,24 @@ function bind() {
 async function main() {
   initAppearanceLayer();
   libGrid = new CardGrid({ grid: $('#lib-grid'), scroller: $('#lib-scroll'), empty: $('#lib-empty'), onSelectionChange: updateLibSelection, onReveal: reveal });
-  outGrid = new CardGrid({ grid: $('#out-grid'), scroller: $('#out-scroll'), empty: $('#out-empty'), onSelectionChange: updateOutSelection, onReveal: reveal });
+  outGrid = new CardGrid({
+    grid: $('#out-grid'), scroller: $('#out-scroll'), empty: $('#out-empty'), onSelectionChange: updateOutSelection, onReveal: reveal,
+    note: (f) => outputNote(state.task.outputIndex, f.dir_path),
+  });
   logView = new LogView($('#log'), $('#btn-to-bottom'));
   monitor = new TaskMonitor({
-    onShow: () => {
-      setTaskHead({ state: '正在提取', cls: '', progress: 0, current: '' });
-      showDrawer();
-    },
-    onSnapshot: (s) => {
-      setTaskHead({ state: monitor.stopping ? '正在停止' : '正在提取', cls: '', progress: s.progress, current: currentItemText(s) });
+    onReport,
+    onLiveLog: (s) => {
       logView.show(s.logs);
+      const p = Math.max(0, Math.min(100, Number(s.progress) || 0));
+      setTaskHead({ state: monitor.stopping ? '正在停止' : '正在提取', cls: '', progress: p, current: state.task.report ? currentItemText(state.task.report) : '' });
     },
-    onFinish: onTaskFinish,
   });
   bind();
   updateTaskButtons();
   document.body.dataset.ready = 'loading';
   const hasInput = await loadDefaults();
-  monitor.connect();
+  await monitor.connect();
   if (hasInput) await scanLibrary();
   document.body.dataset.ready = 'true';
 }

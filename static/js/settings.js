@@ -4,7 +4,7 @@
 import {
   api, withBusy, toast, confirmDialog, $, el, asText, formatSize,
   OPTION_KEYS, optionValue, loadSettings, saveSettings, normAppearance,
-  applyAppearance, broadcastAppearance, initAppearanceLayer, backgroundUrl,
+  applyAppearance, broadcastAppearance, initAppearanceLayer, backgroundUrl, watchService,
 } from './common.js';
 
 const DEFAULT_REPKG = './static/assets/RePKG.exe';
@@ -307,6 +307,12 @@ function bind() {
   $('#bg-file').addEventListener('change', (e) => pickUpload(e.target.files && e.target.files[0]));
   $('#btn-upload').addEventListener('click', upload);
   $('#btn-upload-cancel').addEventListener('click', () => pickUpload(null));
+  // Unsaved changes are not left behind without a question.
+  window.addEventListener('beforeunload', (e) => {
+    if (!updateDirty()) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
   document.addEventListener('keydown', (e) => {
     if ((e.ctrlKey || e.metaKey) && (e.key === 's' || e.key === 'S')) {
       e.preventDefault();
@@ -317,6 +323,7 @@ function bind() {
 
 async function main() {
   initAppearanceLayer();
+  watchService();
   bind();
   await Promise.all([load(), loadBackgrounds()]);
   document.body.dataset.ready = 'true';

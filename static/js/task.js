@@ -1,155 +1,88 @@
-// Follows the extraction task: the "/api/logs" event stream while a task runs,
-// one "/api/progress" read when the stream turns idle (only that answer holds the
-// final statistics), and polling of "/api/progress" when the stream is unavailable.
+// Follows the extraction task. The task report of "/api/task" tells the state: it reads
+// "running" from the moment a start was accepted, and keeps the last task's report, with
+// its log, after the task ended or was stopped. While a task runs the "/api/logs" event
+// stream brings the log line by line; the report is read once a second for the state and
+// the per-project outcomes, and carries the log itself when there is no stream.
 
 import { api, el, setOffline } from './common.js';
 
-const POLL_MS = 600;
-const START_GRACE_MS = 8000;
+const REPORT_MS = 1000;
+
+const LIVE = new Set(['running', 'stopping']);
 
 export class TaskMonitor {
-  // ui: { onShow(), onSnapshot({progress, current, logs}), onFinish(kind, snapshot) }
+  // ui: { onReport(report, { streaming }), onLiveLog({ progress, current, logs }) }
   constructor(ui) {
     this.ui = ui;
-    this.active = false;
-    this.stopping = false;
-    this.seenRunning = false;
-    this.startedAt = 0;
-    this.finalizing = false;
-    this.pollTimer = null;
+    this.state = 'idle';
+    this.timer = null;
+    this.reading = false;
+    this.again = false;
     this.es = null;
     this.streamOk = false;
   }
 
+  get active() { return LIVE.has(this.state); }
+
+  get stopping() { return this.state === 'stopping'; }
+
   connect() {
-    if (typeof EventSource !== 'function') {
-      this._startPolling();
-      return;
+    if (typeof EventSource === 'function') {
+      const es = new EventSource('/api/logs');
+      this.es = es;
+      es.onopen = () => { this.streamOk = true; setOffline(false); };
+      es.onmessage = (e) => {
+        this.streamOk = true;
+        let snap;
+        try { snap = JSON.parse(e.data); } catch { return; }
+        this._onStream(snap);
+      };
+      es.onerror = () => {
+        // The browser reconnects by itself while CONNECTING; a CLOSED stream is gone for good.
+        this.streamOk = false;
+        if (es.readyState === EventSource.CONNECTING) setOffline(true);
+        if (es.readyState === EventSource.CLOSED) this.es = null;
+      };
     }
-    const es = new EventSource('/api/logs');
-    this.es = es;
-    es.onopen = () => { this.streamOk = true; setOffline(false); this._stopPolling(); };
-    es.onmessage = (e) => {
-      this.streamOk = true;
-      let snap;
-      try { snap = JSON.parse(e.data); } catch { return; }
-      this._onStream(snap);
-    };
-    es.onerror = () => {
-      // The browser reconnects by itself while CONNECTING; a CLOSED stream is gone for good.
-      this.streamOk = false;
-      if (es.readyState === EventSource.CONNECTING) setOffline(true);
-      if (es.readyState === EventSource.CLOSED) {
-        this.es = null;
-        this._startPolling();
-      } else if (this.active) {
-        this._startPolling();
-      }
-    };
+    return this.refresh();
   }
 
-  // Called after the service accepted a start request.
-  started() {
-    this.active = true;
-    this.stopping = false;
-    this.seenRunning = false;
-    this.finalizing = false;
-    this.startedAt = Date.now();
-    this.ui.onShow();
-    if (!this.streamOk) this._startPolling();
-    // A task can end before the stream ever shows it running: look once shortly after.
-    setTimeout(() => { if (this.active && !this.seenRunning) this._finalize(); }, 400);
-  }
-
-  requestedStop() {
-    this.stopping = true;
+  // After the service accepted a start (the report already says "running") or a stop.
+  changed() {
+    return this.refresh();
   }
 
   _onStream(snap) {
     const logs = Array.isArray(snap.logs) ? snap.logs : [];
     if (logs.length > 0) {
-      if (!this.active) {
-        // A task started elsewhere (another window, or before a reload).
-        this.active = true;
-        this.stopping = false;
-        this.startedAt = Date.now();
-        this.ui.onShow();
-      }
-      this.seenRunning = true;
-      this.ui.onSnapshot({ progress: snap.progress, current: snap.current, logs });
+      if (!this.active) this.refresh(); // a task started elsewhere: another window
+      else this.ui.onLiveLog({ progress: snap.progress, current: snap.current, logs });
     } else if (this.active) {
-      this._finalize();
+      this.refresh(); // the task's thread is done: its final report
     }
   }
 
-  async _finalize() {
-    if (this.finalizing || !this.active) return;
-    this.finalizing = true;
+  // Reads the report; while the task is live, again every REPORT_MS.
+  async refresh() {
+    if (this.reading) { this.again = true; return; }
+    this.reading = true;
+    clearTimeout(this.timer);
+    this.timer = null;
     try {
-      const res = await api('/api/progress');
-      const d = res.data || {};
-      const logs = Array.isArray(d.logs) ? d.logs : [];
-      if (d.isRunning) {
-        this.seenRunning = true;
-        this.ui.onSnapshot({ progress: d.progress, current: d.current, logs });
-        return;
-      }
-      if (logs.length > 0) {
-        this._finish(this.stopping ? 'stopped' : 'done', { progress: d.progress, current: '', logs });
-        return;
-      }
-      if (this.stopping) {
-        this._finish('stopped', null);
-        return;
-      }
-      if (!this.seenRunning && Date.now() - this.startedAt < START_GRACE_MS) {
-        // The task's thread has not begun yet: look again shortly.
-        setTimeout(() => this._finalize(), 250);
-        return;
-      }
-      this._finish('gone', null);
+      const res = await api('/api/task');
+      const report = res.data && typeof res.data === 'object' ? res.data : { state: 'idle' };
+      this.state = typeof report.state === 'string' ? report.state : 'idle';
+      this.ui.onReport(report, { streaming: Boolean(this.es && this.streamOk) });
     } catch {
-      // Offline or refused: the banner or toast already tells; the next event retries.
-      setTimeout(() => this._finalize(), 1000);
+      // Offline: the banner tells; the next read retries.
     } finally {
-      this.finalizing = false;
+      this.reading = false;
     }
-  }
-
-  _finish(kind, snapshot) {
-    this.active = false;
-    this.stopping = false;
-    // Polling goes on only where there is no working stream (it idles while no task runs).
-    if (this.es && this.streamOk) this._stopPolling();
-    this.ui.onFinish(kind, snapshot);
-  }
-
-  _startPolling() {
-    if (this.pollTimer) return;
-    this.pollTimer = setInterval(() => this._poll(), POLL_MS);
-  }
-
-  _stopPolling() {
-    if (this.pollTimer) clearInterval(this.pollTimer);
-    this.pollTimer = null;
-  }
-
-  async _poll() {
-    if (this.streamOk && this.es) { this._stopPolling(); return; }
-    if (!this.active || this.finalizing) return;
-    try {
-      const res = await api('/api/progress');
-      const d = res.data || {};
-      const logs = Array.isArray(d.logs) ? d.logs : [];
-      if (d.isRunning) {
-        this.seenRunning = true;
-        this.ui.onSnapshot({ progress: d.progress, current: d.current, logs });
-      } else {
-        this._finalize();
-      }
-    } catch {
-      /* next tick retries */
+    if (this.again) {
+      this.again = false;
+      return this.refresh();
     }
+    if (this.active) this.timer = setTimeout(() => this.refresh(), REPORT_MS);
   }
 }
 
@@ -214,9 +147,18 @@ export class LogView {
 
   _line(e) {
     const level = ['info', 'success', 'warning', 'error', 'debug', 'ui'].includes(e.level) ? e.level : 'info';
+    const text = String(e.message ?? '');
+    const msg = el('span', { className: 'msg', textContent: shownText(text) });
+    const frame = frameOf(text);
+    if (frame) {
+      // Box-drawing frames line up only where every character has the same width; the page
+      // draws the frame itself and keeps the line's text (transparent) for copying.
+      msg.classList.add('frame', `frame-${frame.part}`);
+      if (frame.title) msg.dataset.title = frame.title;
+    }
     const line = el('div', { className: `log-line lvl-${level}` },
       el('span', { className: 'ts', textContent: String(e.timestamp || '') }),
-      el('span', { className: 'msg', textContent: String(e.message ?? '') }));
+      msg);
     if (e.detail) line.append(el('span', { className: 'detail', textContent: String(e.detail) }));
     return line;
   }
@@ -224,4 +166,18 @@ export class LogView {
   _scroll() {
     if (this.follow) this.box.scrollTop = this.box.scrollHeight;
   }
+}
+
+// The part of a framed heading a log line is: "top", "middle" (with its title) or "bottom".
+function frameOf(text) {
+  if (/^╔═+╗$/.test(text)) return { part: 'top' };
+  if (/^╚═+╝$/.test(text)) return { part: 'bottom' };
+  const m = /^║(.*)║$/.exec(text);
+  if (m) return { part: 'middle', title: m[1].trim() };
+  return null;
+}
+
+// A line as shown: a prefix that the tool and the task both wrote ("错误: 错误: ") once.
+function shownText(text) {
+  return text.replace(/错误: (?:错误: )+/g, '错误: ');
 }

@@ -108,6 +108,8 @@ test('Shift+click selects a range across a scroll, the cards out of view include
   for (let y = 0; !(await seenTitles()).includes(title(200)); y += 400) await scrollGrid(y);
   await card(title(200)).click({ modifiers: ['Shift'] });
   assert.equal(await selCount(), '已选择 199 个');
+  // The cards are selected, not the page's text between them.
+  assert.equal(await page.evaluate(() => window.getSelection().toString()), '');
   assert.equal(await page.textContent('#btn-extract-selected'), '提取所选（199）');
 
   await scrollGrid(0);
@@ -199,6 +201,20 @@ test('the keyboard walks the whole list, and the focused card stays when scrolle
   await page.keyboard.press('Enter');
   await page.waitForSelector('.toast.success >> text=已在文件管理器中打开');
   await clearAll();
+});
+
+test('changing the sort or the type filter goes back to the top of the list', async () => {
+  for (const change of [
+    () => page.selectOption('#sort', 'size-desc'),
+    () => page.click('#type-chips .chip[data-type="scene"]'),
+    () => page.click('#type-chips .chip[data-type="all"]'),
+    () => page.selectOption('#sort', 'title'),
+  ]) {
+    await scrollGrid(3000);
+    assert.ok(await page.$eval('#lib-scroll', (e) => e.scrollTop) > 0);
+    await change();
+    assert.equal(await page.$eval('#lib-scroll', (e) => e.scrollTop), 0);
+  }
 });
 
 test('a narrower window gets fewer columns without overlap or sideways scrolling', async () => {

@@ -73,7 +73,7 @@ test('extracting the selection reaches 100 % and shows the statistics in the log
   assert.match(log, /任务完成统计/);
   assert.match(log, /成功: 2 个/);
   assert.match(log, /提取任务已完成/);
-  assert.equal(await page.textContent('#task-stats'), '处理 2 · 成功 2 · 失败 0');
+  assert.equal(await page.textContent('#task-stats'), '已提取 1 · 已复制 1 · 已跳过 0 · 失败 0');
 
   // Levels have their own colours.
   const colours = await page.evaluate(() => {
@@ -147,12 +147,43 @@ test('without an event stream the page follows the task by polling', async () =>
 });
 
 test('a failing start shows its Chinese error', async () => {
+  // An empty output folder: the field is named, focused and marked, and nothing is sent.
   await page.fill('#output-path', '');
   await page.click('#btn-extract-all');
-  const err = page.locator('.toast.error', { hasText: '路径不能为空' });
+  const err = page.locator('.toast.error', { hasText: '请填写输出目录' });
   await err.waitFor();
-  await err.locator('button').click();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'output-path');
+  assert.equal(await page.getAttribute('#output-path', 'aria-invalid'), 'true');
+  // The same message again is one notice that counts its repeats.
+  await page.click('#btn-extract-all');
+  assert.equal(await page.locator('.toast.error', { hasText: '请填写输出目录' }).count(), 1);
+  assert.equal(await err.locator('.count').textContent(), '×2');
+  // The notices, as many as are kept at once, cover neither the extraction buttons nor the
+  // top bar's or the tool row's controls, in the largest and the smallest window.
+  await page.evaluate(async () => {
+    const { toast } = await import('/static/js/common.js');
+    for (const [text, kind] of [['通知一', 'info'], ['通知二', 'success'], ['通知三', 'warning']]) toast(text, kind);
+  });
+  for (const size of [{ width: 1000, height: 700 }, { width: 1400, height: 900 }]) {
+    await page.setViewportSize(size);
+    const overlaps = await page.evaluate(() => {
+      const boxes = Array.from(document.querySelectorAll('.toast')).map((t) => t.getBoundingClientRect());
+      const controls = ['#btn-extract-selected', '#btn-extract-all', '.places a', '#task-indicator', '#btn-scan', '#btn-detect', '#input-path', '.tabs [role="tab"]', '#search']
+        .flatMap((sel) => Array.from(document.querySelectorAll(sel))).filter((c) => !c.hidden);
+      const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      return controls.filter((c) => boxes.some((b) => hit(b, c.getBoundingClientRect()))).map((c) => c.id || c.textContent);
+    });
+    assert.deepEqual(overlaps, [], JSON.stringify(size));
+  }
+  while (await page.locator('.toast button').count()) await page.locator('.toast button').first().click();
   await page.fill('#output-path', svc.output);
+  assert.equal(await page.getAttribute('#output-path', 'aria-invalid'), null);
+
+  // The service's own refusal shows as its Chinese text.
+  const refused = await page.evaluate(async () => (await fetch('/api/extract', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ inputPath: 'x' }),
+  })).json());
+  assert.deepEqual(refused, { success: false, error: '路径不能为空' });
 });
 
 test('a run that cannot begin says so and shows why', async () => {

@@ -63,6 +63,26 @@ test('scanning shows one card per project with preview, badge, size, id and tags
   await page.emulateMedia({ colorScheme: 'light' });
 });
 
+test('a scan of a missing folder clears the cards and the summary of the folder before', async () => {
+  assert.equal(await page.locator('#lib-grid .card').count(), FIXTURE_PROJECTS.length);
+  await scan(svc.workshop + '/does-not-exist');
+  await page.locator('.toast.error', { hasText: '输入路径不存在' }).first().waitFor();
+  assert.equal(await page.locator('#lib-grid .card').count(), 0);
+  assert.equal(await page.textContent('#summary'), '扫描失败');
+  assert.equal(await page.textContent('#lib-empty h3'), '无法扫描此目录');
+  await page.locator('.toast.error button').first().click();
+  await scan(svc.workshop);
+  await page.waitForFunction((n) => document.querySelectorAll('#lib-grid .card').length === n, FIXTURE_PROJECTS.length);
+});
+
+test('sizes in bytes are whole numbers; larger units keep two decimals', async () => {
+  const sizes = await page.evaluate(async () => {
+    const { formatSize } = await import('/static/js/common.js');
+    return [0, 674, 1023, 1536, 1024 * 1024].map(formatSize);
+  });
+  assert.deepEqual(sizes, ['0 B', '674 B', '1023 B', '1.50 KB', '1.00 MB']);
+});
+
 test('type chips and the search field filter the cards', async () => {
   const cases = [
     { type: 'scene', query: '', titles: ['Neon Tokyo', '星空下的城市', '樱花小径'] },
@@ -116,8 +136,10 @@ test('selection: one, a Shift range, all, none and all of a type', async () => {
 
   const first = await cards.nth(0).locator('.title').textContent();
   await cards.nth(0).click();
+  // "全部视频" selects exactly the video projects, whatever was selected before.
+  assert.notEqual(first, '海浪 Ocean Waves');
   await page.selectOption('#sel-type', 'video');
-  assert.deepEqual((await selected()).sort(), [first, '海浪 Ocean Waves'].sort());
+  assert.deepEqual(await selected(), ['海浪 Ocean Waves']);
 
   // Keyboard: Space toggles the focused card, arrows move.
   await page.click('#btn-sel-none');

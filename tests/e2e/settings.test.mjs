@@ -183,3 +183,24 @@ test('settings page at 1000 by 700 in the dark theme', async () => {
   assert.ok(await page.isVisible('#btn-save'));
   await screenshot(page, 'settings-dark-1000x700');
 });
+
+test('leaving with unsaved changes asks first', async () => {
+  await page.click('#set-input');
+  await page.fill('#set-input', path.join(svc.root, 'changed'));
+  assert.equal(await page.isVisible('#dirty-mark'), true);
+  const question = page.waitForEvent('dialog');
+  await page.close({ runBeforeUnload: true });
+  const dialog = await question;
+  assert.equal(dialog.type(), 'beforeunload');
+  // Staying keeps the page with its changes.
+  await dialog.dismiss();
+  assert.equal(new URL(page.url()).pathname, '/settings');
+  assert.equal(await page.inputValue('#set-input'), path.join(svc.root, 'changed'));
+});
+
+test('the banner shows as soon as the service is gone, before any save', async () => {
+  assert.equal(await page.isHidden('#offline-banner'), true);
+  await svc.stop();
+  await page.waitForSelector('#offline-banner:not([hidden])');
+  assert.match(await page.textContent('#offline-banner'), /无法连接到 Tarnwick 服务/);
+});

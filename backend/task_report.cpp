@@ -1,0 +1,112 @@
+#include "backend/task_report.h"
+
+#include <ctime>
+#include <regex>
+
+namespace tarnwick {
+
+const char* const OUTCOMES[5] = {"extracted", "copied", "skipped", "failed", "not_reached"};
+
+namespace {
+
+void put_count(Json& j, const char* key, const std::optional<long long>& value) {
+  if (value) j[key] = *value;
+}
+
+std::string trimmed(const std::string& s) {
+  const char* space = " \t\r\n";
+  std::size_t begin = s.find_first_not_of(space);
+  if (begin == std::string::npos) return "";
+  std::size_t end = s.find_last_not_of(space);
+  return s.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+Json ItemReport::to_json() const {
+  Json j = Json::object();
+  j["dir_path"] = dir_path;
+  j["title"] = title;
+  j["type"] = type;
+  j["outcome"] = outcome;
+  j["reason"] = reason;
+  j["output_dir"] = output_dir;
+  put_count(j, "entries_written", entries_written);
+  put_count(j, "entries_skipped", entries_skipped);
+  put_count(j, "textures_converted", textures_converted);
+  put_count(j, "textures_failed", textures_failed);
+  return j;
+}
+
+bool read_unpack_counts(const std::string& line, ItemReport& item) {
+  static const std::regex entries("(?:^|[^0-9])([0-9]{1,15}) entries extracted");
+  static const std::regex skipped("(?:^|[^0-9])([0-9]{1,15}) skipped");
+  static const std::regex converted("(?:^|[^0-9])([0-9]{1,15}) textures converted");
+  static const std::regex failed("(?:^|[^0-9])([0-9]{1,15}) textures failed");
+  bool found = false;
+  auto read = [&](const std::regex& re, std::optional<long long>& out) {
+    std::smatch m;
+    if (!std::regex_search(line, m, re)) return;
+    out = std::stoll(m[1].str());
+    found = true;
+  };
+  read(entries, item.entries_written);
+  read(skipped, item.entries_skipped);
+  read(converted, item.textures_converted);
+  read(failed, item.textures_failed);
+  return found;
+}
+
+Json TaskReport::to_json() const {
+  Json j = Json::object();
+  j["state"] = state;
+  j["started_at"] = started_at;
+  j["ended_at"] = ended_at;
+  j["end_reason"] = end_reason;
+  j["input_dir"] = input_dir;
+  j["output_dir"] = output_dir;
+  j["repkg_path"] = repkg_path;
+  j["options"] = options;
+  j["targets"] = targets;
+  j["progress"] = progress;
+  j["current_item"] = current_item ? Json(*current_item) : Json(nullptr);
+  Json list = Json::array();
+  Json totals = Json::object();
+  for (const char* name : OUTCOMES) totals[name] = 0;
+  for (const auto& item : items) {
+    list.push_back(item.to_json());
+    auto& count = totals[item.outcome];
+    count = count.get<long long>() + 1;
+  }
+  j["items"] = std::move(list);
+  j["totals"] = std::move(totals);
+  return j;
+}
+
+std::string utc_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &now);
+#else
+  gmtime_r(&now, &utc);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buf;
+}
+
+std::string reason_from_lines(const std::vector<std::string>& lines) {
+  static const std::string PREFIX = "错误: ";
+  std::string out;
+  for (const auto& line : lines) {
+    std::string text = trimmed(line);
+    while (text.rfind(PREFIX + PREFIX, 0) == 0) text.erase(0, PREFIX.size());
+    if (text.empty()) continue;
+    if (!out.empty()) out += "\n";
+    out += text;
+  }
+  return out;
+}
+
+}  // namespace tarnwick

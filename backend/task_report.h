@@ -1,0 +1,63 @@
+// The task report: what an extraction task did to each project, as data beside its log.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/json.h"
+
+namespace tarnwick {
+
+// One project of a task, in the order of the task's scan.
+struct ItemReport {
+  std::string dir_path;
+  std::string title;       // the project's title, else its folder name
+  std::string type;        // "scene", "video", "web" or "application"
+  std::string outcome = "not_reached";  // "extracted", "copied", "skipped", "failed", "not_reached"
+  std::string reason;      // why it failed, in the words of the error lines
+  std::string output_dir;  // its project output folder
+  // The unpacker's own counts, when its result line reports them.
+  std::optional<long long> entries_written;
+  std::optional<long long> entries_skipped;
+  std::optional<long long> textures_converted;
+  std::optional<long long> textures_failed;
+
+  Json to_json() const;
+};
+
+// The counts that the unpacker reports on its result line
+// ("12 entries extracted…, 0 skipped…, 3 textures converted…, 0 textures failed…").
+// Members that the line does not hold stay unset; returns false when it holds none.
+bool read_unpack_counts(const std::string& line, ItemReport& item);
+
+// The outcome names, in the order the totals list them.
+extern const char* const OUTCOMES[5];
+
+struct TaskReport {
+  std::string state = "idle";  // "idle", "running", "stopping", "ended", "stopped"
+  std::string started_at;      // UTC, ISO 8601; empty while idle
+  std::string ended_at;        // empty until the task has ended
+  std::string end_reason;      // why a task ended before its items; empty otherwise
+  std::string input_dir;
+  std::string output_dir;
+  std::string repkg_path;
+  Json options = Json::object();
+  Json targets = nullptr;      // the list the task was given, or null
+  int progress = 0;
+  std::optional<std::size_t> current_item;  // index of the item under way
+  std::vector<ItemReport> items;
+
+  // {"state", "started_at", "ended_at", "end_reason", "input_dir", "output_dir", "repkg_path",
+  //  "options", "targets", "progress", "current_item", "items", "totals"}
+  Json to_json() const;
+};
+
+// The current time in UTC as "YYYY-MM-DDTHH:MM:SSZ".
+std::string utc_timestamp();
+
+// The reason text of a failed item from the error lines logged while it ran: each trimmed,
+// a prefix the tool repeated ("错误: 错误: …") said once, joined by line feeds.
+std::string reason_from_lines(const std::vector<std::string>& lines);
+
+}  // namespace tarnwick
