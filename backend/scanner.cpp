@@ -553,7 +553,8 @@ std::vector<Outcome> parallel_walk(const std::string& base) {
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 // A JSON text value, escaped as dump_json does: the short escapes, other control characters as
-// \u00xx, everything else as it is. Invalid UTF-8 goes through dump_json, which replaces it.
+// \u00xx, everything else as it is. Invalid UTF-8 (a folder name in another encoding) goes
+// through dump_json_keeping_bytes, which carries each stray byte so the path comes back intact.
 void append_string(std::string& out, const std::string& text) {
   bool plain_ascii = true;
   for (unsigned char c : text) {
@@ -563,7 +564,7 @@ void append_string(std::string& out, const std::string& text) {
     }
   }
   if (!plain_ascii && !is_valid_utf8(text)) {
-    out += dump_json(Json(text));
+    out += dump_json_keeping_bytes(Json(text));
     return;
   }
   out += '"';

@@ -498,7 +498,7 @@ TEST_F(ScanTest, AnswerTextIsTheLibrarysTextOfTheSameRecords) {
   Json files = Json::array();
   for (const auto& f : result.files) files.push_back(f.to_json());
   Json skipped = {{"total", 0}, {"folders", Json::array()}};
-  const std::string expected = dump_json(ok_data(
+  const std::string expected = dump_json_keeping_bytes(ok_data(
       {{"files", files}, {"summary", FileScanner::get_summary(result.files)}, {"skipped", skipped}}));
   EXPECT_EQ(res->body, expected);
   EXPECT_EQ(files.size(), 3u + (fs::path::preferred_separator == '/'));

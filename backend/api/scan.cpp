@@ -38,7 +38,7 @@ void send_scan_answer(httplib::Response& res, const std::string& folder, bool re
   text += "],\"summary\":";
   text += dump_json(FileScanner::get_summary(result.files));
   text += ",\"skipped\":";
-  text += dump_json(skipped_json(result.skipped));
+  text += dump_json_keeping_bytes(skipped_json(result.skipped));
   text += "}}";
   res.status = 200;
   res.set_content(text, "application/json");
