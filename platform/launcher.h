@@ -16,6 +16,9 @@ struct LaunchRequest {
   bool wait = false;  // wait for the program to end and report its exit status
   // Windows: argv[0] (a folder or file) is opened with the shell's default action instead.
   bool shell_open = false;
+  // Windows: the program and every process it starts are ended when this process ends, in
+  // whatever way (a window that must not outlive the service it shows).
+  bool end_with_this_process = false;
 };
 
 struct LaunchResult {
