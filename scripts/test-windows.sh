@@ -411,7 +411,7 @@ desktop_checks() {
 desktop_skip=""
 if [ -z "${TARNWICK_PRIVATE_NET:-}" ]; then
   held=$(held_service_ports)
-  [ -n "$held" ] && desktop_skip="port $held is taken and $(private_net_unavailable)"
+  [ -n "$held" ] && desktop_skip="taken: $held; $(private_net_unavailable)"
 fi
 if [ -n "$desktop_skip" ]; then
   echo "windows: skipping the desktop-mode checks (they need ports 5000-5009): $desktop_skip"

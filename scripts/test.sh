@@ -60,7 +60,7 @@ run_ctest() {
     ctest "$@"
     return
   fi
-  echo "test: skipping the tests that need ports 5000-5009 (port $held taken): $net_reason"
+  echo "test: skipping the tests that need ports 5000-5009 (taken: $held): $net_reason"
   ctest "$@" -LE '^ports$'
 }
 
