@@ -19,6 +19,9 @@ struct LaunchRequest {
   // Not waited for, the program is still watched this long (POSIX): one that ends within it
   // reports its exit status, so an opener that fails at once is not taken for a success.
   int watch_ms = 0;
+  // Windows: the program and every process it starts are ended when this process ends, in
+  // whatever way (a window that must not outlive the service it shows).
+  bool end_with_this_process = false;
 };
 
 struct LaunchResult {

@@ -27,6 +27,18 @@ LaunchResult shell_open(const std::string& target) {
   return result;
 }
 
+// A job that ends the processes in it when its last handle closes, which at the latest happens
+// when this process ends. Its handle is not inherited, so no child keeps the job alive.
+win::Handle make_ending_job() {
+  win::Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info))
+    job.reset();
+  return job;
+}
+
 }  // namespace
 
 LaunchResult spawn_program(const LaunchRequest& request) {
@@ -51,13 +63,22 @@ LaunchResult spawn_program(const LaunchRequest& request) {
   // live on in a file manager that outlasts it.
   win::ChildHandles handles(null_in.h, null_out.h, null_out.h);
 
+  win::Handle job;
+  if (request.end_with_this_process) {
+    job = make_ending_job();
+    if (!job) {
+      result.error = win::error_text(GetLastError());
+      return result;
+    }
+  }
+
   std::wstring line = win::command_line(request.argv);
   PROCESS_INFORMATION pi{};
   // No application name: the first word of the command line is looked up in the usual folders
   // and in PATH, as a shell would.
   BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                                 CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
-                                    handles.creation_flags(),
+                                    (job ? CREATE_SUSPENDED : 0) | handles.creation_flags(),
                                 nullptr, nullptr, handles.startup_info(), &pi);
   DWORD err = started ? 0 : GetLastError();
   if (!started) {
@@ -66,6 +87,17 @@ LaunchResult spawn_program(const LaunchRequest& request) {
   }
   win::Handle process(pi.hProcess);
   win::Handle thread(pi.hThread);
+  if (job) {
+    // Placed in the job before it runs, so that whatever it starts is in the job too.
+    if (!AssignProcessToJobObject(job.h, process.h)) {
+      result.error = win::error_text(GetLastError());
+      TerminateProcess(process.h, 1);
+      return result;
+    }
+    ResumeThread(thread.h);
+    // Without a wait the job is kept open until this process ends.
+    if (!request.wait) job.h = nullptr;
+  }
   if (request.wait) {
     DWORD code = 0;
     if (WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 &&

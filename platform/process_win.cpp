@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <cwchar>
 
 #include "platform/win_child_handles.h"
 #include "platform/win_text.h"
@@ -40,6 +41,48 @@ bool make_pipe(win::Handle& read, win::Handle& write) {
   read = win::Handle(r);
   write = win::Handle(w);
   return SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+}
+
+// Tarnwick's own unpacker, seeing this in its environment, writes UTF-8 after a byte order mark
+// instead of the ANSI code page; another program has no use for it and prints as before.
+constexpr wchar_t kOutputVariable[] = L"TARNWICK_OUTPUT";
+constexpr wchar_t kOutputSetting[] = L"TARNWICK_OUTPUT=utf-8";
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// This process's environment with kOutputSetting in place of any TARNWICK_OUTPUT, as a
+// block for CreateProcessW, kept in the sorted order Windows keeps it in.
+std::wstring child_environment() {
+  std::vector<std::wstring> vars;
+  const std::size_t name_len = std::wcslen(kOutputVariable);
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) {
+      if (_wcsnicmp(p, kOutputVariable, name_len) == 0 && p[name_len] == L'=') continue;
+      vars.emplace_back(p);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  vars.emplace_back(kOutputSetting);
+  std::stable_sort(vars.begin(), vars.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring env;
+  for (const auto& v : vars) env.append(v).push_back(L'\0');
+  env.push_back(L'\0');
+  return env;
+}
+
+// Bytes in a code page, strictly, as UTF-8; empty when a sequence is not defined there.
+std::optional<std::string> decode_strictly(UINT cp, std::string_view bytes) {
+  if (bytes.empty()) return std::string();
+  int n = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(),
+                              static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                          wide.data(), n) != n)
+    return std::nullopt;
+  return win::narrow(wide);
 }
 
 }  // namespace
@@ -87,12 +130,13 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
 
   // Arguments joined with the C runtime's quoting, so that each arrives whole.
   std::wstring line = win::command_line(args);
+  std::wstring env = child_environment();
   PROCESS_INFORMATION pi{};
   BOOL started = CreateProcessW(
       program.c_str(), line.data(), nullptr, nullptr, TRUE,
       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED |
           handles.creation_flags(),
-      nullptr, nullptr, handles.startup_info(), &pi);
+      env.data(), nullptr, handles.startup_info(), &pi);
   DWORD start_error = started ? 0 : GetLastError();
   out_write.reset();
   err_write.reset();
@@ -171,18 +215,14 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
 
 std::string child_output_charset() { return "CP" + std::to_string(GetACP()); }
 
-// The system's ANSI code page, strictly: a byte sequence that it does not define fails.
+// Output that starts with a UTF-8 byte order mark (Tarnwick's own unpacker) is UTF-8; any other
+// is in the system's ANSI code page. Either strictly: a byte sequence it does not define fails.
 std::optional<std::string> decode_child_output(std::string_view bytes) {
-  if (bytes.empty()) return std::string();
-  const UINT cp = GetACP();
-  int n = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(),
-                              static_cast<int>(bytes.size()), nullptr, 0);
-  if (n <= 0) return std::nullopt;
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  if (MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                          wide.data(), n) != n)
-    return std::nullopt;
-  return unify_line_ends(win::narrow(wide));
+  const bool utf8 = bytes.substr(0, kUtf8Mark.size()) == kUtf8Mark;
+  auto text = utf8 ? decode_strictly(CP_UTF8, bytes.substr(kUtf8Mark.size()))
+                   : decode_strictly(GetACP(), bytes);
+  if (!text) return std::nullopt;
+  return unify_line_ends(*text);
 }
 
 }  // namespace tarnwick

@@ -96,6 +96,9 @@ bool run_window(const WindowOptions& options, std::string& error) {
                   "--no-first-run",
                   "--no-default-browser-check"};
   request.wait = true;  // the window's process ends when the window is closed
+  // ... and when this program ends first (Ctrl+C, the console closed, ended from outside), the
+  // window goes with it rather than stay on a page whose service is gone.
+  request.end_with_this_process = true;
   LaunchResult result = spawn_program(request);
   if (!result.error.empty()) {
     error = result.error;

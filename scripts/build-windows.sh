@@ -161,12 +161,14 @@ fi
 # --- Tarnwick ---------------------------------------------------------------------------------
 BUILD=$OUT/build
 log "building Tarnwick (tests: $with_tests)"
-# pkg-config sees only the libraries built for Windows, never this machine's own.
+# pkg-config sees only the libraries built for Windows, never this machine's own. The libraries
+# it names are found anew each time (-U): a tree configured before the toolchain took only
+# static archives holds zlib's import library, for a zlib1.dll that Windows lacks.
 export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig PKG_CONFIG_PATH=
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DTARNWICK_WIN_DEPS="$PREFIX" \
   -DCMAKE_BUILD_TYPE=Release -DTARNWICK_SHIPPED=ON -DTARNWICK_BENCH=OFF \
-  -DTARNWICK_TESTS=$with_tests >"$OUT/configure.log" 2>&1 || { tail -n 40 "$OUT/configure.log"; exit 1; }
+  -DTARNWICK_TESTS=$with_tests -U 'pkgcfg_lib_*' >"$OUT/configure.log" 2>&1 || { tail -n 40 "$OUT/configure.log"; exit 1; }
 cmake --build "$BUILD" -j "$jobs"
 
 DIST=$OUT/dist/Tarnwick

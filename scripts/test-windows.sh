@@ -5,10 +5,16 @@
 #   - the real programs from Linux: tarnwick-serve.exe answering curl, Steam detection from values
 #     written with `wine reg add`, and the shipped Tarnwick.exe in desktop mode (a stand-in Edge
 #     registered in the registry, and the missing-Edge failure).
+#   - before any of that, the DLLs that the programs in the zip import: only those every
+#     Windows 10 has.
 # Ends with "windows: N passed, M failed" and a non-zero status when anything failed.
 #
 # Wine runs in a prefix of its own under build-win/ (made once per run), headless, with its
 # server kept warm; every output goes to files (writes to /dev/null are very slow under Wine).
+# The build runs here (it may fetch packages); the tests run in a network namespace of their own
+# (scripts/private-net.sh), where desktop mode finds ports 5000-5009 free whatever this machine
+# runs. Where none can be made and one of those ports is taken, the desktop-mode checks are
+# skipped with the reason printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -16,10 +22,53 @@ OUT=$ROOT/build-win
 BUILD=$OUT/build
 RUN=$OUT/run
 jobs=$(nproc)
+. scripts/private-net.sh
 
-bash scripts/build-windows.sh --tests
+if [ -z "${TARNWICK_WINDOWS_BUILT:-}" ]; then
+  bash scripts/build-windows.sh --tests
+  if [ -z "$(private_net_unavailable)" ] && [ -z "${TARNWICK_PRIVATE_NET:-}" ]; then
+    TARNWICK_WINDOWS_BUILT=1 in_private_net bash "$ROOT/scripts/test-windows.sh" "$@"
+    exit
+  fi
+fi
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "windows: FAILED: $*"; }
 
 rm -rf "$RUN"
+mkdir -p "$RUN"
+
+# --- the DLLs the shipped programs import --------------------------------------------------
+# A DLL beside the program or in Wine is not on a stock Windows: every .exe and .dll in the zip
+# may import only system DLLs that every Windows 10 has. The UCRT's api-ms-win-crt-* DLLs
+# count only for a toolchain that targets the UCRT (Debian's mingw-w64 targets msvcrt.dll).
+system_dlls="kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 ws2_32 mswsock msvcrt comctl32
+  comdlg32 shlwapi version bcrypt crypt32 secur32 iphlpapi winmm uxtheme dwmapi userenv ntdll
+  imm32 rpcrt4 setupapi"
+ucrt=no
+echo '#include <stdio.h>' | x86_64-w64-mingw32-gcc-posix -dM -E - 2>/dev/null |
+  grep -q '^#define _UCRT' && ucrt=yes
+echo "windows: the DLLs imported by the programs in the zip"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+  "$OUT/Tarnwick-windows-x64.zip" "$RUN/zip"
+programs=$(cd "$RUN/zip" && find . -type f \( -iname '*.exe' -o -iname '*.dll' \) | sed 's|^\./||' | sort)
+for want in Tarnwick/Tarnwick.exe Tarnwick/static/assets/RePKG.exe; do
+  grep -qxF "$want" <<<"$programs" || fail "$want is not in the zip"
+done
+while IFS= read -r program; do
+  [ -n "$program" ] || continue
+  foreign=""
+  for dll in $(x86_64-w64-mingw32-objdump -p "$RUN/zip/$program" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+    name=$(tr 'A-Z' 'a-z' <<<"${dll%.*}")
+    case " $(echo $system_dlls) " in *" $name "*) continue ;; esac
+    [ $ucrt = yes ] && case $name in api-ms-win-crt-*|ucrtbase) continue ;; esac
+    foreign="$foreign $dll"
+  done
+  if [ -z "$foreign" ]; then pass; else fail "$program imports DLLs a stock Windows lacks:$foreign"; fi
+done <<<"$programs"
+
 mkdir -p "$RUN/home"
 export WINEPREFIX=$RUN/prefix WINEARCH=win64 WINEDEBUG=-all
 # No menu entries or file associations of Wine's under the home folder.
@@ -27,11 +76,6 @@ export WINEDLLOVERRIDES="winemenubuilder.exe=d"
 export HOME=$RUN/home XDG_CONFIG_HOME=$RUN/home/.config XDG_DATA_HOME=$RUN/home/.local/share \
   XDG_CACHE_HOME=$RUN/home/.cache
 unset DISPLAY WAYLAND_DISPLAY
-
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "windows: FAILED: $*"; }
 
 # Ends whatever Wine processes of this prefix are left, when the run ends in any way.
 cleanup() {
@@ -236,66 +280,144 @@ set -e
 if [ -f "$unpack_dir/scene.pkg" ] && [ $rc != 0 ] && [ -z "$(ls -A "$unpack_dir/别处")" ]; then pass
 else fail "unpacker and a link in the output: status $rc, $(ls -A "$unpack_dir/别处") $(cat "$RUN/unpack-link.err")"; fi
 
-# 3. Desktop mode of the shipped program: Edge missing, then a stand-in Edge from the registry.
-DIST=$OUT/dist/Tarnwick
-ship=$WORK/Tarnwick
-rm -rf "$ship" && cp -r "$DIST" "$ship"
-set +e
-wine "$ship/Tarnwick.exe" >"$RUN/no-edge.out" 2>"$RUN/no-edge.err"
-rc=$?
-set -e
-if [ $rc = 1 ] && grep -q '^错误: .*WebView' "$RUN/no-edge.out"; then pass
-else fail "missing Edge: status $rc, $(cat "$RUN/no-edge.out")"; fi
-
-cp "$BUILD/tests/fake-edge.exe" "$WORK/fake-edge.exe"
-wine reg add 'HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe' /ve /t REG_SZ \
-  /d "$(winpath "$WORK/fake-edge.exe")" /f >>"$RUN/reg.log" 2>&1
-set +e
-FAKE_EDGE_REPORT=$(winpath "$RUN/edge-report.json") wine "$ship/Tarnwick.exe" \
-  >"$RUN/desktop.out" 2>"$RUN/desktop.err"
-rc=$?
-set -e
-if [ $rc = 0 ] && [ -f "$RUN/edge-report.json" ]; then
-  pass
-  # The window shows the page's own title: the stand-in read the shipped index page.
-  want=$(sed -n 's|.*<title>\([^<]*\)</title>.*|\1|p' "$ship/templates/index.html" | head -n1)
-  got=$(json_get "$RUN/edge-report.json" 'd["title"]')
-  if [ -n "$got" ] && [ "$got" = "$want" ]; then pass; else fail "window page title: $got"; fi
-  got=$(json_get "$RUN/edge-report.json" '" ".join(a.split("=")[0] for a in d["args"][1:])')
-  if [ "$got" = "--app --user-data-dir --window-size --no-first-run --no-default-browser-check" ]; then pass
-  else fail "Edge arguments: $got"; fi
-  got=$(json_get "$RUN/edge-report.json" '[a for a in d["args"] if a.startswith("--window-size=")][0]')
-  if [ "$got" = "--window-size=1400,900" ]; then pass; else fail "window size: $got"; fi
-  got=$(json_get "$RUN/edge-report.json" '[a for a in d["args"] if a.startswith("--user-data-dir=")][0]')
-  case "$got" in
-    *'\AppData\Local\Tarnwick\EdgeProfile\'*) pass ;;
-    *) fail "profile folder: $got" ;;
-  esac
-else
-  fail "desktop mode with the stand-in Edge: status $rc, $(cat "$RUN/desktop.out")"
-fi
-
-# Ctrl+C on the console while the window is open ends Tarnwick quietly with status 0 (Wine
-# turns SIGINT into the console's Ctrl+C event; its default handler also ends with 0, Windows'
-# with STATUS_CONTROL_C_EXIT).
-rm -f "$RUN/edge-report-2.json"
-FAKE_EDGE_REPORT=$(winpath "$RUN/edge-report-2.json") FAKE_EDGE_WAIT_MS=60000 \
-  wine "$ship/Tarnwick.exe" >"$RUN/ctrl-c.out" 2>"$RUN/ctrl-c.err" &
-ship_pid=$!
-started+=($ship_pid)
-for _ in $(seq 1 150); do
-  [ -f "$RUN/edge-report-2.json" ] && break
-  sleep 0.1
+# 3. The unpacker's output: the ANSI code page for a caller that asks for nothing (what RePKG's
+# callers read), UTF-8 after a byte order mark when TARNWICK_OUTPUT=utf-8 says the caller is
+# Tarnwick's service (names outside the code page then arrive whole).
+names_dir=$WORK/名字
+mkdir -p "$names_dir/源"
+for name in café 圈 круг3; do printf '{}' >"$names_dir/源/$name.json"; done
+wine "$BUILD/unpack/tarnwick-unpack.exe" pack -o "$(winpath "$names_dir/scene.pkg")" \
+  "$(winpath "$names_dir/源")" >"$RUN/pack-names.out" 2>"$RUN/pack-names.err" || true
+for mode in ansi utf-8; do
+  set +e
+  if [ $mode = utf-8 ]; then
+    TARNWICK_OUTPUT=utf-8 LC_ALL=C.UTF-8 wine "$BUILD/unpack/tarnwick-unpack.exe" extract --overwrite \
+      -o "$(winpath "$names_dir/出-$mode")" "$(winpath "$names_dir/scene.pkg")" \
+      >"$RUN/unpack-$mode.out" 2>"$RUN/unpack-$mode.err"
+  else
+    LC_ALL=C.UTF-8 wine "$BUILD/unpack/tarnwick-unpack.exe" extract --overwrite \
+      -o "$(winpath "$names_dir/出-$mode")" "$(winpath "$names_dir/scene.pkg")" \
+      >"$RUN/unpack-$mode.out" 2>"$RUN/unpack-$mode.err"
+  fi
+  rc=$?
+  set -e
+  got=$(python3 - "$RUN/unpack-$mode.out" "$mode" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+if sys.argv[2] == "utf-8":
+    ok = data.startswith(b"\xef\xbb\xbf") and data.count(b"\xef\xbb\xbf") == 1 and all(
+        ("Extracting: " + n + ".json").encode() in data for n in ("café", "圈", "круг3"))
+else:  # code page 1252: é as one byte, the others as "?"
+    ok = not data.startswith(b"\xef\xbb\xbf") and b"Extracting: caf\xe9.json" in data \
+        and b"Extracting: ?.json" in data
+print("ok" if ok else repr(data[:300]))
+PY
+)
+  if [ $rc = 0 ] && [ "$got" = ok ]; then pass; else fail "unpacker output ($mode): status $rc, $got"; fi
 done
-kill -INT "$ship_pid" 2>/dev/null || true
-set +e
-wait "$ship_pid"
-rc=$?
-set -e
-if [ -f "$RUN/edge-report-2.json" ] && [ $rc = 0 ]; then pass
-else fail "Ctrl+C in desktop mode: status $rc, $(cat "$RUN/ctrl-c.out")"; fi
-# The stand-in window of that run is not waited for.
-pkill -f 'fake-edge.exe' 2>/dev/null || true
+
+# 4. Desktop mode of the shipped program: Edge missing, then a stand-in Edge from the registry.
+# Linux ids of the stand-in Edge processes of this run (Wine runs each Windows process as a
+# Linux process; the copy of the stand-in lies in this run's folder).
+edge_pids() {
+  local pid
+  for pid in $(pgrep -f 'fake-edge\.exe' || true); do
+    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+  return 0
+}
+
+desktop_checks() {
+  DIST=$OUT/dist/Tarnwick
+  ship=$WORK/Tarnwick
+  rm -rf "$ship" && cp -r "$DIST" "$ship"
+  set +e
+  wine "$ship/Tarnwick.exe" >"$RUN/no-edge.out" 2>"$RUN/no-edge.err"
+  rc=$?
+  set -e
+  if [ $rc = 1 ] && grep -q '^错误: .*WebView' "$RUN/no-edge.out"; then pass
+  else fail "missing Edge: status $rc, $(cat "$RUN/no-edge.out")"; fi
+
+  cp "$BUILD/tests/fake-edge.exe" "$WORK/fake-edge.exe"
+  wine reg add 'HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe' /ve /t REG_SZ \
+    /d "$(winpath "$WORK/fake-edge.exe")" /f >>"$RUN/reg.log" 2>&1
+  set +e
+  FAKE_EDGE_REPORT=$(winpath "$RUN/edge-report.json") wine "$ship/Tarnwick.exe" \
+    >"$RUN/desktop.out" 2>"$RUN/desktop.err"
+  rc=$?
+  set -e
+  if [ $rc = 0 ] && [ -f "$RUN/edge-report.json" ]; then
+    pass
+    # The window shows the page's own title: the stand-in read the shipped index page.
+    want=$(sed -n 's|.*<title>\([^<]*\)</title>.*|\1|p' "$ship/templates/index.html" | head -n1)
+    got=$(json_get "$RUN/edge-report.json" 'd["title"]')
+    if [ -n "$got" ] && [ "$got" = "$want" ]; then pass; else fail "window page title: $got"; fi
+    got=$(json_get "$RUN/edge-report.json" '" ".join(a.split("=")[0] for a in d["args"][1:])')
+    if [ "$got" = "--app --user-data-dir --window-size --no-first-run --no-default-browser-check" ]; then pass
+    else fail "Edge arguments: $got"; fi
+    got=$(json_get "$RUN/edge-report.json" '[a for a in d["args"] if a.startswith("--window-size=")][0]')
+    if [ "$got" = "--window-size=1400,900" ]; then pass; else fail "window size: $got"; fi
+    got=$(json_get "$RUN/edge-report.json" '[a for a in d["args"] if a.startswith("--user-data-dir=")][0]')
+    case "$got" in
+      *'\AppData\Local\Tarnwick\EdgeProfile\'*) pass ;;
+      *) fail "profile folder: $got" ;;
+    esac
+  else
+    fail "desktop mode with the stand-in Edge: status $rc, $(cat "$RUN/desktop.out")"
+  fi
+
+  # Tarnwick ended while the window is open takes the window with it. Ctrl+C on the console ends
+  # it quietly with status 0 (Wine turns SIGINT into the console's Ctrl+C event; its default
+  # handler also ends with 0, Windows' with STATUS_CONTROL_C_EXIT); SIGKILL stands for an end from
+  # outside (Task Manager), where no code of Tarnwick's runs.
+  for how in INT KILL; do
+    report=$RUN/edge-report-$how.json
+    rm -f "$report"
+    FAKE_EDGE_REPORT=$(winpath "$report") FAKE_EDGE_WAIT_MS=120000 \
+      wine "$ship/Tarnwick.exe" >"$RUN/end-$how.out" 2>"$RUN/end-$how.err" &
+    ship_pid=$!
+    started+=($ship_pid)
+    for _ in $(seq 1 150); do
+      [ -f "$report" ] && break
+      sleep 0.1
+    done
+    window=$(edge_pids)
+    kill -"$how" "$ship_pid" 2>/dev/null || true
+    set +e
+    wait "$ship_pid" 2>/dev/null
+    rc=$?
+    set -e
+    if [ ! -f "$report" ] || [ -z "$window" ]; then
+      fail "SIG$how in desktop mode: no window was open ($(cat "$RUN/end-$how.out"))"
+      continue
+    fi
+    if [ $how = INT ]; then
+      if [ $rc = 0 ]; then pass; else fail "Ctrl+C in desktop mode: status $rc, $(cat "$RUN/end-$how.out")"; fi
+    fi
+    left=""
+    for _ in $(seq 1 100); do
+      left=$(for pid in $window; do if [ -d "/proc/$pid" ]; then echo "$pid"; fi; done)
+      [ -z "$left" ] && break
+      sleep 0.1
+    done
+    if [ -z "$left" ]; then pass
+    else
+      fail "the window outlived Tarnwick ended by SIG$how: process $left"
+      kill $left 2>/dev/null || true
+    fi
+  done
+}
+
+desktop_skip=""
+if [ -z "${TARNWICK_PRIVATE_NET:-}" ]; then
+  held=$(held_service_ports)
+  [ -n "$held" ] && desktop_skip="taken: $held; $(private_net_unavailable)"
+fi
+if [ -n "$desktop_skip" ]; then
+  echo "windows: skipping the desktop-mode checks (they need ports 5000-5009): $desktop_skip"
+else
+  desktop_checks
+fi
 
 echo "windows: $passed passed, $failed failed ($skipped Linux-only tests skipped)"
 [ "$failed" = 0 ]

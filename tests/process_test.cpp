@@ -172,6 +172,24 @@ TEST(DecodeChildOutput, AnsiCodePage) {
   // UTF-8 read in this code page is taken byte by byte, never as the characters it meant.
   EXPECT_EQ(decode_child_output("\xe4\xb8\xad"), "ä¸\xc2\xad");
 }
+
+// Output that starts with a UTF-8 byte order mark (what Tarnwick's own unpacker writes for the
+// service) is UTF-8 in every code page; without the mark it stays in the ANSI code page.
+TEST(DecodeChildOutput, Utf8AfterAByteOrderMark) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> cases = {
+      {"\xEF\xBB\xBF* Extracting: 圈.json\r\n* Extracting: круг3.png\r\n",
+       "* Extracting: 圈.json\n* Extracting: круг3.png\n"},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB\xBF" "bad \xff byte", std::nullopt},
+      {"\xEF\xBB\xBF" "cut \xe4\xb8", std::nullopt},
+      {"plain ascii\r\n", "plain ascii\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_child_output(c.bytes), c.text) << c.bytes;
+}
 #else
 TEST(DecodeChildOutput, LineEndsAndStrictDecoding) {
   const std::string charset = child_output_charset();

@@ -10,13 +10,23 @@
 namespace unpack {
 namespace {
 
+// Tarnwick's service sets TARNWICK_OUTPUT=utf-8 for the programs it runs. It then reads output
+// that starts with a UTF-8 byte order mark as UTF-8, so names outside the ANSI code page reach
+// it whole; anything else it reads in the ANSI code page, as RePKG's callers do.
+bool service_reads_utf8() {
+  wchar_t value[16];
+  const DWORD n = GetEnvironmentVariableW(L"TARNWICK_OUTPUT", value, 16);
+  return n > 0 && n < 16 && _wcsicmp(value, L"utf-8") == 0;
+}
+
 // Collects UTF-8 bytes and writes them out converted: whole characters only, so a character
 // split across two flushes is converted once it is complete.
 class ConvertingBuffer : public std::streambuf {
  public:
-  explicit ConvertingBuffer(DWORD which) : handle_(GetStdHandle(which)) {
+  ConvertingBuffer(DWORD which, bool utf8) : handle_(GetStdHandle(which)) {
     DWORD mode = 0;
     console_ = handle_ != INVALID_HANDLE_VALUE && GetConsoleMode(handle_, &mode);
+    utf8_ = utf8 && !console_;
   }
 
  protected:
@@ -68,11 +78,17 @@ class ConvertingBuffer : public std::streambuf {
       WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
       return;
     }
-    const int len = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+    // UTF-8 back from the wide text, so that what the service reads is always valid.
+    const UINT cp = utf8_ ? CP_UTF8 : CP_ACP;
+    const int len = WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()),
                                         nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<size_t>(len > 0 ? len : 0), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), len,
+    WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), text.data(), len,
                         nullptr, nullptr);
+    if (utf8_ && !marked_) {
+      text.insert(0, "\xEF\xBB\xBF");  // once, before the stream's first text
+      marked_ = true;
+    }
     for (size_t at = 0; at < text.size();) {
       if (!WriteFile(handle_, text.data() + at, static_cast<DWORD>(text.size() - at), &done,
                      nullptr) ||
@@ -84,6 +100,8 @@ class ConvertingBuffer : public std::streambuf {
 
   HANDLE handle_;
   bool console_ = false;
+  bool utf8_ = false;    // a pipe or file read by Tarnwick's service: UTF-8 after a mark
+  bool marked_ = false;  // the byte order mark is written
   std::string pending_;
 };
 
@@ -91,8 +109,9 @@ class ConvertingBuffer : public std::streambuf {
 
 void use_console_text() {
   // Never destroyed: std::cout is flushed once more when the program exits.
-  static auto* out = new ConvertingBuffer(STD_OUTPUT_HANDLE);
-  static auto* err = new ConvertingBuffer(STD_ERROR_HANDLE);
+  const bool utf8 = service_reads_utf8();
+  static auto* out = new ConvertingBuffer(STD_OUTPUT_HANDLE, utf8);
+  static auto* err = new ConvertingBuffer(STD_ERROR_HANDLE, utf8);
   std::cout.rdbuf(out);
   std::cerr.rdbuf(err);
 }
