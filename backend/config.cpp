@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "backend/data_dir.h"
 #include "backend/paths.h"
 #include "platform/atomic_file.h"
 
@@ -60,7 +61,7 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 }  // namespace
 
 Config::Config(std::optional<std::string> file)
-    : config_file(file ? *file : join_path(app_dir(), "config.json")) {
+    : config_file(file ? *file : join_path(data_dir(), "config.json")) {
   config = _load_config();
 }
 
