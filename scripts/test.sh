@@ -30,5 +30,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 sanitized build-asan address,undefined "-fno-sanitize-recover=undefined"
 echo "== ThreadSanitizer"
 sanitized build-tsan thread ""
+echo "== Debian package"
+bash tests/package/deb_test.sh
 echo "== Windows build under Wine"
 bash scripts/test-windows.sh
