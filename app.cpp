@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
 #endif
   } catch (const PortSearchError& e) {
     std::printf("%s\n", e.what());
+    std::fflush(stdout);
+    show_startup_error(e.what());
     return 1;
   }
 }

@@ -297,5 +297,8 @@ else fail "Ctrl+C in desktop mode: status $rc, $(cat "$RUN/ctrl-c.out")"; fi
 # The stand-in window of that run is not waited for.
 pkill -f 'fake-edge.exe' 2>/dev/null || true
 
+# 4. The installer: silent install, the installed program, upgrade, silent uninstall.
+if bash tests/win/installer_test.sh "$OUT"; then pass; else fail "the installer (lines above)"; fi
+
 echo "windows: $passed passed, $failed failed ($skipped Linux-only tests skipped)"
 [ "$failed" = 0 ]

@@ -21,6 +21,14 @@ namespace {
 
 const std::string BOUNDARY = "----tarnwick-boundary";
 
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
 std::string upload_body(const std::string& filename, const std::string& content) {
   return "--" + BOUNDARY + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
          filename + "\"\r\nContent-Type: image/png\r\n\r\n" + content + "\r\n--" + BOUNDARY +
@@ -47,7 +55,7 @@ class DataDir : public ::testing::Test {
  protected:
   DataDir() {
     make_app_folder(app_.path());
-    setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
+    set_env("XDG_DATA_HOME", home_.path());
     user_ = home_ / "tarnwick";
   }
   void start() { service_ = std::make_unique<LiveService>(app_.path()); }
@@ -120,7 +128,7 @@ TEST_F(DataDir, ReadOnlyApplicationFolderWithoutUserFolderFailsToSave) {
   make_read_only(app_.path());
   // XDG_DATA_HOME and HOME both name a file, so no data folder can be made.
   write_file(home_ / "file", "x");
-  setenv("XDG_DATA_HOME", (home_ / "file").c_str(), 1);
+  set_env("XDG_DATA_HOME", home_ / "file");
   start();
   EXPECT_EQ(data_dir(), app_.path());
   EXPECT_EQ(service_->post("/api/settings", Json::object()),
@@ -143,11 +151,13 @@ TEST(UserDataFolder, FromTheEnvironment) {
       {nullptr, "/home/用户", "/home/用户/.local/share/tarnwick"},
   };
   for (const auto& c : cases) {
+#ifndef _WIN32
     if (c.xdg)
       setenv("XDG_DATA_HOME", c.xdg, 1);
     else
       unsetenv("XDG_DATA_HOME");
     setenv("HOME", c.home, 1);
+#endif
     EXPECT_EQ(user_data_folder(), c.expected) << (c.xdg ? c.xdg : "(unset)");
   }
 }
@@ -157,7 +167,7 @@ TEST(StaticRoot, OnlyTheBackgroundFolderMoves) {
 #ifndef _WIN32
   TempDir app, home;
   set_app_dir(app.path());
-  setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  set_env("XDG_DATA_HOME", home.path());
   make_read_only(app.path());
   const std::string app_static = app / "static";
   const std::string user_static = home / "tarnwick/static";
