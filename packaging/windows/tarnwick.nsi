@@ -5,7 +5,8 @@
 ;            -DOUTFILE=<Tarnwick-Setup-x.y.z-x64.exe> tarnwick.nsi
 ;
 ; Silent use: Tarnwick-Setup-...exe /S [/D=folder]; Uninstall.exe /S keeps the settings.
-Unicode true
+; A 64-bit installer for the 64-bit program: it sees the same registry and folders.
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

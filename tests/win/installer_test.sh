@@ -64,6 +64,38 @@ check "uninstall entry: uninstaller" bash -c 'case "$1" in *Uninstall.exe*) ;; *
 size=$(reg_value EstimatedSize)
 check "uninstall entry: size ($size)" bash -c '[ $(( $1 )) -gt 500 ]' _ "${size:-0}"
 
+# Started as from the Start menu (no console, no output), a start-up failure (here: no Edge)
+# is a message box titled Tarnwick; once it is closed, the program ends with status 1. Wine
+# draws windows only in a session that began with a display: a prefix of its own, under Xvfb.
+message_box() {
+  local xvfb win rc pid
+  exec 5>"$WORK/display"
+  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  xvfb=$!
+  exec 5>&-
+  for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+  (
+    export DISPLAY=:$(head -n1 "$WORK/display") WINEPREFIX=$WORK/box-prefix
+    wineboot -u >"$WORK/box-wineboot.log" 2>&1
+    wine cmd /c start "" /wait "$(winpath "$INST/Tarnwick.exe")" >"$WORK/box.out" 2>&1 &
+    pid=$!
+    win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tarnwick$' 2>/dev/null | head -n1)
+    [ -n "$win" ] && xdotool key --window "$win" Return 2>/dev/null
+    timeout 20 tail --pid="$pid" -f /dev/null
+    wait "$pid"; rc=$?
+    wineserver -k 2>/dev/null
+    [ -n "$win" ] && [ "$rc" -eq 1 ] || { echo "     window '$win', status $rc"; exit 1; }
+  )
+  rc=$?
+  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
+  return $rc
+}
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  check "no Edge, started without a console: message box, then status 1" message_box
+else
+  echo "skip the message box (Xvfb and xdotool come with scripts/setup.sh)"
+fi
+
 # The installed program runs, with the stand-in Edge registered as Edge.
 cp "$OUT/build/tests/fake-edge.exe" "$WORK/fake-edge.exe"
 wine reg add 'HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe' /ve /t REG_SZ \
