@@ -64,6 +64,25 @@ check "uninstall entry: uninstaller" bash -c 'case "$1" in *Uninstall.exe*) ;; *
 size=$(reg_value EstimatedSize)
 check "uninstall entry: size ($size)" bash -c '[ $(( $1 )) -gt 500 ]' _ "${size:-0}"
 
+# The file details (version resource) of the programs and the installer carry the version.
+file_version() {  # file version -> true when its FileVersion and ProductVersion texts are it
+  python3 - "$1" "$2" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+want = sys.argv[2]
+for key in ("FileVersion", "ProductVersion"):
+    at = data.find(key.encode("utf-16-le") + b"\0\0")
+    if at < 0:
+        sys.exit(f"     no {key} in {sys.argv[1]}")
+    text = data[at + 2 * len(key) + 2:].decode("utf-16-le", "ignore").lstrip("\0").split("\0")[0]
+    if text != want:
+        sys.exit(f"     {key} of {sys.argv[1]} is {text!r}")
+PY
+}
+check "Tarnwick.exe file details: version $version" file_version "$OUT/dist/Tarnwick/Tarnwick.exe" "$version"
+check "RePKG.exe file details: version $version" file_version "$OUT/dist/Tarnwick/static/assets/RePKG.exe" "$version"
+check "installer file details: version $version" file_version "$SETUP" "$version"
+
 # Started as from the Start menu (no console, no output), a start-up failure (here: no Edge)
 # is a message box titled Tarnwick; once it is closed, the program ends with status 1. Wine
 # draws windows only in a session that began with a display: a prefix of its own, under Xvfb.
