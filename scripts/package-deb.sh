@@ -25,14 +25,14 @@ log() { echo "package-deb: $*"; }
 
 bash scripts/setup.sh
 
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-/work}
+mkdir -p "$OUT"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 log "building the shipped program"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_SHIPPED=ON \
-  -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF "${launcher[@]}" >"$OUT.configure.log" 2>&1 ||
-  { tail -n 30 "$OUT.configure.log"; exit 1; }
-cmake --build "$BUILD" -j "${JOBS:-4}" >"$OUT.build.log" 2>&1 || { tail -n 40 "$OUT.build.log"; exit 1; }
+  -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF "${launcher[@]}" >"$OUT/configure.log" 2>&1 ||
+  { tail -n 30 "$OUT/configure.log"; exit 1; }
+cmake --build "$BUILD" -j "${JOBS:-4}" >"$OUT/build.log" 2>&1 || { tail -n 40 "$OUT/build.log"; exit 1; }
 version=$(sed -n 's/^#define TARNWICK_VERSION "\(.*\)"$/\1/p' "$BUILD/generated/tarnwick_version.h")
 [ -n "$version" ] || { echo "package-deb: no version in the build" >&2; exit 1; }
 arch=$(dpkg --print-architecture)
