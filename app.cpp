@@ -16,6 +16,7 @@
 #include "backend/paths.h"
 #include "backend/server.h"
 #include "platform/process_info.h"
+#include "tarnwick_version.h"
 
 namespace tarnwick {
 
@@ -25,8 +26,12 @@ namespace {
 
 void index(const Request&, httplib::Response& res) { render_template(res, "index.html"); }
 
+// The settings page carries the program's version in its "关于" line.
 void settings_page(const Request&, httplib::Response& res) {
   render_template(res, "settings.html");
+  const std::string mark = "{{TARNWICK_VERSION}}";
+  if (size_t at = res.body.find(mark); at != std::string::npos)
+    res.body.replace(at, mark.size(), TARNWICK_VERSION);
 }
 
 void get_progress(const Request& req, httplib::Response& res) {
@@ -98,6 +103,8 @@ int main(int argc, char** argv) {
 #endif
   } catch (const PortSearchError& e) {
     std::printf("%s\n", e.what());
+    std::fflush(stdout);
+    show_startup_error(e.what());
     return 1;
   }
 }

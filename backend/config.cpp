@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "backend/data_dir.h"
 #include "backend/paths.h"
 #include "platform/atomic_file.h"
 
@@ -57,7 +58,7 @@ std::optional<std::string> read_whole_file(const std::string& path) {
   return ss.str();
 }
 
-std::string default_config_file() { return join_path(app_dir(), "config.json"); }
+std::string default_config_file() { return join_path(data_dir(), "config.json"); }
 
 }  // namespace
 

@@ -24,7 +24,7 @@ using SaveResult = std::pair<bool, std::optional<std::string>>;
 // member functions once the store is shared.
 class Config {
  public:
-  // Reads the settings from `file` (default: config.json of the application folder). Throws when
+  // Reads the settings from `file` (default: config.json of data_dir()). Throws when
   // the file holds JSON that is not an object, or bytes that are not UTF-8.
   explicit Config(std::optional<std::string> file = std::nullopt);
   Config(const Config&) = delete;

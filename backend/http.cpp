@@ -19,6 +19,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "backend/data_dir.h"
 #include "backend/paths.h"
 
 namespace tarnwick {
@@ -496,7 +497,7 @@ void render_template(httplib::Response& res, const std::string& name) {
 void serve_static(const Request& req, httplib::Response& res) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path root = fs::canonical(fs_path(join_path(app_dir(), "static")), ec);
+  const fs::path root = fs::canonical(fs_path(static_root_for(req.filename)), ec);
   if (ec || req.filename.find('\0') != std::string::npos) return send_not_found(res);
   const fs::path target = fs::weakly_canonical(root / fs_path(req.filename).relative_path(), ec);
   if (ec) return send_not_found(res);

@@ -12,6 +12,7 @@
 
 #include "backend/paths.h"
 #include "platform/net.h"
+#include "platform/process_info.h"
 #include "platform/window.h"
 
 namespace tarnwick {
@@ -28,6 +29,13 @@ void say(const std::string& line) {
   std::fflush(stderr);
   // Threads of the service and of a running extraction never keep the process alive.
   std::_Exit(status);
+}
+
+// A start-up failure: its line printed, and shown where no one would see it printed.
+[[noreturn]] void fail_start(const std::string& line) {
+  say(line);
+  show_startup_error(line);
+  end_process(1);
 }
 
 }  // namespace
@@ -90,15 +98,13 @@ bool _wait_for_server(const std::string& url, double timeout, double interval) {
 void start_gui(Service& app) {
   std::string error;
   if (!load_webview(error)) {
-    say("错误: WebView 组件未安装或无法加载，无法启动桌面模式: " + error);
-    end_process(1);
+    fail_start("错误: WebView 组件未安装或无法加载，无法启动桌面模式: " + error);
   }
   int port = find_available_port(HOST, DEFAULT_PORT);
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   std::thread([&app, port] { start_server(app, port); }).detach();
   if (!_wait_for_server(url)) {
-    say("错误: 服务器启动超时，无法连接到 " + url);
-    end_process(1);
+    fail_start("错误: 服务器启动超时，无法连接到 " + url);
   }
   say("HTTP 服务器已启动: " + url);
 
@@ -109,8 +115,7 @@ void start_gui(Service& app) {
   std::error_code ec;
   if (std::filesystem::exists(fs_path(icon), ec)) options.icon_path = icon;
   if (!run_window(options, error)) {
-    say("WebView 启动失败: " + error);
-    end_process(1);
+    fail_start("WebView 启动失败: " + error);
   }
   end_process(0);
 }

@@ -15,4 +15,6 @@ std::string executable_path() {
 
 void prepare_console() {}
 
+void show_startup_error(const std::string&) {}
+
 }  // namespace tarnwick

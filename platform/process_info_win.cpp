@@ -40,12 +40,36 @@ BOOL WINAPI on_console_event(DWORD event) {
   }
 }
 
+// Whether the program's lines reach anyone: a console, or a file or pipe it was given.
+bool output_seen = true;
+
+bool has_output_handle() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  return out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN;
+}
+
 }  // namespace
 
 void prepare_console() {
+  // The program is windowed: started from Explorer it has no console and no output. Started
+  // from a console (cmd, PowerShell), it writes its lines to that console; given a file or a
+  // pipe, it writes to those.
+  if (!has_output_handle()) {
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+      std::freopen("CONOUT$", "w", stdout);
+      std::freopen("CONOUT$", "w", stderr);
+    } else {
+      output_seen = false;
+    }
+  }
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
   SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void show_startup_error(const std::string& line) {
+  if (output_seen) return;
+  MessageBoxW(nullptr, win::widen(line).c_str(), L"Tarnwick", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace tarnwick

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows release of Tarnwick on Debian with mingw-w64 and lays it out in
-# build-win/dist/Tarnwick/ (zipped as build-win/Tarnwick-windows-x64.zip):
+# build-win/dist/Tarnwick/ (zipped as build-win/Tarnwick-windows-x64.zip, the portable build):
 #   Tarnwick.exe, templates/, static/, static/assets/RePKG.exe (the project's unpacker).
+# The installer build-win/Tarnwick-Setup-<version>-x64.exe installs the same files.
 #
 #   bash scripts/build-windows.sh            the release
 #   bash scripts/build-windows.sh --tests    also the test programs (for scripts/test-windows.sh)
@@ -178,3 +179,16 @@ x86_64-w64-mingw32-strip "$DIST"/*.exe "$DIST"/static/assets/*.exe 2>/dev/null |
 rm -f "$OUT/Tarnwick-windows-x64.zip"
 (cd "$OUT/dist" && zip -qr "$OUT/Tarnwick-windows-x64.zip" Tarnwick)
 log "done: $DIST and $OUT/Tarnwick-windows-x64.zip"
+
+# --- the installer ------------------------------------------------------------------------------
+# Tarnwick-Setup-<version>-x64.exe from the same folder as the zip, made with Debian's NSIS.
+if ! dpkg-query -W -f='${Status}' nsis 2>/dev/null | grep -q 'install ok installed'; then
+  log "installing nsis"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nsis >/dev/null
+fi
+version=$(sed -n 's/^#define TARNWICK_VERSION "\(.*\)"$/\1/p' "$BUILD/generated/tarnwick_version.h")
+SETUP=$OUT/Tarnwick-Setup-$version-x64.exe
+rm -f "$OUT"/Tarnwick-Setup-*-x64.exe
+makensis -V2 -DVERSION="$version" -DDIST="$DIST" -DSRC="$ROOT" -DOUTFILE="$SETUP" \
+  packaging/windows/tarnwick.nsi
+log "installer: $SETUP"

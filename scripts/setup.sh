@@ -21,6 +21,8 @@ PACKAGES=(
   chromium fonts-noto-cjk nodejs npm
   # the task log's symbols (📦 📹 📁 …) in the pages and the window
   fonts-noto-color-emoji
+  # the Debian package and its checks (scripts/package-deb.sh, tests/package/deb_test.sh)
+  dpkg-dev lintian desktop-file-utils appstream curl python3
 )
 
 missing=()

@@ -419,5 +419,8 @@ else
   desktop_checks
 fi
 
+# 4. The installer: silent install, the installed program, upgrade, silent uninstall.
+if bash tests/win/installer_test.sh "$OUT"; then pass; else fail "the installer (lines above)"; fi
+
 echo "windows: $passed passed, $failed failed ($skipped Linux-only tests skipped)"
 [ "$failed" = 0 ]

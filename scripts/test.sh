@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test, in stages: the C++ tests and the page and window tests in
 # the development build, then the C++ tests again under AddressSanitizer with UndefinedBehavior-
-# Sanitizer and under ThreadSanitizer, then the Windows build and its tests under Wine. Every
-# stage runs, whatever an earlier one gave; the end shows each stage's result, and any failure
+# Sanitizer and under ThreadSanitizer, then the Debian package, then the Windows build and its
+# tests under Wine. Every stage runs, whatever an earlier one gave; the end shows each stage's result, and any failure
 # or sanitizer report fails the run.
 #
 # The tests run in a network namespace of their own (see scripts/private-net.sh), so programs
@@ -11,17 +11,17 @@
 # "ports") are skipped, and the reason is printed.
 #
 #   bash scripts/test.sh                  every stage
-#   bash scripts/test.sh tests windows    only these (setup build tests asan tsan windows)
+#   bash scripts/test.sh tests windows    only these (setup build tests asan tsan deb windows)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/private-net.sh
 jobs=$(nproc)
 
-wanted=" ${*:-setup build tests asan tsan windows} "
+wanted=" ${*:-setup build tests asan tsan deb windows} "
 for key in "$@"; do
-  case " setup build tests asan tsan windows " in
+  case " setup build tests asan tsan deb windows " in
     *" $key "*) ;;
-    *) echo "usage: $0 [setup|build|tests|asan|tsan|windows]..." >&2; exit 2 ;;
+    *) echo "usage: $0 [setup|build|tests|asan|tsan|deb|windows]..." >&2; exit 2 ;;
   esac
 done
 
@@ -94,6 +94,7 @@ export TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1
 stage asan "AddressSanitizer + UndefinedBehaviorSanitizer" sanitized build-asan address,undefined \
   "-fno-sanitize-recover=undefined"
 stage tsan "ThreadSanitizer" sanitized build-tsan thread ""
+stage deb "Debian package" bash tests/package/deb_test.sh
 # Builds outside (it may fetch packages) and tests in a private network by itself.
 stage windows "Windows build under Wine" bash scripts/test-windows.sh
 

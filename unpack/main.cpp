@@ -8,6 +8,7 @@
 #include "src/console_text.h"
 #include "src/extract.h"
 #include "src/writer.h"
+#include "tarnwick_version.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -31,7 +32,11 @@ const char* kUsage =
     "  tarnwick-unpack info INPUT\n"
     "      列出包的条目和每个纹理的格式，以及 -t 能否转换\n"
     "  tarnwick-unpack pack -o OUTPUT.pkg FOLDER\n"
-    "      把文件夹打包成 PKG\n";
+    "      把文件夹打包成 PKG\n"
+    "  tarnwick-unpack --help | -h | help\n"
+    "      显示本说明\n"
+    "  tarnwick-unpack --version\n"
+    "      显示版本号\n";
 
 int usage_error(const std::string& msg) {
   std::cerr << "错误: " << msg << '\n' << kUsage;
@@ -75,6 +80,10 @@ int main(int argc, char** argv) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << kUsage;
     return args.empty() ? 2 : 0;
+  }
+  if (args[0] == "--version") {
+    std::cout << "tarnwick-unpack " << TARNWICK_VERSION << '\n';
+    return 0;
   }
   std::string verb = args[0];
   unpack::ExtractOptions opts;

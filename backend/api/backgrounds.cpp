@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "backend/data_dir.h"
 #include "backend/paths.h"
 #include "platform/error_text.h"
 #include "platform/file_ops.h"
@@ -49,7 +50,7 @@ std::string image_path(const std::string& name) {
 }  // namespace
 
 std::string BACKGROUND_DIR() {
-  return join_path(join_path(join_path(join_path(app_dir(), "static"), "assets"), "images"),
+  return join_path(join_path(join_path(join_path(data_dir(), "static"), "assets"), "images"),
                    "background");
 }
 

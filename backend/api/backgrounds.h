@@ -9,7 +9,8 @@
 
 namespace tarnwick::api {
 
-// The background folder: static/assets/images/background under the application folder.
+// The background folder: static/assets/images/background under data_dir() (the application
+// folder unless it cannot be written).
 std::string BACKGROUND_DIR();
 
 // The extensions of the images that are listed and accepted, in lower case.

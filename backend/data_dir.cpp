@@ -1,0 +1,35 @@
+#include "backend/data_dir.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "backend/paths.h"
+#include "platform/user_data.h"
+
+namespace tarnwick {
+
+std::string data_dir() {
+  const std::string app = app_dir();
+  if (folder_writable(app)) return app;
+  const std::string user = user_data_folder();
+  if (user.empty()) return app;
+  std::error_code ec;
+  std::filesystem::create_directories(fs_path(user), ec);
+  if (ec) return app;
+  return user;
+}
+
+std::string static_root_for(const std::string& relative) {
+  // Decided on the path as it will be resolved, so "x/../assets/images/background/a.png"
+  // counts the same as the plain form.
+  const auto normal = fs_path(relative).relative_path().lexically_normal();
+  auto it = normal.begin();
+  for (const char* part : {"assets", "images", "background"}) {
+    if (it == normal.end() || *it != part) return join_path(app_dir(), "static");
+    ++it;
+  }
+  if (it == normal.end() || it->empty()) return join_path(app_dir(), "static");
+  return join_path(data_dir(), "static");
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,31 @@
+#include "platform/user_data.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "backend/paths.h"
+
+namespace tarnwick {
+
+bool folder_writable(const std::string& folder) {
+  // W_OK alone would pass a folder that cannot be entered.
+  return access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string user_data_folder() {
+  // A relative XDG_DATA_HOME is invalid and ignored, as the XDG rules say.
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && is_absolute_path(xdg)) return join_path(xdg, "tarnwick");
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env && is_absolute_path(env)) {
+    home = env;
+  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && is_absolute_path(pw->pw_dir)) {
+    home = pw->pw_dir;
+  }
+  if (home.empty()) return "";
+  return join_path(join_path(join_path(home, ".local"), "share"), "tarnwick");
+}
+
+}  // namespace tarnwick

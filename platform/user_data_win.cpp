@@ -1,0 +1,28 @@
+#include "platform/user_data.h"
+
+#include <shlobj.h>
+
+#include "backend/paths.h"
+#include "platform/win_text.h"
+
+namespace tarnwick {
+
+bool folder_writable(const std::string& folder) {
+  // The folder's security settings decide, not its read-only attribute (which Explorer
+  // ignores for folders): ask for the right to add a file.
+  HANDLE dir = CreateFileW(win::widen(folder).c_str(), FILE_ADD_FILE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(dir);
+  return true;
+}
+
+std::string user_data_folder() {
+  wchar_t path[MAX_PATH];
+  if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
+    return "";
+  return join_path(win::narrow(path), "Tarnwick");
+}
+
+}  // namespace tarnwick
