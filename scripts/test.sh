@@ -2,8 +2,8 @@
 # Sets up, builds and runs every test, in stages: the C++ tests and the page and window tests in
 # the development build, then the C++ tests again under AddressSanitizer with UndefinedBehavior-
 # Sanitizer and under ThreadSanitizer, then the Debian package, then the Windows build and its
-# tests under Wine. Every stage runs, whatever an earlier one gave; the end shows each stage's result, and any failure
-# or sanitizer report fails the run.
+# tests under Wine. Every stage runs, whatever an earlier one gave; the end shows each stage's
+# result, and any failure or sanitizer report fails the run.
 #
 # The tests run in a network namespace of their own (see scripts/private-net.sh), so programs
 # that hold ports 5000-5009 on this machine do not disturb them. Where no such namespace can be
