@@ -58,12 +58,12 @@ export XDG_CACHE_HOME=$TMP/home/.cache XDG_RUNTIME_DIR=$TMP/run
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY DISPLAY
 
-# The program's bind test sets no address-reuse option, so a port is taken while any socket
-# holds it, also one left waiting (TIME_WAIT, up to a minute) by the last run on that port.
+# The program's bind test passes over connections left waiting (TIME_WAIT) by the last run on a
+# port, so only a listener holds one.
 # first_free N: the port that the program's search from N is expected to choose.
 first_free() {
   local busy p
-  busy=" $(ss -Htan | awk '{print $4}' | sed 's/.*://' | sort -u | tr '\n' ' ') "
+  busy=" $(ss -Htln | awk '{print $4}' | sed 's/.*://' | sort -u | tr '\n' ' ') "
   for p in $(seq "$1" 5009); do
     case "$busy" in *" $p "*) ;; *) echo "$p"; return ;; esac
   done
