@@ -40,7 +40,19 @@ uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-int channels_of(int32_t format) {
+void check_pixels(int32_t format, int width, int height, std::span<const uint8_t> data) {
+  auto need = pixel_bytes(format, width, height);
+  if (!need) throw FormatError(*unsupported_reason(format));
+  if (width <= 0 || height <= 0) throw FormatError("图像尺寸为 0");
+  if (auto why = size_problem(width, height)) throw FormatError(*why);
+  if (*need > data.size())
+    throw FormatError("像素数据不足：" + std::to_string(width) + "x" + std::to_string(height) +
+                      " 需要 " + std::to_string(*need) + " 字节，只有 " + std::to_string(data.size()));
+}
+
+}  // namespace
+
+int decoded_channels(int32_t format) {
   switch (format) {
     case kR8: case kR16f: return 1;
     case kRG88: case kRG1616f: return 2;
@@ -49,7 +61,12 @@ int channels_of(int32_t format) {
   }
 }
 
-}  // namespace
+std::optional<std::string> size_problem(int64_t width, int64_t height) {
+  if (width <= kMaxSide && height <= kMaxSide && static_cast<uint64_t>(width) * height <= kMaxPixels)
+    return std::nullopt;
+  return "图像尺寸 " + std::to_string(width) + "x" + std::to_string(height) + " 过大（每边最多 " +
+         std::to_string(kMaxSide) + "，总共最多 " + std::to_string(kMaxPixels) + " 像素）";
+}
 
 std::optional<uint64_t> pixel_bytes(int32_t format, int width, int height) {
   if (width < 0 || height < 0) return std::nullopt;
@@ -73,13 +90,8 @@ std::optional<std::string> unsupported_reason(int32_t format) {
 }
 
 Image decode_pixels(int32_t format, int width, int height, std::span<const uint8_t> data) {
-  auto need = pixel_bytes(format, width, height);
-  if (!need) throw FormatError(*unsupported_reason(format));
-  if (width <= 0 || height <= 0) throw FormatError("图像尺寸为 0");
-  if (*need > data.size())
-    throw FormatError("像素数据不足：" + std::to_string(width) + "x" + std::to_string(height) +
-                      " 需要 " + std::to_string(*need) + " 字节，只有 " + std::to_string(data.size()));
-  Image img{width, height, channels_of(format), {}};
+  check_pixels(format, width, height, data);
+  Image img{width, height, decoded_channels(format), {}};
   size_t n = static_cast<size_t>(width) * height;
   img.pixels.resize(n * img.channels);
   uint8_t* d = img.pixels.data();
@@ -130,6 +142,14 @@ Image decode_pixels(int32_t format, int width, int height, std::span<const uint8
     }
   }
   return img;
+}
+
+std::optional<ImageView> pixels_as_stored(int32_t format, int width, int height,
+                                          std::span<const uint8_t> data) {
+  if (format != kRGBA8888 && format != kRGB888 && format != kR8) return std::nullopt;
+  check_pixels(format, width, height, data);
+  int channels = decoded_channels(format);
+  return ImageView{width, height, channels, static_cast<size_t>(width) * channels, data.data()};
 }
 
 }  // namespace unpack

@@ -10,6 +10,14 @@
 
 namespace unpack {
 
+// Pictures no wallpaper reaches: larger sizes are refused before anything is
+// decoded (decoders index with int, and a few bytes of LZ4 can claim gigabytes).
+constexpr int kMaxSide = 16384;
+constexpr uint64_t kMaxPixels = 1ull << 27;  // 128 megapixels, e.g. 16384x8192
+
+// Why a width x height picture is refused, or nothing when its size is sound.
+std::optional<std::string> size_problem(int64_t width, int64_t height);
+
 // Bytes needed for a width x height picture in format, or nothing for a format that
 // cannot be decoded.
 std::optional<uint64_t> pixel_bytes(int32_t format, int width, int height);
@@ -21,5 +29,13 @@ std::optional<std::string> unsupported_reason(int32_t format);
 // (RG88, RG1616f: grey from the second channel, alpha from the first); RGB formats
 // 3 channels; the rest RGBA. Throws FormatError when the data is too short.
 Image decode_pixels(int32_t format, int width, int height, std::span<const uint8_t> data);
+
+// The stored bytes as they are, when format already stores 8-bit pixels in the order
+// decode_pixels gives (RGBA8888, RGB888, R8): no copy is made. Nothing otherwise.
+// Throws FormatError like decode_pixels.
+std::optional<ImageView> pixels_as_stored(int32_t format, int width, int height,
+                                          std::span<const uint8_t> data);
+// Channels of the decoded picture of format.
+int decoded_channels(int32_t format);
 
 }  // namespace unpack

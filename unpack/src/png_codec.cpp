@@ -1,14 +1,295 @@
 #include "png_codec.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <spng.h>
+#include <zlib.h>
 
 #include "byte_reader.h"
+#include "pixels.h"
 
 namespace unpack {
 
 namespace {
+
+// ---- Filtering: every row gets the filter whose output has the smallest sum of
+// absolute (signed) byte values, the usual predictor of what deflates best.
+
+uint8_t paeth(int a, int b, int c) {
+  int p = a + b - c;
+  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+unsigned abs_byte(uint8_t v) { return v < 128 ? v : 256u - v; }
+
+// t = cur - prediction, and the sum of |t| as signed bytes.
+template <class Predict>
+unsigned apply_filter(const uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp, uint8_t* t,
+                      Predict predict) {
+  unsigned s = 0;
+  size_t i = 0;
+  for (; i < bpp && i < n; ++i) {
+    t[i] = static_cast<uint8_t>(cur[i] - predict(0, prev[i], 0));
+    s += abs_byte(t[i]);
+  }
+  for (; i < n; ++i) {
+    t[i] = static_cast<uint8_t>(cur[i] - predict(cur[i - bpp], prev[i], prev[i - bpp]));
+    s += abs_byte(t[i]);
+  }
+  return s;
+}
+
+// Writes the filtered row (filter byte first) to out. prev is the row above, zeros
+// for the first row.
+void filter_row(const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out,
+                std::vector<uint8_t>& scratch) {
+  scratch.resize(n);
+  uint8_t* best = out + 1;
+  size_t step = static_cast<size_t>(bpp);
+  unsigned best_sum = apply_filter(cur, prev, n, step, best, [](int, int, int) { return 0; });
+  out[0] = 0;
+  auto try_filter = [&](uint8_t type, auto predict) {
+    unsigned s = apply_filter(cur, prev, n, step, scratch.data(), predict);
+    if (s < best_sum) {
+      best_sum = s;
+      std::memcpy(best, scratch.data(), n);
+      out[0] = type;
+    }
+  };
+  try_filter(1, [](int a, int, int) { return a; });
+  try_filter(2, [](int, int b, int) { return b; });
+  try_filter(3, [](int a, int b, int) { return (a + b) >> 1; });
+  try_filter(4, [](int a, int b, int c) { return paeth(a, b, c); });
+}
+
+void put_be32(std::string& s, uint32_t v) {
+  char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  s.append(b, 4);
+}
+
+void append_chunk(std::string& out, const char* type, std::string_view data) {
+  put_be32(out, static_cast<uint32_t>(data.size()));
+  size_t at = out.size();
+  out.append(type, 4);
+  out.append(data);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + at), static_cast<uInt>(4 + data.size()));
+  put_be32(out, static_cast<uint32_t>(crc));
+}
+
+// Level 9 with a 32 KiB window: the bands give every core work, so the strongest
+// level still finishes faster than one thread at a fast level.
+constexpr int kLevel = 9;
+constexpr size_t kBandBytes = 512u << 10;
+constexpr size_t kWindow = 32u << 10;
+
+struct Band {
+  std::string idat;  // whole IDAT chunk(s)
+  uint32_t adler = 1;
+  uint64_t length = 0;  // filtered bytes
+};
+
+struct Picture {
+  ImageView img;
+  int rows_per_band = 1;
+  size_t bands = 0;
+};
+
+// Filters rows [from, to) into out.
+void filter_rows(const ImageView& img, int from, int to, std::vector<uint8_t>& out,
+                 std::vector<uint8_t>& scratch) {
+  size_t n = img.row_bytes();
+  out.resize((n + 1) * static_cast<size_t>(to - from));
+  std::vector<uint8_t> zeros(from == 0 ? n : 0);
+  for (int y = from; y < to; ++y)
+    filter_row(img.row(y), y > 0 ? img.row(y - 1) : zeros.data(), n, img.channels,
+               out.data() + (n + 1) * static_cast<size_t>(y - from), scratch);
+}
+
+struct ZStream {
+  z_stream z{};
+  ZStream() {
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  }
+  ~ZStream() { deflateEnd(&z); }
+};
+
+// Compresses one band as raw deflate blocks ending on a byte boundary (sync flush),
+// or with the final block for the last band, primed with the filtered bytes before it
+// so the joined stream loses almost nothing at band edges.
+Band compress_band(const Picture& p, size_t i) {
+  const ImageView& img = p.img;
+  int from = static_cast<int>(i) * p.rows_per_band;
+  int to = std::min(img.height, from + p.rows_per_band);
+  bool last = i + 1 == p.bands;
+  std::vector<uint8_t> filtered, scratch, dict;
+  ZStream zs;
+  if (from > 0) {
+    size_t row = img.row_bytes() + 1;
+    int back = static_cast<int>(std::min<size_t>(from, (kWindow + row - 1) / row));
+    filter_rows(img, from - back, from, dict, scratch);
+    size_t keep = std::min(dict.size(), kWindow);
+    deflateSetDictionary(&zs.z, dict.data() + dict.size() - keep, static_cast<uInt>(keep));
+    dict = {};
+  }
+  filter_rows(img, from, to, filtered, scratch);
+  Band b;
+  b.length = filtered.size();
+  b.adler = static_cast<uint32_t>(adler32(1, filtered.data(), static_cast<uInt>(filtered.size())));
+  std::string data;
+  if (i == 0) data = kLevel >= 7 ? "\x78\xda" : "\x78\x9c";
+  size_t head = data.size();
+  data.resize(head + deflateBound(&zs.z, filtered.size()) + 16);
+  zs.z.next_in = filtered.data();
+  zs.z.avail_in = static_cast<uInt>(filtered.size());
+  zs.z.next_out = reinterpret_cast<Bytef*>(data.data() + head);
+  zs.z.avail_out = static_cast<uInt>(data.size() - head);
+  int rc = deflate(&zs.z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  if (rc != (last ? Z_STREAM_END : Z_OK) || zs.z.avail_in != 0) throw FormatError("PNG 编码失败: deflate");
+  data.resize(data.size() - zs.z.avail_out);
+  filtered = {};
+  append_chunk(b.idat, "IDAT", data);
+  return b;
+}
+
+// ---- The bands of one encoding, claimed by its own thread and by helpers. At most
+// kAhead bands are finished but not yet written, which bounds the memory.
+
+struct Job {
+  Picture pic;
+  size_t ahead = 1;
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t next_claim = 0;
+  size_t next_write = 0;
+  size_t running = 0;
+  bool stopped = false;
+  std::vector<std::optional<Band>> done;
+  std::exception_ptr error;
+
+  // Under mu.
+  bool claimable() const { return !stopped && next_claim < pic.bands && next_claim < next_write + ahead; }
+};
+
+// Runs one claimed band and hands in its result.
+void work_band(Job& j, size_t i) {
+  std::optional<Band> b;
+  std::exception_ptr err;
+  try {
+    b = compress_band(j.pic, i);
+  } catch (...) {
+    err = std::current_exception();
+  }
+  std::lock_guard lock(j.mu);
+  if (err) {
+    if (!j.error) j.error = err;
+    j.stopped = true;
+  } else {
+    j.done[i] = std::move(b);
+  }
+  --j.running;
+  j.cv.notify_all();
+}
+
+bool claim(Job& j, size_t& i) {
+  std::lock_guard lock(j.mu);
+  if (!j.claimable()) return false;
+  i = j.next_claim++;
+  ++j.running;
+  return true;
+}
+
+class Helpers {
+ public:
+  void set_count(unsigned n) {
+    std::lock_guard lock(mu_);
+    wanted_ = n;
+    while (started_ < wanted_) {
+      std::thread([this] { run(); }).detach();
+      ++started_;
+    }
+    // Threads above the wanted count stay idle (see run).
+    cv_.notify_all();
+  }
+  unsigned count() {
+    std::lock_guard lock(mu_);
+    return wanted_;
+  }
+  void offer(const std::shared_ptr<Job>& j) {
+    {
+      std::lock_guard lock(mu_);
+      if (wanted_ == 0) return;
+      if (std::find(jobs_.begin(), jobs_.end(), j) == jobs_.end()) jobs_.push_back(j);
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void run() {
+    size_t me;
+    {
+      std::lock_guard lock(mu_);
+      me = ids_++;
+    }
+    while (true) {
+      std::shared_ptr<Job> j;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !jobs_.empty() && me < wanted_; });
+        j = jobs_.front();
+        // Rotate, so several encodings share the helpers.
+        jobs_.pop_front();
+        jobs_.push_back(j);
+      }
+      size_t i;
+      if (claim(*j, i)) {
+        work_band(*j, i);
+      } else {
+        std::lock_guard lock(mu_);
+        auto it = std::find(jobs_.begin(), jobs_.end(), j);
+        if (it != jobs_.end()) jobs_.erase(it);
+      }
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Job>> jobs_;
+  unsigned started_ = 0;
+  unsigned wanted_ = 0;
+  size_t ids_ = 0;
+};
+
+Helpers& helpers() {
+  // Never destroyed: detached helpers may still wait on it while the process exits.
+  static Helpers* h = [] {
+    auto* p = new Helpers;
+    p->set_count(std::max(1u, std::thread::hardware_concurrency()) - 1);
+    return p;
+  }();
+  return *h;
+}
+
+Picture plan_bands(const ImageView& img) {
+  Picture p;
+  p.img = img;
+  size_t row = img.row_bytes() + 1;
+  p.rows_per_band = static_cast<int>(std::clamp<size_t>(kBandBytes / row, 1, static_cast<size_t>(img.height)));
+  p.bands = (static_cast<size_t>(img.height) + p.rows_per_band - 1) / p.rows_per_band;
+  return p;
+}
+
+size_t bands_ahead(unsigned helper_count) { return helper_count + 2; }
 
 struct CtxFree {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
@@ -19,35 +300,89 @@ using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
   throw FormatError(std::string(what) + ": " + spng_strerror(err));
 }
 
-int append_to_string(spng_ctx*, void* user, void* data, size_t len) {
-  static_cast<std::string*>(user)->append(static_cast<const char*>(data), len);
-  return 0;
-}
-
 }  // namespace
 
+void set_png_helpers(unsigned n) { helpers().set_count(n); }
+
+uint64_t png_encoder_memory(size_t row_bytes, int height) {
+  Picture p = plan_bands(ImageView{static_cast<int>(row_bytes), height, 1, row_bytes, nullptr});
+  uint64_t band = static_cast<uint64_t>(row_bytes + 1) * p.rows_per_band;
+  // Each band in work holds its filtered rows, the deflate output and zlib's state.
+  uint64_t in_flight = std::min<uint64_t>(p.bands, bands_ahead(helpers().count()) + 1);
+  return in_flight * (band * 2 + (400u << 10));
+}
+
+void encode_png(const ImageView& img, const ByteSink& sink) {
+  if (img.width <= 0 || img.height <= 0 || img.channels < 1 || img.channels > 4)
+    throw FormatError("PNG 编码失败: 图像尺寸无效");
+  static const uint8_t colour_type[] = {0, 0, 4, 2, 6};
+  std::string head("\x89PNG\r\n\x1a\n", 8), ihdr;
+  put_be32(ihdr, static_cast<uint32_t>(img.width));
+  put_be32(ihdr, static_cast<uint32_t>(img.height));
+  ihdr += std::string{8, static_cast<char>(colour_type[img.channels]), 0, 0, 0};
+  append_chunk(head, "IHDR", ihdr);
+  sink(head);
+
+  auto job = std::make_shared<Job>();
+  job->pic = plan_bands(img);
+  job->ahead = bands_ahead(helpers().count());
+  job->done.resize(job->pic.bands);
+  Helpers& pool = helpers();
+  pool.offer(job);
+  uint32_t adler = 1;
+  std::exception_ptr failure;
+  Job& j = *job;
+  while (true) {
+    std::optional<Band> ready;
+    size_t mine = 0;
+    bool have_claim = false;
+    {
+      std::unique_lock lock(j.mu);
+      if (j.error || j.next_write == j.pic.bands) break;
+      if (j.done[j.next_write]) {
+        ready = std::move(j.done[j.next_write]);
+        j.done[j.next_write].reset();
+        ++j.next_write;
+      } else if (j.claimable()) {
+        mine = j.next_claim++;
+        ++j.running;
+        have_claim = true;
+      } else {
+        j.cv.wait(lock);
+        continue;
+      }
+    }
+    if (have_claim) {
+      work_band(j, mine);
+      continue;
+    }
+    pool.offer(job);  // room for another band ahead
+    adler = static_cast<uint32_t>(adler32_combine(adler, ready->adler, static_cast<z_off_t>(ready->length)));
+    try {
+      sink(ready->idat);
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
+  }
+  {
+    // Helpers may still be inside a band of this picture: wait for them.
+    std::unique_lock lock(j.mu);
+    j.stopped = true;
+    j.cv.wait(lock, [&] { return j.running == 0; });
+    if (!failure) failure = j.error;
+  }
+  if (failure) std::rethrow_exception(failure);
+  std::string tail, sum;
+  put_be32(sum, adler);
+  append_chunk(tail, "IDAT", sum);
+  append_chunk(tail, "IEND", "");
+  sink(tail);
+}
+
 std::string encode_png(const Image& img) {
-  Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) throw std::bad_alloc();
   std::string out;
-  out.reserve(img.pixels.size() / 2 + 1024);
-  spng_set_png_stream(ctx.get(), append_to_string, &out);
-  // Speed over the last few percent of size: zlib level 2 with the Paeth filter on
-  // every row is 3 to 5 times faster than level 6 with a per-row filter search, and
-  // its files are about 10% larger on real textures.
-  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 2);
-  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_PAETH);
-  static const uint8_t colour_type[] = {0, SPNG_COLOR_TYPE_GRAYSCALE, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
-                                        SPNG_COLOR_TYPE_TRUECOLOR, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA};
-  spng_ihdr ihdr{};
-  ihdr.width = static_cast<uint32_t>(img.width);
-  ihdr.height = static_cast<uint32_t>(img.height);
-  ihdr.bit_depth = 8;
-  ihdr.color_type = colour_type[img.channels];
-  if (int e = spng_set_ihdr(ctx.get(), &ihdr)) spng_fail("PNG 编码失败", e);
-  if (int e = spng_encode_image(ctx.get(), img.pixels.data(), img.pixels.size(), SPNG_FMT_PNG,
-                                SPNG_ENCODE_FINALIZE))
-    spng_fail("PNG 编码失败", e);
+  encode_png(view_of(img), [&](std::string_view s) { out.append(s); });
   return out;
 }
 
@@ -61,9 +396,10 @@ Image decode_png(std::span<const uint8_t> data) {
   if (int e = spng_get_ihdr(ctx.get(), &ihdr)) spng_fail("PNG 无法读取", e);
   // Deflate expands at most about 1032 times.
   uint64_t px = uint64_t(ihdr.width) * ihdr.height;
-  if (px * 4 > data.size() * 1100ull + (1u << 20) || px > (1ull << 28))
+  if (px * 4 > data.size() * 1100ull + (1u << 20))
     throw FormatError("PNG 尺寸 " + std::to_string(ihdr.width) + "x" + std::to_string(ihdr.height) +
                       " 与数据大小不符");
+  if (auto why = size_problem(ihdr.width, ihdr.height)) throw FormatError("PNG " + *why);
   size_t len = 0;
   if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &len)) spng_fail("PNG 无法读取", e);
   Image img{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), 4, {}};
