@@ -88,10 +88,9 @@ void append_chunk(std::string& out, const char* type, std::string_view data) {
   put_be32(out, static_cast<uint32_t>(crc));
 }
 
-// Level 9 with a 32 KiB window: the bands give every core work, so the strongest
-// level still finishes faster than one thread at a fast level.
-constexpr int kLevel = 9;
-constexpr size_t kBandBytes = 512u << 10;
+// Bands of about 1 MiB of rows: enough of them to keep every core busy on one large
+// picture, few enough that starting each band's deflate blocks anew costs under 1%.
+constexpr size_t kBandBytes = 1u << 20;
 constexpr size_t kWindow = 32u << 10;
 
 struct Band {
@@ -100,64 +99,226 @@ struct Band {
   uint64_t length = 0;  // filtered bytes
 };
 
+// How the file stores the pixels: the smallest lossless form ImageMagick and other
+// encoders also pick (grey when every pixel is grey, no alpha when every pixel is
+// opaque, a palette for at most 256 colours), so flat artwork stays small.
+struct Layout {
+  int colour_type = 6;
+  int bit_depth = 8;
+  int channels = 4;           // bytes per pixel of the stored rows (palette: 1 before packing)
+  bool as_source = true;      // the stored rows are the picture's own rows
+  std::vector<uint32_t> palette;  // RGBA packed as r | g << 8 | b << 16 | a << 24
+  int opaque_from = 0;            // palette entries from here on are opaque
+  std::vector<uint32_t> keys;     // open-addressing table colour -> index
+  std::vector<uint16_t> index;    // slot -> palette index + 1, 0 when free
+
+  size_t row_bytes(int width) const { return (static_cast<size_t>(width) * channels * bit_depth + 7) / 8; }
+  int filter_step() const { return std::max(1, channels * bit_depth / 8); }
+};
+
+uint32_t pack_pixel(const uint8_t* p, int channels) {
+  switch (channels) {
+    case 1: return p[0] * 0x010101u | 0xff000000u;
+    case 2: return p[0] * 0x010101u | uint32_t(p[1]) << 24;
+    case 3: return p[0] | p[1] << 8 | p[2] << 16 | 0xff000000u;
+    default: return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+  }
+}
+
+size_t slot_of(uint32_t c) { return (c * 2654435761u) >> 23; }  // 512 slots
+
+// Index of colour c in the layout's table, or -1 when absent.
+int palette_index(const Layout& l, uint32_t c) {
+  for (size_t i = slot_of(c);; i = (i + 1) & 511) {
+    if (l.index[i] == 0) return -1;
+    if (l.keys[i] == c) return l.index[i] - 1;
+  }
+}
+
+Layout choose_layout(const ImageView& img) {
+  const int c = img.channels;
+  Layout l;
+  static const int plain_type[] = {0, 0, 4, 2, 6};
+  l.colour_type = plain_type[c];
+  l.channels = c;
+  if (c == 1) return l;
+  bool grey = true, opaque = true, few = true;
+  std::vector<uint32_t> keys(512), order;
+  std::vector<uint8_t> used(512);
+  for (int y = 0; y < img.height && (grey || opaque || few); ++y) {
+    const uint8_t* p = img.row(y);
+    for (int x = 0; x < img.width; ++x, p += c) {
+      if (c >= 3) grey = grey && p[0] == p[1] && p[1] == p[2];
+      if (c == 2 || c == 4) opaque = opaque && p[c - 1] == 255;
+      if (!few) continue;
+      uint32_t v = pack_pixel(p, c);
+      size_t i = slot_of(v);
+      while (used[i] && keys[i] != v) i = (i + 1) & 511;
+      if (used[i]) continue;
+      if (order.size() == 256) {
+        few = false;
+        continue;
+      }
+      used[i] = 1;
+      keys[i] = v;
+      order.push_back(v);
+    }
+  }
+  auto plain = [&](int channels) {
+    l.channels = channels;
+    l.colour_type = plain_type[channels];
+    l.as_source = channels == c;
+  };
+  if (grey && opaque) {
+    plain(1);
+  } else if (few) {
+    // Entries with alpha first, so the transparency table stays short.
+    for (uint32_t v : order)
+      if (v >> 24 != 255) l.palette.push_back(v);
+    l.opaque_from = static_cast<int>(l.palette.size());
+    for (uint32_t v : order)
+      if (v >> 24 == 255) l.palette.push_back(v);
+    size_t n = l.palette.size();
+    l.colour_type = 3;
+    l.channels = 1;
+    l.as_source = false;
+    l.bit_depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+    l.keys.assign(512, 0);
+    l.index.assign(512, 0);
+    for (size_t k = 0; k < n; ++k) {
+      size_t i = slot_of(l.palette[k]);
+      while (l.index[i]) i = (i + 1) & 511;
+      l.keys[i] = l.palette[k];
+      l.index[i] = static_cast<uint16_t>(k + 1);
+    }
+  } else if (grey) {
+    plain(2);
+  } else if (opaque) {
+    plain(3);
+  } else {
+    plain(4);
+  }
+  return l;
+}
+
 struct Picture {
   ImageView img;
+  Layout layout;
   int rows_per_band = 1;
   size_t bands = 0;
 };
 
+// Row y as the file stores it: the picture's own row, or converted into buf.
+const uint8_t* stored_row(const Picture& p, int y, std::vector<uint8_t>& buf) {
+  const Layout& l = p.layout;
+  const ImageView& img = p.img;
+  const uint8_t* src = img.row(y);
+  if (l.as_source) return src;
+  buf.assign(l.row_bytes(img.width), 0);
+  uint8_t* out = buf.data();
+  const int c = img.channels;
+  if (l.colour_type == 3) {
+    int per_byte = 8 / l.bit_depth;
+    for (int x = 0; x < img.width; ++x) {
+      auto k = static_cast<unsigned>(palette_index(l, pack_pixel(src + static_cast<size_t>(x) * c, c)));
+      out[x / per_byte] |= static_cast<uint8_t>(k << (8 - l.bit_depth * (x % per_byte + 1)));
+    }
+    return out;
+  }
+  for (int x = 0; x < img.width; ++x, src += c) {
+    if (l.channels == 1) {
+      *out++ = src[0];
+    } else if (l.channels == 2) {
+      *out++ = src[0];
+      *out++ = src[c - 1];
+    } else {
+      *out++ = src[0];
+      *out++ = src[1];
+      *out++ = src[2];
+    }
+  }
+  return buf.data();
+}
+
 // Filters rows [from, to) into out.
-void filter_rows(const ImageView& img, int from, int to, std::vector<uint8_t>& out,
+void filter_rows(const Picture& p, int from, int to, std::vector<uint8_t>& out,
                  std::vector<uint8_t>& scratch) {
-  size_t n = img.row_bytes();
+  size_t n = p.layout.row_bytes(p.img.width);
   out.resize((n + 1) * static_cast<size_t>(to - from));
-  std::vector<uint8_t> zeros(from == 0 ? n : 0);
-  for (int y = from; y < to; ++y)
-    filter_row(img.row(y), y > 0 ? img.row(y - 1) : zeros.data(), n, img.channels,
-               out.data() + (n + 1) * static_cast<size_t>(y - from), scratch);
+  std::vector<uint8_t> zeros, bufs[2];
+  const uint8_t* prev = nullptr;
+  if (from == 0) {
+    zeros.assign(n, 0);
+    prev = zeros.data();
+  } else {
+    prev = stored_row(p, from - 1, bufs[1]);
+  }
+  for (int y = from, k = 0; y < to; ++y, k ^= 1) {
+    const uint8_t* cur = stored_row(p, y, bufs[k]);
+    uint8_t* dst = out.data() + (n + 1) * static_cast<size_t>(y - from);
+    if (p.layout.colour_type == 3) {
+      // Palette indices are not numbers that predict each other: stored unfiltered.
+      dst[0] = 0;
+      std::memcpy(dst + 1, cur, n);
+    } else {
+      filter_row(cur, prev, n, p.layout.filter_step(), dst, scratch);
+    }
+    prev = cur;
+  }
 }
 
 struct ZStream {
   z_stream z{};
-  ZStream() {
-    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  ZStream(int level, int strategy) {
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy) != Z_OK) throw std::bad_alloc();
   }
   ~ZStream() { deflateEnd(&z); }
 };
+
+// Raw deflate of data after dict, ending with a sync flush or, when last, the final block.
+std::string deflate_part(std::span<const uint8_t> dict, std::span<const uint8_t> data, bool last, int level, int strategy, size_t head) {
+  ZStream zs(level, strategy);
+  if (!dict.empty()) deflateSetDictionary(&zs.z, dict.data(), static_cast<uInt>(dict.size()));
+  std::string out(head + deflateBound(&zs.z, data.size()) + 16, '\0');
+  zs.z.next_in = const_cast<Bytef*>(data.data());
+  zs.z.avail_in = static_cast<uInt>(data.size());
+  zs.z.next_out = reinterpret_cast<Bytef*>(out.data() + head);
+  zs.z.avail_out = static_cast<uInt>(out.size() - head);
+  int rc = deflate(&zs.z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  if (rc != (last ? Z_STREAM_END : Z_OK) || zs.z.avail_in != 0) throw FormatError("PNG 编码失败: deflate");
+  out.resize(out.size() - zs.z.avail_out);
+  return out;
+}
 
 // Compresses one band as raw deflate blocks ending on a byte boundary (sync flush),
 // or with the final block for the last band, primed with the filtered bytes before it
 // so the joined stream loses almost nothing at band edges.
 Band compress_band(const Picture& p, size_t i) {
-  const ImageView& img = p.img;
   int from = static_cast<int>(i) * p.rows_per_band;
-  int to = std::min(img.height, from + p.rows_per_band);
+  int to = std::min(p.img.height, from + p.rows_per_band);
   bool last = i + 1 == p.bands;
   std::vector<uint8_t> filtered, scratch, dict;
-  ZStream zs;
+  std::span<const uint8_t> primer;
   if (from > 0) {
-    size_t row = img.row_bytes() + 1;
+    size_t row = p.layout.row_bytes(p.img.width) + 1;
     int back = static_cast<int>(std::min<size_t>(from, (kWindow + row - 1) / row));
-    filter_rows(img, from - back, from, dict, scratch);
+    filter_rows(p, from - back, from, dict, scratch);
     size_t keep = std::min(dict.size(), kWindow);
-    deflateSetDictionary(&zs.z, dict.data() + dict.size() - keep, static_cast<uInt>(keep));
-    dict = {};
+    primer = std::span<const uint8_t>(dict).subspan(dict.size() - keep);
   }
-  filter_rows(img, from, to, filtered, scratch);
+  filter_rows(p, from, to, filtered, scratch);
   Band b;
   b.length = filtered.size();
   b.adler = static_cast<uint32_t>(adler32(1, filtered.data(), static_cast<uInt>(filtered.size())));
+  size_t head = i == 0 ? 2 : 0;
   std::string data;
-  if (i == 0) data = kLevel >= 7 ? "\x78\xda" : "\x78\x9c";
-  size_t head = data.size();
-  data.resize(head + deflateBound(&zs.z, filtered.size()) + 16);
-  zs.z.next_in = filtered.data();
-  zs.z.avail_in = static_cast<uInt>(filtered.size());
-  zs.z.next_out = reinterpret_cast<Bytef*>(data.data() + head);
-  zs.z.avail_out = static_cast<uInt>(data.size() - head);
-  int rc = deflate(&zs.z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  if (rc != (last ? Z_STREAM_END : Z_OK) || zs.z.avail_in != 0) throw FormatError("PNG 编码失败: deflate");
-  data.resize(data.size() - zs.z.avail_out);
+  // Run-length matching first: on noisy, photo-like rows it is as small as the
+  // strongest level and many times faster. Rows that compress well have longer
+  // matches to find: those get level 9 with the filtered strategy (what other PNG
+  // encoders use), which the bands on every core pay for.
+  data = deflate_part(primer, filtered, last, 9, Z_RLE, head);
+  if (data.size() * 100 < filtered.size() * 45) data = deflate_part(primer, filtered, last, 9, Z_FILTERED, head);
+  if (i == 0) data.replace(0, 2, "\x78\xda");
   filtered = {};
   append_chunk(b.idat, "IDAT", data);
   return b;
@@ -280,10 +441,11 @@ Helpers& helpers() {
   return *h;
 }
 
-Picture plan_bands(const ImageView& img) {
+Picture plan_bands(const ImageView& img, Layout layout) {
   Picture p;
   p.img = img;
-  size_t row = img.row_bytes() + 1;
+  p.layout = std::move(layout);
+  size_t row = p.layout.row_bytes(img.width) + 1;
   p.rows_per_band = static_cast<int>(std::clamp<size_t>(kBandBytes / row, 1, static_cast<size_t>(img.height)));
   p.bands = (static_cast<size_t>(img.height) + p.rows_per_band - 1) / p.rows_per_band;
   return p;
@@ -305,7 +467,10 @@ using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
 void set_png_helpers(unsigned n) { helpers().set_count(n); }
 
 uint64_t png_encoder_memory(size_t row_bytes, int height) {
-  Picture p = plan_bands(ImageView{static_cast<int>(row_bytes), height, 1, row_bytes, nullptr});
+  Layout bytes;
+  bytes.colour_type = 0;
+  bytes.channels = 1;
+  Picture p = plan_bands(ImageView{static_cast<int>(row_bytes), height, 1, row_bytes, nullptr}, bytes);
   uint64_t band = static_cast<uint64_t>(row_bytes + 1) * p.rows_per_band;
   // Each band in work holds its filtered rows, the deflate output and zlib's state.
   uint64_t in_flight = std::min<uint64_t>(p.bands, bands_ahead(helpers().count()) + 1);
@@ -315,16 +480,23 @@ uint64_t png_encoder_memory(size_t row_bytes, int height) {
 void encode_png(const ImageView& img, const ByteSink& sink) {
   if (img.width <= 0 || img.height <= 0 || img.channels < 1 || img.channels > 4)
     throw FormatError("PNG 编码失败: 图像尺寸无效");
-  static const uint8_t colour_type[] = {0, 0, 4, 2, 6};
+  Layout layout = choose_layout(img);
   std::string head("\x89PNG\r\n\x1a\n", 8), ihdr;
   put_be32(ihdr, static_cast<uint32_t>(img.width));
   put_be32(ihdr, static_cast<uint32_t>(img.height));
-  ihdr += std::string{8, static_cast<char>(colour_type[img.channels]), 0, 0, 0};
+  ihdr += std::string{static_cast<char>(layout.bit_depth), static_cast<char>(layout.colour_type), 0, 0, 0};
   append_chunk(head, "IHDR", ihdr);
+  if (layout.colour_type == 3) {
+    std::string plte, trns;
+    for (uint32_t v : layout.palette) plte += std::string{char(v), char(v >> 8), char(v >> 16)};
+    for (int k = 0; k < layout.opaque_from; ++k) trns.push_back(static_cast<char>(layout.palette[k] >> 24));
+    append_chunk(head, "PLTE", plte);
+    if (!trns.empty()) append_chunk(head, "tRNS", trns);
+  }
   sink(head);
 
   auto job = std::make_shared<Job>();
-  job->pic = plan_bands(img);
+  job->pic = plan_bands(img, std::move(layout));
   job->ahead = bands_ahead(helpers().count());
   job->done.resize(job->pic.bands);
   Helpers& pool = helpers();

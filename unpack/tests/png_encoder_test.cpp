@@ -98,8 +98,52 @@ TEST(PngEncoder, DecodesToThePixelsAndIsTheSameFileOnAnyThreadCount) {
     std::string shared = encode_png(p.img);
     EXPECT_EQ(alone, shared);
     std::string rows = inflate_idat(shared);
-    EXPECT_EQ(rows.size(), (p.img.row_bytes() + 1) * p.img.height);
+    int depth = uint8_t(shared[24]), type = uint8_t(shared[25]);
+    int channels = type == 0 || type == 3 ? 1 : type == 4 ? 2 : type == 2 ? 3 : 4;
+    EXPECT_EQ(rows.size(), ((size_t(p.img.width) * channels * depth + 7) / 8 + 1) * p.img.height);
     expect_same(decode_png({reinterpret_cast<const uint8_t*>(shared.data()), shared.size()}), p.img);
+  }
+}
+
+Image filled(int w, int h, int channels, const std::vector<std::vector<uint8_t>>& colours) {
+  Image img{w, h, channels, {}};
+  for (int i = 0; i < w * h; ++i) {
+    const auto& c = colours[(i * 7 + i / w) % colours.size()];
+    img.pixels.insert(img.pixels.end(), c.begin(), c.end());
+  }
+  return img;
+}
+
+// Pixels are stored in the smallest form that keeps them exactly.
+TEST(PngEncoder, StoresThePixelsInTheirSmallestExactForm) {
+  std::vector<std::vector<uint8_t>> many;
+  for (int i = 0; i < 300; ++i) many.push_back({uint8_t(i), uint8_t(i * 7), uint8_t(i / 3), 255});
+  std::vector<std::vector<uint8_t>> many_translucent = many;
+  many_translucent[5][3] = 10;
+  struct Case {
+    std::string name;
+    Image img;
+    int colour_type, bit_depth;
+  };
+  std::vector<Case> cases = {
+      {"opaque_rgba_many_colours", filled(64, 64, 4, many), 2, 8},
+      {"translucent_rgba_many_colours", filled(64, 64, 4, many_translucent), 6, 8},
+      {"grey_rgba_opaque", filled(64, 64, 4, {{1, 1, 1, 255}, {2, 2, 2, 255}, {3, 3, 3, 255}}), 0, 8},
+      {"grey_alpha_translucent_many", noisy_picture(64, 64, 2, 1), 4, 8},
+      {"two_colours", filled(33, 9, 4, {{255, 0, 0, 255}, {0, 0, 0, 0}}), 3, 1},
+      {"four_colours_rgb", filled(33, 9, 3, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}}), 3, 2},
+      {"sixteen_colours", filled(17, 5, 4, std::vector(many.begin(), many.begin() + 16)), 3, 4},
+      {"256_colours_some_translucent", filled(40, 40, 4, std::vector(many_translucent.begin(), many_translucent.begin() + 256)), 3, 8},
+      {"257_colours", filled(40, 40, 4, std::vector(many.begin(), many.begin() + 257)), 2, 8},
+      {"grey_source", noisy_picture(9, 9, 1, 2), 0, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string png = encode_png(c.img);
+    EXPECT_EQ(int(uint8_t(png[25])), c.colour_type);
+    EXPECT_EQ(int(uint8_t(png[24])), c.bit_depth);
+    inflate_idat(png);
+    expect_same(decode_png({reinterpret_cast<const uint8_t*>(png.data()), png.size()}), c.img);
   }
 }
 
