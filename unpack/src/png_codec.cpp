@@ -92,6 +92,9 @@ void append_chunk(std::string& out, const char* type, std::string_view data) {
 // picture, few enough that starting each band's deflate blocks anew costs under 1%.
 constexpr size_t kBandBytes = 1u << 20;
 constexpr size_t kWindow = 32u << 10;
+// Bands that run-length deflate leaves above this percentage of their size are noise
+// that longer matches do not shrink further.
+constexpr size_t kNoisy = 45;
 
 struct Band {
   std::string idat;  // whole IDAT chunk(s)
@@ -279,14 +282,21 @@ struct ZStream {
 std::string deflate_part(std::span<const uint8_t> dict, std::span<const uint8_t> data, bool last, int level, int strategy, size_t head) {
   ZStream zs(level, strategy);
   if (!dict.empty()) deflateSetDictionary(&zs.z, dict.data(), static_cast<uInt>(dict.size()));
-  std::string out(head + deflateBound(&zs.z, data.size()) + 16, '\0');
+  // The output grows as it is made, so memory follows the compressed size.
+  std::string out(head, '\0');
   zs.z.next_in = const_cast<Bytef*>(data.data());
   zs.z.avail_in = static_cast<uInt>(data.size());
-  zs.z.next_out = reinterpret_cast<Bytef*>(out.data() + head);
-  zs.z.avail_out = static_cast<uInt>(out.size() - head);
-  int rc = deflate(&zs.z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  if (rc != (last ? Z_STREAM_END : Z_OK) || zs.z.avail_in != 0) throw FormatError("PNG 编码失败: deflate");
-  out.resize(out.size() - zs.z.avail_out);
+  int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  while (true) {
+    size_t at = out.size();
+    out.resize(at + std::max<size_t>(64u << 10, at / 2));
+    zs.z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+    zs.z.avail_out = static_cast<uInt>(out.size() - at);
+    int rc = deflate(&zs.z, flush);
+    out.resize(out.size() - zs.z.avail_out);
+    if (rc == Z_STREAM_END || (rc == Z_OK && !last && zs.z.avail_in == 0 && zs.z.avail_out > 0)) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw FormatError("PNG 编码失败: deflate");
+  }
   return out;
 }
 
@@ -314,10 +324,10 @@ Band compress_band(const Picture& p, size_t i) {
   std::string data;
   // Run-length matching first: on noisy, photo-like rows it is as small as the
   // strongest level and many times faster. Rows that compress well have longer
-  // matches to find: those get level 9 with the filtered strategy (what other PNG
-  // encoders use), which the bands on every core pay for.
+  // matches to find: those get level 7 with the filtered strategy, as other PNG
+  // encoders use by default (level 9 is a few percent smaller and up to 5 times slower).
   data = deflate_part(primer, filtered, last, 9, Z_RLE, head);
-  if (data.size() * 100 < filtered.size() * 45) data = deflate_part(primer, filtered, last, 9, Z_FILTERED, head);
+  if (data.size() * 100 < filtered.size() * kNoisy) data = deflate_part(primer, filtered, last, 7, Z_FILTERED, head);
   if (i == 0) data.replace(0, 2, "\x78\xda");
   filtered = {};
   append_chunk(b.idat, "IDAT", data);
