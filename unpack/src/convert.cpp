@@ -92,11 +92,29 @@ void convert_animation(const TexSource& src, const Texture& t, const ByteSink& s
     FrameBox box = frame_box(f);
     if (box.width <= 0 || box.height <= 0) throw FormatError("帧尺寸为 0");
   }
+  // Every page used stays decoded while the frames are drawn: together they get the
+  // same limit as one picture.
+  std::set<int32_t> used;
+  uint64_t page_pixels = 0;
+  for (const auto& f : t.frames)
+    if (used.insert(f.image).second) {
+      const TexMipmap& m = t.images[f.image][0];
+      page_pixels += static_cast<uint64_t>(std::max(0, m.width)) * std::max(0, m.height);
+    }
+  if (page_pixels > kMaxPixels)
+    throw FormatError("动画图集过大：" + std::to_string(used.size()) + " 页共 " + std::to_string(page_pixels) +
+                      " 像素（最多 " + std::to_string(kMaxPixels) + "）");
   std::map<int32_t, Image> pages;
+  uint64_t decoded_pixels = 0;
   encode_gif(cw, ch, t.frames.size(), [&](size_t i) {
     const TexFrame& f = t.frames[i];
     auto it = pages.find(f.image);
-    if (it == pages.end()) it = pages.emplace(f.image, decode_page(src, t, t.images[f.image][0])).first;
+    if (it == pages.end()) {
+      it = pages.emplace(f.image, decode_page(src, t, t.images[f.image][0])).first;
+      // An embedded PNG page may be larger than its mipmap header says.
+      decoded_pixels += static_cast<uint64_t>(it->second.width) * it->second.height;
+      if (decoded_pixels > kMaxPixels) throw FormatError("动画图集过大：解码后超过 " + std::to_string(kMaxPixels) + " 像素");
+    }
     GifFrame g;
     g.rgba = Image{cw, ch, 4, std::vector<uint8_t>(static_cast<size_t>(cw) * ch * 4)};
     draw_frame(it->second, f, frame_box(f), g.rgba);
@@ -271,6 +289,7 @@ uint64_t conversion_memory(const Texture& t) {
                                                         : std::min<uint64_t>(static_cast<uint64_t>(std::max(0, p.width)) * std::max(0, p.height), kMaxPixels);
       cost += page_px * 4;
     }
+    cost = std::min(cost, kMaxPixels * 4);
     uint64_t largest_read = 0;
     for (int32_t i : used) largest_read = std::max<uint64_t>(largest_read, read_cost(t.images[i][0]));
     // The frame, its quantiser copy and working memory, its palette indices.

@@ -40,6 +40,20 @@ TexRecipe animation(int w, int h, int count) {
   return t;
 }
 
+// An animation whose frames use three 8192x8192 pages: each page is allowed alone,
+// together they are more than any picture.
+TexRecipe animation_of_huge_pages() {
+  TexRecipe t = animation(64, 64, 3);
+  std::string page(size_t(8192) * 8192, '\0');
+  t.format = kR8;
+  t.images.clear();
+  for (int i = 0; i < 3; ++i) {
+    t.images.push_back({MipRecipe{8192, 8192, page, true}});
+    t.frames[i].image = i;
+  }
+  return t;
+}
+
 struct HugeTexture {
   std::string name;
   TexRecipe tex;
@@ -55,6 +69,7 @@ std::vector<HugeTexture> huge_textures() {
       {"r8_wider_than_any_texture", raw_texture(kR8, kMaxSide + 1, 1, std::string(kMaxSide + 1, 'x')),
        "图像尺寸 16385x1 过大"},
       {"animation_of_9_huge_frames", animation(8192, 8192, 9), "动画过大"},
+      {"animation_of_3_huge_pages", animation_of_huge_pages(), "动画图集过大"},
   };
 }
 
@@ -78,7 +93,7 @@ TEST(HugeTexture, IsAFailedTextureWithItsReasonAndTheRunGoesOn) {
   EXPECT_TRUE(fs::exists(tmp / "out/materials/good.png"));
   EXPECT_TRUE(fs::exists(tmp / "out/scene.json"));
   EXPECT_NE(r.out.find("1 textures converted"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("3 textures failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("4 textures failed"), std::string::npos) << r.out;
 }
 
 TEST(HugeTexture, LimitsLeaveRealSizesAlone) {
