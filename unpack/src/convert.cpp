@@ -242,6 +242,20 @@ void convert_texture(const TexSource& src, const Texture& t, const ByteSink& sin
   if (!plan.ok) throw FormatError(plan.reason);
   const TexMipmap& m = first_mipmap(t);
   if (t.animated()) return convert_animation(src, t, sink);
+  if (src.in_file() && !m.lz4 && stored_as_decoded(t.format) && !t.video() && t.free_image_format == -1) {
+    // Pixels stored as shown, in a file: each band of the PNG reads its own rows, so
+    // the picture is never held whole.
+    check_pixel_data(t.format, m.width, m.height, m.size);
+    int channels = decoded_channels(t.format);
+    size_t stride = static_cast<size_t>(m.width) * channels;
+    int w = t.image_width > 0 && t.image_height > 0 ? std::min(t.image_width, m.width) : m.width;
+    int h = t.image_width > 0 && t.image_height > 0 ? std::min(t.image_height, m.height) : m.height;
+    size_t row = static_cast<size_t>(w) * channels;
+    return encode_png(w, h, channels, [&](int from, int to, uint8_t* dst) {
+      if (row == stride) return src.read(m, from * stride, row * (to - from), dst);
+      for (int y = from; y < to; ++y, dst += row) src.read(m, y * stride, row, dst);
+    }, sink);
+  }
   MipmapData bytes = src.mipmap(m);
   auto as_text = [&] { return std::string_view(reinterpret_cast<const char*>(bytes.bytes.data()), bytes.bytes.size()); };
   if (t.video()) {
@@ -301,8 +315,9 @@ uint64_t conversion_memory(const Texture& t) {
     return cost;
   uint64_t px = static_cast<uint64_t>(m.width) * m.height;
   int channels = decoded_channels(t.format);
-  bool as_stored = t.format == kRGBA8888 || t.format == kRGB888 || t.format == kR8;
-  if (!as_stored) cost += px * channels;
+  // Read from a file, uncompressed pixels stored as shown are read band by band; the
+  // budget counts the whole read, which a texture held in memory has already paid.
+  if (!stored_as_decoded(t.format)) cost += px * channels;
   return cost + png_encoder_memory(static_cast<size_t>(m.width) * channels, m.height);
 }
 

@@ -41,16 +41,22 @@ uint32_t le32(const uint8_t* p) {
 }
 
 void check_pixels(int32_t format, int width, int height, std::span<const uint8_t> data) {
+  check_pixel_data(format, width, height, data.size());
+}
+
+}  // namespace
+
+bool stored_as_decoded(int32_t format) { return format == kRGBA8888 || format == kRGB888 || format == kR8; }
+
+void check_pixel_data(int32_t format, int width, int height, uint64_t size) {
   auto need = pixel_bytes(format, width, height);
   if (!need) throw FormatError(*unsupported_reason(format));
   if (width <= 0 || height <= 0) throw FormatError("图像尺寸为 0");
   if (auto why = size_problem(width, height)) throw FormatError(*why);
-  if (*need > data.size())
+  if (*need > size)
     throw FormatError("像素数据不足：" + std::to_string(width) + "x" + std::to_string(height) +
-                      " 需要 " + std::to_string(*need) + " 字节，只有 " + std::to_string(data.size()));
+                      " 需要 " + std::to_string(*need) + " 字节，只有 " + std::to_string(size));
 }
-
-}  // namespace
 
 int decoded_channels(int32_t format) {
   switch (format) {
@@ -146,7 +152,7 @@ Image decode_pixels(int32_t format, int width, int height, std::span<const uint8
 
 std::optional<ImageView> pixels_as_stored(int32_t format, int width, int height,
                                           std::span<const uint8_t> data) {
-  if (format != kRGBA8888 && format != kRGB888 && format != kR8) return std::nullopt;
+  if (!stored_as_decoded(format)) return std::nullopt;
   check_pixels(format, width, height, data);
   int channels = decoded_channels(format);
   return ImageView{width, height, channels, static_cast<size_t>(width) * channels, data.data()};

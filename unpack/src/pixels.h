@@ -30,6 +30,12 @@ std::optional<std::string> unsupported_reason(int32_t format);
 // 3 channels; the rest RGBA. Throws FormatError when the data is too short.
 Image decode_pixels(int32_t format, int width, int height, std::span<const uint8_t> data);
 
+// Throws FormatError when size stored bytes cannot hold a width x height picture in
+// format, or its size is refused.
+void check_pixel_data(int32_t format, int width, int height, uint64_t size);
+// Whether format stores 8-bit pixels in the order decode_pixels gives.
+bool stored_as_decoded(int32_t format);
+
 // The stored bytes as they are, when format already stores 8-bit pixels in the order
 // decode_pixels gives (RGBA8888, RGB888, R8): no copy is made. Nothing otherwise.
 // Throws FormatError like decode_pixels.

@@ -138,35 +138,57 @@ int palette_index(const Layout& l, uint32_t c) {
   }
 }
 
+// Learns from the rows which smallest exact form the picture allows.
+class LayoutScan {
+ public:
+  explicit LayoutScan(int channels) : c_(channels), keys_(512), used_(512) {}
+  bool learning() const { return c_ > 1 && (grey_ || opaque_ || few_); }
+  void add(const ImageView& rows) {
+    for (int y = 0; y < rows.height && learning(); ++y) {
+      const uint8_t* p = rows.row(y);
+      for (int x = 0; x < rows.width; ++x, p += c_) {
+        if (c_ >= 3) grey_ = grey_ && p[0] == p[1] && p[1] == p[2];
+        if (c_ == 2 || c_ == 4) opaque_ = opaque_ && p[c_ - 1] == 255;
+        if (few_) count(pack_pixel(p, c_));
+      }
+    }
+  }
+  Layout finish() const;
+
+ private:
+  void count(uint32_t v) {
+    size_t i = slot_of(v);
+    while (used_[i] && keys_[i] != v) i = (i + 1) & 511;
+    if (used_[i]) return;
+    if (order_.size() == 256) {
+      few_ = false;
+      return;
+    }
+    used_[i] = 1;
+    keys_[i] = v;
+    order_.push_back(v);
+  }
+  int c_;
+  bool grey_ = true, opaque_ = true, few_ = true;
+  std::vector<uint32_t> keys_, order_;
+  std::vector<uint8_t> used_;
+};
+
 Layout choose_layout(const ImageView& img) {
-  const int c = img.channels;
+  LayoutScan scan(img.channels);
+  scan.add(img);
+  return scan.finish();
+}
+
+Layout LayoutScan::finish() const {
+  const int c = c_;
   Layout l;
   static const int plain_type[] = {0, 0, 4, 2, 6};
   l.colour_type = plain_type[c];
   l.channels = c;
   if (c == 1) return l;
-  bool grey = true, opaque = true, few = true;
-  std::vector<uint32_t> keys(512), order;
-  std::vector<uint8_t> used(512);
-  for (int y = 0; y < img.height && (grey || opaque || few); ++y) {
-    const uint8_t* p = img.row(y);
-    for (int x = 0; x < img.width; ++x, p += c) {
-      if (c >= 3) grey = grey && p[0] == p[1] && p[1] == p[2];
-      if (c == 2 || c == 4) opaque = opaque && p[c - 1] == 255;
-      if (!few) continue;
-      uint32_t v = pack_pixel(p, c);
-      size_t i = slot_of(v);
-      while (used[i] && keys[i] != v) i = (i + 1) & 511;
-      if (used[i]) continue;
-      if (order.size() == 256) {
-        few = false;
-        continue;
-      }
-      used[i] = 1;
-      keys[i] = v;
-      order.push_back(v);
-    }
-  }
+  bool grey = grey_, opaque = opaque_, few = few_;
+  const std::vector<uint32_t>& order = order_;
   auto plain = [&](int channels) {
     l.channels = channels;
     l.colour_type = plain_type[channels];
@@ -205,7 +227,8 @@ Layout choose_layout(const ImageView& img) {
 }
 
 struct Picture {
-  ImageView img;
+  ImageView img;  // no data when the rows are read as needed
+  const RowReader* read_rows = nullptr;
   Layout layout;
   int rows_per_band = 1;
   size_t bands = 0;
@@ -307,16 +330,31 @@ Band compress_band(const Picture& p, size_t i) {
   int from = static_cast<int>(i) * p.rows_per_band;
   int to = std::min(p.img.height, from + p.rows_per_band);
   bool last = i + 1 == p.bands;
-  std::vector<uint8_t> filtered, scratch, dict;
+  std::vector<uint8_t> filtered, scratch, dict, rows;
+  size_t row = p.layout.row_bytes(p.img.width) + 1;
+  int back = static_cast<int>(std::min<size_t>(from, (kWindow + row - 1) / row));
+  // Rows read as needed: this band's, those before it for the dictionary, and the
+  // one above those for their filters.
+  Picture local;
+  int y0 = 0;
+  if (p.read_rows) {
+    y0 = from - back > 0 ? from - back - 1 : 0;
+    local = p;
+    local.img.height = to - y0;
+    local.img.stride = p.img.row_bytes();
+    rows.resize(local.img.stride * static_cast<size_t>(to - y0));
+    (*p.read_rows)(y0, to, rows.data());
+    local.img.data = rows.data();
+  }
+  const Picture& q = p.read_rows ? local : p;
   std::span<const uint8_t> primer;
   if (from > 0) {
-    size_t row = p.layout.row_bytes(p.img.width) + 1;
-    int back = static_cast<int>(std::min<size_t>(from, (kWindow + row - 1) / row));
-    filter_rows(p, from - back, from, dict, scratch);
+    filter_rows(q, from - back - y0, from - y0, dict, scratch);
     size_t keep = std::min(dict.size(), kWindow);
     primer = std::span<const uint8_t>(dict).subspan(dict.size() - keep);
   }
-  filter_rows(p, from, to, filtered, scratch);
+  filter_rows(q, from - y0, to - y0, filtered, scratch);
+  rows = {};
   Band b;
   b.length = filtered.size();
   b.adler = static_cast<uint32_t>(adler32(1, filtered.data(), static_cast<uInt>(filtered.size())));
@@ -482,15 +520,15 @@ uint64_t png_encoder_memory(size_t row_bytes, int height) {
   bytes.channels = 1;
   Picture p = plan_bands(ImageView{static_cast<int>(row_bytes), height, 1, row_bytes, nullptr}, bytes);
   uint64_t band = static_cast<uint64_t>(row_bytes + 1) * p.rows_per_band;
-  // Each band in work holds its filtered rows, the deflate output and zlib's state.
+  // Each band in work holds its rows (when read as needed), its filtered rows, the
+  // deflate output and zlib's state.
   uint64_t in_flight = std::min<uint64_t>(p.bands, bands_ahead(helpers().count()) + 1);
-  return in_flight * (band * 2 + (400u << 10));
+  return in_flight * (band * 3 + (400u << 10));
 }
 
-void encode_png(const ImageView& img, const ByteSink& sink) {
-  if (img.width <= 0 || img.height <= 0 || img.channels < 1 || img.channels > 4)
-    throw FormatError("PNG 编码失败: 图像尺寸无效");
-  Layout layout = choose_layout(img);
+namespace {
+
+void encode_bands(const ImageView& img, const RowReader* read_rows, Layout layout, const ByteSink& sink) {
   std::string head("\x89PNG\r\n\x1a\n", 8), ihdr;
   put_be32(ihdr, static_cast<uint32_t>(img.width));
   put_be32(ihdr, static_cast<uint32_t>(img.height));
@@ -507,6 +545,7 @@ void encode_png(const ImageView& img, const ByteSink& sink) {
 
   auto job = std::make_shared<Job>();
   job->pic = plan_bands(img, std::move(layout));
+  job->pic.read_rows = read_rows;
   job->ahead = bands_ahead(helpers().count());
   job->done.resize(job->pic.bands);
   Helpers& pool = helpers();
@@ -560,6 +599,31 @@ void encode_png(const ImageView& img, const ByteSink& sink) {
   append_chunk(tail, "IDAT", sum);
   append_chunk(tail, "IEND", "");
   sink(tail);
+}
+
+}  // namespace
+
+void encode_png(const ImageView& img, const ByteSink& sink) {
+  if (img.width <= 0 || img.height <= 0 || img.channels < 1 || img.channels > 4)
+    throw FormatError("PNG 编码失败: 图像尺寸无效");
+  encode_bands(img, nullptr, choose_layout(img), sink);
+}
+
+void encode_png(int width, int height, int channels, const RowReader& read_rows, const ByteSink& sink) {
+  if (width <= 0 || height <= 0 || channels < 1 || channels > 4) throw FormatError("PNG 编码失败: 图像尺寸无效");
+  ImageView shape{width, height, channels, static_cast<size_t>(width) * channels, nullptr};
+  // One pass over the rows to learn the layout, in pieces of about 1 MiB.
+  LayoutScan scan(channels);
+  int step = static_cast<int>(std::max<size_t>(1, kBandBytes / shape.row_bytes()));
+  std::vector<uint8_t> piece;
+  for (int y = 0; y < height && scan.learning(); y += step) {
+    int to = std::min(height, y + step);
+    piece.resize(shape.row_bytes() * static_cast<size_t>(to - y));
+    read_rows(y, to, piece.data());
+    scan.add(ImageView{width, to - y, channels, shape.row_bytes(), piece.data()});
+  }
+  piece = {};
+  encode_bands(shape, &read_rows, scan.finish(), sink);
 }
 
 std::string encode_png(const Image& img) {

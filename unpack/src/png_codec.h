@@ -17,11 +17,18 @@ namespace unpack {
 void encode_png(const ImageView& img, const ByteSink& sink);
 std::string encode_png(const Image& img);
 
+// Writes rows [from, to) of a picture one after another, row_bytes each.
+using RowReader = std::function<void(int from, int to, uint8_t* dst)>;
+// The same for a picture read through read_rows as needed: only the rows of the bands
+// in work are held.
+void encode_png(int width, int height, int channels, const RowReader& read_rows, const ByteSink& sink);
+
 // The number of helper threads every PNG encoding may draw on (default: one less than
 // the cores). 0 encodes on the calling thread alone.
 void set_png_helpers(unsigned helpers);
 
-// Memory an encoding of a picture of row_bytes x height holds besides the pixels.
+// Memory an encoding of a picture of row_bytes x height holds besides the pixels
+// (with the rows in work, when they are read as needed).
 uint64_t png_encoder_memory(size_t row_bytes, int height);
 
 // Decodes any PNG to RGBA. Throws FormatError; the decoded size is bounded by the

@@ -210,6 +210,13 @@ std::vector<uint8_t> mipmap_bytes(std::span<const uint8_t> data, const TexMipmap
   return lz4_expand(src, m);
 }
 
+void TexSource::read(const TexMipmap& m, uint64_t at, size_t n, uint8_t* dst) const {
+  if (m.offset > length_ || m.size > length_ - m.offset || at > m.size || n > m.size - at)
+    throw FormatError("mipmap 数据超出范围");
+  if (file_) file_->read_at(offset_ + m.offset + at, dst, n);
+  else std::memcpy(dst, data_.data() + m.offset + at, n);
+}
+
 MipmapData TexSource::mipmap(const TexMipmap& m) const {
   if (m.offset > length_ || m.size > length_ - m.offset) throw FormatError("mipmap 数据超出范围");
   MipmapData d;

@@ -101,6 +101,10 @@ class TexSource {
       : file_(&file), offset_(offset), length_(length) {}
   // LZ4-decompressed when flagged; uncompressed bytes in memory are not copied.
   MipmapData mipmap(const TexMipmap& m) const;
+  // Whether the bytes are read from a file as asked for.
+  bool in_file() const { return file_ != nullptr; }
+  // n stored bytes of m from at on, as stored (not decompressed).
+  void read(const TexMipmap& m, uint64_t at, size_t n, uint8_t* dst) const;
 
  private:
   std::span<const uint8_t> data_;

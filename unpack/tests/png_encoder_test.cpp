@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -144,6 +145,24 @@ TEST(PngEncoder, StoresThePixelsInTheirSmallestExactForm) {
     EXPECT_EQ(int(uint8_t(png[24])), c.bit_depth);
     inflate_idat(png);
     expect_same(decode_png({reinterpret_cast<const uint8_t*>(png.data()), png.size()}), c.img);
+  }
+}
+
+// Rows read as needed give the very same file as the picture held whole.
+TEST(PngEncoder, RowsReadAsNeededGiveTheSameFile) {
+  set_png_helpers(7);
+  for (const auto& p : pictures()) {
+    SCOPED_TRACE(p.name);
+    size_t row = p.img.row_bytes();
+    int calls = 0;
+    std::string png;
+    encode_png(p.img.width, p.img.height, p.img.channels, [&](int from, int to, uint8_t* dst) {
+      ASSERT_TRUE(from >= 0 && from < to && to <= p.img.height);
+      ++calls;
+      std::memcpy(dst, p.img.pixels.data() + row * from, row * (to - from));
+    }, [&](std::string_view s) { png.append(s); });
+    EXPECT_EQ(png, encode_png(p.img));
+    EXPECT_GE(calls, 1);
   }
 }
 
