@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -242,21 +243,10 @@ void convert_texture(const TexSource& src, const Texture& t, const ByteSink& sin
   if (!plan.ok) throw FormatError(plan.reason);
   const TexMipmap& m = first_mipmap(t);
   if (t.animated()) return convert_animation(src, t, sink);
-  if (src.in_file() && !m.lz4 && stored_as_decoded(t.format) && !t.video() && t.free_image_format == -1) {
-    // Pixels stored as shown, in a file: each band of the PNG reads its own rows, so
-    // the picture is never held whole.
-    check_pixel_data(t.format, m.width, m.height, m.size);
-    int channels = decoded_channels(t.format);
-    size_t stride = static_cast<size_t>(m.width) * channels;
-    int w = t.image_width > 0 && t.image_height > 0 ? std::min(t.image_width, m.width) : m.width;
-    int h = t.image_width > 0 && t.image_height > 0 ? std::min(t.image_height, m.height) : m.height;
-    size_t row = static_cast<size_t>(w) * channels;
-    return encode_png(w, h, channels, [&](int from, int to, uint8_t* dst) {
-      if (row == stride) return src.read(m, from * stride, row * (to - from), dst);
-      for (int y = from; y < to; ++y, dst += row) src.read(m, y * stride, row, dst);
-    }, sink);
-  }
-  MipmapData bytes = src.mipmap(m);
+  // Uncompressed pixels are read band by band below; everything else is read whole.
+  bool by_rows = !t.video() && t.free_image_format == -1 && !m.lz4;
+  MipmapData bytes;
+  if (!by_rows) bytes = src.mipmap(m);
   auto as_text = [&] { return std::string_view(reinterpret_cast<const char*>(bytes.bytes.data()), bytes.bytes.size()); };
   if (t.video()) {
     if (bytes.bytes.size() < 12 || as_text().substr(4, 4) != "ftyp")
@@ -264,17 +254,22 @@ void convert_texture(const TexSource& src, const Texture& t, const ByteSink& sin
     return sink(as_text());
   }
   if (t.free_image_format != -1) return sink(as_text());
-  // Pixels stored as they are shown are encoded from the bytes read; others are
-  // decoded first and the stored bytes let go.
-  Image decoded;
-  std::optional<ImageView> view = pixels_as_stored(t.format, m.width, m.height, bytes.bytes);
-  if (!view) {
-    decoded = decode_pixels(t.format, m.width, m.height, bytes.bytes);
-    bytes = {};
-    view = view_of(decoded);
+  // The PNG's bands decode their own rows (reading only their stored bytes when the
+  // mipmap is not compressed), so the picture is never held whole.
+  check_pixel_data(t.format, m.width, m.height, by_rows ? m.size : bytes.bytes.size());
+  int w = m.width, h = m.height;
+  if (t.image_width > 0 && t.image_height > 0) {
+    w = std::min(t.image_width, m.width);
+    h = std::min(t.image_height, m.height);
   }
-  if (t.image_width > 0 && t.image_height > 0) view = crop_view(*view, t.image_width, t.image_height);
-  encode_png(*view, sink);
+  StoredReader stored = [&](uint64_t at, size_t n, uint8_t* dst) {
+    if (!m.lz4) return src.read(m, at, n, dst);
+    if (at > bytes.bytes.size() || n > bytes.bytes.size() - at) throw FormatError("mipmap 数据超出范围");
+    std::memcpy(dst, bytes.bytes.data() + at, n);
+  };
+  encode_png(w, h, decoded_channels(t.format), [&](int from, int to, uint8_t* dst) {
+    decode_rows(t.format, m.width, from, to, w, stored, dst);
+  }, sink);
 }
 
 Conversion convert_texture(std::span<const uint8_t> data, const Texture& t) {
@@ -313,11 +308,10 @@ uint64_t conversion_memory(const Texture& t) {
   if (t.video() || t.free_image_format != -1 || m.width <= 0 || m.height <= 0 ||
       size_problem(m.width, m.height))
     return cost;
-  uint64_t px = static_cast<uint64_t>(m.width) * m.height;
+  // Uncompressed pixels are read band by band, compressed ones are held expanded;
+  // the bands decode their own rows.
+  if (!m.lz4) cost = 0;
   int channels = decoded_channels(t.format);
-  // Read from a file, uncompressed pixels stored as shown are read band by band; the
-  // budget counts the whole read, which a texture held in memory has already paid.
-  if (!stored_as_decoded(t.format)) cost += px * channels;
   return cost + png_encoder_memory(static_cast<size_t>(m.width) * channels, m.height);
 }
 

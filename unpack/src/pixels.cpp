@@ -150,6 +150,26 @@ Image decode_pixels(int32_t format, int width, int height, std::span<const uint8
   return img;
 }
 
+void decode_rows(int32_t format, int width, int from, int to, int dst_width, const StoredReader& read,
+                 uint8_t* dst) {
+  const int ch = decoded_channels(format);
+  const size_t out_row = static_cast<size_t>(dst_width) * ch;
+  const bool blocks = format == kDXT1 || format == kDXT3 || format == kDXT5 || format == kBC7;
+  if (!blocks && stored_as_decoded(format) && dst_width == width) {
+    read(static_cast<uint64_t>(from) * out_row, out_row * (to - from), dst);
+    return;
+  }
+  // Blocks cover four rows each: decode whole rows of blocks, keep the rows asked for.
+  int first = blocks ? from / 4 * 4 : from;
+  int last = blocks ? (to + 3) / 4 * 4 : to;
+  uint64_t stored_row = blocks ? *pixel_bytes(format, width, 4) / 4 : *pixel_bytes(format, width, 1);
+  std::vector<uint8_t> stored(static_cast<size_t>(stored_row * (last - first)));
+  read(stored_row * first, stored.size(), stored.data());
+  Image part = decode_pixels(format, width, last - first, stored);
+  for (int y = from; y < to; ++y)
+    std::memcpy(dst + out_row * (y - from), part.pixels.data() + part.row_bytes() * (y - first), out_row);
+}
+
 std::optional<ImageView> pixels_as_stored(int32_t format, int width, int height,
                                           std::span<const uint8_t> data) {
   if (!stored_as_decoded(format)) return std::nullopt;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,15 @@ bool stored_as_decoded(int32_t format);
 // Throws FormatError like decode_pixels.
 std::optional<ImageView> pixels_as_stored(int32_t format, int width, int height,
                                           std::span<const uint8_t> data);
+// Reads n stored bytes from offset at into dst.
+using StoredReader = std::function<void(uint64_t at, size_t n, uint8_t* dst)>;
+// Decodes rows [from, to) of a width-wide picture in format into dst: the first
+// dst_width pixels of each row, one row after another. Reads only the stored bytes of
+// those rows (block formats: their rows of blocks). The caller has checked the picture
+// with check_pixel_data. Throws FormatError.
+void decode_rows(int32_t format, int width, int from, int to, int dst_width, const StoredReader& read,
+                 uint8_t* dst);
+
 // Channels of the decoded picture of format.
 int decoded_channels(int32_t format);
 

@@ -520,10 +520,10 @@ uint64_t png_encoder_memory(size_t row_bytes, int height) {
   bytes.channels = 1;
   Picture p = plan_bands(ImageView{static_cast<int>(row_bytes), height, 1, row_bytes, nullptr}, bytes);
   uint64_t band = static_cast<uint64_t>(row_bytes + 1) * p.rows_per_band;
-  // Each band in work holds its rows (when read as needed), its filtered rows, the
-  // deflate output and zlib's state.
+  // Each band in work holds its rows (when read as needed, and what they are decoded
+  // from), its filtered rows, the deflate output and zlib's state.
   uint64_t in_flight = std::min<uint64_t>(p.bands, bands_ahead(helpers().count()) + 1);
-  return in_flight * (band * 3 + (400u << 10));
+  return in_flight * (band * 4 + (400u << 10));
 }
 
 namespace {
