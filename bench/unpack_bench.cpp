@@ -251,25 +251,29 @@ void against_imagemagick(const fs::path& dir, const char* label, int32_t format,
   const int n = 4096;
   fs::path work = dir / (std::string("im-") + label + (smooth ? "-flat" : "-photo"));
   fs::create_directories(work);
-  Image pic = smooth ? test_picture(n, n, 1) : texture_picture(n, n, 1);
+  // Made in a scope of their own: a child's peak memory includes what this process
+  // holds when it forks, so nothing large may be held while the converters run.
   {
-    OutputFile raw(work / "pic.rgba");
-    raw.write(pic.pixels.data(), pic.pixels.size());
-    raw.commit();
-  }
-  std::string size = std::to_string(n) + "x" + std::to_string(n);
-  ChildRun mk = run_child({imagemagick(), "-size", size, "-depth", "8", "rgba:" + (work / "pic.rgba").string(),
-                           "-define", std::string("dds:compression=") + (format == kDXT5 ? "dxt5" : "none"),
-                           "-define", "dds:mipmaps=0", (work / "pic.dds").string()});
-  if (mk.status != 0) throw std::runtime_error("convert could not write the DDS file");
-  TexRecipe r;
-  r.format = format;
-  r.texture_width = r.image_width = r.texture_height = r.image_height = n;
-  r.images = {{MipRecipe{n, n, dds_pixels(slurp(work / "pic.dds"), format, n, n), false}}};
-  {
-    OutputFile pkg(work / "scene.pkg");
-    pkg.write(build_pkg({{"materials/pic.tex", build_tex(r)}}));
-    pkg.commit();
+    Image pic = smooth ? test_picture(n, n, 1) : texture_picture(n, n, 1);
+    {
+      OutputFile raw(work / "pic.rgba");
+      raw.write(pic.pixels.data(), pic.pixels.size());
+      raw.commit();
+    }
+    std::string size = std::to_string(n) + "x" + std::to_string(n);
+    ChildRun mk = run_child({imagemagick(), "-size", size, "-depth", "8", "rgba:" + (work / "pic.rgba").string(),
+                             "-define", std::string("dds:compression=") + (format == kDXT5 ? "dxt5" : "none"),
+                             "-define", "dds:mipmaps=0", (work / "pic.dds").string()});
+    if (mk.status != 0) throw std::runtime_error("convert could not write the DDS file");
+    TexRecipe r;
+    r.format = format;
+    r.texture_width = r.image_width = r.texture_height = r.image_height = n;
+    r.images = {{MipRecipe{n, n, dds_pixels(slurp(work / "pic.dds"), format, n, n), false}}};
+    {
+      OutputFile pkg(work / "scene.pkg");
+      pkg.write(build_pkg({{"materials/pic.tex", build_tex(r)}}));
+      pkg.commit();
+    }
   }
   fs::path ours = work / "out/materials/pic.png", theirs = work / "im.png";
   ChildRun tw = best_of(3, {UNPACK_TOOL, "extract", "-t", "--overwrite", "-o", (work / "out").string(),
