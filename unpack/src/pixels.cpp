@@ -170,12 +170,4 @@ void decode_rows(int32_t format, int width, int from, int to, int dst_width, con
     std::memcpy(dst + out_row * (y - from), part.pixels.data() + part.row_bytes() * (y - first), out_row);
 }
 
-std::optional<ImageView> pixels_as_stored(int32_t format, int width, int height,
-                                          std::span<const uint8_t> data) {
-  if (!stored_as_decoded(format)) return std::nullopt;
-  check_pixels(format, width, height, data);
-  int channels = decoded_channels(format);
-  return ImageView{width, height, channels, static_cast<size_t>(width) * channels, data.data()};
-}
-
 }  // namespace unpack

@@ -37,11 +37,6 @@ void check_pixel_data(int32_t format, int width, int height, uint64_t size);
 // Whether format stores 8-bit pixels in the order decode_pixels gives.
 bool stored_as_decoded(int32_t format);
 
-// The stored bytes as they are, when format already stores 8-bit pixels in the order
-// decode_pixels gives (RGBA8888, RGB888, R8): no copy is made. Nothing otherwise.
-// Throws FormatError like decode_pixels.
-std::optional<ImageView> pixels_as_stored(int32_t format, int width, int height,
-                                          std::span<const uint8_t> data);
 // Reads n stored bytes from offset at into dst.
 using StoredReader = std::function<void(uint64_t at, size_t n, uint8_t* dst)>;
 // Decodes rows [from, to) of a width-wide picture in format into dst: the first

@@ -202,14 +202,6 @@ std::vector<uint8_t> lz4_expand(std::span<const uint8_t> src, const TexMipmap& m
 
 }  // namespace
 
-std::vector<uint8_t> mipmap_bytes(std::span<const uint8_t> data, const TexMipmap& m) {
-  if (m.offset > data.size() || m.size > data.size() - m.offset)
-    throw FormatError("mipmap 数据超出范围");
-  auto src = data.subspan(m.offset, m.size);
-  if (!m.lz4) return std::vector<uint8_t>(src.begin(), src.end());
-  return lz4_expand(src, m);
-}
-
 void TexSource::read(const TexMipmap& m, uint64_t at, size_t n, uint8_t* dst) const {
   if (m.offset > length_ || m.size > length_ - m.offset || at > m.size || n > m.size - at)
     throw FormatError("mipmap 数据超出范围");

@@ -83,9 +83,6 @@ Texture parse_tex(std::span<const uint8_t> data);
 // Parses the texture lying at offset in file, reading only its header and tables.
 Texture parse_tex(const InputFile& file, uint64_t offset, uint64_t length);
 
-// The bytes of one mipmap, LZ4-decompressed when flagged. Throws FormatError.
-std::vector<uint8_t> mipmap_bytes(std::span<const uint8_t> data, const TexMipmap& m);
-
 // A mipmap's bytes: a view into a texture held in memory, or a buffer of their own.
 struct MipmapData {
   std::vector<uint8_t> owned;
