@@ -94,7 +94,7 @@ constexpr size_t kBandBytes = 1u << 20;
 constexpr size_t kWindow = 32u << 10;
 // Bands that run-length deflate leaves above this percentage of their size are noise
 // that longer matches do not shrink further.
-constexpr size_t kNoisy = 45;
+constexpr size_t kNoisy = 40;
 
 struct Band {
   std::string idat;  // whole IDAT chunk(s)
@@ -364,8 +364,13 @@ Band compress_band(const Picture& p, size_t i) {
   // strongest level and many times faster. Rows that compress well have longer
   // matches to find: those get level 7 with the filtered strategy, as other PNG
   // encoders use by default (level 9 is a few percent smaller and up to 5 times slower).
-  data = deflate_part(primer, filtered, last, 9, Z_RLE, head);
-  if (data.size() * 100 < filtered.size() * kNoisy) data = deflate_part(primer, filtered, last, 7, Z_FILTERED, head);
+  // Unfiltered palette indices repeat as they are: the default strategy at level 9.
+  if (p.layout.colour_type == 3) {
+    data = deflate_part(primer, filtered, last, 9, Z_DEFAULT_STRATEGY, head);
+  } else {
+    data = deflate_part(primer, filtered, last, 9, Z_RLE, head);
+    if (data.size() * 100 < filtered.size() * kNoisy) data = deflate_part(primer, filtered, last, 7, Z_FILTERED, head);
+  }
   if (i == 0) data.replace(0, 2, "\x78\xda");
   filtered = {};
   append_chunk(b.idat, "IDAT", data);
