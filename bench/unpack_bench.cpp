@@ -3,7 +3,10 @@
 //     against copying the same bytes with cp, with and without texture conversion,
 //     and the peak memory of each run;
 //  2. texture conversion throughput in megapixels per second (DXT5 and RGBA), on one
-//     core and on every core.
+//     core and on every core, and one large texture on every core against that;
+//  3. one 4096x4096 DXT5 and RGBA picture against ImageMagick's convert: a DDS made by
+//     convert, wrapped into a texture and package by the project's writer, converted to
+//     PNG by both; time, cores used, peak memory, PNG size, and whether the pixels agree.
 // Usage: unpack_bench [PACKAGE_MB]   (default 500). Works in a temp folder it deletes.
 //        unpack_bench --generate PATH [PACKAGE_MB]   only writes the package.
 #include <malloc.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "src/convert.h"
+#include "src/png_codec.h"
 #include "src/tex.h"
 #include "src/writer.h"
 
@@ -65,6 +70,7 @@ void parallel_for(size_t n, F f) {
 
 struct ChildRun {
   double seconds = 0;
+  double cpu_seconds = 0;
   long max_rss_kb = 0;
   int status = -1;
 };
@@ -89,6 +95,7 @@ ChildRun run_child(const std::vector<std::string>& args) {
   ChildRun r;
   r.seconds = seconds_since(t0);
   r.max_rss_kb = ru.ru_maxrss;
+  r.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
@@ -192,6 +199,99 @@ void conversion_throughput(const char* label, int32_t format, int size, int coun
                (r1.ru_stime.tv_sec - r0.ru_stime.tv_sec) + (r1.ru_stime.tv_usec - r0.ru_stime.tv_usec) / 1e6;
   std::printf("  %-6s %-5s %4dx%-4d x%-3d  1 core: %7.1f MP/s   all %2u cores: %7.1f MP/s  (%.1f cores busy on average)\n",
               label, smooth ? "flat" : "photo", size, size, count, one, std::thread::hardware_concurrency(), mp / wall, cpu / wall);
+  // One large texture alone: its PNG bands spread over every core.
+  std::string big = make_textures(format, 4096, 1, smooth)[0];
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(big.data()), big.size());
+  Texture t = parse_tex(bytes);
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    auto t1 = Clock::now();
+    convert_texture(bytes, t);
+    best = std::min(best, seconds_since(t1));
+  }
+  double rate = 4096.0 * 4096 / 1e6 / best;
+  std::printf("  %-6s %-5s 4096x4096 x1    alone: %7.1f MP/s  = %.2f x the many-texture rate\n", label,
+              smooth ? "flat" : "photo", rate, rate / (mp / wall));
+}
+
+// ---- Against ImageMagick.
+
+const char* imagemagick() { return fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert"; }
+
+uint32_t le32(const std::string& s, size_t at) {
+  return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
+         uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+std::string slurp(const fs::path& p) {
+  InputFile f(p);
+  return f.read_string(0, static_cast<size_t>(f.size()));
+}
+
+// The first level of a DDS file as texture bytes: DXT5 blocks as they are, 32-bit
+// pixels through their channel masks into RGBA order.
+std::string dds_pixels(const std::string& dds, int32_t format, int w, int h) {
+  if (dds.size() < 128 || dds.compare(0, 4, "DDS ") != 0) throw std::runtime_error("not a DDS file");
+  std::string body = dds.substr(128);
+  if (format == kDXT5) return body.substr(0, static_cast<size_t>((w + 3) / 4) * ((h + 3) / 4) * 16);
+  uint32_t masks[4] = {le32(dds, 92), le32(dds, 96), le32(dds, 100), le32(dds, 104)};
+  if (le32(dds, 88) != 32) throw std::runtime_error("DDS is not 32-bit");
+  std::string out(static_cast<size_t>(w) * h * 4, '\0');
+  for (size_t i = 0; i < out.size() / 4; ++i) {
+    uint32_t v = le32(body, i * 4);
+    for (int c = 0; c < 4; ++c) {
+      uint32_t m = masks[c];
+      out[i * 4 + c] = static_cast<char>(m ? (v & m) >> std::countr_zero(m) : 255);
+    }
+  }
+  return out;
+}
+
+void against_imagemagick(const fs::path& dir, const char* label, int32_t format, bool smooth) {
+  const int n = 4096;
+  fs::path work = dir / (std::string("im-") + label + (smooth ? "-flat" : "-photo"));
+  fs::create_directories(work);
+  // Made in a scope of their own: a child's peak memory includes what this process
+  // holds when it forks, so nothing large may be held while the converters run.
+  {
+    Image pic = smooth ? test_picture(n, n, 1) : texture_picture(n, n, 1);
+    {
+      OutputFile raw(work / "pic.rgba");
+      raw.write(pic.pixels.data(), pic.pixels.size());
+      raw.commit();
+    }
+    std::string size = std::to_string(n) + "x" + std::to_string(n);
+    ChildRun mk = run_child({imagemagick(), "-size", size, "-depth", "8", "rgba:" + (work / "pic.rgba").string(),
+                             "-define", std::string("dds:compression=") + (format == kDXT5 ? "dxt5" : "none"),
+                             "-define", "dds:mipmaps=0", (work / "pic.dds").string()});
+    if (mk.status != 0) throw std::runtime_error("convert could not write the DDS file");
+    TexRecipe r;
+    r.format = format;
+    r.texture_width = r.image_width = r.texture_height = r.image_height = n;
+    r.images = {{MipRecipe{n, n, dds_pixels(slurp(work / "pic.dds"), format, n, n), false}}};
+    {
+      OutputFile pkg(work / "scene.pkg");
+      pkg.write(build_pkg({{"materials/pic.tex", build_tex(r)}}));
+      pkg.commit();
+    }
+  }
+  fs::path ours = work / "out/materials/pic.png", theirs = work / "im.png";
+  ChildRun tw = best_of(3, {UNPACK_TOOL, "extract", "-t", "--overwrite", "-o", (work / "out").string(),
+                            (work / "scene.pkg").string()}, work / "none");
+  ChildRun im = best_of(1, {imagemagick(), (work / "pic.dds").string(), theirs.string()}, work / "none");
+  std::string a = slurp(ours), b = slurp(theirs);
+  Image pa = decode_png({reinterpret_cast<const uint8_t*>(a.data()), a.size()});
+  Image pb = decode_png({reinterpret_cast<const uint8_t*>(b.data()), b.size()});
+  double picture_mb = n * double(n) * 4 / (1 << 20);
+  std::printf("  %-4s %-5s tarnwick %6.2f s %4.1f cores %5.0f MB (%.2f x picture) PNG %6.2f MB | convert %6.2f s %4.1f cores %5.0f MB PNG %6.2f MB\n",
+              label, smooth ? "flat" : "photo", tw.seconds, tw.cpu_seconds / tw.seconds, tw.max_rss_kb / 1024.0,
+              tw.max_rss_kb / 1024.0 / picture_mb, a.size() / 1048576.0, im.seconds, im.cpu_seconds / im.seconds,
+              im.max_rss_kb / 1024.0, b.size() / 1048576.0);
+  std::printf("  %-4s %-5s ratio tarnwick/convert: time %.3f (%.1f x faster), peak memory %.2f, PNG size %.3f; pixels %s\n",
+              label, smooth ? "flat" : "photo", tw.seconds / im.seconds, im.seconds / tw.seconds,
+              double(tw.max_rss_kb) / im.max_rss_kb, double(a.size()) / b.size(),
+              pa.pixels == pb.pixels ? "identical" : "DIFFER");
+  fs::remove_all(work);
 }
 
 }  // namespace
@@ -232,6 +332,11 @@ int main(int argc, char** argv) {
     std::printf("  extract -t (convert)    %6.2f s  %7.0f MB/s  peak %6.0f MB\n", tex.seconds, size_mb / tex.seconds,
                 tex.max_rss_kb / 1024.0);
 
+    std::printf("one %s picture against ImageMagick (%s), best of 3 against one run:\n", "4096x4096", imagemagick());
+    for (bool smooth : {false, true}) {
+      against_imagemagick(dir, "DXT5", kDXT5, smooth);
+      against_imagemagick(dir, "RGBA", kRGBA8888, smooth);
+    }
     std::printf("texture conversion to PNG:\n");
     for (bool smooth : {false, true}) {
       conversion_throughput("DXT5", kDXT5, 2048, 30, smooth);

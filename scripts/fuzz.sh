@@ -25,6 +25,11 @@ for p in "$work"/samples/*/scene.pkg; do
   ASAN_OPTIONS=detect_leaks=0 "$build/tarnwick-unpack" extract --overwrite -o "$out" "$p" >/dev/null
 done
 find "$work/extracted" -name '*.tex' | while read -r t; do cp "$t" "$work/corpus-tex/$(md5sum "$t" | cut -c1-16).tex"; done
+# And the stored regressions: past crashes and crafted inputs that claim more than they hold.
+find "$root/unpack/tests/fuzz_regressions" -type f ! -name README.md | while read -r f; do
+  cp "$f" "$work/corpus-pkg/"
+  cp "$f" "$work/corpus-tex/"
+done
 
 status=0
 for target in fuzz_pkg fuzz_tex; do

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "image.h"
 #include "tex.h"
 
 namespace unpack {
@@ -24,8 +25,15 @@ struct Conversion {
 // Decides from the header alone; a plan that is ok can still fail on bad data.
 ConversionPlan plan_conversion(const Texture& t);
 
+// Converts the texture, streaming the file (of plan_conversion's extension) to sink.
 // Throws FormatError with the reason when the texture cannot be converted.
+void convert_texture(const TexSource& src, const Texture& t, const ByteSink& sink);
+// The same, the result held in memory.
 Conversion convert_texture(std::span<const uint8_t> data, const Texture& t);
+
+// Memory the conversion holds at its peak, judged from what the texture really
+// stores and decodes (its mipmaps and frames, not the header's picture size).
+uint64_t conversion_memory(const Texture& t);
 
 std::string format_name(int32_t format);
 std::string flags_text(uint32_t flags);

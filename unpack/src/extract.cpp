@@ -11,6 +11,7 @@
 
 #include "convert.h"
 #include "pkg_reader.h"
+#include "png_codec.h"
 #include "project_copy.h"
 #include "safe_path.h"
 #include "tex.h"
@@ -19,10 +20,6 @@
 namespace unpack {
 
 namespace {
-
-std::span<const uint8_t> as_bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
 
 bool iequals_ext(const fs::path& p, std::string_view ext) {
   std::string e = u8string(p.extension());
@@ -114,9 +111,9 @@ class Run {
 
 thread_local std::vector<std::string>* Run::collecting_ = nullptr;
 
-// Writes bytes at target unless something is there and overwriting is off. Returns
-// false when left alone.
-bool write_output(Run& run, const fs::path& target, const std::string& shown, std::string_view bytes) {
+// Whether a file may be written at target: false (and the skip printed) when
+// something is there and overwriting is off.
+bool may_write(Run& run, const fs::path& target, const std::string& shown) {
   std::error_code ec;
   auto st = fs::symlink_status(target, ec);
   if (st.type() != fs::file_type::not_found) {
@@ -128,44 +125,50 @@ bool write_output(Run& run, const fs::path& target, const std::string& shown, st
     if (st.type() == fs::file_type::directory)
       throw IoError("无法写入 " + u8string(target) + ": 已有同名文件夹");
   }
-  write_file(target, bytes);
   return true;
 }
 
-// Memory a conversion may need, judged from the entry size and the texture size in
-// its header: the bytes, their LZ4 expansion, and the decoded picture.
-uint64_t conversion_cost(const InputFile& in, const PkgEntry& e) {
-  uint64_t cost = e.length * 2;
-  uint8_t h[34];
-  if (e.length >= sizeof h) {
-    in.read_at(e.offset, h, sizeof h);
-    auto i32 = [&](size_t at) { return static_cast<int32_t>(h[at] | h[at + 1] << 8 | h[at + 2] << 16 | uint32_t(h[at + 3]) << 24); };
-    uint64_t w = static_cast<uint64_t>(std::max(0, i32(26))), ht = static_cast<uint64_t>(std::max(0, i32(30)));
-    // The decoded picture and the encoded output beside it.
-    cost += std::min<uint64_t>(w * ht * 8, e.length * 2200);
+// Memory held by one conversion, given back when it ends.
+class BudgetHold {
+ public:
+  BudgetHold(MemoryBudget* budget, uint64_t bytes) : budget_(budget), held_(budget ? budget->acquire(bytes) : 0) {}
+  ~BudgetHold() {
+    if (budget_) budget_->release(held_);
   }
-  return cost;
-}
+  BudgetHold(const BudgetHold&) = delete;
 
-// Converts one texture and writes the result beside its .tex.
-void convert_one(Run& run, const std::string& tex_path, const fs::path& tex_target,
-                 const std::string& bytes, const std::unordered_set<std::string>* entry_paths) {
+ private:
+  MemoryBudget* budget_;
+  uint64_t held_;
+};
+
+// Converts the texture lying at offset in the input and streams the result into a
+// file beside its .tex. Only the header is read before the memory the conversion
+// needs is granted; then only the mipmaps it uses are read.
+void convert_one(Run& run, const std::string& tex_path, const fs::path& tex_target, const InputFile& in,
+                 uint64_t offset, uint64_t length, MemoryBudget* budget,
+                 const std::unordered_set<std::string>* entry_paths) {
   try {
-    Texture t = parse_tex(as_bytes(bytes));
-    Conversion c = convert_texture(as_bytes(bytes), t);
+    Texture t = parse_tex(in, offset, length);
+    ConversionPlan plan = plan_conversion(t);
+    if (!plan.ok) throw FormatError(plan.reason);
     std::string stem = tex_path.substr(0, tex_path.size() - 4);
-    std::string key = stem + "." + c.extension;
+    std::string key = stem + "." + plan.extension;
     std::string shown = display_path(key);
     if (entry_paths && entry_paths->count(same_file_key(key))) {
       run.texture_failed(display_path(tex_path), "包内已有同名文件 " + shown + "，不覆盖");
       return;
     }
     std::string file_name = u8string(tex_target.filename());
-    file_name = file_name.substr(0, file_name.size() - 4) + "." + c.extension;
-    if (write_output(run, sibling(tex_target, file_name), shown, c.bytes)) {
-      run.print("* Writing: " + shown);
-      run.count([](ExtractSummary& s) { ++s.textures_converted; });
-    }
+    file_name = file_name.substr(0, file_name.size() - 4) + "." + plan.extension;
+    fs::path target = sibling(tex_target, file_name);
+    if (!may_write(run, target, shown)) return;
+    BudgetHold hold(budget, conversion_memory(t));
+    OutputFile f(target);
+    convert_texture(TexSource(in, offset, length), t, [&f](std::string_view bytes) { f.write(bytes); });
+    f.commit();
+    run.print("* Writing: " + shown);
+    run.count([](ExtractSummary& s) { ++s.textures_converted; });
   } catch (const FormatError& e) {
     run.texture_failed(display_path(tex_path), e.what());
   } catch (const IoError& e) {
@@ -186,19 +189,7 @@ void extract_entry(Run& run, size_t index, const InputFile& in, const PkgEntry& 
   Run::EntryLines lines(run, index);
   std::string shown = display_path(key);
   try {
-    std::error_code ec;
-    auto st = fs::symlink_status(target, ec);
-    bool write = true;
-    if (st.type() != fs::file_type::not_found) {
-      if (!run.opts.overwrite) {
-        run.print("* Skipping, already exists（已存在，跳过）: " + shown);
-        run.count([](ExtractSummary& s) { ++s.skipped; });
-        write = false;
-      } else if (st.type() == fs::file_type::directory) {
-        throw IoError("无法写入 " + u8string(target) + ": 已有同名文件夹");
-      }
-    }
-    if (write) {
+    if (may_write(run, target, shown)) {
       OutputFile f(target);
       f.copy_from(in, e.offset, e.length);
       f.commit();
@@ -211,16 +202,7 @@ void extract_entry(Run& run, size_t index, const InputFile& in, const PkgEntry& 
     return;
   }
   if (!run.opts.convert_tex || !ends_with_tex(key)) return;
-  uint64_t held = 0;
-  try {
-    held = budget.acquire(conversion_cost(in, e));
-    std::string bytes = in.read_string(e.offset, static_cast<size_t>(e.length));
-    convert_one(run, key, target, bytes, &entry_paths);
-  } catch (const std::exception& ex) {
-    run.error("条目 '" + shown + "' 无法读取: " + ex.what());
-    run.count([](ExtractSummary& s) { ++s.entry_errors; });
-  }
-  budget.release(held);
+  convert_one(run, key, target, in, e.offset, e.length, &budget, &entry_paths);
 }
 
 bool extract_package(Run& run, const fs::path& pkg_path, const fs::path& output, WorkQueue* pool,
@@ -358,19 +340,20 @@ int run_extract(const fs::path& input, const fs::path& output, const ExtractOpti
     return finish(false);
   }
 
+  // As many threads compress PNG bands as convert textures.
+  unsigned threads = opts.threads ? opts.threads : std::max(1u, std::thread::hardware_concurrency());
+  set_png_helpers(threads - 1);
   if (single_tex) {
     try {
       InputFile in(input);
-      std::string bytes = in.read_string(0, static_cast<size_t>(in.size()));
       std::string name = u8string(input.filename());
       run.print("* Reading（读取纹理）: " + u8string(input));
-      convert_one(run, name, output / input.filename(), bytes, nullptr);
+      convert_one(run, name, output / input.filename(), in, 0, in.size(), nullptr, nullptr);
     } catch (const std::exception& e) {
       run.error(std::string("无法读取 ") + u8string(input) + ": " + e.what());
       run.count([](ExtractSummary& s) { s.package_error = true; });
     }
   } else {
-    unsigned threads = opts.threads ? opts.threads : std::max(1u, std::thread::hardware_concurrency());
     MemoryBudget budget(opts.memory_budget);
     std::unique_ptr<WorkQueue> pool;
     if (threads > 1) pool = std::make_unique<WorkQueue>(threads);

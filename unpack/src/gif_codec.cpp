@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -14,8 +15,22 @@ namespace unpack {
 
 namespace {
 
-int write_to_string(GifFileType* gif, const GifByteType* data, int len) {
-  static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), len);
+// giflib's write callback cannot throw through C code: a failed write is kept and
+// reported as a short write, then rethrown.
+struct SinkState {
+  const ByteSink* sink;
+  std::exception_ptr error;
+};
+
+int write_to_sink(GifFileType* gif, const GifByteType* data, int len) {
+  auto* st = static_cast<SinkState*>(gif->UserData);
+  if (st->error) return 0;
+  try {
+    (*st->sink)(std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(len)));
+  } catch (...) {
+    st->error = std::current_exception();
+    return 0;
+  }
   return len;
 }
 
@@ -25,9 +40,9 @@ struct LiqResult { void operator()(liq_result* p) const { liq_result_destroy(p);
 
 class GifWriter {
  public:
-  explicit GifWriter(std::string* out) {
+  explicit GifWriter(SinkState* out) : out_(out) {
     int err = 0;
-    gif_ = EGifOpen(out, write_to_string, &err);
+    gif_ = EGifOpen(out, write_to_sink, &err);
     if (!gif_) fail(err);
     EGifSetGifVersion(gif_, true);
   }
@@ -36,13 +51,16 @@ class GifWriter {
   }
   GifFileType* get() { return gif_; }
   void check(int rc) {
+    if (out_->error) std::rethrow_exception(out_->error);
     if (rc == GIF_ERROR) fail(gif_->Error);
   }
   void close() {
     int err = 0;
     GifFileType* g = gif_;
     gif_ = nullptr;
-    if (EGifCloseFile(g, &err) == GIF_ERROR) fail(err);
+    int rc = EGifCloseFile(g, &err);
+    if (out_->error) std::rethrow_exception(out_->error);
+    if (rc == GIF_ERROR) fail(err);
   }
   [[noreturn]] static void fail(int err) {
     const char* msg = GifErrorString(err);
@@ -50,16 +68,25 @@ class GifWriter {
   }
 
  private:
+  SinkState* out_;
   GifFileType* gif_ = nullptr;
 };
 
 }  // namespace
 
 std::string encode_gif(int width, int height, const std::vector<GifFrame>& frames) {
-  if (frames.empty()) throw FormatError("动画没有帧");
+  std::string out;
+  encode_gif(width, height, frames.size(), [&](size_t i) { return frames[i]; },
+             [&](std::string_view s) { out.append(s); });
+  return out;
+}
+
+void encode_gif(int width, int height, size_t count, const std::function<GifFrame(size_t)>& make_frame,
+                const ByteSink& sink) {
+  if (count == 0) throw FormatError("动画没有帧");
   if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
     throw FormatError("动画尺寸无效");
-  std::string out;
+  SinkState out{&sink, nullptr};
   GifWriter gif(&out);
   gif.check(EGifPutScreenDesc(gif.get(), width, height, 8, 0, nullptr));
   // Loop forever.
@@ -72,13 +99,13 @@ std::string encode_gif(int width, int height, const std::vector<GifFrame>& frame
   std::unique_ptr<liq_attr, LiqAttr> attr(liq_attr_create());
   liq_set_max_colors(attr.get(), 256);
   liq_set_speed(attr.get(), 6);
-  std::vector<uint8_t> pixels;
   std::vector<uint8_t> indices(static_cast<size_t>(width) * height);
-  for (const auto& frame : frames) {
+  for (size_t n = 0; n < count; ++n) {
+    GifFrame frame = make_frame(n);
     if (frame.rgba.width != width || frame.rgba.height != height || frame.rgba.channels != 4)
       throw FormatError("动画帧尺寸不一致");
     // GIF has one transparent colour: make alpha binary before quantising.
-    pixels = frame.rgba.pixels;
+    std::vector<uint8_t>& pixels = frame.rgba.pixels;
     for (size_t i = 0; i < pixels.size(); i += 4) {
       if (pixels[i + 3] < 128) std::memset(&pixels[i], 0, 4);
       else pixels[i + 3] = 255;
@@ -123,7 +150,6 @@ std::string encode_gif(int width, int height, const std::vector<GifFrame>& frame
       gif.check(EGifPutLine(gif.get(), indices.data() + static_cast<size_t>(y) * width, width));
   }
   gif.close();
-  return out;
 }
 
 }  // namespace unpack

@@ -5,6 +5,16 @@
 
 namespace unpack {
 
+ImageView view_of(const Image& img) {
+  return {img.width, img.height, img.channels, img.row_bytes(), img.pixels.data()};
+}
+
+ImageView crop_view(ImageView v, int w, int h) {
+  v.width = std::clamp(w, 0, v.width);
+  v.height = std::clamp(h, 0, v.height);
+  return v;
+}
+
 Image crop(const Image& img, int w, int h) {
   w = std::clamp(w, 0, img.width);
   h = std::clamp(h, 0, img.height);

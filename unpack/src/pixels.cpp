@@ -40,7 +40,25 @@ uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-int channels_of(int32_t format) {
+void check_pixels(int32_t format, int width, int height, std::span<const uint8_t> data) {
+  check_pixel_data(format, width, height, data.size());
+}
+
+}  // namespace
+
+bool stored_as_decoded(int32_t format) { return format == kRGBA8888 || format == kRGB888 || format == kR8; }
+
+void check_pixel_data(int32_t format, int width, int height, uint64_t size) {
+  auto need = pixel_bytes(format, width, height);
+  if (!need) throw FormatError(*unsupported_reason(format));
+  if (width <= 0 || height <= 0) throw FormatError("图像尺寸为 0");
+  if (auto why = size_problem(width, height)) throw FormatError(*why);
+  if (*need > size)
+    throw FormatError("像素数据不足：" + std::to_string(width) + "x" + std::to_string(height) +
+                      " 需要 " + std::to_string(*need) + " 字节，只有 " + std::to_string(size));
+}
+
+int decoded_channels(int32_t format) {
   switch (format) {
     case kR8: case kR16f: return 1;
     case kRG88: case kRG1616f: return 2;
@@ -49,7 +67,12 @@ int channels_of(int32_t format) {
   }
 }
 
-}  // namespace
+std::optional<std::string> size_problem(int64_t width, int64_t height) {
+  if (width <= kMaxSide && height <= kMaxSide && static_cast<uint64_t>(width) * height <= kMaxPixels)
+    return std::nullopt;
+  return "图像尺寸 " + std::to_string(width) + "x" + std::to_string(height) + " 过大（每边最多 " +
+         std::to_string(kMaxSide) + "，总共最多 " + std::to_string(kMaxPixels) + " 像素）";
+}
 
 std::optional<uint64_t> pixel_bytes(int32_t format, int width, int height) {
   if (width < 0 || height < 0) return std::nullopt;
@@ -73,13 +96,8 @@ std::optional<std::string> unsupported_reason(int32_t format) {
 }
 
 Image decode_pixels(int32_t format, int width, int height, std::span<const uint8_t> data) {
-  auto need = pixel_bytes(format, width, height);
-  if (!need) throw FormatError(*unsupported_reason(format));
-  if (width <= 0 || height <= 0) throw FormatError("图像尺寸为 0");
-  if (*need > data.size())
-    throw FormatError("像素数据不足：" + std::to_string(width) + "x" + std::to_string(height) +
-                      " 需要 " + std::to_string(*need) + " 字节，只有 " + std::to_string(data.size()));
-  Image img{width, height, channels_of(format), {}};
+  check_pixels(format, width, height, data);
+  Image img{width, height, decoded_channels(format), {}};
   size_t n = static_cast<size_t>(width) * height;
   img.pixels.resize(n * img.channels);
   uint8_t* d = img.pixels.data();
@@ -130,6 +148,26 @@ Image decode_pixels(int32_t format, int width, int height, std::span<const uint8
     }
   }
   return img;
+}
+
+void decode_rows(int32_t format, int width, int from, int to, int dst_width, const StoredReader& read,
+                 uint8_t* dst) {
+  const int ch = decoded_channels(format);
+  const size_t out_row = static_cast<size_t>(dst_width) * ch;
+  const bool blocks = format == kDXT1 || format == kDXT3 || format == kDXT5 || format == kBC7;
+  if (!blocks && stored_as_decoded(format) && dst_width == width) {
+    read(static_cast<uint64_t>(from) * out_row, out_row * (to - from), dst);
+    return;
+  }
+  // Blocks cover four rows each: decode whole rows of blocks, keep the rows asked for.
+  int first = blocks ? from / 4 * 4 : from;
+  int last = blocks ? (to + 3) / 4 * 4 : to;
+  uint64_t stored_row = blocks ? *pixel_bytes(format, width, 4) / 4 : *pixel_bytes(format, width, 1);
+  std::vector<uint8_t> stored(static_cast<size_t>(stored_row * (last - first)));
+  read(stored_row * first, stored.size(), stored.data());
+  Image part = decode_pixels(format, width, last - first, stored);
+  for (int y = from; y < to; ++y)
+    std::memcpy(dst + out_row * (y - from), part.pixels.data() + part.row_bytes() * (y - first), out_row);
 }
 
 }  // namespace unpack

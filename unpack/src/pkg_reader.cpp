@@ -95,6 +95,35 @@ class TableReader {
   std::string window_;
 };
 
+// Entries listed with the same data (a packer may store a file once for two names)
+// may together be this many times the package size, and no more.
+constexpr uint64_t kMaxShareFactor = 4;
+
+// Entries must not overlap, except two that name exactly the same bytes; and what all
+// entries together write stays within a few times the package size.
+void check_layout(const Package& pkg, uint64_t file_size) {
+  std::vector<const PkgEntry*> order;
+  uint64_t total = 0;
+  for (const auto& e : pkg.entries) {
+    total += e.length;
+    if (e.length > 0) order.push_back(&e);
+  }
+  if (total > file_size * kMaxShareFactor)
+    throw FormatError("条目共 " + std::to_string(total) + " 字节，超过包大小 " + std::to_string(file_size) +
+                      " 字节的 " + std::to_string(kMaxShareFactor) + " 倍（条目数据重复使用，包已损坏或被伪造）");
+  std::sort(order.begin(), order.end(), [](const PkgEntry* a, const PkgEntry* b) {
+    return a->offset != b->offset ? a->offset < b->offset : a->length < b->length;
+  });
+  const PkgEntry* reach = nullptr;  // the entry reaching furthest so far
+  for (const PkgEntry* e : order) {
+    if (reach && e->offset < reach->offset + reach->length &&
+        !(e->offset == reach->offset && e->length == reach->length))
+      throw FormatError("条目 '" + display_path(reach->path) + "' 与条目 '" + display_path(e->path) +
+                        "' 的数据重叠（包已损坏或被伪造）");
+    if (!reach || e->offset + e->length > reach->offset + reach->length) reach = e;
+  }
+}
+
 constexpr uint32_t kMaxMagic = 64;
 constexpr uint32_t kMaxPath = 4096;
 
@@ -144,6 +173,7 @@ Package read_package(const InputFile& file) {
                         std::to_string(file.size()) + " 字节（包已损坏或被截断）");
     e.offset = start;
   }
+  check_layout(pkg, file.size());
   return pkg;
 }
 

@@ -1,14 +1,510 @@
 #include "png_codec.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <spng.h>
+#include <zlib.h>
 
 #include "byte_reader.h"
+#include "pixels.h"
 
 namespace unpack {
 
 namespace {
+
+// ---- Filtering: every row gets the filter whose output has the smallest sum of
+// absolute (signed) byte values, the usual predictor of what deflates best.
+
+uint8_t paeth(int a, int b, int c) {
+  int p = a + b - c;
+  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+unsigned abs_byte(uint8_t v) { return v < 128 ? v : 256u - v; }
+
+// t = cur - prediction, and the sum of |t| as signed bytes.
+template <class Predict>
+unsigned apply_filter(const uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp, uint8_t* t,
+                      Predict predict) {
+  unsigned s = 0;
+  size_t i = 0;
+  for (; i < bpp && i < n; ++i) {
+    t[i] = static_cast<uint8_t>(cur[i] - predict(0, prev[i], 0));
+    s += abs_byte(t[i]);
+  }
+  for (; i < n; ++i) {
+    t[i] = static_cast<uint8_t>(cur[i] - predict(cur[i - bpp], prev[i], prev[i - bpp]));
+    s += abs_byte(t[i]);
+  }
+  return s;
+}
+
+// Writes the filtered row (filter byte first) to out. prev is the row above, zeros
+// for the first row.
+void filter_row(const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out,
+                std::vector<uint8_t>& scratch) {
+  scratch.resize(n);
+  uint8_t* best = out + 1;
+  size_t step = static_cast<size_t>(bpp);
+  unsigned best_sum = apply_filter(cur, prev, n, step, best, [](int, int, int) { return 0; });
+  out[0] = 0;
+  auto try_filter = [&](uint8_t type, auto predict) {
+    unsigned s = apply_filter(cur, prev, n, step, scratch.data(), predict);
+    if (s < best_sum) {
+      best_sum = s;
+      std::memcpy(best, scratch.data(), n);
+      out[0] = type;
+    }
+  };
+  try_filter(1, [](int a, int, int) { return a; });
+  try_filter(2, [](int, int b, int) { return b; });
+  try_filter(3, [](int a, int b, int) { return (a + b) >> 1; });
+  try_filter(4, [](int a, int b, int c) { return paeth(a, b, c); });
+}
+
+void put_be32(std::string& s, uint32_t v) {
+  char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  s.append(b, 4);
+}
+
+void append_chunk(std::string& out, const char* type, std::string_view data) {
+  put_be32(out, static_cast<uint32_t>(data.size()));
+  size_t at = out.size();
+  out.append(type, 4);
+  out.append(data);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + at), static_cast<uInt>(4 + data.size()));
+  put_be32(out, static_cast<uint32_t>(crc));
+}
+
+// Bands of about 1 MiB of rows: enough of them to keep every core busy on one large
+// picture, few enough that starting each band's deflate blocks anew costs under 1%.
+constexpr size_t kBandBytes = 1u << 20;
+constexpr size_t kWindow = 32u << 10;
+// Bands that run-length deflate leaves above this percentage of their size are noise
+// that longer matches do not shrink further.
+constexpr size_t kNoisy = 40;
+
+struct Band {
+  std::string idat;  // whole IDAT chunk(s)
+  uint32_t adler = 1;
+  uint64_t length = 0;  // filtered bytes
+};
+
+// How the file stores the pixels: the smallest lossless form ImageMagick and other
+// encoders also pick (grey when every pixel is grey, no alpha when every pixel is
+// opaque, a palette for at most 256 colours), so flat artwork stays small.
+struct Layout {
+  int colour_type = 6;
+  int bit_depth = 8;
+  int channels = 4;           // bytes per pixel of the stored rows (palette: 1 before packing)
+  bool as_source = true;      // the stored rows are the picture's own rows
+  std::vector<uint32_t> palette;  // RGBA packed as r | g << 8 | b << 16 | a << 24
+  int opaque_from = 0;            // palette entries from here on are opaque
+  std::vector<uint32_t> keys;     // open-addressing table colour -> index
+  std::vector<uint16_t> index;    // slot -> palette index + 1, 0 when free
+
+  size_t row_bytes(int width) const { return (static_cast<size_t>(width) * channels * bit_depth + 7) / 8; }
+  int filter_step() const { return std::max(1, channels * bit_depth / 8); }
+};
+
+uint32_t pack_pixel(const uint8_t* p, int channels) {
+  switch (channels) {
+    case 1: return p[0] * 0x010101u | 0xff000000u;
+    case 2: return p[0] * 0x010101u | uint32_t(p[1]) << 24;
+    case 3: return p[0] | p[1] << 8 | p[2] << 16 | 0xff000000u;
+    default: return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+  }
+}
+
+size_t slot_of(uint32_t c) { return (c * 2654435761u) >> 23; }  // 512 slots
+
+// Index of colour c in the layout's table, or -1 when absent.
+int palette_index(const Layout& l, uint32_t c) {
+  for (size_t i = slot_of(c);; i = (i + 1) & 511) {
+    if (l.index[i] == 0) return -1;
+    if (l.keys[i] == c) return l.index[i] - 1;
+  }
+}
+
+// Learns from the rows which smallest exact form the picture allows.
+class LayoutScan {
+ public:
+  explicit LayoutScan(int channels) : c_(channels), keys_(512), used_(512) {}
+  bool learning() const { return c_ > 1 && (grey_ || opaque_ || few_); }
+  void add(const ImageView& rows) {
+    for (int y = 0; y < rows.height && learning(); ++y) {
+      const uint8_t* p = rows.row(y);
+      for (int x = 0; x < rows.width; ++x, p += c_) {
+        if (c_ >= 3) grey_ = grey_ && p[0] == p[1] && p[1] == p[2];
+        if (c_ == 2 || c_ == 4) opaque_ = opaque_ && p[c_ - 1] == 255;
+        if (few_) count(pack_pixel(p, c_));
+      }
+    }
+  }
+  Layout finish() const;
+
+ private:
+  void count(uint32_t v) {
+    size_t i = slot_of(v);
+    while (used_[i] && keys_[i] != v) i = (i + 1) & 511;
+    if (used_[i]) return;
+    if (order_.size() == 256) {
+      few_ = false;
+      return;
+    }
+    used_[i] = 1;
+    keys_[i] = v;
+    order_.push_back(v);
+  }
+  int c_;
+  bool grey_ = true, opaque_ = true, few_ = true;
+  std::vector<uint32_t> keys_, order_;
+  std::vector<uint8_t> used_;
+};
+
+Layout choose_layout(const ImageView& img) {
+  LayoutScan scan(img.channels);
+  scan.add(img);
+  return scan.finish();
+}
+
+Layout LayoutScan::finish() const {
+  const int c = c_;
+  Layout l;
+  static const int plain_type[] = {0, 0, 4, 2, 6};
+  l.colour_type = plain_type[c];
+  l.channels = c;
+  if (c == 1) return l;
+  bool grey = grey_, opaque = opaque_, few = few_;
+  const std::vector<uint32_t>& order = order_;
+  auto plain = [&](int channels) {
+    l.channels = channels;
+    l.colour_type = plain_type[channels];
+    l.as_source = channels == c;
+  };
+  if (grey && opaque) {
+    plain(1);
+  } else if (few) {
+    // Entries with alpha first, so the transparency table stays short.
+    for (uint32_t v : order)
+      if (v >> 24 != 255) l.palette.push_back(v);
+    l.opaque_from = static_cast<int>(l.palette.size());
+    for (uint32_t v : order)
+      if (v >> 24 == 255) l.palette.push_back(v);
+    size_t n = l.palette.size();
+    l.colour_type = 3;
+    l.channels = 1;
+    l.as_source = false;
+    l.bit_depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+    l.keys.assign(512, 0);
+    l.index.assign(512, 0);
+    for (size_t k = 0; k < n; ++k) {
+      size_t i = slot_of(l.palette[k]);
+      while (l.index[i]) i = (i + 1) & 511;
+      l.keys[i] = l.palette[k];
+      l.index[i] = static_cast<uint16_t>(k + 1);
+    }
+  } else if (grey) {
+    plain(2);
+  } else if (opaque) {
+    plain(3);
+  } else {
+    plain(4);
+  }
+  return l;
+}
+
+struct Picture {
+  ImageView img;  // no data when the rows are read as needed
+  const RowReader* read_rows = nullptr;
+  Layout layout;
+  int rows_per_band = 1;
+  size_t bands = 0;
+};
+
+// Row y as the file stores it: the picture's own row, or converted into buf.
+const uint8_t* stored_row(const Picture& p, int y, std::vector<uint8_t>& buf) {
+  const Layout& l = p.layout;
+  const ImageView& img = p.img;
+  const uint8_t* src = img.row(y);
+  if (l.as_source) return src;
+  buf.assign(l.row_bytes(img.width), 0);
+  uint8_t* out = buf.data();
+  const int c = img.channels;
+  if (l.colour_type == 3) {
+    int per_byte = 8 / l.bit_depth;
+    for (int x = 0; x < img.width; ++x) {
+      auto k = static_cast<unsigned>(palette_index(l, pack_pixel(src + static_cast<size_t>(x) * c, c)));
+      out[x / per_byte] |= static_cast<uint8_t>(k << (8 - l.bit_depth * (x % per_byte + 1)));
+    }
+    return out;
+  }
+  for (int x = 0; x < img.width; ++x, src += c) {
+    if (l.channels == 1) {
+      *out++ = src[0];
+    } else if (l.channels == 2) {
+      *out++ = src[0];
+      *out++ = src[c - 1];
+    } else {
+      *out++ = src[0];
+      *out++ = src[1];
+      *out++ = src[2];
+    }
+  }
+  return buf.data();
+}
+
+// Filters rows [from, to) into out.
+void filter_rows(const Picture& p, int from, int to, std::vector<uint8_t>& out,
+                 std::vector<uint8_t>& scratch) {
+  size_t n = p.layout.row_bytes(p.img.width);
+  out.resize((n + 1) * static_cast<size_t>(to - from));
+  std::vector<uint8_t> zeros, bufs[2];
+  const uint8_t* prev = nullptr;
+  if (from == 0) {
+    zeros.assign(n, 0);
+    prev = zeros.data();
+  } else {
+    prev = stored_row(p, from - 1, bufs[1]);
+  }
+  for (int y = from, k = 0; y < to; ++y, k ^= 1) {
+    const uint8_t* cur = stored_row(p, y, bufs[k]);
+    uint8_t* dst = out.data() + (n + 1) * static_cast<size_t>(y - from);
+    if (p.layout.colour_type == 3) {
+      // Palette indices are not numbers that predict each other: stored unfiltered.
+      dst[0] = 0;
+      std::memcpy(dst + 1, cur, n);
+    } else {
+      filter_row(cur, prev, n, p.layout.filter_step(), dst, scratch);
+    }
+    prev = cur;
+  }
+}
+
+struct ZStream {
+  z_stream z{};
+  ZStream(int level, int strategy) {
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy) != Z_OK) throw std::bad_alloc();
+  }
+  ~ZStream() { deflateEnd(&z); }
+};
+
+// Raw deflate of data after dict, ending with a sync flush or, when last, the final block.
+std::string deflate_part(std::span<const uint8_t> dict, std::span<const uint8_t> data, bool last, int level, int strategy, size_t head) {
+  ZStream zs(level, strategy);
+  if (!dict.empty()) deflateSetDictionary(&zs.z, dict.data(), static_cast<uInt>(dict.size()));
+  // The output grows as it is made, so memory follows the compressed size.
+  std::string out(head, '\0');
+  zs.z.next_in = const_cast<Bytef*>(data.data());
+  zs.z.avail_in = static_cast<uInt>(data.size());
+  int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  while (true) {
+    size_t at = out.size();
+    out.resize(at + std::max<size_t>(64u << 10, at / 2));
+    zs.z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+    zs.z.avail_out = static_cast<uInt>(out.size() - at);
+    int rc = deflate(&zs.z, flush);
+    out.resize(out.size() - zs.z.avail_out);
+    if (rc == Z_STREAM_END || (rc == Z_OK && !last && zs.z.avail_in == 0 && zs.z.avail_out > 0)) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw FormatError("PNG 编码失败: deflate");
+  }
+  return out;
+}
+
+// Compresses one band as raw deflate blocks ending on a byte boundary (sync flush),
+// or with the final block for the last band, primed with the filtered bytes before it
+// so the joined stream loses almost nothing at band edges.
+Band compress_band(const Picture& p, size_t i) {
+  int from = static_cast<int>(i) * p.rows_per_band;
+  int to = std::min(p.img.height, from + p.rows_per_band);
+  bool last = i + 1 == p.bands;
+  std::vector<uint8_t> filtered, scratch, dict, rows;
+  size_t row = p.layout.row_bytes(p.img.width) + 1;
+  int back = static_cast<int>(std::min<size_t>(from, (kWindow + row - 1) / row));
+  // Rows read as needed: this band's, those before it for the dictionary, and the
+  // one above those for their filters.
+  Picture local;
+  int y0 = 0;
+  if (p.read_rows) {
+    y0 = from - back > 0 ? from - back - 1 : 0;
+    local = p;
+    local.img.height = to - y0;
+    local.img.stride = p.img.row_bytes();
+    rows.resize(local.img.stride * static_cast<size_t>(to - y0));
+    (*p.read_rows)(y0, to, rows.data());
+    local.img.data = rows.data();
+  }
+  const Picture& q = p.read_rows ? local : p;
+  std::span<const uint8_t> primer;
+  if (from > 0) {
+    filter_rows(q, from - back - y0, from - y0, dict, scratch);
+    size_t keep = std::min(dict.size(), kWindow);
+    primer = std::span<const uint8_t>(dict).subspan(dict.size() - keep);
+  }
+  filter_rows(q, from - y0, to - y0, filtered, scratch);
+  rows = {};
+  Band b;
+  b.length = filtered.size();
+  b.adler = static_cast<uint32_t>(adler32(1, filtered.data(), static_cast<uInt>(filtered.size())));
+  size_t head = i == 0 ? 2 : 0;
+  std::string data;
+  // Run-length matching first: on noisy, photo-like rows it is as small as the
+  // strongest level and many times faster. Rows that compress well have longer
+  // matches to find: those get level 7 with the filtered strategy, as other PNG
+  // encoders use by default (level 9 is a few percent smaller and up to 5 times slower).
+  // Unfiltered palette indices repeat as they are: the default strategy at level 9.
+  if (p.layout.colour_type == 3) {
+    data = deflate_part(primer, filtered, last, 9, Z_DEFAULT_STRATEGY, head);
+  } else {
+    data = deflate_part(primer, filtered, last, 9, Z_RLE, head);
+    if (data.size() * 100 < filtered.size() * kNoisy) data = deflate_part(primer, filtered, last, 7, Z_FILTERED, head);
+  }
+  if (i == 0) data.replace(0, 2, "\x78\xda");
+  filtered = {};
+  append_chunk(b.idat, "IDAT", data);
+  return b;
+}
+
+// ---- The bands of one encoding, claimed by its own thread and by helpers. At most
+// kAhead bands are finished but not yet written, which bounds the memory.
+
+struct Job {
+  Picture pic;
+  size_t ahead = 1;
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t next_claim = 0;
+  size_t next_write = 0;
+  size_t running = 0;
+  bool stopped = false;
+  std::vector<std::optional<Band>> done;
+  std::exception_ptr error;
+
+  // Under mu.
+  bool claimable() const { return !stopped && next_claim < pic.bands && next_claim < next_write + ahead; }
+};
+
+// Runs one claimed band and hands in its result.
+void work_band(Job& j, size_t i) {
+  std::optional<Band> b;
+  std::exception_ptr err;
+  try {
+    b = compress_band(j.pic, i);
+  } catch (...) {
+    err = std::current_exception();
+  }
+  std::lock_guard lock(j.mu);
+  if (err) {
+    if (!j.error) j.error = err;
+    j.stopped = true;
+  } else {
+    j.done[i] = std::move(b);
+  }
+  --j.running;
+  j.cv.notify_all();
+}
+
+bool claim(Job& j, size_t& i) {
+  std::lock_guard lock(j.mu);
+  if (!j.claimable()) return false;
+  i = j.next_claim++;
+  ++j.running;
+  return true;
+}
+
+class Helpers {
+ public:
+  void set_count(unsigned n) {
+    std::lock_guard lock(mu_);
+    wanted_ = n;
+    while (started_ < wanted_) {
+      std::thread([this] { run(); }).detach();
+      ++started_;
+    }
+    // Threads above the wanted count stay idle (see run).
+    cv_.notify_all();
+  }
+  unsigned count() {
+    std::lock_guard lock(mu_);
+    return wanted_;
+  }
+  void offer(const std::shared_ptr<Job>& j) {
+    {
+      std::lock_guard lock(mu_);
+      if (wanted_ == 0) return;
+      if (std::find(jobs_.begin(), jobs_.end(), j) == jobs_.end()) jobs_.push_back(j);
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void run() {
+    size_t me;
+    {
+      std::lock_guard lock(mu_);
+      me = ids_++;
+    }
+    while (true) {
+      std::shared_ptr<Job> j;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !jobs_.empty() && me < wanted_; });
+        j = jobs_.front();
+        // Rotate, so several encodings share the helpers.
+        jobs_.pop_front();
+        jobs_.push_back(j);
+      }
+      size_t i;
+      if (claim(*j, i)) {
+        work_band(*j, i);
+      } else {
+        std::lock_guard lock(mu_);
+        auto it = std::find(jobs_.begin(), jobs_.end(), j);
+        if (it != jobs_.end()) jobs_.erase(it);
+      }
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Job>> jobs_;
+  unsigned started_ = 0;
+  unsigned wanted_ = 0;
+  size_t ids_ = 0;
+};
+
+Helpers& helpers() {
+  // Never destroyed: detached helpers may still wait on it while the process exits.
+  static Helpers* h = [] {
+    auto* p = new Helpers;
+    p->set_count(std::max(1u, std::thread::hardware_concurrency()) - 1);
+    return p;
+  }();
+  return *h;
+}
+
+Picture plan_bands(const ImageView& img, Layout layout) {
+  Picture p;
+  p.img = img;
+  p.layout = std::move(layout);
+  size_t row = p.layout.row_bytes(img.width) + 1;
+  p.rows_per_band = static_cast<int>(std::clamp<size_t>(kBandBytes / row, 1, static_cast<size_t>(img.height)));
+  p.bands = (static_cast<size_t>(img.height) + p.rows_per_band - 1) / p.rows_per_band;
+  return p;
+}
+
+size_t bands_ahead(unsigned helper_count) { return helper_count + 2; }
 
 struct CtxFree {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
@@ -19,35 +515,125 @@ using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
   throw FormatError(std::string(what) + ": " + spng_strerror(err));
 }
 
-int append_to_string(spng_ctx*, void* user, void* data, size_t len) {
-  static_cast<std::string*>(user)->append(static_cast<const char*>(data), len);
-  return 0;
+}  // namespace
+
+void set_png_helpers(unsigned n) { helpers().set_count(n); }
+
+uint64_t png_encoder_memory(size_t row_bytes, int height) {
+  Layout bytes;
+  bytes.colour_type = 0;
+  bytes.channels = 1;
+  Picture p = plan_bands(ImageView{static_cast<int>(row_bytes), height, 1, row_bytes, nullptr}, bytes);
+  uint64_t band = static_cast<uint64_t>(row_bytes + 1) * p.rows_per_band;
+  // Each band in work holds its rows (when read as needed, and what they are decoded
+  // from), its filtered rows, the deflate output and zlib's state.
+  uint64_t in_flight = std::min<uint64_t>(p.bands, bands_ahead(helpers().count()) + 1);
+  return in_flight * (band * 4 + (400u << 10));
+}
+
+namespace {
+
+void encode_bands(const ImageView& img, const RowReader* read_rows, Layout layout, const ByteSink& sink) {
+  std::string head("\x89PNG\r\n\x1a\n", 8), ihdr;
+  put_be32(ihdr, static_cast<uint32_t>(img.width));
+  put_be32(ihdr, static_cast<uint32_t>(img.height));
+  ihdr += std::string{static_cast<char>(layout.bit_depth), static_cast<char>(layout.colour_type), 0, 0, 0};
+  append_chunk(head, "IHDR", ihdr);
+  if (layout.colour_type == 3) {
+    std::string plte, trns;
+    for (uint32_t v : layout.palette) plte += std::string{char(v), char(v >> 8), char(v >> 16)};
+    for (int k = 0; k < layout.opaque_from; ++k) trns.push_back(static_cast<char>(layout.palette[k] >> 24));
+    append_chunk(head, "PLTE", plte);
+    if (!trns.empty()) append_chunk(head, "tRNS", trns);
+  }
+  sink(head);
+
+  auto job = std::make_shared<Job>();
+  job->pic = plan_bands(img, std::move(layout));
+  job->pic.read_rows = read_rows;
+  job->ahead = bands_ahead(helpers().count());
+  job->done.resize(job->pic.bands);
+  Helpers& pool = helpers();
+  pool.offer(job);
+  uint32_t adler = 1;
+  std::exception_ptr failure;
+  Job& j = *job;
+  while (true) {
+    std::optional<Band> ready;
+    size_t mine = 0;
+    bool have_claim = false;
+    {
+      std::unique_lock lock(j.mu);
+      if (j.error || j.next_write == j.pic.bands) break;
+      if (j.done[j.next_write]) {
+        ready = std::move(j.done[j.next_write]);
+        j.done[j.next_write].reset();
+        ++j.next_write;
+      } else if (j.claimable()) {
+        mine = j.next_claim++;
+        ++j.running;
+        have_claim = true;
+      } else {
+        j.cv.wait(lock);
+        continue;
+      }
+    }
+    if (have_claim) {
+      work_band(j, mine);
+      continue;
+    }
+    pool.offer(job);  // room for another band ahead
+    adler = static_cast<uint32_t>(adler32_combine(adler, ready->adler, static_cast<z_off_t>(ready->length)));
+    try {
+      sink(ready->idat);
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
+  }
+  {
+    // Helpers may still be inside a band of this picture: wait for them.
+    std::unique_lock lock(j.mu);
+    j.stopped = true;
+    j.cv.wait(lock, [&] { return j.running == 0; });
+    if (!failure) failure = j.error;
+  }
+  if (failure) std::rethrow_exception(failure);
+  std::string tail, sum;
+  put_be32(sum, adler);
+  append_chunk(tail, "IDAT", sum);
+  append_chunk(tail, "IEND", "");
+  sink(tail);
 }
 
 }  // namespace
 
+void encode_png(const ImageView& img, const ByteSink& sink) {
+  if (img.width <= 0 || img.height <= 0 || img.channels < 1 || img.channels > 4)
+    throw FormatError("PNG 编码失败: 图像尺寸无效");
+  encode_bands(img, nullptr, choose_layout(img), sink);
+}
+
+void encode_png(int width, int height, int channels, const RowReader& read_rows, const ByteSink& sink) {
+  if (width <= 0 || height <= 0 || channels < 1 || channels > 4) throw FormatError("PNG 编码失败: 图像尺寸无效");
+  ImageView shape{width, height, channels, static_cast<size_t>(width) * channels, nullptr};
+  // One pass over the rows to learn the layout, in pieces of about 1 MiB.
+  LayoutScan scan(channels);
+  int step = static_cast<int>(std::max<size_t>(1, kBandBytes / shape.row_bytes()));
+  std::vector<uint8_t> piece;
+  for (int y = 0; y < height && scan.learning(); y += step) {
+    int to = std::min(height, y + step);
+    piece.resize(shape.row_bytes() * static_cast<size_t>(to - y));
+    read_rows(y, to, piece.data());
+    scan.add(ImageView{width, to - y, channels, shape.row_bytes(), piece.data()});
+  }
+  piece = {};
+  encode_bands(shape, &read_rows, scan.finish(), sink);
+}
+
 std::string encode_png(const Image& img) {
-  Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) throw std::bad_alloc();
   std::string out;
-  out.reserve(img.pixels.size() / 2 + 1024);
-  spng_set_png_stream(ctx.get(), append_to_string, &out);
-  // Speed over the last few percent of size: zlib level 2 with the Paeth filter on
-  // every row is 3 to 5 times faster than level 6 with a per-row filter search, and
-  // its files are about 10% larger on real textures.
-  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 2);
-  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_PAETH);
-  static const uint8_t colour_type[] = {0, SPNG_COLOR_TYPE_GRAYSCALE, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
-                                        SPNG_COLOR_TYPE_TRUECOLOR, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA};
-  spng_ihdr ihdr{};
-  ihdr.width = static_cast<uint32_t>(img.width);
-  ihdr.height = static_cast<uint32_t>(img.height);
-  ihdr.bit_depth = 8;
-  ihdr.color_type = colour_type[img.channels];
-  if (int e = spng_set_ihdr(ctx.get(), &ihdr)) spng_fail("PNG 编码失败", e);
-  if (int e = spng_encode_image(ctx.get(), img.pixels.data(), img.pixels.size(), SPNG_FMT_PNG,
-                                SPNG_ENCODE_FINALIZE))
-    spng_fail("PNG 编码失败", e);
+  encode_png(view_of(img), [&](std::string_view s) { out.append(s); });
   return out;
 }
 
@@ -61,9 +647,10 @@ Image decode_png(std::span<const uint8_t> data) {
   if (int e = spng_get_ihdr(ctx.get(), &ihdr)) spng_fail("PNG 无法读取", e);
   // Deflate expands at most about 1032 times.
   uint64_t px = uint64_t(ihdr.width) * ihdr.height;
-  if (px * 4 > data.size() * 1100ull + (1u << 20) || px > (1ull << 28))
+  if (px * 4 > data.size() * 1100ull + (1u << 20))
     throw FormatError("PNG 尺寸 " + std::to_string(ihdr.width) + "x" + std::to_string(ihdr.height) +
                       " 与数据大小不符");
+  if (auto why = size_problem(ihdr.width, ihdr.height)) throw FormatError("PNG " + *why);
   size_t len = 0;
   if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &len)) spng_fail("PNG 无法读取", e);
   Image img{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), 4, {}};

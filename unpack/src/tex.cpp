@@ -1,12 +1,74 @@
 #include "tex.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <lz4.h>
 
 namespace unpack {
 
 namespace {
 
-std::string read_magic(ByteReader& r, const char* what) { return r.cstring(16, what); }
+// The ByteReader calls over a range of a file, read through a small window, so the
+// header and mipmap table of a large texture are read without its pixel data.
+class FileRangeReader {
+ public:
+  FileRangeReader(const InputFile& f, uint64_t offset, uint64_t length)
+      : file_(f), start_(offset), size_(length) {}
+
+  size_t pos() const { return pos_; }
+  size_t remaining() const { return size_ - pos_; }
+  void need(size_t n, const char* what) const {
+    if (n > remaining())
+      throw FormatError(std::string("数据意外结束（读取") + what + "时，偏移 " +
+                        std::to_string(pos_) + "）");
+  }
+  uint32_t u32(const char* what) {
+    uint8_t b[4];
+    for (auto& c : b) c = byte(what);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  }
+  int32_t i32(const char* what) { return static_cast<int32_t>(u32(what)); }
+  float f32(const char* what) {
+    uint32_t v = u32(what);
+    float f;
+    std::memcpy(&f, &v, 4);
+    return f;
+  }
+  void skip(size_t n, const char* what) {
+    need(n, what);
+    pos_ += n;
+  }
+  std::string cstring(size_t max_len, const char* what) {
+    std::string s;
+    while (true) {
+      char c = static_cast<char>(byte(what));
+      if (c == '\0') return s;
+      if (s.size() >= max_len) throw FormatError(std::string(what) + "过长或缺少结尾的 NUL");
+      s.push_back(c);
+    }
+  }
+
+ private:
+  uint8_t byte(const char* what) {
+    need(1, what);
+    if (pos_ < win_pos_ || pos_ >= win_pos_ + window_.size()) {
+      win_pos_ = pos_;
+      window_.resize(static_cast<size_t>(std::min<uint64_t>(remaining(), 4096)));
+      file_.read_at(start_ + pos_, window_.data(), window_.size());
+    }
+    return static_cast<uint8_t>(window_[pos_++ - win_pos_]);
+  }
+  const InputFile& file_;
+  uint64_t start_;
+  size_t size_;
+  size_t pos_ = 0;
+  size_t win_pos_ = 0;
+  std::string window_;
+};
+
+template <class Reader>
+std::string read_magic(Reader& r, const char* what) { return r.cstring(16, what); }
 
 int version_of(const std::string& magic, const char* prefix, int max) {
   if (magic.size() != 8 || magic.rfind(prefix, 0) != 0) return 0;
@@ -18,13 +80,15 @@ int version_of(const std::string& magic, const char* prefix, int max) {
   return v >= 1 && v <= max ? v : 0;
 }
 
-int32_t non_negative(ByteReader& r, const char* what) {
+template <class Reader>
+int32_t non_negative(Reader& r, const char* what) {
   int32_t v = r.i32(what);
   if (v < 0) throw FormatError(std::string(what) + "为负数 (" + std::to_string(v) + ")");
   return v;
 }
 
-TexMipmap read_mipmap(ByteReader& r, int container_version, bool mp4) {
+template <class Reader>
+TexMipmap read_mipmap(Reader& r, int container_version, bool mp4) {
   TexMipmap m;
   if (mp4) {
     // Video mipmaps of TEXB0004 carry two numbers, a condition text and a number first.
@@ -52,10 +116,8 @@ TexMipmap read_mipmap(ByteReader& r, int container_version, bool mp4) {
   return m;
 }
 
-}  // namespace
-
-Texture parse_tex(std::span<const uint8_t> data) {
-  ByteReader r(data);
+template <class Reader>
+Texture parse_with(Reader& r) {
   Texture t;
   std::string m1 = read_magic(r, "TEXV 魔数");
   if (m1 != "TEXV0005") throw FormatError("不是 TEX 纹理：未知魔数 '" + printable(m1) + "'");
@@ -113,18 +175,55 @@ Texture parse_tex(std::span<const uint8_t> data) {
   return t;
 }
 
-std::vector<uint8_t> mipmap_bytes(std::span<const uint8_t> data, const TexMipmap& m) {
-  if (m.offset > data.size() || m.size > data.size() - m.offset)
-    throw FormatError("mipmap 数据超出范围");
-  const uint8_t* src = data.data() + m.offset;
-  if (!m.lz4) return std::vector<uint8_t>(src, src + m.size);
+}  // namespace
+
+Texture parse_tex(std::span<const uint8_t> data) {
+  ByteReader r(data);
+  return parse_with(r);
+}
+
+Texture parse_tex(const InputFile& file, uint64_t offset, uint64_t length) {
+  if (offset > file.size() || length > file.size() - offset) throw FormatError("纹理超出文件范围");
+  FileRangeReader r(file, offset, length);
+  return parse_with(r);
+}
+
+namespace {
+
+std::vector<uint8_t> lz4_expand(std::span<const uint8_t> src, const TexMipmap& m) {
   std::vector<uint8_t> out(m.decompressed_size);
-  int n = LZ4_decompress_safe(reinterpret_cast<const char*>(src), reinterpret_cast<char*>(out.data()),
-                              static_cast<int>(m.size), static_cast<int>(out.size()));
+  int n = LZ4_decompress_safe(reinterpret_cast<const char*>(src.data()), reinterpret_cast<char*>(out.data()),
+                              static_cast<int>(src.size()), static_cast<int>(out.size()));
   if (n != static_cast<int>(out.size()))
     throw FormatError("LZ4 数据损坏（解压得到 " + std::to_string(n < 0 ? 0 : n) + " 字节，应为 " +
                       std::to_string(out.size()) + "）");
   return out;
+}
+
+}  // namespace
+
+void TexSource::read(const TexMipmap& m, uint64_t at, size_t n, uint8_t* dst) const {
+  if (m.offset > length_ || m.size > length_ - m.offset || at > m.size || n > m.size - at)
+    throw FormatError("mipmap 数据超出范围");
+  if (file_) file_->read_at(offset_ + m.offset + at, dst, n);
+  else std::memcpy(dst, data_.data() + m.offset + at, n);
+}
+
+MipmapData TexSource::mipmap(const TexMipmap& m) const {
+  if (m.offset > length_ || m.size > length_ - m.offset) throw FormatError("mipmap 数据超出范围");
+  MipmapData d;
+  if (!file_) {
+    d.bytes = data_.subspan(m.offset, m.size);
+  } else {
+    d.owned.resize(m.size);
+    file_->read_at(offset_ + m.offset, d.owned.data(), m.size);
+    d.bytes = d.owned;
+  }
+  if (m.lz4) {
+    d.owned = lz4_expand(d.bytes, m);
+    d.bytes = d.owned;
+  }
+  return d;
 }
 
 }  // namespace unpack

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "byte_reader.h"
+#include "os_file.h"
 
 namespace unpack {
 
@@ -79,8 +80,34 @@ struct Texture {
 
 // Parses a whole .tex file held in memory. Throws FormatError.
 Texture parse_tex(std::span<const uint8_t> data);
+// Parses the texture lying at offset in file, reading only its header and tables.
+Texture parse_tex(const InputFile& file, uint64_t offset, uint64_t length);
 
-// The bytes of one mipmap, LZ4-decompressed when flagged. Throws FormatError.
-std::vector<uint8_t> mipmap_bytes(std::span<const uint8_t> data, const TexMipmap& m);
+// A mipmap's bytes: a view into a texture held in memory, or a buffer of their own.
+struct MipmapData {
+  std::vector<uint8_t> owned;
+  std::span<const uint8_t> bytes;
+};
+
+// Where a texture's bytes are: held in memory, or a range of a file, of which only
+// the mipmaps asked for are read.
+class TexSource {
+ public:
+  explicit TexSource(std::span<const uint8_t> data) : data_(data), length_(data.size()) {}
+  TexSource(const InputFile& file, uint64_t offset, uint64_t length)
+      : file_(&file), offset_(offset), length_(length) {}
+  // LZ4-decompressed when flagged; uncompressed bytes in memory are not copied.
+  MipmapData mipmap(const TexMipmap& m) const;
+  // Whether the bytes are read from a file as asked for.
+  bool in_file() const { return file_ != nullptr; }
+  // n stored bytes of m from at on, as stored (not decompressed).
+  void read(const TexMipmap& m, uint64_t at, size_t n, uint8_t* dst) const;
+
+ private:
+  std::span<const uint8_t> data_;
+  const InputFile* file_ = nullptr;
+  uint64_t offset_ = 0;
+  uint64_t length_ = 0;
+};
 
 }  // namespace unpack

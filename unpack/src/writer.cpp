@@ -258,6 +258,20 @@ std::string build_pkg(const std::vector<PkgItem>& items, const std::string& m) {
   return s;
 }
 
+std::string build_pkg_table(const std::vector<PkgSlot>& table, const std::string& data, const std::string& m) {
+  std::string s;
+  put32(s, static_cast<uint32_t>(m.size()));
+  s += m;
+  put32(s, static_cast<uint32_t>(table.size()));
+  for (const auto& row : table) {
+    put32(s, static_cast<uint32_t>(row.path.size()));
+    s += row.path;
+    put32(s, row.offset);
+    put32(s, row.length);
+  }
+  return s + data;
+}
+
 PkgStreamWriter::PkgStreamWriter(const fs::path& out,
                                  const std::vector<std::pair<std::string, uint64_t>>& table,
                                  const std::string& m)

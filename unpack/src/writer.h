@@ -60,6 +60,17 @@ struct PkgItem {
 
 std::string build_pkg(const std::vector<PkgItem>& items, const std::string& magic = "PKGV0018");
 
+// One table row pointing anywhere into the data area.
+struct PkgSlot {
+  std::string path;
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+// A package whose table rows point into data as given: shared or overlapping ranges,
+// for tests of damaged and crafted packages.
+std::string build_pkg_table(const std::vector<PkgSlot>& table, const std::string& data,
+                            const std::string& magic = "PKGV0018");
+
 // Writes a package whose entry sizes are known up front, taking the data in table
 // order, so packages larger than memory can be made.
 class PkgStreamWriter {
