@@ -64,9 +64,12 @@ struct Fixture {
     }
   }
 
+  // Waits for the task's last line and its end: the progress answer reads the running flag,
+  // the progress and the log one after the other, so a snapshot taken while the task writes
+  // its last lines can hold them beside the flag read a moment earlier.
   Json wait_for_last_line(const std::string& message) const {
     return wait_for([&](const Json& d) {
-      return !d["logs"].empty() && d["logs"].back()["message"] == message;
+      return !d["logs"].empty() && d["logs"].back()["message"] == message && d["isRunning"] == false;
     });
   }
 
@@ -405,7 +408,8 @@ TEST(TaskReport, OutcomesReasonsAndTotalsOfAWholeRun) {
   write_file(f.in + native("/c-present/index.html"), "<html></html>");
   write_file(f.out + native("/c-present/old.txt"), "kept");
   scene_project(f.in + native("/d-failed"), "",
-                {{"exit", 1}, {"stderr", "错误: 包文件已损坏\n\n  第二行  \n"}, {"write_files", false}});
+                // ASCII only: on Windows a foreign tool's output is read in the ANSI code page.
+                {{"exit", 1}, {"stderr", "package damaged\n\n  second line  \n"}, {"write_files", false}});
   scene_project(f.in + native("/e-failed"), "无输出", {{"exit", 2}, {"write_files", false}});
   scene_project(f.in + native("/f-all-present"), "全部已存在",
                 {{"stdout", "Extraction complete（解包完成）: 0 entries extracted（条目）, 24 skipped（跳过）\n"},
@@ -419,7 +423,7 @@ TEST(TaskReport, OutcomesReasonsAndTotalsOfAWholeRun) {
                 {"a-extracted", {"extracted", ""}},
                 {"b-copied", {"copied", ""}},
                 {"c-present", {"skipped", ""}},
-                {"d-failed", {"failed", "错误: 包文件已损坏\n错误: 第二行"}},
+                {"d-failed", {"failed", "错误: package damaged\n错误: second line"}},
                 {"e-failed", {"failed", "处理失败，没有给出错误信息"}},
                 {"f-all-present", {"skipped", ""}},
             }));

@@ -144,6 +144,9 @@ TEST_F(HttpTest, OpenStreamsDoNotHoldBackOtherRequests) {
   std::vector<std::unique_ptr<httplib::Client>> clients;
   std::vector<std::thread> streams;
   std::atomic<bool> done{false};
+  // One stream read first on this thread: the client library builds its static parsers on first
+  // use, unseen by ThreadSanitizer, which took twelve threads doing it at once for a race.
+  service->client()->Get("/api/logs", [](const char*, size_t) { return false; });
   for (int i = 0; i < 12; ++i) {
     streams.emplace_back([&, c = service->client()] {
       c->Get("/api/logs", [&](const char*, size_t) { return !done.load(); });
@@ -243,9 +246,16 @@ std::string raw_exchange(int port, const std::string& request, const std::string
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+// The first answer's body, as long as its Content-Length says: after a refused body the
+// service may answer what is left of it on the same connection.
 std::string body_of(const std::string& answer) {
   const size_t at = answer.find("\r\n\r\n");
-  return at == std::string::npos ? "" : answer.substr(at + 4);
+  if (at == std::string::npos) return "";
+  const std::string head = answer.substr(0, at + 2);
+  const size_t length_at = head.find("\r\nContent-Length: ");
+  if (length_at == std::string::npos) return answer.substr(at + 4);
+  const size_t length = std::stoul(head.substr(length_at + 18));
+  return answer.substr(at + 4, length);
 }
 
 TEST_F(HttpTest, PostBodiesWithoutLengthEmptyOrInChunks) {
