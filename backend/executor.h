@@ -106,6 +106,7 @@ class RePKGExecutor {
   void _finish_early();
 
   std::atomic<bool> _stop_event{false};
+  std::atomic<bool> _child_running{false};  // a RePKG child of this task runs now
   std::atomic<int> _progress{0};
   std::string _current_file;  // guarded by _mutex
   LogList _logs;              // guarded by _mutex
