@@ -87,7 +87,8 @@ class RePKGExecutor {
   // "{value} {unit}" with one decimal, dividing by 1024 through B, KB, MB, GB, TB.
   static std::string _format_size(std::uint64_t size);
 
-  // Logs the stop notice and asks the run to stop before its next item.
+  // Logs the stop notice and asks the run to stop before its next item; a RePKG child under way
+  // is ended at once (a folder copy under way still finishes).
   void stop();
 
   // True from start until the run has done its last work on disk (the statistics lines may

@@ -112,6 +112,22 @@ bool is_file(const std::string& path) {
   return fs::is_regular_file(fs_path(path), ec);
 }
 
+// Path components after resolving links in the part that exists.
+std::vector<fs::path> resolved_parts(const std::string& path) {
+  std::vector<fs::path> parts;
+  for (const auto& part : fs_path(resolved_path(path))) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+bool starts_with(const std::vector<fs::path>& whole, const std::vector<fs::path>& prefix) {
+  if (prefix.size() > whole.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (whole[i] != prefix[i]) return false;
+  return true;
+}
+
 // The identities of the existing folders that hold `path` (links resolved), nearest first,
 // `path` itself not among them.
 std::vector<FileIdentity> holders_of(const std::string& path) {
@@ -132,14 +148,23 @@ bool holds(const std::vector<FileIdentity>& folders, const FileIdentity& id) {
 // it or contains it (so deleting or filling it would harm the project itself). Folders are told
 // apart by their identity, so a second path to the same folder (a link, a bind mount, another
 // drive letter) is seen through.
+// The resolved texts are compared as well, for file systems that give no identity.
 std::optional<std::string> overlap_reason(const std::string& source, const std::string& target) {
+  const std::string same = "项目输出目录就是项目目录本身: " + target;
+  const std::string inside = "项目输出目录位于项目目录之内: " + target;
+  const std::string contains = "项目输出目录包含项目目录: " + target + " ⊇ " + source;
+  const auto src = resolved_parts(source);
+  const auto dst = resolved_parts(target);
+  if (src == dst) return same;
+  if (starts_with(dst, src)) return inside;
+  if (starts_with(src, dst)) return contains;
+
   const auto project = file_identity(source);
   if (!project) return std::nullopt;  // nothing there to harm; the copy or the tool says why
   const auto output = file_identity(target);
-  if (output && *output == *project) return "项目输出目录就是项目目录本身: " + target;
-  if (holds(holders_of(target), *project)) return "项目输出目录位于项目目录之内: " + target;
-  if (output && holds(holders_of(source), *output))
-    return "项目输出目录包含项目目录: " + target + " ⊇ " + source;
+  if (output && *output == *project) return same;
+  if (holds(holders_of(target), *project)) return inside;
+  if (output && holds(holders_of(source), *output)) return contains;
   return std::nullopt;
 }
 

@@ -38,8 +38,8 @@ struct FileIdentity {
   }
 };
 
-// The identity of what `path` leads to, links followed; empty when there is nothing there or it
-// cannot be opened.
+// The identity of what `path` leads to, links followed; empty when there is nothing there, it
+// cannot be opened or its file system gives no identity.
 std::optional<FileIdentity> file_identity(const std::string& path);
 
 }  // namespace tarnwick

@@ -141,6 +141,8 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
   if (!h) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h.h, &info)) return std::nullopt;
+  // Some network file systems give every file the ID 0: no identity at all.
+  if (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0) return std::nullopt;
   return FileIdentity{info.dwVolumeSerialNumber,
                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
