@@ -236,16 +236,14 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
       EXPECT_EQ(f.start(body), Json::parse(R"({"success": false, "error": "已有提取任务正在运行"})"));
     }
     if (k == 1) {
-      // Stopped, the task is forgotten at once but still finishes its item: no new start yet.
+      // Stopped, the task is forgotten at once and the RePKG child under way is ended.
       EXPECT_EQ(f.service->post("/api/stop", Json::object()), Json::parse(R"({"success": true})"));
       EXPECT_EQ(f.progress(), Json::parse(R"({"isRunning": false, "progress": 0, "current": "", "logs": []})"));
-      EXPECT_EQ(f.start(body), Json::parse(R"({"success": false, "error": "已有提取任务正在运行"})"));
-      write_file(gate, "go");
       break;
     }
     write_file(gate, "go");
   }
-  // Once the stopped task has ended its item, a start is accepted.
+  // The stopped task has ended with its child, so a start is accepted.
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   Json answer;
   do {
@@ -253,8 +251,8 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
   } while (answer["success"] != true && std::chrono::steady_clock::now() < give_up);
   EXPECT_EQ(answer, Json::parse(R"({"success": true, "message": "任务已开始"})"));
   f.wait_for_last_line("  请检查输入目录: " + f.dir / "empty");
-  // The stopped task finished its second project and never began the third (each item makes
-  // its project output folder first).
+  // The stopped task began its second project and never began the third (each item makes its
+  // project output folder first).
   EXPECT_TRUE(fs::is_directory(fs_path(f.out + native("/") + files[1]["dir"].get<std::string>())));
   EXPECT_FALSE(fs::exists(fs_path(f.out + native("/") + files[2]["dir"].get<std::string>())));
 }
