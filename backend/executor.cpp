@@ -133,8 +133,10 @@ void RePKGExecutor::stop() {
   _stop_event = true;
   // A running RePKG child sees the flag within milliseconds and is ended, and then the run
   // ends; waiting for that briefly lets a start right after the stop be accepted.
-  if (_child_running)
-    for (int i = 0; i < 200 && _active; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (_child_running) {
+    for (int i = 0; i < 200 && _active; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void RePKGExecutor::_finish_early() {

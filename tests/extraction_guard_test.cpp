@@ -418,16 +418,18 @@ TEST(Stop, ANewStartIsAcceptedRightAfterStoppingAHangingTool) {
   TempDir app, dir;
   make_app_folder(app.path());
   LiveService service(app.path());
-  scene_project(dir / "in/hangs", {{"hang", true}, {"pid_file", dir / "child.pid"}, {"write_files", false}});
+  scene_project(dir / "in/hangs",
+                {{"hang", true}, {"pid_file", dir / "child.pid"}, {"write_files", false}});
   scene_project(dir / "in2/fine");
+  auto start = [&](const std::string& in, const std::string& out) {
+    return service.post("/api/extract", {{"inputPath", in}, {"outputPath", out}, {"repkgPath", FAKE}});
+  };
   const Json started = {{"success", true}, {"message", "任务已开始"}};
-  EXPECT_EQ(service.post("/api/extract", {{"inputPath", dir / "in"}, {"outputPath", dir / "out"}, {"repkgPath", FAKE}}),
-            started);
+  EXPECT_EQ(start(dir / "in", dir / "out"), started);
   const long child = wait_for_pid_file(dir / "child.pid");
   ASSERT_GT(child, 0);
   EXPECT_EQ(service.post("/api/stop", nullptr), Json({{"success", true}}));
-  EXPECT_EQ(service.post("/api/extract", {{"inputPath", dir / "in2"}, {"outputPath", dir / "out2"}, {"repkgPath", FAKE}}),
-            started);
+  EXPECT_EQ(start(dir / "in2", dir / "out2"), started);
   EXPECT_TRUE(process_ends(child)) << "the hanging tool still runs";
   for (int i = 0; i < 500 && !fs::exists(fs_path(dir / "out2/fine/scene.json")); ++i)
     std::this_thread::sleep_for(10ms);
