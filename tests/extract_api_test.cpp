@@ -222,7 +222,11 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
   for (int k = 0; k < 3; ++k) {
     const std::string name = files[k]["name"];
     const std::string gate = f.dir / ("gate-" + files[k]["dir"].get<std::string>());
-    Json held = f.wait_for([&](const Json& d) { return d["current"] == name; });
+    // Held once the item's last line before the tool runs is in the log.
+    Json held = f.wait_for([&](const Json& d) {
+      return d["current"] == name && !d["logs"].empty() &&
+             d["logs"].back()["message"].get<std::string>().rfind("  输出到: ", 0) == 0;
+    });
     EXPECT_EQ(held["isRunning"], true);
     EXPECT_EQ(held["progress"], expected_progress[k]);
     if (k == 0) {
