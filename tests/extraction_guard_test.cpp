@@ -398,13 +398,16 @@ TEST(Stop, EndsAHangingToolLogsTheItemAsStoppedAndFreesTheTask) {
   scene_project(dir / "in/b-never");
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
   task->start();
+  // The holder's ID is written once it runs, just before the tool hangs.
+  const long holder = wait_for_pid_file(dir / "holder.pid");
   const long child = wait_for_pid_file(dir / "child.pid");
+  ASSERT_GT(holder, 0);
   ASSERT_GT(child, 0);
   task->stop();
   // The stop has ended the tool and the run by the time it returns.
   EXPECT_FALSE(task->is_active());
   EXPECT_TRUE(process_ends(child)) << "the hanging tool still runs";
-  EXPECT_TRUE(process_ends(wait_for_pid_file(dir / "holder.pid"))) << "what it started still runs";
+  EXPECT_TRUE(process_ends(holder)) << "what it started still runs";
   for (int i = 0; i < 200 && !has_row(task->get_logs(), "success|提取任务已完成"); ++i)
     std::this_thread::sleep_for(10ms);
   const LogList logs = task->get_logs();
