@@ -153,8 +153,16 @@ void RePKGExecutor::start() {
 void RePKGExecutor::stop() {
   _add_log("warning", "正在停止任务...");
   _stop_event = true;
-  std::lock_guard lock(_mutex);
-  if (_report.state == "running") _report.state = "stopping";
+  {
+    std::lock_guard lock(_mutex);
+    if (_report.state == "running") _report.state = "stopping";
+  }
+  // A running RePKG child sees the flag within milliseconds and is ended, and then the run
+  // ends; waiting for that briefly lets a start right after the stop be accepted.
+  if (_child_running) {
+    for (int i = 0; i < 200 && _active; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 Json RePKGExecutor::get_report() const {
@@ -196,7 +204,8 @@ void RePKGExecutor::_end_item(std::size_t index, bool ok) {
   if (!ok) {
     item.outcome = "failed";
     item.reason = reason_from_lines(_item_errors);
-    if (item.reason.empty()) item.reason = "处理失败，没有给出错误信息";
+    if (item.reason.empty())
+      item.reason = _stop_event ? "任务被用户停止，处理已中断" : "处理失败，没有给出错误信息";
   } else if (_item_was_skipped) {
     item.outcome = "skipped";
   } else if (item.type != "scene") {
@@ -432,9 +441,15 @@ std::shared_ptr<RePKGExecutor> TaskSlot::current() const {
 }
 
 void TaskSlot::stop() {
-  std::lock_guard lock(mutex_);
-  if (current_) current_->stop();
-  current_.reset();
+  std::shared_ptr<RePKGExecutor> task;
+  {
+    std::lock_guard lock(mutex_);
+    task = std::move(current_);
+    current_.reset();
+  }
+  // Outside the lock: the stop may wait a moment for a running child to end, while progress
+  // and report requests go on being answered.
+  if (task) task->stop();
 }
 
 Json TaskSlot::report() const {

@@ -88,7 +88,8 @@ class RePKGExecutor {
   // "{value} {unit}" with one decimal, dividing by 1024 through B, KB, MB, GB, TB.
   static std::string _format_size(std::uint64_t size);
 
-  // Logs the stop notice and asks the run to stop before its next item.
+  // Logs the stop notice and asks the run to stop before its next item; a RePKG child under way
+  // is ended at once (a folder copy under way still finishes).
   void stop();
 
   // The task's report as it stands, with "logs" (the log as get_logs has it) added.
@@ -118,6 +119,7 @@ class RePKGExecutor {
   void _end_report();
 
   std::atomic<bool> _stop_event{false};
+  std::atomic<bool> _child_running{false};  // a RePKG child of this task runs now
   std::atomic<int> _progress{0};
   std::string _current_file;  // guarded by _mutex
   LogList _logs;              // guarded by _mutex

@@ -250,18 +250,33 @@ void copy_file_with_metadata(const std::string& source, const std::string& targe
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) throw std::runtime_error(source + ": " + errno_text(errno));
   if (!S_ISREG(st.st_mode)) throw std::runtime_error(source + ": 不是普通文件");
-  // Opened without truncating first: copying a file onto itself would empty it.
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (out.fd < 0) throw std::runtime_error(target + ": " + errno_text(errno));
-  struct stat out_st {};
-  if (::fstat(out.fd, &out_st) != 0) throw std::runtime_error(target + ": " + errno_text(errno));
-  if (out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino)
+  struct stat target_st {};
+  if (::stat(target.c_str(), &target_st) == 0 && target_st.st_dev == st.st_dev &&
+      target_st.st_ino == st.st_ino)
     throw std::runtime_error(source + " 与 " + target + " 是同一个文件");
-  if (::ftruncate(out.fd, 0) != 0) throw std::runtime_error(target + ": " + errno_text(errno));
+
+  // The copy is made as a new file beside the target and renamed over it, so that whatever
+  // stands at the target (a link above all) is replaced and never written through.
+  const std::string folder = parent_path(target).empty() ? "." : parent_path(target);
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) throw std::runtime_error(folder + ": " + errno_text(errno));
+  const std::string name = last_component(target);
+  std::string temp;
+  Fd out;
+  for (unsigned attempt = 0; out.fd < 0; ++attempt) {
+    temp = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    out.fd = ::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out.fd < 0 && (errno != EEXIST || attempt == 1000))
+      throw std::runtime_error(target + ": " + errno_text(errno));
+  }
   int err = copy_contents(in.fd, out.fd, st.st_size);
   if (!err) err = copy_metadata(in.fd, out.fd, st);
   if (!err && ::close(out.release()) != 0) err = errno;
-  if (err) throw std::runtime_error(source + " -> " + target + ": " + errno_text(err));
+  if (!err && ::renameat(dir.fd, temp.c_str(), dir.fd, name.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlinkat(dir.fd, temp.c_str(), 0);
+    throw std::runtime_error(source + " -> " + target + ": " + errno_text(err));
+  }
 }
 
 std::vector<CopyFailure> copy_tree(const std::string& source, const std::string& target) {

@@ -1,4 +1,5 @@
 // Item processing of the extraction task: one project into one project output folder.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -127,15 +128,71 @@ bool starts_with(const std::vector<fs::path>& whole, const std::vector<fs::path>
   return true;
 }
 
-// Why the project output folder must not be used for a copy of `source`: it is that folder,
-// lies inside it or contains it (so deleting or filling it would harm the project itself).
+// The identities of the existing folders that hold `path` (links resolved), nearest first,
+// `path` itself not among them.
+std::vector<FileIdentity> holders_of(const std::string& path) {
+  std::vector<FileIdentity> out;
+  const fs::path resolved = fs_path(resolved_path(path));
+  for (fs::path up = resolved.parent_path();; up = up.parent_path()) {
+    if (auto id = file_identity(utf8_path(up))) out.push_back(*id);
+    if (up.empty() || up == up.parent_path()) break;
+  }
+  return out;
+}
+
+bool holds(const std::vector<FileIdentity>& folders, const FileIdentity& id) {
+  return std::find(folders.begin(), folders.end(), id) != folders.end();
+}
+
+// Why the project output folder must not be used for `source`: it is that folder, lies inside
+// it or contains it (so deleting or filling it would harm the project itself). Folders are told
+// apart by their identity, so a second path to the same folder (a link, a bind mount, another
+// drive letter) is seen through.
+// The resolved texts are compared as well, for file systems that give no identity.
 std::optional<std::string> overlap_reason(const std::string& source, const std::string& target) {
+  const std::string same = "项目输出目录就是项目目录本身: " + target;
+  const std::string inside = "项目输出目录位于项目目录之内: " + target;
+  const std::string contains = "项目输出目录包含项目目录: " + target + " ⊇ " + source;
   const auto src = resolved_parts(source);
   const auto dst = resolved_parts(target);
-  if (src == dst) return "项目输出目录就是项目目录本身: " + target;
-  if (starts_with(dst, src)) return "项目输出目录位于项目目录之内: " + target;
-  if (starts_with(src, dst)) return "项目输出目录包含项目目录: " + target + " ⊇ " + source;
+  if (src == dst) return same;
+  if (starts_with(dst, src)) return inside;
+  if (starts_with(src, dst)) return contains;
+
+  const auto project = file_identity(source);
+  if (!project) return std::nullopt;  // nothing there to harm; the copy or the tool says why
+  const auto output = file_identity(target);
+  if (output && *output == *project) return same;
+  if (holds(holders_of(target), *project)) return inside;
+  if (output && holds(holders_of(source), *output)) return contains;
   return std::nullopt;
+}
+
+// The path's components with "." and ".." resolved in the text.
+std::vector<std::string> normal_parts(const std::string& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : fs_path(path).lexically_normal()) {
+    std::string text = utf8_path(part);
+#ifdef _WIN32
+    // Letter case does not tell names apart there.
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+    if (!text.empty() && text != ".") parts.push_back(std::move(text));
+  }
+  return parts;
+}
+
+// Whether the text `path` names something below `folder`: a project's "preview" of
+// "../../elsewhere" or an absolute path leads out of the project and is not its preview.
+bool lies_inside(const std::string& path, const std::string& folder) {
+  const auto inner = normal_parts(path);
+  const auto outer = normal_parts(folder);
+  return inner.size() > outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+bool preview_outside_project(const PkgFile& pkg_file) {
+  return pkg_file.preview_path && !lies_inside(*pkg_file.preview_path, pkg_file.dir_path);
 }
 
 const char* const PREVIEW_EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".tiff", ".webp"};
@@ -145,6 +202,16 @@ const char* const PREVIEW_EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".gif", ".bmp
 bool RePKGExecutor::_extract_scene(const PkgFile& pkg_file, const ProjectInfo& project_info) {
   try {
     const std::string project_output_dir = join_path(output_dir, project_info.dir_name);
+    // The tool writes into the project output folder: never into the project itself, and never
+    // through a link to somewhere else.
+    if (auto reason = overlap_reason(project_info.dir_path, project_output_dir)) {
+      _add_log("error", "  处理异常: " + *reason);
+      return false;
+    }
+    if (is_link(project_output_dir)) {
+      _add_log("error", "  处理异常: 目标是符号链接，不会写入: " + project_output_dir);
+      return false;
+    }
     fs::create_directories(fs_path(project_output_dir));
 
     std::vector<std::string> args = {repkg_path, "extract"};
@@ -162,13 +229,19 @@ bool RePKGExecutor::_extract_scene(const PkgFile& pkg_file, const ProjectInfo& p
 
     RunLimits limits;
     limits.timeout = repkg_timeout;
+    limits.stop = &_stop_event;
+    _child_running = true;
     RunResult run = run_process(args, limits);
+    _child_running = false;
     switch (run.status) {
       case RunStatus::NotFound:
         _add_log("error", "  RePKG 未找到: " + repkg_path);
         return false;
       case RunStatus::TimedOut:
         _add_log("error", "  处理超时（超过" + seconds_text(repkg_timeout) + "秒）");
+        return false;
+      case RunStatus::Stopped:
+        _add_log("warning", "  处理已停止（RePKG 进程已结束）");
         return false;
       case RunStatus::StartFailed:
         _add_log("error", "  处理异常: " + run.error);
@@ -188,6 +261,7 @@ bool RePKGExecutor::_extract_scene(const PkgFile& pkg_file, const ProjectInfo& p
           if (!line.empty()) _add_log("error", "    错误: " + line);
         }
       }
+      if (!run.crash.empty()) _add_log("error", "  RePKG 异常终止: " + run.crash);
       if (run.err_cut) _add_log("warning", cut_note);
       return false;
     }
@@ -255,7 +329,9 @@ bool RePKGExecutor::_copy_project(const PkgFile&, const ProjectInfo& project_inf
 }
 
 std::optional<std::string> RePKGExecutor::_find_preview_image(const PkgFile& pkg_file) const {
-  if (pkg_file.preview_path && is_file(*pkg_file.preview_path)) return pkg_file.preview_path;
+  if (pkg_file.preview_path && !preview_outside_project(pkg_file) &&
+      is_file(*pkg_file.preview_path))
+    return pkg_file.preview_path;
   // A scene project without a package has its folder as its path: look inside that folder,
   // not beside it.
   const std::string folder =
@@ -273,6 +349,9 @@ std::optional<std::string> RePKGExecutor::_find_preview_image(const PkgFile& pkg
 
 bool RePKGExecutor::_copy_additional_preview(const PkgFile& pkg_file, const ProjectInfo&,
                                              const std::string& project_output_dir) {
+  // A "preview" that leads out of the project is passed over; the search goes on as without one.
+  if (preview_outside_project(pkg_file))
+    _add_log("warning", "  预览图不在项目目录之内，已忽略: " + *pkg_file.preview_path);
   const auto preview = _find_preview_image(pkg_file);
   if (!preview) {
     _add_log("debug", "  未找到预览图像");

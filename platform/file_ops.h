@@ -1,6 +1,8 @@
 // File-system operations whose safe form differs between operating systems.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,5 +27,19 @@ bool is_link(const std::string& path);
 // existing name in the file system's own spelling; the part that does not exist follows as
 // written. Throws std::filesystem::filesystem_error when the existing part cannot be resolved.
 std::string resolved_path(const std::string& path);
+
+// What makes a file or folder the same one whatever path reaches it (links, bind mounts, a
+// second drive letter): device and inode on POSIX, volume serial number and file ID on Windows.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && file == other.file;
+  }
+};
+
+// The identity of what `path` leads to, links followed; empty when there is nothing there, it
+// cannot be opened or its file system gives no identity.
+std::optional<FileIdentity> file_identity(const std::string& path);
 
 }  // namespace tarnwick

@@ -115,6 +115,12 @@ bool is_link(const std::string& path) {
          S_ISLNK(st.st_mode);
 }
 
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  struct stat st;
+  if (path.find('\0') != std::string::npos || stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::string resolved_path(const std::string& path) {
   return utf8_path(std::filesystem::weakly_canonical(fs_path(path)));
 }

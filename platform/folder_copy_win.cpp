@@ -175,8 +175,40 @@ void copy_file_with_metadata(const std::string& source, const std::string& targe
       throw std::runtime_error(source + " 与 " + target + " 是同一个文件");
   }
   in.reset();
-  if (DWORD err = copy_one_file(source, target, info))
+
+  // The copy is made as a new file beside the target and moved over it, so that whatever stands
+  // at the target (a link above all) is replaced and never written through.
+  std::string folder = target;
+  while (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder.pop_back();
+  const std::string name = target.substr(folder.size());
+  std::string temp;
+  DWORD err = 0;
+  for (unsigned attempt = 0;; ++attempt) {
+    temp = folder + "." + name + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(attempt);
+    if (CopyFileExW(win::file_path(source).c_str(), win::file_path(temp).c_str(), nullptr,
+                    nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
+      break;
+    err = GetLastError();
+    if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || attempt == 1000)
+      throw std::runtime_error(source + " -> " + target + ": " + win::error_text(err));
+  }
+  // The copy has the contents, attributes and modification time; the other two times follow.
+  if (win::Handle h = open_info(temp, FILE_WRITE_ATTRIBUTES)) {
+    if (!SetFileTime(h.h, &info.ftCreationTime, &info.ftLastAccessTime, &info.ftLastWriteTime))
+      err = GetLastError();
+  } else {
+    err = GetLastError();
+  }
+  if (!err && !MoveFileExW(win::file_path(temp).c_str(), win::file_path(target).c_str(),
+                           MOVEFILE_REPLACE_EXISTING))
+    err = GetLastError();
+  if (err) {
+    // A read-only copy cannot be deleted as it is.
+    SetFileAttributesW(win::file_path(temp).c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(win::file_path(temp).c_str());
     throw std::runtime_error(source + " -> " + target + ": " + win::error_text(err));
+  }
 }
 
 std::vector<CopyFailure> copy_tree(const std::string& source, const std::string& target) {

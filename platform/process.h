@@ -2,6 +2,7 @@
 // limit, the exit status, and decoding of what the child printed.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -14,6 +15,7 @@ namespace tarnwick {
 enum class RunStatus {
   Exited,       // the child ended; exit_code holds its status
   TimedOut,     // the time limit passed; the child was killed and its output dropped
+  Stopped,      // the stop flag was raised; the child was killed and its output dropped
   NotFound,     // the program file does not exist
   StartFailed,  // the program exists but could not be started; error says why
 };
@@ -22,6 +24,10 @@ struct RunResult {
   RunStatus status = RunStatus::StartFailed;
   // The exit status; a child ended by a signal gets minus the signal number.
   int exit_code = -1;
+  // How the child crashed, when it did: the signal that ended it ("SIGSEGV（段错误）") or, on
+  // Windows, the exception status it ended with ("0xC0000005 STATUS_ACCESS_VIOLATION（访问冲突）").
+  // Empty after a normal exit, whatever its status.
+  std::string crash;
   std::string out;  // standard output, raw bytes
   std::string err;  // standard error, raw bytes
   // Output beyond the capture limit is read and dropped; these say that it happened.
@@ -34,11 +40,19 @@ struct RunLimits {
   std::chrono::milliseconds timeout{300'000};
   // Bytes kept per stream; a child that prints more keeps running and the rest is dropped.
   std::size_t max_capture = 16u << 20;
+  // Raised by another thread to end the child (and everything it started) early; looked at
+  // every few milliseconds while the child runs.
+  const std::atomic<bool>* stop = nullptr;
+  // Once the child itself has ended, how long output from what it left running is still read
+  // before those are ended too and the child is judged by its own exit status.
+  std::chrono::milliseconds grace{2'000};
 };
 
 // Starts args[0] with the arguments args[1..] as they are (paths with blanks arrive whole),
-// standard input from the null device, and waits for it to end or for the time limit. The child
-// gets the default signal dispositions and an empty signal mask, whatever this process set.
+// standard input from the null device, and waits for it to end, for the time limit or for the
+// stop flag. The child runs in a process group of its own (on Windows a job): when it ends, or
+// is ended, whatever it started and left behind is ended as well. The child gets the default
+// signal dispositions and an empty signal mask, whatever this process set.
 RunResult run_process(const std::vector<std::string>& args, const RunLimits& limits = {});
 
 // Decodes a child's output from the system's character set into UTF-8, strictly, and turns

@@ -56,6 +56,28 @@ int exit_code_of(int wstatus) {
   return -1;
 }
 
+// The signal's name and what it usually means, for the log of a crashed child.
+std::string signal_text(int sig) {
+  struct Named {
+    int sig;
+    const char* name;
+    const char* meaning;
+  };
+  static const Named NAMES[] = {
+      {SIGSEGV, "SIGSEGV", "段错误"},        {SIGABRT, "SIGABRT", "程序中止"},
+      {SIGBUS, "SIGBUS", "总线错误"},        {SIGFPE, "SIGFPE", "算术错误"},
+      {SIGILL, "SIGILL", "非法指令"},        {SIGTRAP, "SIGTRAP", "断点或陷阱"},
+      {SIGSYS, "SIGSYS", "非法系统调用"},    {SIGKILL, "SIGKILL", "被强制结束"},
+      {SIGTERM, "SIGTERM", "被要求结束"},    {SIGINT, "SIGINT", "被中断"},
+      {SIGQUIT, "SIGQUIT", "被要求退出"},    {SIGHUP, "SIGHUP", "终端已断开"},
+      {SIGPIPE, "SIGPIPE", "管道已断开"},    {SIGXCPU, "SIGXCPU", "超出 CPU 时间限制"},
+      {SIGXFSZ, "SIGXFSZ", "超出文件大小限制"},
+  };
+  for (const auto& n : NAMES)
+    if (n.sig == sig) return std::string(n.name) + "（" + n.meaning + "）";
+  return "信号 " + std::to_string(sig);
+}
+
 int open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -145,41 +167,56 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
   ::fcntl(out_fd, F_SETFL, O_NONBLOCK);
   ::fcntl(err_fd, F_SETFL, O_NONBLOCK);
 
-  const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limits.timeout;
   int pid_fd = open_pidfd(pid);
+  // The child is only looked at (WNOWAIT) until the end: unreaped, it keeps its process ID and
+  // so its group's ID ours, and ending the group cannot hit anyone else.
   bool exited = false;
-  int wstatus = 0;
-  bool timed_out = false;
+  Clock::time_point grace_end{};
+  enum class End { Done, TimedOut, Stopped, Failed } end = End::Done;
 
-  auto reap = [&] {
-    if (exited) return;
-    pid_t w;
-    do w = ::waitpid(pid, &wstatus, WNOHANG);
+  auto look = [&] {
+    siginfo_t info{};
+    int w;
+    do w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
     while (w < 0 && errno == EINTR);
-    if (w == pid) exited = true;
+    if (w == 0 && info.si_pid == pid) {
+      exited = true;
+      grace_end = Clock::now() + limits.grace;
+    }
   };
 
   while (out_fd >= 0 || err_fd >= 0 || !exited) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
+    const auto now = Clock::now();
+    // Once the child has ended, its own exit status decides; neither the time limit nor a stop
+    // turns that into another result.
+    if (!exited && now >= deadline) {
+      end = End::TimedOut;
       break;
     }
+    if (limits.stop && limits.stop->load()) {
+      if (!exited) end = End::Stopped;
+      break;
+    }
+    // The child has ended but something it started still holds its output open.
+    if (exited && now >= grace_end) break;
+    const auto until = exited ? grace_end : deadline;
+    long wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+    // The stop flag, and without a process descriptor the child's end, are looked at now and then.
+    if ((limits.stop || (!exited && pid_fd < 0)) && wait_ms > 20) wait_ms = 20;
+
     pollfd fds[3];
     int n = 0;
     int out_i = -1, err_i = -1, pid_i = -1;
     if (out_fd >= 0) fds[out_i = n++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) fds[err_i = n++] = {err_fd, POLLIN, 0};
     if (!exited && pid_fd >= 0) fds[pid_i = n++] = {pid_fd, POLLIN, 0};
-    // Without a process descriptor the exit is noticed by looking now and then.
-    long wait_ms = left.count();
-    if (!exited && pid_fd < 0 && wait_ms > 20) wait_ms = 20;
     int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait_ms));
     if (ready < 0) {
       if (errno == EINTR) continue;
       result.error = errno_text(errno);
-      timed_out = true;  // cannot wait any more: end the child rather than leave it
+      end = End::Failed;  // cannot wait any more: end the child rather than leave it
       break;
     }
     if (out_i >= 0 && fds[out_i].revents != 0 &&
@@ -188,32 +225,31 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
     if (err_i >= 0 && fds[err_i].revents != 0 &&
         !drain(err_fd, result.err, result.err_cut, limits.max_capture))
       close_fd(err_fd);
-    if (pid_i >= 0 ? fds[pid_i].revents != 0 : !exited) reap();
+    if (!exited && (pid_i >= 0 ? fds[pid_i].revents != 0 : true)) look();
   }
 
   close_fd(out_fd);
   close_fd(err_fd);
-  if (timed_out) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    if (!exited) {
-      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-      }
-    }
-    close_fd(pid_fd);
+  close_fd(pid_fd);
+  // Whatever is left of the child's group goes, and the child itself if it still runs.
+  ::kill(-pid, SIGKILL);
+  if (!exited) ::kill(pid, SIGKILL);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+
+  if (end != End::Done) {
     result.out.clear();
     result.err.clear();
     result.out_cut = result.err_cut = false;
-    if (result.error.empty()) {
-      result.status = RunStatus::TimedOut;
-    } else {
-      result.status = RunStatus::StartFailed;
-    }
+    result.status = end == End::TimedOut  ? RunStatus::TimedOut
+                    : end == End::Stopped ? RunStatus::Stopped
+                                          : RunStatus::StartFailed;
     return result;
   }
-  close_fd(pid_fd);
   result.status = RunStatus::Exited;
   result.exit_code = exit_code_of(wstatus);
+  if (WIFSIGNALED(wstatus)) result.crash = signal_text(WTERMSIG(wstatus));
   return result;
 }
 

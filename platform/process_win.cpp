@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <cstdio>
 
 #include "platform/win_child_handles.h"
 #include "platform/win_text.h"
@@ -85,6 +86,42 @@ std::optional<std::string> decode_strictly(UINT cp, std::string_view bytes) {
   return win::narrow(wide);
 }
 
+// The exception status a crashed child ends with, by name and meaning; empty for an exit code
+// that is no such status.
+std::string exception_text(DWORD code) {
+  struct Named {
+    DWORD code;
+    const char* name;
+    const char* meaning;
+  };
+  static const Named NAMES[] = {
+      {0xC0000005, "STATUS_ACCESS_VIOLATION", "访问冲突"},
+      {0xC00000FD, "STATUS_STACK_OVERFLOW", "栈溢出"},
+      {0xC0000409, "STATUS_STACK_BUFFER_OVERRUN", "栈缓冲区溢出"},
+      {0xC0000374, "STATUS_HEAP_CORRUPTION", "堆损坏"},
+      {0xC000001D, "STATUS_ILLEGAL_INSTRUCTION", "非法指令"},
+      {0xC0000096, "STATUS_PRIVILEGED_INSTRUCTION", "特权指令"},
+      {0xC0000094, "STATUS_INTEGER_DIVIDE_BY_ZERO", "整数除以零"},
+      {0xC000008E, "STATUS_FLOAT_DIVIDE_BY_ZERO", "浮点数除以零"},
+      {0xC000008C, "STATUS_ARRAY_BOUNDS_EXCEEDED", "数组越界"},
+      {0xC0000006, "STATUS_IN_PAGE_ERROR", "页面读取错误"},
+      {0xC0000017, "STATUS_NO_MEMORY", "内存不足"},
+      {0xC0000135, "STATUS_DLL_NOT_FOUND", "找不到所需的 DLL"},
+      {0xC0000139, "STATUS_ENTRYPOINT_NOT_FOUND", "找不到 DLL 中的入口点"},
+      {0xC0000142, "STATUS_DLL_INIT_FAILED", "DLL 初始化失败"},
+      {0xC0000417, "STATUS_INVALID_CRUNTIME_PARAMETER", "C 运行库参数无效"},
+      {0xC000013A, "STATUS_CONTROL_C_EXIT", "被 Ctrl+C 结束"},
+      {0x80000003, "STATUS_BREAKPOINT", "断点"},
+  };
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+  for (const auto& n : NAMES)
+    if (n.code == code) return std::string(hex) + " " + n.name + "（" + n.meaning + "）";
+  // Any other status of the error class is an exception too, just not a common one.
+  if ((code & 0xF0000000) == 0xC0000000) return std::string(hex) + "（异常状态）";
+  return {};
+}
+
 }  // namespace
 
 RunResult run_process(const std::vector<std::string>& args, const RunLimits& limits) {
@@ -159,53 +196,72 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
   win::Handle err_thread(out_thread ? CreateThread(nullptr, 0, read_stream, &err, 0, nullptr)
                                     : nullptr);
 
-  // The child's end and the end of both streams, within the time limit.
-  const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
-  std::vector<HANDLE> waits = {process.h};
-  if (out_thread) waits.push_back(out_thread.h);
-  if (err_thread) waits.push_back(err_thread.h);
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  DWORD ms = left.count() <= 0
-                 ? 0
-                 : static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
-  DWORD rc = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), TRUE, ms);
-  bool timed_out = rc == WAIT_TIMEOUT;
-  if (rc == WAIT_FAILED) {
-    result.error = win::error_text(GetLastError());
-    timed_out = true;  // cannot wait any more: end the child rather than leave it
-  }
-
-  if (timed_out) {
-    if (in_job) TerminateJobObject(job.h, 1);
-    TerminateProcess(process.h, 1);
-    WaitForSingleObject(process.h, 10'000);
-    // A stream still held open by something outside the job: stop its reader.
-    for (HANDLE t : {out_thread.h, err_thread.h}) {
-      if (t && WaitForSingleObject(t, 1'000) == WAIT_TIMEOUT) {
-        CancelSynchronousIo(t);
-        WaitForSingleObject(t, INFINITE);
-      }
-    }
-    result.status = result.error.empty() ? RunStatus::TimedOut : RunStatus::StartFailed;
-    return result;
-  }
+  // First the child's own end, within the time limit, with an eye on the stop flag.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limits.timeout;
+  enum class End { Done, TimedOut, Stopped, Failed } end = End::Done;
   if (!out_thread || !err_thread) {
     result.error = "无法读取子进程的输出";
-    if (in_job) TerminateJobObject(job.h, 1);
-    TerminateProcess(process.h, 1);
-    for (HANDLE t : {out_thread.h, err_thread.h}) {
-      if (t) {
-        CancelSynchronousIo(t);
-        WaitForSingleObject(t, INFINITE);
-      }
+    end = End::Failed;
+  }
+  while (end == End::Done) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      end = End::TimedOut;
+      break;
     }
+    long long ms = std::min<long long>(left.count(), INFINITE - 1);
+    if (limits.stop && ms > 20) ms = 20;
+    DWORD rc = WaitForSingleObject(process.h, static_cast<DWORD>(ms));
+    if (rc == WAIT_OBJECT_0) break;
+    if (rc == WAIT_FAILED) {
+      result.error = win::error_text(GetLastError());
+      end = End::Failed;  // cannot wait any more: end the child rather than leave it
+      break;
+    }
+    if (limits.stop && limits.stop->load()) {
+      end = End::Stopped;
+      break;
+    }
+  }
+
+  // Then the end of its output, for a short grace when something it started holds the pipes.
+  if (end == End::Done) {
+    HANDLE readers[2] = {out_thread.h, err_thread.h};
+    const auto grace_end = Clock::now() + limits.grace;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace_end - Clock::now());
+      long long ms = std::max<long long>(0, std::min<long long>(left.count(), 20));
+      if (WaitForMultipleObjects(2, readers, TRUE, static_cast<DWORD>(ms)) != WAIT_TIMEOUT) break;
+      if (left.count() <= 0 || (limits.stop && limits.stop->load())) break;
+    }
+  }
+
+  // Whatever is left of the child's job goes, and the child itself if it still runs.
+  if (in_job) TerminateJobObject(job.h, 1);
+  if (end != End::Done) {
+    TerminateProcess(process.h, 1);
+    WaitForSingleObject(process.h, 10'000);
+  }
+  // A stream still held open by something outside the job: stop its reader.
+  for (HANDLE t : {out_thread.h, err_thread.h}) {
+    if (t && WaitForSingleObject(t, 1'000) == WAIT_TIMEOUT) {
+      CancelSynchronousIo(t);
+      WaitForSingleObject(t, INFINITE);
+    }
+  }
+
+  if (end != End::Done) {
+    result.status = end == End::TimedOut  ? RunStatus::TimedOut
+                    : end == End::Stopped ? RunStatus::Stopped
+                                          : RunStatus::StartFailed;
     return result;
   }
   DWORD code = 0;
   GetExitCodeProcess(process.h, &code);
   result.status = RunStatus::Exited;
   result.exit_code = static_cast<int>(code);
+  result.crash = exception_text(code);
   result.out = std::move(out.data);
   result.err = std::move(err.data);
   result.out_cut = out.cut;

@@ -646,8 +646,6 @@ TEST(Run, ProgressCountsTheItemAboutToBeProcessed) {
     ASSERT_EQ(task->get_current_file(), expected_name);
     EXPECT_EQ(task->get_progress(), c.progress) << c.position << "/" << c.total;
     EXPECT_TRUE(task->is_running());
-    // The rest of the items are not needed: the task ends after the held one.
-    task->stop();
     // The thread owns the task: it lives on after the last outside owner is gone.
     task.reset();
     EXPECT_FALSE(watch.expired());

@@ -260,7 +260,11 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
   for (int k = 0; k < 3; ++k) {
     const std::string name = files[k]["name"];
     const std::string gate = f.dir / ("gate-" + files[k]["dir"].get<std::string>());
-    Json held = f.wait_for([&](const Json& d) { return d["current"] == name; });
+    // Held once the item's last line before the tool runs is in the log.
+    Json held = f.wait_for([&](const Json& d) {
+      return d["current"] == name && !d["logs"].empty() &&
+             d["logs"].back()["message"].get<std::string>().rfind("  输出到: ", 0) == 0;
+    });
     EXPECT_EQ(held["isRunning"], true);
     EXPECT_EQ(held["progress"], expected_progress[k]);
     if (k == 0) {
@@ -274,16 +278,14 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
       EXPECT_EQ(f.start(body), Json::parse(R"({"success": false, "error": "已有提取任务正在运行"})"));
     }
     if (k == 1) {
-      // Stopped, the task is forgotten at once but still finishes its item: no new start yet.
+      // Stopped, the task is forgotten at once and the RePKG child under way is ended.
       EXPECT_EQ(f.service->post("/api/stop", Json::object()), Json::parse(R"({"success": true})"));
       EXPECT_EQ(f.progress(), Json::parse(R"({"isRunning": false, "progress": 0, "current": "", "logs": []})"));
-      EXPECT_EQ(f.start(body), Json::parse(R"({"success": false, "error": "已有提取任务正在运行"})"));
-      write_file(gate, "go");
       break;
     }
     write_file(gate, "go");
   }
-  // Once the stopped task has ended its item, a start is accepted.
+  // The stopped task has ended with its child, so a start is accepted.
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   Json answer;
   do {
@@ -291,8 +293,8 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
   } while (answer["success"] != true && std::chrono::steady_clock::now() < give_up);
   EXPECT_EQ(answer, Json::parse(R"({"success": true, "message": "任务已开始"})"));
   f.wait_for_last_line("  请检查输入目录: " + f.dir / "empty");
-  // The stopped task finished its second project and never began the third (each item makes
-  // its project output folder first).
+  // The stopped task began its second project and never began the third (each item makes its
+  // project output folder first).
   EXPECT_TRUE(fs::is_directory(fs_path(f.out + native("/") + files[1]["dir"].get<std::string>())));
   EXPECT_FALSE(fs::exists(fs_path(f.out + native("/") + files[2]["dir"].get<std::string>())));
 }
@@ -491,14 +493,16 @@ TEST(TaskReport, StopKeepsTheReportWithTheItemsNotReached) {
   EXPECT_EQ(running["current_item"], 0);
   EXPECT_EQ(running["totals"]["not_reached"], 3);
 
+  // The stop ends the held tool at once: its project failed for the stop, the rest not reached.
   EXPECT_EQ(f.service->post("/api/stop", Json::object()), Json::parse(R"({"success": true})"));
-  EXPECT_EQ(f.report()["state"], "stopping");
+  EXPECT_NE(f.report()["state"], "running");
   const std::string held_name = last_component(running["items"][0]["dir_path"].get<std::string>());
-  write_file(f.dir / ("gate-" + held_name), "go");
   const Json stopped = f.wait_for_state("stopped");
-  for (const auto& [name, outcome] : outcomes(stopped))
-    EXPECT_EQ(outcome.first, name == held_name ? "extracted" : "not_reached") << name;
-  EXPECT_EQ(stopped["totals"], Json::parse(R"({"extracted": 1, "copied": 0, "skipped": 0, "failed": 0, "not_reached": 2})"));
+  for (const auto& [name, outcome] : outcomes(stopped)) {
+    if (name == held_name) EXPECT_EQ(outcome, std::make_pair(std::string("failed"), std::string("任务被用户停止，处理已中断")));
+    else EXPECT_EQ(outcome.first, "not_reached") << name;
+  }
+  EXPECT_EQ(stopped["totals"], Json::parse(R"({"extracted": 0, "copied": 0, "skipped": 0, "failed": 1, "not_reached": 2})"));
   // The stopped task's log stays with its report, though the progress answer forgot the task.
   const Rows log = rows(stopped["logs"]);
   EXPECT_EQ(std::count(log.begin(), log.end(), "warning|任务被用户停止"), 1);

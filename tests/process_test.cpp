@@ -5,10 +5,13 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "backend/paths.h"
 #include "platform/process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {
@@ -116,6 +119,89 @@ TEST(RunProcess, ChildThatClosesItsStreamsIsStillWaitedFor) {
   ASSERT_EQ(r.status, RunStatus::Exited);
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.out, "bye");
+}
+
+TEST(RunProcess, StopFlagEndsTheChildAndWhatItStarted) {
+  TempDir dir;
+  // The child leaves a process of its own holding its streams, then hangs itself.
+  std::string pkg = make_package(dir, {{"leave_holder_ms", 600000},
+                                       {"holder_pid_file", dir / "holder.pid"},
+                                       {"pid_file", dir / "child.pid"},
+                                       {"hang", true},
+                                       {"write_files", false}});
+  std::atomic<bool> stop{false};
+  RunLimits limits;
+  limits.stop = &stop;
+  std::thread stopper([&] {
+    wait_for_pid_file(dir / "holder.pid");
+    stop = true;
+  });
+  RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg}, limits);
+  stopper.join();
+  EXPECT_EQ(r.status, RunStatus::Stopped);
+  EXPECT_EQ(r.out, "");
+  for (const char* name : {"child.pid", "holder.pid"}) {
+    const long pid = wait_for_pid_file(dir / name);
+    ASSERT_GT(pid, 0) << name;
+    EXPECT_TRUE(process_ends(pid)) << name << ": still runs";
+  }
+}
+
+TEST(RunProcess, StopFlagAlreadyRaisedEndsTheChildAtOnce) {
+  TempDir dir;
+  std::string pkg = make_package(dir, {{"sleep_ms", 600000}, {"stdout", "late"}});
+  std::atomic<bool> stop{true};
+  RunLimits limits;
+  limits.stop = &stop;
+  RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg}, limits);
+  EXPECT_EQ(r.status, RunStatus::Stopped);
+  EXPECT_FALSE(fs::exists(fs_path(dir / "out")));
+}
+
+// A child that has ended while something it started still holds its output: the run ends after
+// the grace, with the child's own status and the output it printed, and the holder is ended.
+TEST(RunProcess, ProcessLeftHoldingTheOutputNeitherHoldsTheRunNorOutlivesIt) {
+  struct Case {
+    int exit;
+    std::string out;
+  };
+  for (const Case& c : {Case{0, "Extraction complete\n"}, Case{3, "half done\n"}}) {
+    TempDir dir;
+    std::string pkg = make_package(dir, {{"stdout", c.out},
+                                         {"stderr", "note\n"},
+                                         {"exit", c.exit},
+                                         {"leave_holder_ms", 600000},
+                                         {"holder_pid_file", dir / "holder.pid"},
+                                         {"write_files", false}});
+    RunLimits limits;
+    // Far below the holder's ten minutes and far above the grace: a run that waits for the
+    // holder ends as a time-out instead.
+    limits.timeout = 60s;
+    RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg}, limits);
+    ASSERT_EQ(r.status, RunStatus::Exited) << c.exit;
+    EXPECT_EQ(r.exit_code, c.exit);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "note\n");
+    EXPECT_EQ(r.crash, "");
+    const long holder = wait_for_pid_file(dir / "holder.pid");
+    ASSERT_GT(holder, 0);
+    EXPECT_TRUE(process_ends(holder)) << "the process that held the output still runs";
+  }
+}
+
+TEST(RunProcess, CrashIsNamed) {
+  TempDir dir;
+  std::string pkg = make_package(dir, {{"stdout", "Extracting a\n"}, {"crash", true}, {"write_files", false}});
+  RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg});
+  ASSERT_EQ(r.status, RunStatus::Exited);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Extracting a\n");
+#ifdef _WIN32
+  EXPECT_EQ(r.crash, "0xC0000005 STATUS_ACCESS_VIOLATION（访问冲突）");
+#else
+  EXPECT_EQ(r.exit_code, -SIGSEGV);
+  EXPECT_EQ(r.crash, "SIGSEGV（段错误）");
+#endif
 }
 
 TEST(RunProcess, MissingAndUnstartablePrograms) {

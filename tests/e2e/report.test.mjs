@@ -156,13 +156,13 @@ test('a stop keeps the report with the projects not reached, also after a reload
   await page.waitForFunction(() => document.querySelectorAll('#lib-grid .card').length === 3);
   await page.click('#btn-extract-all');
   await page.waitForFunction(() => /^当前：1\/3 · /.test(document.querySelector('#current-item').textContent));
+  // The stop ends the held tool at once: that project fails for the stop, two are not reached.
   await page.click('#btn-stop');
-  await page.waitForFunction(() => document.querySelector('#task-state').textContent === '正在停止');
-  for (const id of ['2001', '2005', '2006']) fs.writeFileSync(path.join(svc.root, `gate-${id}`), 'go');
   await finished();
   let r = await reportOf(page);
   assert.equal(r.state, '已停止');
   assert.equal(r.notReached.length, 2);
+  assert.deepEqual(r.failed.map((f) => f.reason), ['任务被用户停止，处理已中断']);
   assert.match(r.stats, /未处理 2$/);
   await screenshot(page, 'report-stopped');
 

@@ -20,6 +20,12 @@
 //   "report_fds"        print "fds=" and the open descriptors above 2, comma-separated
 //   "close_and_sleep_ms"  close both streams, then wait this long before exiting
 //   "record"            append the argument list (a JSON array, one line) to this file
+//   "pid_file"          write this program's process ID to this file first
+//   "leave_holder_ms"   after printing, start a child of its own that keeps both output streams
+//                       open for this long, then go on; "holder_pid_file" gets its process ID
+//   "hang"              true: then wait until killed
+//   "crash"             true: then end as a crash does, by SIGSEGV (on Windows with the status
+//                       0xC0000005 of an access violation)
 // A file "fake-repkg.sleep" beside the package (or FAKE_REPKG_SLEEP_MS) holds a number of
 // milliseconds to wait first; FAKE_REPKG_RECORD names a record file as "record" does.
 #ifdef _WIN32
@@ -32,6 +38,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -92,6 +99,60 @@ void sleep_ms(long ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+long current_pid() {
+#ifdef _WIN32
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(P(path), std::ios::binary | std::ios::trunc) << text;
+}
+
+// Starts a child that inherits both output streams and holds them for `ms`; returns its ID.
+long leave_holder(long ms) {
+#ifdef _WIN32
+  wchar_t self[32768];
+  DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+  std::wstring line = L"\"" + std::wstring(self, n) + L"\" hold " + std::to_wstring(ms);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &si, &pi))
+    return -1;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<long>(pi.dwProcessId);
+#else
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    sleep_ms(ms);
+    ::_exit(0);
+  }
+  return static_cast<long>(pid);
+#endif
+}
+
+[[noreturn]] void crash() {
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), 0xC0000005);
+  for (;;) sleep_ms(1000);
+#else
+  struct rlimit none {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);  // no core file in the test's folder
+  ::signal(SIGSEGV, SIG_DFL);
+  ::raise(SIGSEGV);
+  ::_exit(99);
+#endif
+}
+
 int usage() {
   write_all(2, "usage: fake-repkg extract [-t] [-c] [--overwrite] -o OUT PKG\n");
   return 2;
@@ -100,6 +161,11 @@ int usage() {
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
+  // The child that leave_holder starts.
+  if (args.size() == 3 && args[1] == "hold") {
+    sleep_ms(std::atol(args[2].c_str()));
+    return 0;
+  }
   bool convert = false, copy_project = false, overwrite = false;
   std::string out_dir, pkg;
   if (args.size() < 2 || args[1] != "extract") return usage();
@@ -126,6 +192,9 @@ int run(const std::vector<std::string>& args) {
     std::ofstream rec(P(record), std::ios::app | std::ios::binary);
     rec << json(args).dump() << "\n";
   }
+
+  if (behaviour.contains("pid_file"))
+    write_text(behaviour["pid_file"].get<std::string>(), std::to_string(current_pid()));
 
   long sleep = behaviour.value("sleep_ms", 0L);
   if (fs::is_regular_file(pkg_dir / "fake-repkg.sleep", ec))
@@ -208,6 +277,15 @@ int run(const std::vector<std::string>& args) {
       flood_err -= 4096;
     }
   }
+
+  if (behaviour.contains("leave_holder_ms")) {
+    long holder = leave_holder(behaviour["leave_holder_ms"].get<long>());
+    if (behaviour.contains("holder_pid_file"))
+      write_text(behaviour["holder_pid_file"].get<std::string>(), std::to_string(holder));
+  }
+  if (behaviour.value("hang", false))
+    for (;;) sleep_ms(1000);
+  if (behaviour.value("crash", false)) crash();
 
   if (behaviour.contains("close_and_sleep_ms")) {
 #ifdef _WIN32

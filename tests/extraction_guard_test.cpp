@@ -1,0 +1,458 @@
+// Extraction in hostile surroundings: second paths to a project folder (links, bind mounts),
+// links in the output folder, previews that lead out of their project, and stand-in RePKG
+// programs that crash, hang or leave a process behind that holds their output.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#else
+#include <sched.h>
+#include <sys/mount.h>
+#endif
+
+#include <cstring>
+#include <regex>
+#include <thread>
+
+#include "backend/executor.h"
+#include "backend/paths.h"
+#include "tests/support/child_process.h"
+#include "tests/support/support.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string FAKE = FAKE_REPKG_PATH;
+
+using Rows = std::vector<std::string>;
+
+// "level|message" per log line.
+Rows rows(const LogList& logs) {
+  Rows out;
+  for (const auto& e : logs) out.push_back(e->level + "|" + e->message);
+  return out;
+}
+
+bool has_row(const LogList& logs, const std::string& row) {
+  const Rows all = rows(logs);
+  return std::find(all.begin(), all.end(), row) != all.end();
+}
+
+bool has_row_starting(const LogList& logs, const std::string& start) {
+  for (const auto& row : rows(logs))
+    if (row.rfind(start, 0) == 0) return true;
+  return false;
+}
+
+ExtractOptions all_on() { return ExtractOptions{true, true, true, true, true}; }
+
+// A scene project as Wallpaper Engine lays it out, with a behaviour file for the stand-in.
+void scene_project(const std::string& dir, const Json& behaviour = Json::object()) {
+  write_file(join_path(dir, "scene.pkg"), "PKGV0001");
+  write_file(join_path(dir, "project.json"), R"({"type": "scene", "title": "场景"})");
+  write_file(join_path(dir, "preview.jpg"), "JPEG-original");
+  if (!behaviour.empty()) write_file(join_path(dir, "fake-repkg.json"), behaviour.dump());
+}
+
+// A video project of 3 files and a subfolder of 2.
+void video_project(const std::string& dir) {
+  write_file(join_path(dir, "project.json"), R"({"type": "video", "file": "v.mp4"})");
+  write_file(join_path(dir, "v.mp4"), "MP4");
+  write_file(join_path(dir, "preview.gif"), "GIF");
+  write_file(join_path(dir, native("sub/a.txt")), "a");
+  write_file(join_path(dir, native("sub/b.txt")), "b");
+}
+
+PkgFile scene_record(const std::string& dir_path) {
+  PkgFile p;
+  p.path = join_path(dir_path, "scene.pkg");
+  p.name = "scene.pkg";
+  p.dir_path = dir_path;
+  p.dir_name = last_component(dir_path);
+  p.item_type = "scene";
+  p.is_scene = true;
+  return p;
+}
+
+PkgFile video_record(const std::string& dir_path) {
+  PkgFile p;
+  p.path = dir_path;
+  p.name = last_component(dir_path);
+  p.dir_path = dir_path;
+  p.dir_name = last_component(dir_path);
+  p.item_type = "video";
+  p.is_video = true;
+  return p;
+}
+
+// The project's files are what they were, and the stand-in wrote nothing into the folder.
+void expect_scene_untouched(const std::string& project, const std::string& label) {
+  EXPECT_EQ(read_file(join_path(project, "scene.pkg")), "PKGV0001") << label;
+  EXPECT_EQ(read_file(join_path(project, "project.json")), R"({"type": "scene", "title": "场景"})")
+      << label;
+  EXPECT_EQ(read_file(join_path(project, "preview.jpg")), "JPEG-original") << label;
+  EXPECT_FALSE(fs::exists(fs_path(join_path(project, "scene.json")))) << label;
+}
+
+void expect_video_untouched(const std::string& project, const std::string& label) {
+  EXPECT_EQ(read_file(join_path(project, "v.mp4")), "MP4") << label;
+  EXPECT_EQ(read_file(join_path(project, native("sub/b.txt"))), "b") << label;
+}
+
+// Runs a task to its end; the wait is bounded so that a task that never ends fails the test.
+void run_to_end(RePKGExecutor& task) {
+  task.start();
+  for (int i = 0; i < 2400 && (task.is_active() || task.is_running()); ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(task.is_active()) << "the task did not end";
+}
+
+// ---------------------------------------------------------------- the same folder by two paths
+
+struct Overlap {
+  std::string project_rel;  // the project folder below the temporary folder
+  std::string output_rel;   // the output folder, below the temporary folder or the second path
+  std::string reason_start;
+};
+
+const std::vector<Overlap> OVERLAPS = {
+    {"in/p", "in", "项目输出目录就是项目目录本身: "},
+    {"in/p", "in/p", "项目输出目录位于项目目录之内: "},
+    {"in/p", "in/p/deeper", "项目输出目录位于项目目录之内: "},
+    {"in/p/p", "in", "项目输出目录包含项目目录: "},
+};
+
+// Both item kinds with overwrite on against one output folder: each refuses with its reason,
+// nothing of the project changes, and the tool never runs.
+void expect_refused(const TempDir& dir, const Overlap& c, const std::string& output) {
+  const std::string project = dir / c.project_rel;
+  const std::string record = dir / "tool-ran.txt";
+  {
+    auto task = RePKGExecutor::create(dir / "in", output, FAKE, all_on());
+    const PkgFile pkg = video_record(project);
+    EXPECT_FALSE(task->_copy_project(pkg, make_project_info(pkg))) << output;
+    EXPECT_EQ(rows(task->get_logs()).at(0).rfind("error|  复制失败: " + c.reason_start, 0), 0u)
+        << rows(task->get_logs()).at(0);
+    expect_video_untouched(project, output);
+  }
+  {
+    auto task = RePKGExecutor::create(dir / "in", output, FAKE, all_on());
+    const PkgFile pkg = scene_record(project);
+    EXPECT_FALSE(task->_extract_scene(pkg, make_project_info(pkg))) << output;
+    const Rows got = rows(task->get_logs());
+    ASSERT_EQ(got.size(), 1u) << output;
+    EXPECT_EQ(got[0].rfind("error|  处理异常: " + c.reason_start, 0), 0u) << got[0];
+    expect_scene_untouched(project, output);
+    EXPECT_FALSE(fs::exists(fs_path(record))) << "the tool ran for " << output;
+  }
+}
+
+void make_overlap_project(const TempDir& dir, const Overlap& c) {
+  const std::string project = dir / c.project_rel;
+  video_project(project);
+  scene_project(project, {{"record", dir / "tool-ran.txt"}});
+}
+
+TEST(OverlapGuard, SceneAndCopyRefuseTheirOwnProjectFolder) {
+  for (const auto& c : OVERLAPS) {
+    TempDir dir;
+    make_overlap_project(dir, c);
+    expect_refused(dir, c, dir / c.output_rel);
+  }
+}
+
+TEST(OverlapGuard, ASecondPathThroughALinkIsSeenThrough) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
+  for (const auto& c : OVERLAPS) {
+    TempDir dir;
+    make_overlap_project(dir, c);
+    fs::create_directory_symlink(fs_path(dir / "in"), fs_path(dir / "second"));
+    expect_refused(dir, c, dir / ("second" + c.output_rel.substr(2)));
+  }
+}
+
+#ifndef _WIN32
+// Mounts made in a mount namespace of this test process alone, undone at the end. ok() is false
+// where this process may not mount (not root); the test then skips.
+class Mounts {
+ public:
+  Mounts() {
+    ok_ = ::unshare(CLONE_NEWNS) == 0 &&
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!ok_) why_ = std::strerror(errno);
+  }
+  ~Mounts() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+  }
+  bool ok() const { return ok_; }
+  const std::string& why() const { return why_; }
+  // What `mount --bind source target` does.
+  bool bind(const std::string& source, const std::string& target) {
+    make_dirs(target);
+    return done(::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), target);
+  }
+  bool tmpfs(const std::string& target) {
+    make_dirs(target);
+    return done(::mount("tmpfs", target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m"), target);
+  }
+
+ private:
+  bool done(int rc, const std::string& target) {
+    if (rc != 0) {
+      why_ = std::strerror(errno);
+      return false;
+    }
+    made_.push_back(target);
+    return true;
+  }
+  bool ok_ = false;
+  std::string why_;
+  std::vector<std::string> made_;
+};
+
+#define REQUIRE_MOUNT(expr, mounts) \
+  if (!(expr)) GTEST_SKIP() << "cannot mount here (needs root): " << (mounts).why()
+
+TEST(OverlapGuard, ABindMountOfTheInputIsSeenThrough) {
+  for (const auto& c : OVERLAPS) {
+    TempDir dir;
+    Mounts mounts;
+    REQUIRE_MOUNT(mounts.ok(), mounts);
+    make_overlap_project(dir, c);
+    REQUIRE_MOUNT(mounts.bind(dir / "in", dir / "mnt"), mounts);
+    expect_refused(dir, c, dir / ("mnt" + c.output_rel.substr(2)));
+  }
+}
+
+TEST(OverlapGuard, AnotherFileSystemIsNotMistakenForTheProject) {
+  TempDir dir;
+  Mounts mounts;
+  REQUIRE_MOUNT(mounts.ok(), mounts);
+  REQUIRE_MOUNT(mounts.tmpfs(dir / "in"), mounts);
+  REQUIRE_MOUNT(mounts.tmpfs(dir / "out"), mounts);
+  video_project(dir / "in/p");
+  make_dirs(dir / "out/p");
+  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
+  const PkgFile pkg = video_record(dir / "in/p");
+  EXPECT_TRUE(task->_copy_project(pkg, make_project_info(pkg))) << rows(task->get_logs()).back();
+  EXPECT_EQ(read_file(dir / "out/p/sub/b.txt"), "b");
+  expect_video_untouched(dir / "in/p", "two file systems");
+}
+#endif
+
+// ---------------------------------------------------------------- links in the output folder
+
+TEST(SceneOutput, AProjectOutputFolderThatIsALinkIsRefused) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
+  for (bool overwrite : {false, true}) {
+    TempDir dir;
+    scene_project(dir / "in/s", {{"record", dir / "tool-ran.txt"}});
+    make_dirs(dir / "elsewhere");
+    make_dirs(dir / "out");
+    fs::create_directory_symlink(fs_path(dir / "elsewhere"), fs_path(dir / "out/s"));
+    ExtractOptions options = all_on();
+    options.overwrite = overwrite;
+    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
+    const PkgFile pkg = scene_record(dir / "in/s");
+    EXPECT_FALSE(task->_extract_scene(pkg, make_project_info(pkg)));
+    EXPECT_EQ(rows(task->get_logs()), Rows{"error|  处理异常: 目标是符号链接，不会写入: " + dir / "out/s"});
+    EXPECT_TRUE(fs::is_empty(fs_path(dir / "elsewhere"))) << overwrite;
+    EXPECT_FALSE(fs::exists(fs_path(dir / "tool-ran.txt")));
+  }
+}
+
+TEST(PreviewCopy, ALinkAtTheTargetIsReplacedNeverWrittenThrough) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
+  struct Case {
+    std::string preview;   // in the project folder
+    bool dangling;         // the link in the output folder leads nowhere yet
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"preview.png", false, "info|  📷 已拷贝预览图: preview.png"},
+      {"preview.png", true, "info|  📷 已拷贝预览图: preview.png"},
+      {"preview.jpg", false, "info|  📷 已拷贝预览图: preview.jpg"},
+      {"preview.gif", true, "info|  📷 已拷贝预览图: preview.gif"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string project = dir / "in/p";
+    const std::string out = dir / "out/p";
+    write_file(join_path(project, c.preview), "the project's preview");
+    const std::string victim = dir / "elsewhere/victim";
+    if (!c.dangling) write_file(victim, "not ours");
+    make_dirs(dir / "elsewhere");
+    make_dirs(out);
+    fs::create_symlink(fs_path(victim), fs_path(join_path(out, c.preview)));
+    PkgFile pkg = scene_record(project);
+    ExtractOptions options;
+    options.overwrite = true;
+    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
+    EXPECT_TRUE(task->_copy_additional_preview(pkg, make_project_info(pkg), out)) << c.preview;
+    EXPECT_EQ(rows(task->get_logs()), Rows{c.log});
+    const std::string target = join_path(out, c.preview);
+    EXPECT_FALSE(fs::is_symlink(fs_path(target))) << c.preview;
+    EXPECT_EQ(read_file(target), "the project's preview") << c.preview;
+    if (c.dangling) EXPECT_FALSE(fs::exists(fs_path(victim))) << c.preview;
+    else EXPECT_EQ(read_file(victim), "not ours") << c.preview;
+    // Only the preview is new in the output folder: no temporary file stays behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs_path(out)), fs::directory_iterator()), 1)
+        << c.preview;
+  }
+}
+
+// ---------------------------------------------------------------- a preview from elsewhere
+
+TEST(PreviewCopy, APreviewOutsideTheProjectIsPassedOver) {
+  struct Case {
+    std::string name;
+    std::string preview;  // the record's preview path, "{dir}" standing for the temporary folder
+    bool fallback;        // the project also has a preview.jpg of its own
+    bool outside;
+    std::optional<std::string> copied;  // the file that lands in the output folder
+  };
+  const std::vector<Case> cases = {
+      {"up and out", "{dir}/in/p/../../secret/secret.png", true, true, "preview.jpg"},
+      {"absolute", "{dir}/secret/secret.png", false, true, std::nullopt},
+      {"into a sibling", "{dir}/in/p/../p2/shot.png", false, true, std::nullopt},
+      {"down and back inside", "{dir}/in/p/sub/../shot.png", false, false, "shot.png"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string project = dir / "in/p";
+    const std::string out = dir / "out/p";
+    write_file(dir / "secret/secret.png", "SECRET");
+    write_file(dir / "in/p2/shot.png", "SIBLING");
+    write_file(project + native("/shot.png"), "SHOT");
+    make_dirs(project + native("/sub"));
+    if (c.fallback) write_file(project + native("/preview.jpg"), "JPEG");
+    make_dirs(out);
+    PkgFile pkg = scene_record(project);
+    pkg.preview_path = native(std::regex_replace(c.preview, std::regex("\\{dir\\}"), dir.path()));
+    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
+    Rows expected;
+    if (c.outside) expected.push_back("warning|  预览图不在项目目录之内，已忽略: " + *pkg.preview_path);
+    expected.push_back(c.copied ? "info|  📷 已拷贝预览图: " + *c.copied : "debug|  未找到预览图像");
+    EXPECT_EQ(task->_copy_additional_preview(pkg, make_project_info(pkg), out), c.copied.has_value())
+        << c.name;
+    EXPECT_EQ(rows(task->get_logs()), expected) << c.name;
+    EXPECT_FALSE(fs::exists(fs_path(out + native("/secret.png")))) << c.name;
+    if (c.copied) EXPECT_NE(read_file(join_path(out, *c.copied)), "SIBLING") << c.name;
+    if (!c.copied) EXPECT_TRUE(fs::is_empty(fs_path(out))) << c.name;
+  }
+}
+
+TEST(PreviewCopy, AProjectFileThatPointsOutsideGetsNoForeignPreviewInARealRun) {
+  TempDir dir;
+  write_file(dir / "secret/passwords.png", "SECRET");
+  scene_project(dir / "in/p");
+  fs::remove(fs_path(dir / "in/p/preview.jpg"));
+  write_file(dir / "in/p/project.json",
+             R"({"type": "scene", "preview": "../../secret/passwords.png"})");
+  ExtractOptions options = all_on();
+  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
+  run_to_end(*task);
+  const LogList logs = task->get_logs();
+  EXPECT_TRUE(has_row_starting(logs, "warning|  预览图不在项目目录之内，已忽略: ")) << rows(logs).size();
+  EXPECT_TRUE(has_row(logs, "debug|  未找到预览图像"));
+  EXPECT_TRUE(has_row(logs, "success|  成功: 1 个"));
+  EXPECT_FALSE(fs::exists(fs_path(dir / "out/p/passwords.png")));
+  EXPECT_TRUE(fs::exists(fs_path(dir / "out/p/scene.json")));
+}
+
+// ---------------------------------------------------------------- crashing, hanging, forking tools
+
+TEST(ExtractScene, ACrashOfTheToolIsLoggedWithItsSignal) {
+  TempDir dir;
+  scene_project(dir / "in/s", {{"stderr", "decoding texture\n"}, {"crash", true}, {"write_files", false}});
+  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
+  const PkgFile pkg = scene_record(dir / "in/s");
+  EXPECT_FALSE(task->_extract_scene(pkg, make_project_info(pkg)));
+  const Rows got = rows(task->get_logs());
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[got.size() - 2], "error|    错误: decoding texture");
+#ifdef _WIN32
+  EXPECT_EQ(got.back(), "error|  RePKG 异常终止: 0xC0000005 STATUS_ACCESS_VIOLATION（访问冲突）");
+#else
+  EXPECT_EQ(got.back(), "error|  RePKG 异常终止: SIGSEGV（段错误）");
+#endif
+}
+
+TEST(ExtractScene, AnOrdinaryFailureNamesNoCrash) {
+  TempDir dir;
+  scene_project(dir / "in/s", {{"stderr", "bad package\n"}, {"exit", 1}, {"write_files", false}});
+  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
+  const PkgFile pkg = scene_record(dir / "in/s");
+  EXPECT_FALSE(task->_extract_scene(pkg, make_project_info(pkg)));
+  EXPECT_EQ(rows(task->get_logs()).back(), "error|    错误: bad package");
+}
+
+TEST(Stop, EndsAHangingToolLogsTheItemAsStoppedAndFreesTheTask) {
+  TempDir dir;
+  scene_project(dir / "in/a-hangs", {{"hang", true},
+                                     {"pid_file", dir / "child.pid"},
+                                     {"leave_holder_ms", 600000},
+                                     {"holder_pid_file", dir / "holder.pid"},
+                                     {"write_files", false}});
+  scene_project(dir / "in/b-never");
+  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
+  task->start();
+  // The holder's ID is written once it runs, just before the tool hangs.
+  const long holder = wait_for_pid_file(dir / "holder.pid");
+  const long child = wait_for_pid_file(dir / "child.pid");
+  ASSERT_GT(holder, 0);
+  ASSERT_GT(child, 0);
+  task->stop();
+  // The stop has ended the tool and the run by the time it returns.
+  EXPECT_FALSE(task->is_active());
+  EXPECT_TRUE(process_ends(child)) << "the hanging tool still runs";
+  EXPECT_TRUE(process_ends(holder)) << "what it started still runs";
+  for (int i = 0; i < 200 && !has_row(task->get_logs(), "success|提取任务已完成"); ++i)
+    std::this_thread::sleep_for(10ms);
+  const LogList logs = task->get_logs();
+  EXPECT_TRUE(has_row(logs, "warning|  处理已停止（RePKG 进程已结束）"));
+  EXPECT_TRUE(has_row(logs, "warning|任务被用户停止"));
+  EXPECT_TRUE(has_row(logs, "info|  处理项目: 1 个"));
+  EXPECT_FALSE(fs::exists(fs_path(dir / "out/b-never")));
+}
+
+TEST(Stop, ANewStartIsAcceptedRightAfterStoppingAHangingTool) {
+  TempDir app, dir;
+  make_app_folder(app.path());
+  LiveService service(app.path());
+  scene_project(dir / "in/hangs",
+                {{"hang", true}, {"pid_file", dir / "child.pid"}, {"write_files", false}});
+  scene_project(dir / "in2/fine");
+  auto start = [&](const std::string& in, const std::string& out) {
+    return service.post("/api/extract", {{"inputPath", in}, {"outputPath", out}, {"repkgPath", FAKE}});
+  };
+  const Json started = {{"success", true}, {"message", "任务已开始"}};
+  EXPECT_EQ(start(dir / "in", dir / "out"), started);
+  const long child = wait_for_pid_file(dir / "child.pid");
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(service.post("/api/stop", nullptr), Json({{"success", true}}));
+  EXPECT_EQ(start(dir / "in2", dir / "out2"), started);
+  EXPECT_TRUE(process_ends(child)) << "the hanging tool still runs";
+  for (int i = 0; i < 500 && !fs::exists(fs_path(dir / "out2/fine/scene.json")); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(fs::exists(fs_path(dir / "out2/fine/scene.json")));
+}
+
+TEST(ExtractScene, AProcessLeftHoldingTheOutputDoesNotTurnSuccessIntoATimeout) {
+  TempDir dir;
+  scene_project(dir / "in/s", {{"leave_holder_ms", 600000}, {"holder_pid_file", dir / "holder.pid"}});
+  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
+  // Far below the holder's ten minutes: a run that waits for the holder times out instead.
+  task->repkg_timeout = 60s;
+  const PkgFile pkg = scene_record(dir / "in/s");
+  EXPECT_TRUE(task->_extract_scene(pkg, make_project_info(pkg)));
+  const LogList logs = task->get_logs();
+  EXPECT_TRUE(has_row(logs, "success|    Extraction complete"));
+  EXPECT_FALSE(has_row_starting(logs, "error|"));
+  EXPECT_TRUE(fs::exists(fs_path(dir / "out/s/scene.json")));
+  EXPECT_TRUE(process_ends(wait_for_pid_file(dir / "holder.pid")));
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
