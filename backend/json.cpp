@@ -100,17 +100,24 @@ void append_ascii_string(std::string& out, const std::string& s) {
   out += '"';
 }
 
-void append_ascii(std::string& out, const Json& value) {
+// How a JSON text is written: the writer of its strings and the separators between items.
+struct JsonStyle {
+  void (*write_string)(std::string&, const std::string&);
+  const char* item_separator;
+  const char* key_separator;
+};
+
+void append_styled(std::string& out, const Json& value, const JsonStyle& style) {
   switch (value.type()) {
     case Json::value_t::object: {
       out += '{';
       bool first = true;
       for (const auto& [key, member] : value.items()) {
-        if (!first) out += ", ";
+        if (!first) out += style.item_separator;
         first = false;
-        append_ascii_string(out, key);
-        out += ": ";
-        append_ascii(out, member);
+        style.write_string(out, key);
+        out += style.key_separator;
+        append_styled(out, member, style);
       }
       out += '}';
       return;
@@ -119,20 +126,24 @@ void append_ascii(std::string& out, const Json& value) {
       out += '[';
       bool first = true;
       for (const auto& item : value) {
-        if (!first) out += ", ";
+        if (!first) out += style.item_separator;
         first = false;
-        append_ascii(out, item);
+        append_styled(out, item, style);
       }
       out += ']';
       return;
     }
     case Json::value_t::string:
-      append_ascii_string(out, value.get_ref<const std::string&>());
+      style.write_string(out, value.get_ref<const std::string&>());
       return;
     default:
       out += value.dump();
       return;
   }
+}
+
+void append_ascii(std::string& out, const Json& value) {
+  append_styled(out, value, {append_ascii_string, ", ", ": "});
 }
 
 }  // namespace
@@ -170,38 +181,7 @@ void append_string_keeping_bytes(std::string& out, const std::string& s) {
 }
 
 void append_keeping_bytes(std::string& out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        append_string_keeping_bytes(out, key);
-        out += ':';
-        append_keeping_bytes(out, member);
-      }
-      out += '}';
-      return;
-    }
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out += ',';
-        first = false;
-        append_keeping_bytes(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case Json::value_t::string:
-      append_string_keeping_bytes(out, value.get_ref<const std::string&>());
-      return;
-    default:
-      out += value.dump();
-      return;
-  }
+  append_styled(out, value, {append_string_keeping_bytes, ",", ":"});
 }
 
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
