@@ -1,7 +1,7 @@
 #include "backend/task_report.h"
 
 #include <ctime>
-#include <regex>
+#include <cctype>
 
 namespace tarnwick {
 
@@ -38,22 +38,35 @@ Json ItemReport::to_json() const {
   return j;
 }
 
+namespace {
+
+// The number of at most 15 digits written just before `words` in `line` ("12 entries
+// extracted"), at the first place where `words` follows one.
+std::optional<long long> count_before(const std::string& line, std::string_view words) {
+  for (size_t at = line.find(words); at != std::string::npos; at = line.find(words, at + 1)) {
+    size_t start = at;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(line[start - 1]))) --start;
+    if (start < at && at - start <= 15) return std::stoll(line.substr(start, at - start));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Plain text search, no regular expressions: the task's thread may still read a line while the
+// process ends, when static objects are already being destroyed.
 bool read_unpack_counts(const std::string& line, ItemReport& item) {
-  static const std::regex entries("(?:^|[^0-9])([0-9]{1,15}) entries extracted");
-  static const std::regex skipped("(?:^|[^0-9])([0-9]{1,15}) skipped");
-  static const std::regex converted("(?:^|[^0-9])([0-9]{1,15}) textures converted");
-  static const std::regex failed("(?:^|[^0-9])([0-9]{1,15}) textures failed");
   bool found = false;
-  auto read = [&](const std::regex& re, std::optional<long long>& out) {
-    std::smatch m;
-    if (!std::regex_search(line, m, re)) return;
-    out = std::stoll(m[1].str());
-    found = true;
+  auto read = [&](std::string_view words, std::optional<long long>& out) {
+    if (auto n = count_before(line, words)) {
+      out = *n;
+      found = true;
+    }
   };
-  read(entries, item.entries_written);
-  read(skipped, item.entries_skipped);
-  read(converted, item.textures_converted);
-  read(failed, item.textures_failed);
+  read(" entries extracted", item.entries_written);
+  read(" skipped", item.entries_skipped);
+  read(" textures converted", item.textures_converted);
+  read(" textures failed", item.textures_failed);
   return found;
 }
 

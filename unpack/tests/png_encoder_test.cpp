@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -154,7 +155,7 @@ TEST(PngEncoder, RowsReadAsNeededGiveTheSameFile) {
   for (const auto& p : pictures()) {
     SCOPED_TRACE(p.name);
     size_t row = p.img.row_bytes();
-    int calls = 0;
+    std::atomic<int> calls{0};  // rows are read on the helper threads
     std::string png;
     encode_png(p.img.width, p.img.height, p.img.channels, [&](int from, int to, uint8_t* dst) {
       ASSERT_TRUE(from >= 0 && from < to && to <= p.img.height);
@@ -162,7 +163,7 @@ TEST(PngEncoder, RowsReadAsNeededGiveTheSameFile) {
       std::memcpy(dst, p.img.pixels.data() + row * from, row * (to - from));
     }, [&](std::string_view s) { png.append(s); });
     EXPECT_EQ(png, encode_png(p.img));
-    EXPECT_GE(calls, 1);
+    EXPECT_GE(calls.load(), 1);
   }
 }
 
