@@ -399,22 +399,23 @@ TEST(ExtractApi, OverwriteIntoTheInputFolderLeavesTheProjectsWhole) {
   EXPECT_EQ(std::count(got.begin(), got.end(), "info|  目标目录已存在，将覆盖"), 0);
 }
 
+// The stand-in's output is ASCII: on Windows a foreign tool's output is read in the ANSI code
+// page, and the counts are read from the words of our own unpacker's result line.
 TEST(TaskReport, OutcomesReasonsAndTotalsOfAWholeRun) {
   Fixture f;
   scene_project(f.in + native("/a-extracted"), "场景 A",
-                {{"stdout", "Extracting scene.json\nExtraction complete（解包完成）: 12 entries extracted（条目）, "
-                            "0 skipped（跳过）, 3 textures converted（纹理已转换）, 1 textures failed（转换失败）\n"}});
+                {{"stdout", "Extracting scene.json\nExtraction complete: 12 entries extracted, "
+                            "0 skipped, 3 textures converted, 1 textures failed\n"}});
   write_file(f.in + native("/b-copied/project.json"), R"({"type": "video", "file": "b.mp4", "title": "视频 Б"})");
   write_file(f.in + native("/b-copied/b.mp4"), "MP4");
   write_file(f.in + native("/c-present/project.json"), R"({"type": "web"})");
   write_file(f.in + native("/c-present/index.html"), "<html></html>");
   write_file(f.out + native("/c-present/old.txt"), "kept");
   scene_project(f.in + native("/d-failed"), "",
-                // ASCII only: on Windows a foreign tool's output is read in the ANSI code page.
                 {{"exit", 1}, {"stderr", "package damaged\n\n  second line  \n"}, {"write_files", false}});
   scene_project(f.in + native("/e-failed"), "无输出", {{"exit", 2}, {"write_files", false}});
   scene_project(f.in + native("/f-all-present"), "全部已存在",
-                {{"stdout", "Extraction complete（解包完成）: 0 entries extracted（条目）, 24 skipped（跳过）\n"},
+                {{"stdout", "Extraction complete: 0 entries extracted, 24 skipped\n"},
                  {"write_files", false}});
   ASSERT_EQ(f.scan().size(), 6u);
 

@@ -106,7 +106,9 @@ std::string LiveService::url() const { return "http://127.0.0.1:" + std::to_stri
 
 std::unique_ptr<httplib::Client> LiveService::client() const {
   auto c = std::make_unique<httplib::Client>("127.0.0.1", port());
+  // Generous both ways: under Wine on a loaded machine a large upload can be read slowly.
   c->set_read_timeout(30, 0);
+  c->set_write_timeout(30, 0);
   return c;
 }
 
