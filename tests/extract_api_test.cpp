@@ -265,6 +265,9 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
       return d["current"] == name && !d["logs"].empty() &&
              d["logs"].back()["message"].get<std::string>().rfind("  输出到: ", 0) == 0;
     });
+    // The answer reads flag, progress, item and log one after the other; the task is held now,
+    // so one more read sees them all at this moment.
+    held = f.progress();
     EXPECT_EQ(held["isRunning"], true);
     EXPECT_EQ(held["progress"], expected_progress[k]);
     if (k == 0) {
