@@ -103,6 +103,11 @@ LogList RePKGExecutor::get_logs() const {
   return _logs;
 }
 
+RePKGExecutor::ProgressSnapshot RePKGExecutor::progress_snapshot() const {
+  std::lock_guard lock(_mutex);
+  return {_is_running.load(), _progress.load(), _current_file, _logs};
+}
+
 std::string RePKGExecutor::_get_timestamp() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -236,6 +241,7 @@ void RePKGExecutor::_finish_early(const std::string& reason) {
     _report.end_reason = reason;
   }
   _end_report();
+  std::lock_guard lock(_mutex);
   _active = false;
   _is_running = false;
 }
@@ -243,10 +249,10 @@ void RePKGExecutor::_finish_early(const std::string& reason) {
 std::string RePKGExecutor::_format_size(std::uint64_t size) { return size_text(size, 1); }
 
 void RePKGExecutor::_run() {
-  _is_running = true;
-  _progress = 0;
   {
     std::lock_guard lock(_mutex);
+    _is_running = true;
+    _progress = 0;
     _logs.clear();
   }
   _start_time = std::chrono::steady_clock::now();
@@ -352,9 +358,9 @@ void RePKGExecutor::_run() {
         break;
       }
       const PkgFile& record = records[i];
-      _progress = static_cast<int>(static_cast<double>(i + 1) / static_cast<double>(total) * 100);
       {
         std::lock_guard lock(_mutex);
+        _progress = static_cast<int>(static_cast<double>(i + 1) / static_cast<double>(total) * 100);
         _current_file = record.name;
       }
       ++_processed_count;
@@ -392,11 +398,11 @@ void RePKGExecutor::_run() {
     _report.end_reason = std::string("提取任务异常: ") + error_text(e);
   }
 
-  _active = false;
-  _is_running = false;
-  _progress = 100;
   {
     std::lock_guard lock(_mutex);
+    _active = false;
+    _is_running = false;
+    _progress = 100;
     _current_file.clear();
   }
   const double elapsed = seconds_since(_start_time);

@@ -71,6 +71,15 @@ class RePKGExecutor {
   std::string get_current_file() const;
   // The log as it is now, oldest first; the copy never changes afterwards.
   LogList get_logs() const;
+  // The running flag, progress, current file and log of one moment, read under one lock (the
+  // task's thread changes them together), for the progress answer and the log stream.
+  struct ProgressSnapshot {
+    bool is_running = false;
+    int progress = 0;
+    std::string current;
+    LogList logs;
+  };
+  ProgressSnapshot progress_snapshot() const;
   static std::string _get_timestamp();
   void _add_log(const std::string& level, const std::string& message,
                 const std::string& detail = "");

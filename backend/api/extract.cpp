@@ -39,10 +39,12 @@ struct Snapshot {
 Snapshot take_snapshot() {
   Snapshot s;
   auto task = task_slot().current();
-  if (task && task->is_running()) {
-    s.progress = task->get_progress();
-    s.current = task->get_current_file();
-    s.logs = task->get_logs();
+  if (!task) return s;
+  auto now = task->progress_snapshot();
+  if (now.is_running) {
+    s.progress = now.progress;
+    s.current = std::move(now.current);
+    s.logs = std::move(now.logs);
   }
   return s;
 }
@@ -101,10 +103,11 @@ void start_extract(const Request& req, httplib::Response& res) {
 void get_extract_progress(const Request&, httplib::Response& res) {
   Json data = Json::object();
   auto task = task_slot().current();
-  data["isRunning"] = task ? task->is_running() : false;
-  data["progress"] = task ? task->get_progress() : 0;
-  data["current"] = task ? task->get_current_file() : std::string();
-  data["logs"] = task ? logs_to_json(task->get_logs()) : Json::array();
+  const auto now = task ? task->progress_snapshot() : RePKGExecutor::ProgressSnapshot{};
+  data["isRunning"] = now.is_running;
+  data["progress"] = now.progress;
+  data["current"] = now.current;
+  data["logs"] = logs_to_json(now.logs);
   send_json(res, ok_data(std::move(data)));
 }
 
