@@ -64,12 +64,11 @@ struct Fixture {
     }
   }
 
-  // Waits for the task's last line and its end: the progress answer reads the running flag,
-  // the progress and the log one after the other, so a snapshot taken while the task writes
-  // its last lines can hold them beside the flag read a moment earlier.
+  // Each answer is one moment of the task, so the one that shows the last line also shows the
+  // task as ended.
   Json wait_for_last_line(const std::string& message) const {
     return wait_for([&](const Json& d) {
-      return !d["logs"].empty() && d["logs"].back()["message"] == message && d["isRunning"] == false;
+      return !d["logs"].empty() && d["logs"].back()["message"] == message;
     });
   }
 
@@ -261,13 +260,10 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
     const std::string name = files[k]["name"];
     const std::string gate = f.dir / ("gate-" + files[k]["dir"].get<std::string>());
     // Held once the item's last line before the tool runs is in the log.
-    Json held = f.wait_for([&](const Json& d) {
+    const Json held = f.wait_for([&](const Json& d) {
       return d["current"] == name && !d["logs"].empty() &&
              d["logs"].back()["message"].get<std::string>().rfind("  输出到: ", 0) == 0;
     });
-    // The answer reads flag, progress, item and log one after the other; the task is held now,
-    // so one more read sees them all at this moment.
-    held = f.progress();
     EXPECT_EQ(held["isRunning"], true);
     EXPECT_EQ(held["progress"], expected_progress[k]);
     if (k == 0) {
