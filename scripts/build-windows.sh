@@ -45,14 +45,16 @@ need() {
   echo "${missing[@]}"
 }
 missing=$(need "${PACKAGES[@]}")
-missing_wine=""
-[ "$with_tests" = ON ] && missing_wine=$(need "${WINE_PACKAGES[@]}")
-if [ -n "$missing$missing_wine" ]; then
-  log "installing $missing $missing_wine"
+# Installed without recommends: NSIS for the installer, and Wine with its helpers for the tests.
+lean=(nsis)
+[ "$with_tests" = ON ] && lean+=("${WINE_PACKAGES[@]}")
+missing_lean=$(need "${lean[@]}")
+if [ -n "$missing$missing_lean" ]; then
+  log "installing $missing $missing_lean"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   [ -n "$missing" ] && apt-get install -y -qq $missing >/dev/null
-  [ -n "$missing_wine" ] && apt-get install -y -qq --no-install-recommends $missing_wine >/dev/null
+  [ -n "$missing_lean" ] && apt-get install -y -qq --no-install-recommends $missing_lean >/dev/null
 fi
 
 # --- Debian source packages, through a private apt configuration (nothing written to /etc) ----
@@ -182,10 +184,6 @@ log "done: $DIST and $OUT/Tarnwick-windows-x64.zip"
 
 # --- the installer ------------------------------------------------------------------------------
 # Tarnwick-Setup-<version>-x64.exe from the same folder as the zip, made with Debian's NSIS.
-if ! dpkg-query -W -f='${Status}' nsis 2>/dev/null | grep -q 'install ok installed'; then
-  log "installing nsis"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nsis >/dev/null
-fi
 version=$(sed -n 's/^#define TARNWICK_VERSION "\(.*\)"$/\1/p' "$BUILD/generated/tarnwick_version.h")
 SETUP=$OUT/Tarnwick-Setup-$version-x64.exe
 rm -f "$OUT"/Tarnwick-Setup-*-x64.exe
