@@ -11,7 +11,7 @@ namespace {
 
 // The ByteReader calls over a range of a file, read through a small window, so the
 // header and mipmap table of a large texture are read without its pixel data.
-class FileRangeReader {
+class FileRangeReader : public LittleEndianReads<FileRangeReader> {
  public:
   FileRangeReader(const InputFile& f, uint64_t offset, uint64_t length)
       : file_(f), start_(offset), size_(length) {}
@@ -23,33 +23,6 @@ class FileRangeReader {
       throw FormatError(std::string("数据意外结束（读取") + what + "时，偏移 " +
                         std::to_string(pos_) + "）");
   }
-  uint32_t u32(const char* what) {
-    uint8_t b[4];
-    for (auto& c : b) c = byte(what);
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-  }
-  int32_t i32(const char* what) { return static_cast<int32_t>(u32(what)); }
-  float f32(const char* what) {
-    uint32_t v = u32(what);
-    float f;
-    std::memcpy(&f, &v, 4);
-    return f;
-  }
-  void skip(size_t n, const char* what) {
-    need(n, what);
-    pos_ += n;
-  }
-  std::string cstring(size_t max_len, const char* what) {
-    std::string s;
-    while (true) {
-      char c = static_cast<char>(byte(what));
-      if (c == '\0') return s;
-      if (s.size() >= max_len) throw FormatError(std::string(what) + "过长或缺少结尾的 NUL");
-      s.push_back(c);
-    }
-  }
-
- private:
   uint8_t byte(const char* what) {
     need(1, what);
     if (pos_ < win_pos_ || pos_ >= win_pos_ + window_.size()) {
@@ -59,6 +32,12 @@ class FileRangeReader {
     }
     return static_cast<uint8_t>(window_[pos_++ - win_pos_]);
   }
+  void skip(size_t n, const char* what) {
+    need(n, what);
+    pos_ += n;
+  }
+
+ private:
   const InputFile& file_;
   uint64_t start_;
   size_t size_;
