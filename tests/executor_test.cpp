@@ -39,28 +39,6 @@ ExtractOptions all_options(bool on) {
 // Every option off but the recursive scan.
 const ExtractOptions ONLY_RECURSIVE{false, false, false, true, false};
 
-PkgFile scene_record(const std::string& dir_path, const std::string& pkg_name) {
-  PkgFile p;
-  p.path = join_path(dir_path, pkg_name);
-  p.name = pkg_name;
-  p.dir_path = dir_path;
-  p.dir_name = last_component(dir_path);
-  p.item_type = "scene";
-  p.is_scene = true;
-  return p;
-}
-
-PkgFile video_record(const std::string& dir_path) {
-  PkgFile p;
-  p.path = dir_path;
-  p.name = last_component(dir_path);
-  p.dir_path = dir_path;
-  p.dir_name = last_component(dir_path);
-  p.item_type = "video";
-  p.is_video = true;
-  return p;
-}
-
 std::vector<Json> read_records(const std::string& path) {
   std::vector<Json> out;
   std::istringstream in(read_file(path));

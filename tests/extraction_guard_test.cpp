@@ -64,28 +64,6 @@ void video_project(const std::string& dir) {
   write_file(join_path(dir, native("sub/b.txt")), "b");
 }
 
-PkgFile scene_record(const std::string& dir_path) {
-  PkgFile p;
-  p.path = join_path(dir_path, "scene.pkg");
-  p.name = "scene.pkg";
-  p.dir_path = dir_path;
-  p.dir_name = last_component(dir_path);
-  p.item_type = "scene";
-  p.is_scene = true;
-  return p;
-}
-
-PkgFile video_record(const std::string& dir_path) {
-  PkgFile p;
-  p.path = dir_path;
-  p.name = last_component(dir_path);
-  p.dir_path = dir_path;
-  p.dir_name = last_component(dir_path);
-  p.item_type = "video";
-  p.is_video = true;
-  return p;
-}
-
 // The project's files are what they were, and the stand-in wrote nothing into the folder.
 void expect_scene_untouched(const std::string& project, const std::string& label) {
   EXPECT_EQ(read_file(join_path(project, "scene.pkg")), "PKGV0001") << label;

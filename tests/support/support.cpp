@@ -134,4 +134,26 @@ Json LiveService::get_json(const std::string& path) const {
   return Json::parse(res->body);
 }
 
+PkgFile scene_record(const std::string& dir_path, const std::string& pkg_name) {
+  PkgFile p;
+  p.path = join_path(dir_path, pkg_name);
+  p.name = pkg_name;
+  p.dir_path = dir_path;
+  p.dir_name = last_component(dir_path);
+  p.item_type = "scene";
+  p.is_scene = true;
+  return p;
+}
+
+PkgFile video_record(const std::string& dir_path) {
+  PkgFile p;
+  p.path = dir_path;
+  p.name = last_component(dir_path);
+  p.dir_path = dir_path;
+  p.dir_name = last_component(dir_path);
+  p.item_type = "video";
+  p.is_video = true;
+  return p;
+}
+
 }  // namespace tarnwick::testing

@@ -11,6 +11,7 @@
 
 #include "backend/http.h"
 #include "backend/json.h"
+#include "backend/scanner.h"
 
 // Skips a test that needs what the Windows test run cannot make: symbolic links and junctions
 // (Wine creates none), POSIX permission bits, FIFOs, /proc.
@@ -75,5 +76,9 @@ std::string url_encode(const std::string& text);
 
 // A minimal application folder: templates/index.html, templates/settings.html, static/js/app.js.
 void make_app_folder(const std::string& dir);
+
+// The scan records of a scene project (its package in the folder) and of a video project.
+PkgFile scene_record(const std::string& dir_path, const std::string& pkg_name = "scene.pkg");
+PkgFile video_record(const std::string& dir_path);
 
 }  // namespace tarnwick::testing
