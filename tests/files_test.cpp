@@ -177,13 +177,31 @@ TEST_F(Files, DeleteNeverRemovesTheHomeFolder) {
   const std::string home = work_ / "home";
   write_file(home + "/Documents/mine.txt", "mine");
   setenv("HOME", home.c_str(), 1);
-  const Json entries = {home, home + "/", home + "/Documents/..", work_ / "./home/."};
+  // The folder holding home goes with it, so it is refused too.
+  const Json entries = {home, home + "/", home + "/Documents/..", work_ / "./home/.", work_ / "home/.."};
   const Json answer = remove(entries);
   if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
   EXPECT_EQ(answer["data"]["deleted"], 0);
   for (size_t i = 0; i < entries.size(); ++i)
     EXPECT_EQ(answer["data"]["results"][i]["error"], "不能删除根目录或用户主目录") << entries[i];
   EXPECT_EQ(read_file(home + "/Documents/mine.txt"), "mine");
+}
+
+// A relative "." names the service's working folder: neither it, nor the application folder,
+// nor a folder holding one of them is removed.
+TEST_F(Files, DeleteNeverRemovesTheWorkingOrTheProgramsFolder) {
+  const fs::path saved = fs::current_path();
+  const std::string inner = work_ / "cwd/inner";
+  write_file(inner + "/mine.txt", "mine");
+  fs::current_path(fs_path(inner));
+  const Json entries = {".", "..", inner, app_.path(), app_.path() + "/.."};
+  const Json answer = remove(entries);
+  fs::current_path(saved);
+  EXPECT_EQ(answer["data"]["deleted"], 0);
+  for (size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(answer["data"]["results"][i]["error"], "不能删除程序所在的目录或其上级目录") << entries[i];
+  EXPECT_EQ(read_file(inner + "/mine.txt"), "mine");
+  EXPECT_TRUE(fs::is_directory(fs_path(app_.path() + "/templates")));
 }
 
 TEST_F(Files, DeleteNeverRemovesTheHomeFolderByAnotherPath) {

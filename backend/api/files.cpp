@@ -25,13 +25,29 @@ fs::path absolute_normal(const std::string& text, std::error_code& ec) {
   return p;
 }
 
-// The file-system root, a drive root or the user's home folder, also when named by another
-// path (a bind mount): removing one of them would take the user's files with it.
-bool is_protected_folder(const fs::path& path) {
+// True when `folder` is `inside` itself or one of the folders above it, compared by file
+// identity, so that another path to the same folder (a bind mount) is seen too.
+bool holds(const fs::path& folder, const fs::path& inside) {
   std::error_code ec;
-  if (path == path.root_path() || fs::equivalent(path, path.root_path(), ec)) return true;
+  for (fs::path p = inside;; p = p.parent_path()) {
+    if (fs::equivalent(folder, p, ec)) return true;
+    if (p == p.root_path() || !p.has_relative_path()) return false;
+  }
+}
+
+// Why a folder must never be removed, empty when it may be: the file-system root, a drive root,
+// the user's home folder or a folder holding it (removing one takes the user's files with it),
+// and the working folder, the application folder or a folder holding one of them.
+std::string protected_folder_reason(const fs::path& path) {
+  std::error_code ec;
+  if (path == path.root_path() || fs::equivalent(path, path.root_path(), ec))
+    return "不能删除根目录或用户主目录";
   const std::string home = home_folder();
-  return !home.empty() && fs::equivalent(path, fs_path(home), ec);
+  if (!home.empty() && holds(path, absolute_normal(home, ec))) return "不能删除根目录或用户主目录";
+  const fs::path working = fs::current_path(ec);
+  if ((!ec && holds(path, working)) || holds(path, absolute_normal(app_dir(), ec)))
+    return "不能删除程序所在的目录或其上级目录";
+  return "";
 }
 
 // Removes one folder of a delete request; the result is the error text, empty on success.
@@ -45,7 +61,7 @@ std::string delete_folder(const std::string& entry) {
   if (!fs::is_directory(p, ec)) return "目录不存在";
   const std::string path = utf8_path(p);
   if (is_link(path)) return "不能删除指向文件夹的链接";
-  if (is_protected_folder(p)) return "不能删除根目录或用户主目录";
+  if (std::string reason = protected_folder_reason(p); !reason.empty()) return reason;
   if (auto err = remove_tree(path)) return error_text(err);
   return "";
 }
