@@ -153,6 +153,8 @@ export const PATTERNS = [
   [/^提取任务异常: (?<detail>.+)$/s, 'The extraction failed unexpectedly: {detail}'],
   [/^无法启动任务线程: (?<detail>.+)$/s, 'Could not start the task: {detail}'],
   [/^失败: (?<n>\d+) 个$/, 'Failed: {n}'],
+  [/^耗时: (?<s>[\d.]+)秒$/, 'Took {s} s'],
+  [/^（输出超过 (?<mb>\d+) MiB，其余部分已舍弃）$/, '(Output over {mb} MiB; the rest was dropped)'],
 
   // task report: why a project failed
   [/^处理异常: (?<detail>.+)$/s, 'Error: {detail}'],
