@@ -231,11 +231,13 @@ function consoleOnly(toks) {
 }
 
 // The unpacker's lines that reach the service: what it writes to its error stream (an error line,
-// a usage error, a file error under it); what it prints on its output is only logged.
+// one of a list of errors written later, a usage error, a file error under one); what it prints
+// on its output is only logged.
 function unpackerError(toks) {
   return toks.some((tok, k) =>
     (tok.t === 'id' && (tok.v === 'IoError' || tok.v === 'usage_error')) ||
     (tok.t === 'id' && tok.v === 'error' && isOp(toks[k - 1], '.') && isOp(toks[k + 1], '(')) ||
+    (tok.t === 'id' && /errors$/.test(tok.v) && isOp(toks[k + 1], '.') && toks[k + 2]?.v === 'push_back') ||
     (tok.t === 'id' && /^(?:err_?|cerr)$/.test(tok.v) && isOp(toks[k + 1], '<<')) ||
     (tok.t === 'id' && tok.v === 'fail' && isOp(toks[k + 1], '(') && toks[k + 2]?.t === 'str' && isOp(toks[k + 3], ',')));
 }
@@ -417,12 +419,23 @@ test('the English of the service\'s messages', () => {
     ['错误: 1 个文件无法写入，解包不完整', 'Error: 1 file could not be written; the extraction is incomplete'],
     ['错误: 包头被截断（读取条目数时，偏移 12，文件只有 14 字节）', 'Error: The package header is truncated (reading the entry count at offset 12; the file has only 14 bytes)'],
     ['/tmp/a.png: 不是普通文件', '/tmp/a.png: Not a regular file'],
+    ['/home/me/壁纸/星空.png: 不是普通文件', '/home/me/壁纸/星空.png: Not a regular file'],
+    ['复制失败: 1 项复制失败: /wp/城市 -> /out/城市: 链接指向正在复制的上级文件夹，已跳过',
+      'Copy failed: 1 item could not be copied: /wp/城市 -> /out/城市: Link leads back to a folder being copied; skipped'],
+    ['错误: 无法复制 /wp/1/preview.jpg: 无法写入 /out/1/preview.jpg: 已有同名文件夹',
+      'Error: Could not copy /wp/1/preview.jpg: Could not write /out/1/preview.jpg: A folder with that name already exists'],
+    ['错误: 无法读取包 /w/1/scene.pkg: 条目 \'a.tex\' 与条目 \'b.tex\' 的数据重叠（包已损坏或被伪造）',
+      'Error: Could not read the package /w/1/scene.pkg: Entries \'a.tex\' and \'b.tex\' overlap (the package is damaged or forged)'],
+    ['错误: 无法读取包 /w/1/scene.pkg: 条目表被截断：声明 1 个条目，文件只剩 1 字节',
+      'Error: Could not read the package /w/1/scene.pkg: The entry table is truncated: 1 entry declared, only 1 byte left in the file'],
     // a reason of several lines: each line on its own, an unknown line as it is
     ['错误: 找不到输入: /w/1/scene.pkg\nsomething odd\nRePKG 未找到: /opt/RePKG', 'Error: Input not found: /w/1/scene.pkg\nsomething odd\nRePKG not found: /opt/RePKG'],
     // unknown texts come back as they are
     ['Permission denied', 'Permission denied'],
     ['/home/me/壁纸/星空下的城市', '/home/me/壁纸/星空下的城市'],
     ['包文件已损坏 2001', '包文件已损坏 2001'],
+    // an unknown message before a known one is not taken for a path: no half-translated line
+    ['包文件已损坏: 文件不存在', '包文件已损坏: 文件不存在'],
     ['错误:', '错误:'],
     ['', ''],
     // regular-expression characters in the variable part are plain text

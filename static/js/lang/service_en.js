@@ -273,8 +273,11 @@ function translateCore(text, depth) {
     const match = pattern.exec(text);
     if (match) return render(template, match, tr);
   }
-  // "<path>: <known message>", as the service joins a path and the reason for it.
+  // "<path>: <known message>", as the service joins a path and the reason for it. A head in
+  // Chinese that is no path is a message of its own that the tables do not know: left whole.
   for (let at = text.indexOf(': '); at >= 0; at = text.indexOf(': ', at + 1)) {
+    const head = text.slice(0, at);
+    if (HAN.test(head) && !/[\\/]/.test(head)) continue;
     const tail = text.slice(at + 2);
     const english = tr(tail);
     if (english !== tail) return text.slice(0, at + 2) + english;
