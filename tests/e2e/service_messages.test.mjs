@@ -18,7 +18,7 @@ const ESCAPES = { n: '\n', t: '\t', r: '\r', '0': '\0', '"': '"', "'": "'", '\\'
 
 // The tokens of a C++ source: {t: 'str' | 'chr' | 'id' | 'num' | 'op', v, line}. Comments and
 // preprocessor lines are dropped; literals carry their decoded text.
-export function tokenize(source) {
+function tokenize(source) {
   const tokens = [];
   let i = 0;
   let line = 1;
@@ -86,7 +86,7 @@ export function tokenize(source) {
 }
 
 // The statements of a token list: runs of tokens between ';', '{' and '}'.
-export function statements(tokens) {
+function statements(tokens) {
   const out = [];
   let current = [];
   for (const tok of tokens) {
@@ -179,17 +179,16 @@ function operandText(toks, lo, hi) {
 function sampleOperand(toks, lo, hi) {
   if (toks.slice(lo, hi + 1).every((t) => t.t === 'str')) return toks.slice(lo, hi + 1).map((t) => t.v).join('');
   if (lo === hi && toks[lo].t === 'chr') return toks[lo].v;
-  // std::string("…") is the literal itself.
-  const wrapped = /^(?:std::)?string\($/.test(operandText(toks, lo, lo + 3 < hi ? lo + 3 : lo)) ||
-    /^(?:std::)?string\(/.test(operandText(toks, lo, hi));
-  if (wrapped && toks[hi - 1]?.t === 'str' && isOp(toks[hi], ')') && isOp(toks[hi - 2], '(')) return toks[hi - 1].v;
   const code = operandText(toks, lo, hi);
+  // std::string("…") is the literal itself.
+  const shape = toks.slice(lo, hi + 1).map((t) => (t.t === 'str' ? '"' : t.v)).join('');
+  if (/^(?:std::)?string\("\)$/.test(shape)) return toks[hi - 1].v;
   return /to_string|two_decimals|seconds_text|size\(\)|count|>>|\bhex\b/.test(code) ? SAMPLE_NUMBER : SAMPLE_TEXT;
 }
 
 // The message that the literal at index i builds: the chain of operands joined to it by '+'
 // (or '<<' in a stream), the literals as they are, everything else by a sample value.
-export function sampleFor(toks, i) {
+function sampleFor(toks, i) {
   let lo = operandStart(toks, i);
   let hi = operandEnd(toks, i);
   // Lifted out of std::string(…), so that the chain around the wrapper counts.
@@ -299,7 +298,7 @@ function unpackerSources() {
 }
 
 // The Chinese messages of the given sources that reach a page, each with a sample message.
-export function pageMessages(files, { select, skip, fileError = null }) {
+function pageMessages(files, { select, skip, fileError = null }) {
   const found = [];
   for (const file of files) {
     const where = path.relative(repoRoot, file);
