@@ -444,6 +444,12 @@ test('the English of the service\'s messages', () => {
     ['.*', '.*'],
   ];
   for (const [chinese, english] of cases) assert.equal(serviceTextEn(chinese), english, chinese);
+  // Hostile lines (a package entry may be named anything) are read piece by piece once: each of
+  // these took minutes while every ": " was tried at every depth.
+  const colons = Array.from({ length: 2000 }, (_, i) => `/p${i}/段`).join(': ');
+  assert.equal(serviceTextEn(`错误: ${colons}`), `Error: ${colons}`);
+  const same = 'a 与 '.repeat(20000) + '是同一个';
+  assert.equal(serviceTextEn(same), same);
   // What is not a text is handed back.
   for (const value of [undefined, null, 42]) assert.equal(serviceTextEn(value), value);
 });

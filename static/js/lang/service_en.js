@@ -177,7 +177,7 @@ export const PATTERNS = [
     `${m.groups.n} ${plural(m.groups.n, 'item', 'items')} could not be copied: ` +
     m.groups.list.split('; ').map(t).join('; ')],
   [/^另有 (?<n>\d+) 项未列出$/, (m) => `${m.groups.n} more not listed`],
-  [/^(?<a>.+) 与 (?<b>.+) 是同一个文件$/s, '{a} and {b} are the same file'],
+  [/^(?<a>(?:(?! 与 ).)+) 与 (?<b>.+) 是同一个文件$/s, '{a} and {b} are the same file'],
 
   // files: open location
   [/^无法打开文件管理器（xdg-open 退出状态 (?<n>-?\d+)）$/, 'Could not open the file manager (xdg-open exit status {n})'],
@@ -239,8 +239,10 @@ export const PATTERNS = [
 ];
 
 const HAN = /[\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]/;
-// Deep enough for every message nesting the service makes ("复制失败: 3 项复制失败: a -> b: 不是普通文件").
+// The service nests a message in another a few times at most ("复制失败: 3 项复制失败: a -> b:
+// 不是普通文件"); the limits keep a hostile line (a package entry named "a: b: c: …") quick.
 const MAX_DEPTH = 8;
+const MAX_SPLITS = 8;
 
 function plural(n, one, many) {
   return n === '1' ? one : many;
@@ -263,19 +265,20 @@ function render(template, match, tr) {
   });
 }
 
-// One line of text without white space at its ends.
-function translateCore(text, depth) {
+// One line of text without white space at its ends. The parts looked at are ever shorter pieces
+// of the line, each translated once (`seen`).
+function translateCore(text, depth, seen) {
   if (!HAN.test(text)) return text;
   if (Object.hasOwn(FIXED, text)) return FIXED[text];
   if (depth >= MAX_DEPTH) return text;
-  const tr = (part) => translateLine(part, depth + 1);
+  const tr = (part) => translateLine(part, depth + 1, seen);
   for (const [pattern, template] of PATTERNS) {
     const match = pattern.exec(text);
     if (match) return render(template, match, tr);
   }
   // "<path>: <known message>", as the service joins a path and the reason for it. A head in
   // Chinese that is no path is a message of its own that the tables do not know: left whole.
-  for (let at = text.indexOf(': '); at >= 0; at = text.indexOf(': ', at + 1)) {
+  for (let at = text.indexOf(': '), n = 0; at >= 0 && n < MAX_SPLITS; at = text.indexOf(': ', at + 1), n++) {
     const head = text.slice(0, at);
     if (HAN.test(head) && !/[\\/]/.test(head)) continue;
     const tail = text.slice(at + 2);
@@ -286,10 +289,15 @@ function translateCore(text, depth) {
 }
 
 // The service's lines carry indentation and a line feed now and then: kept as they are.
-function translateLine(text, depth) {
-  const [, lead, core, trail] = /^(\s*)([\s\S]*?)(\s*)$/.exec(text);
-  const english = translateCore(core, depth);
-  return english === core ? text : lead + english + trail;
+function translateLine(text, depth, seen) {
+  let english = seen.get(text);
+  if (english === undefined) {
+    const [, lead, core, trail] = /^(\s*)([\s\S]*?)(\s*)$/.exec(text);
+    const inner = translateCore(core, depth, seen);
+    english = inner === core ? text : lead + inner + trail;
+    seen.set(text, english);
+  }
+  return english;
 }
 
 // The English for a message of the service; a text it does not know comes back unchanged.
@@ -298,6 +306,6 @@ export function serviceTextEn(text) {
   if (typeof text !== 'string' || !HAN.test(text)) return text;
   return text
     .split(/(\r?\n)/)
-    .map((part, i) => (i % 2 ? part : translateLine(part, 0)))
+    .map((part, i) => (i % 2 ? part : translateLine(part, 0, new Map())))
     .join('');
 }
