@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "backend/file_answer.h"
 #include "backend/paths.h"
 #include "platform/error_text.h"
 #include "platform/file_ops.h"
@@ -68,28 +69,30 @@ std::string delete_folder(const std::string& entry) {
 
 }  // namespace
 
-void serve_preview(const Request& req, httplib::Response& res) {
+Answer serve_preview(const Request& req) {
   std::string path = req.filename;
   for (char& c : path) {
     if (c == '/' || c == '\\') c = PATH_SEP;
   }
+  Answer answer = file_answer(req.http, path);
   // Any file on the machine can be asked for: a page or a script among them must not run as
   // one of ours, so everything but pictures and videos is shown in a sandbox.
   if (!is_raster_image_or_video(content_type_for(path)))
-    res.set_header("Content-Security-Policy", "sandbox");
-  send_file(req.http, res, path);
+    answer.headers.emplace("Content-Security-Policy", "sandbox");
   // The grid builds and drops cards while it scrolls; a short cache keeps it from asking for
   // the same previews again and again, while a re-extracted preview still shows within a minute.
-  if (res.status == 200 || res.status == 206) res.set_header("Cache-Control", "private, max-age=60");
+  if (answer.status == 200 || answer.status == 206)
+    answer.headers.emplace("Cache-Control", "private, max-age=60");
+  return answer;
 }
 
-void delete_project(const Request& req, httplib::Response& res) {
+Answer delete_project(const Request& req) {
   const Json dir_paths = req.get("dirPaths", Json::array());
-  if (is_empty(dir_paths)) return send_json(res, fail("未指定要删除的项目"));
+  if (is_empty(dir_paths)) return fail("未指定要删除的项目");
   // Only texts in a list name folders: a single text is never taken apart into paths.
   bool texts = dir_paths.is_array();
   for (const auto& entry : dir_paths) texts = texts && entry.is_string();
-  if (!texts) return send_json(res, fail("\"dirPaths\" 必须是文件夹路径文本的列表"));
+  if (!texts) return fail("\"dirPaths\" 必须是文件夹路径文本的列表");
 
   Json results = Json::array();
   int deleted = 0;
@@ -105,28 +108,28 @@ void delete_project(const Request& req, httplib::Response& res) {
     results.push_back(std::move(result));
   }
   const int total = static_cast<int>(results.size());
-  send_json(res, ok_data({{"total", total},
-                          {"deleted", deleted},
-                          {"failed", total - deleted},
-                          {"results", std::move(results)}}));
+  return ok_data({{"total", total},
+                  {"deleted", deleted},
+                  {"failed", total - deleted},
+                  {"results", std::move(results)}});
 }
 
-void open_location(const Request& req, httplib::Response& res) {
+Answer open_location(const Request& req) {
   const Json value = req.get("path", "");
-  if (is_empty(value)) return send_json(res, fail("路径不能为空"));
-  if (!value.is_string()) return send_json(res, fail("路径必须是文本"));
+  if (is_empty(value)) return fail("路径不能为空");
+  if (!value.is_string()) return fail("路径必须是文本");
   const std::string text = value.get<std::string>();
-  if (text.find('\0') != std::string::npos) return send_json(res, fail("路径不存在"));
+  if (text.find('\0') != std::string::npos) return fail("路径不存在");
 
   std::error_code ec;
   const fs::path path = absolute_normal(text, ec);
-  if (ec) return send_json(res, fail(error_text(ec)));
-  if (!fs::exists(path, ec)) return send_json(res, fail("路径不存在"));
+  if (ec) return fail(ec);
+  if (!fs::exists(path, ec)) return fail("路径不存在");
 
   const std::string normal = utf8_path(path);
   const std::string error = fs::is_directory(path, ec) ? open_folder(normal) : reveal_file(normal);
-  if (!error.empty()) return send_json(res, fail(error));
-  send_json(res, ok());
+  if (!error.empty()) return fail(error);
+  return ok();
 }
 
 }  // namespace tarnwick::api
