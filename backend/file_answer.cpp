@@ -1,5 +1,7 @@
 #include "backend/file_answer.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
