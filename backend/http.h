@@ -3,9 +3,10 @@
 //
 // Errors: a handler answers a feature's failure with fail(text), the JSON envelope
 // {"success": false, "error": text} with status 200, so that the pages show the text. A request
-// that cannot be read never reaches a handler: the service refuses it first (400, 403, 405, 413,
-// plain text). Anything a handler throws, such as reading a field of a body that is not an
-// object, becomes 500 "Internal Server Error" and a line on the console.
+// that cannot be read never reaches a handler: the service refuses it first (400, 403 and 405
+// in plain text, 413 as a failure envelope). Anything a handler throws, such as reading a field
+// of a body that is not an object, becomes 500 "Internal Server Error" and a line on the
+// console.
 #pragma once
 
 #include <httplib.h>

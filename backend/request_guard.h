@@ -3,7 +3,7 @@
 // Before routing: 403 to a foreign Host or Origin and to an API request that a browser marks as
 // sent by another site, 405 to a known path asked with a method that its row does not list, and
 // 413 to a body over its route's limit. A POST without a length has an empty body. Refusals are
-// plain text, and close the connection when the body was left unread.
+// plain text (413 a failure envelope), and close the connection when the body was left unread.
 #pragma once
 
 #include <httplib.h>
