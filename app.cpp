@@ -9,34 +9,21 @@
 #include "backend/api/backgrounds.h"
 #include "backend/api/extract.h"
 #include "backend/api/files.h"
+#include "backend/api/pages.h"
 #include "backend/api/scan.h"
 #include "backend/api/settings.h"
 #include "backend/api/steam.h"
 #include "backend/config.h"
 #include "backend/paths.h"
 #include "backend/server.h"
+#include "backend/service.h"
 #include "platform/process_info.h"
-#include "tarnwick_version.h"
 
 namespace tarnwick {
 
 std::string BASE_DIR;
 
 namespace {
-
-void index(const Request&, httplib::Response& res) { render_template(res, "index.html"); }
-
-// The settings page carries the program's version in its "关于" line.
-void settings_page(const Request&, httplib::Response& res) {
-  render_template(res, "settings.html");
-  const std::string mark = "{{TARNWICK_VERSION}}";
-  if (size_t at = res.body.find(mark); at != std::string::npos)
-    res.body.replace(at, mark.size(), TARNWICK_VERSION);
-}
-
-void get_progress(const Request& req, httplib::Response& res) {
-  api::get_extract_progress(req, res);
-}
 
 const std::vector<std::string> GET = {"GET"};
 const std::vector<std::string> POST = {"POST"};
@@ -50,7 +37,7 @@ std::unique_ptr<Service> make_app() {
   using B = BodyKind;
   std::vector<Route> routes = {
       // methods   path                               param  body        handler
-      {GET,      "/",                                false, B::None,      index},
+      {GET,      "/",                                false, B::None,      index_page},
       {GET,      "/settings",                        false, B::None,      settings_page},
       {GET,      "/static/",                         true,  B::None,      serve_static},
       {GET,      "/api/settings",                    false, B::None,      get_settings},
@@ -59,7 +46,7 @@ std::unique_ptr<Service> make_app() {
       {POST,     "/api/output/scan",                 false, B::Json,      scan_output},
       {POST,     "/api/cache/clear",                 false, B::None,      clear_cache},
       {POST,     "/api/extract",                     false, B::Json,      start_extract},
-      {GET,      "/api/progress",                    false, B::None,      get_progress},
+      {GET,      "/api/progress",                    false, B::None,      get_extract_progress},
       {GET,      "/api/logs",                        false, B::None,      stream_logs},
       {POST,     "/api/stop",                        false, B::None,      stop_extract},
       {GET,      "/api/task",                        false, B::None,      get_task_report},

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "backend/http.h"
+#include "backend/service.h"
 
 namespace tarnwick {
 

@@ -1,19 +1,20 @@
-// The HTTP layer: the route table type, request bodies, the JSON envelope and file answers.
+// What a handler sees of HTTP: the request it reads, the answer it returns, and the route
+// that ties the two to a path.
 //
-// Routes are plain data (see app.cpp). The service registers each of them with cpp-httplib and
-// answers, before any handler runs, 403 to a foreign Host or Origin and to an API request that a
-// browser marks as sent by another site, 405 to a known path asked with a method that its row
-// does not list, and 413 to a body over its route's limit. A POST without a length has an empty
-// body.
+// Errors: a handler answers a feature's failure with fail(text), the JSON envelope
+// {"success": false, "error": text} with status 200, so that the pages show the text. A request
+// that cannot be read never reaches a handler: the service refuses it first (400, 403 and 405
+// in plain text, 413 as a failure envelope). Anything a handler throws, such as reading a field
+// of a body that is not an object, becomes 500 "Internal Server Error" and a line on the
+// console.
 #pragma once
 
 #include <httplib.h>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "backend/json.h"
@@ -40,7 +41,42 @@ struct Request {
 // the body is not JSON (no JSON content type, empty, malformed, invalid UTF-8).
 std::optional<Json> read_json_body(const std::string& content_type, const std::string& body);
 
-using Handler = std::function<void(const Request&, httplib::Response&)>;
+// What a handler answers: a status, headers and a body, either held whole or made while it is
+// sent. A JSON envelope converts to an answer by itself.
+struct Answer {
+  // -1 leaves the status to the library: 200, or 206 when the request asked for ranges.
+  int status = 200;
+  httplib::Headers headers;
+  // The Content-Type; an answer without one has no body.
+  std::string type;
+  std::string body;
+  // A body made while it is sent, instead of `body`: `length` bytes from `provider` (a file,
+  // cut by the request's ranges), or chunks from `chunks` until it returns false (an event
+  // stream).
+  size_t length = 0;
+  httplib::ContentProvider provider;
+  httplib::ContentProviderWithoutLength chunks;
+
+  Answer() = default;
+  // 200 with the envelope as JSON text (texts that are not UTF-8 are sent as they are).
+  Answer(const Json& envelope);
+};
+
+// 200 with a JSON text made by the caller.
+Answer json_text_answer(std::string text);
+
+// 404 with an empty body.
+Answer not_found();
+
+// JSON envelope answers.
+Json ok();
+Json ok_data(Json data);
+Json ok_message(const std::string& message);
+Json fail(const std::string& error);
+// A failure of the system, with its message for the user.
+Json fail(const std::error_code& ec);
+
+using Handler = std::function<Answer(const Request&)>;
 
 struct Route {
   std::vector<std::string> methods;  // "GET", "POST"
@@ -50,64 +86,7 @@ struct Route {
   Handler handler;
 };
 
-// The service object: one cpp-httplib server with the route table, one thread per connection.
-class Service {
- public:
-  explicit Service(std::vector<Route> routes);
-  ~Service();
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-
-  // Binds 127.0.0.1 (or another host) at a port; port 0 takes any free port.
-  bool bind(const std::string& host, int port);
-  int port() const { return port_; }
-  // Serves until stop(); returns false when the service could not listen.
-  bool listen_after_bind();
-  void stop();
-  bool is_running() const { return server_.is_running(); }
-
- private:
-  void register_routes();
-  bool allowed_sender(const httplib::Request& req) const;
-  // Settles the body of a POST before it is read: none without a length, 413 over the limit.
-  httplib::Server::HandlerResponse check_body(const Route& route, httplib::Request& req,
-                                              httplib::Response& res) const;
-
-  std::vector<Route> routes_;
-  httplib::Server server_;
-  std::atomic<int> port_{0};
-  socket_t listen_socket_ = INVALID_SOCKET;
-};
-
-// JSON envelope answers.
-Json ok();
-Json ok_data(Json data);
-Json ok_message(const std::string& message);
-Json fail(const std::string& error);
-void send_json(httplib::Response& res, const Json& body);
-
-// The content type of a file by its extension, compared without letter case.
-std::string content_type_for(const std::string& path);
-
-// True for the types that a browser only ever shows as a picture or plays as a video.
-bool is_raster_image_or_video(const std::string& content_type);
-
-// Answers with the file at the path (streamed), or 404 with an empty body when it is not a
-// regular file (links followed). A request with ranges gets 206 with those ranges, or 416
-// when none of them lies in the file.
-void send_file(const httplib::Request& req, httplib::Response& res, const std::string& path);
-void send_not_found(httplib::Response& res);
-
-}  // namespace tarnwick
-
-namespace tarnwick {
-
-// Answers with templates/{name} of the application folder as an HTML page. The templates use no
-// variables, so the file is sent as it is; a missing template throws (the layer answers 500).
-void render_template(httplib::Response& res, const std::string& name);
-
-// Answers with static/{filename}; 404 when the name leads outside the static folder (also
-// through a link) or names no regular file.
-void serve_static(const Request& req, httplib::Response& res);
+// A text in ASCII lower case: header values and file extensions compare without letter case.
+std::string lower(std::string s);
 
 }  // namespace tarnwick

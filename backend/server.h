@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "backend/http.h"
+#include "backend/service.h"
 
 namespace tarnwick {
 

@@ -16,6 +16,7 @@
 
 #include "backend/api/extract.h"
 #include "backend/http.h"
+#include "backend/service.h"
 #include "platform/process.h"
 
 using namespace tarnwick;

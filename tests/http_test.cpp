@@ -1,4 +1,5 @@
-// The HTTP layer's rules, against the real service with the program's route table.
+// The HTTP layer's rules, against the real service with the program's route table, and the
+// answers of handlers read as values.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/api/extract.h"
+#include "backend/api/files.h"
 #include "backend/paths.h"
+#include "platform/error_text.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {
@@ -505,6 +509,62 @@ TEST(JsonKeepingBytes, KeysComeBackToo) {
   ASSERT_TRUE(value.is_object());
   EXPECT_EQ(value, (Json{{std::string("\0k\x80", 3), 1}, {std::string("a\0", 2), 2}}));
   EXPECT_EQ(parse_json_keeping_bytes(dump_json_keeping_bytes(value)), value);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+std::string header_of(const Answer& answer, const std::string& name) {
+  auto it = answer.headers.find(name);
+  return it == answer.headers.end() ? "" : it->second;
+}
+
+// A handler returns its answer as a value, which the service writes: read here without a
+// running service.
+TEST(Answers, HandlersReturnValuesThatTheServiceWrites) {
+  TempDir dir;
+  write_file(dir / "a.png", "PNGDATA");
+  write_file(dir / "page.html", "<p>");
+  httplib::Request http;
+  http.method = "GET";
+  struct Case {
+    std::string file;
+    int status;
+    std::string type;
+    std::string sandbox;  // the Content-Security-Policy
+    std::string cache;
+  };
+  const std::vector<Case> cases = {
+      {"a.png", 200, "image/png", "", "private, max-age=60"},
+      {"page.html", 200, "text/html; charset=utf-8", "sandbox", "private, max-age=60"},
+      {"missing.png", 404, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = api::serve_preview(Request{http, Json::object(), dir / c.file});
+    EXPECT_EQ(answer.status, c.status) << c.file;
+    EXPECT_EQ(answer.type, c.type) << c.file;
+    EXPECT_EQ(header_of(answer, "Content-Security-Policy"), c.sandbox) << c.file;
+    EXPECT_EQ(header_of(answer, "Cache-Control"), c.cache) << c.file;
+    EXPECT_EQ(static_cast<bool>(answer.provider), c.status == 200) << c.file;
+    EXPECT_TRUE(answer.body.empty()) << c.file;
+  }
+  EXPECT_EQ(api::serve_preview(Request{http, Json::object(), dir / "a.png"}).length, 7u);
+
+  // A JSON envelope is an answer by itself: 200 with its text; a failure of the system comes
+  // with the system's message.
+  const Answer refused = fail("路径不能为空");
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.type, "application/json");
+  EXPECT_EQ(refused.body, R"({"success":false,"error":"路径不能为空"})");
+  const Answer failed = fail(std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(Json::parse(failed.body),
+            (Json{{"success", false},
+                  {"error", error_text(std::make_error_code(std::errc::no_such_file_or_directory))}}));
+  const Answer progress = api::get_extract_progress(Request{http, Json::object(), {}});
+  EXPECT_EQ(Json::parse(progress.body)["data"]["isRunning"], false);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "backend/data_dir.h"
+#include "backend/file_answer.h"
 #include "backend/paths.h"
 #include "platform/error_text.h"
 #include "platform/file_ops.h"
@@ -69,16 +70,16 @@ std::string name_extension(const std::string& name) {
   return name.substr(dot);
 }
 
-void list_backgrounds(const Request&, httplib::Response& res) {
+Answer list_backgrounds(const Request&) {
   std::error_code ec;
   const fs::path dir = fs_path(BACKGROUND_DIR());
   fs::create_directories(dir, ec);
-  if (ec) return send_json(res, fail(error_text(ec)));
+  if (ec) return fail(ec);
 
   std::vector<std::string> names;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     names.push_back(utf8_path(it->path().filename()));
-  if (ec) return send_json(res, fail(error_text(ec)));
+  if (ec) return fail(ec);
   // Plain byte order of UTF-8 texts is code-point order.
   std::sort(names.begin(), names.end());
 
@@ -89,35 +90,35 @@ void list_backgrounds(const Request&, httplib::Response& res) {
     const auto size = fs::file_size(path, ec);
     // Deleted since the test above (by a delete request meanwhile): no longer a file to list.
     if (ec == std::errc::no_such_file_or_directory) continue;
-    if (ec) return send_json(res, fail(error_text(ec)));
+    if (ec) return fail(ec);
     images.push_back({{"filename", name}, {"size", size}, {"url", IMAGE_URL_PREFIX + name}});
   }
-  send_json(res, ok_data(std::move(images)));
+  return ok_data(std::move(images));
 }
 
-void upload_background(const Request& req, httplib::Response& res) {
+Answer upload_background(const Request& req) {
   // The first part named "file"; one without a file name and without a content type is a plain
   // text field, not a file.
   const auto part = req.http.files.lower_bound("file");
   if (part == req.http.files.end() || part->first != "file" ||
       (part->second.filename.empty() && part->second.content_type.empty()))
-    return send_json(res, fail("未选择文件"));
-  if (part->second.filename.empty()) return send_json(res, fail("文件名为空"));
+    return fail("未选择文件");
+  if (part->second.filename.empty()) return fail("文件名为空");
 
   const std::string name = stored_name(part->second.filename);
   const std::string ext = name_extension(name);
-  if (!is_image_extension(ext)) return send_json(res, fail("不支持的图片格式"));
+  if (!is_image_extension(ext)) return fail("不支持的图片格式");
   if (name.find('\0') != std::string::npos)
-    return send_json(res, fail(std::make_error_code(std::errc::invalid_argument).message()));
+    return fail(std::make_error_code(std::errc::invalid_argument).message());
   // The answer and the listing carry the name as JSON text: bytes that are not UTF-8 would
   // come back replaced, naming a file that does not exist and can never be deleted.
   if (!is_valid_utf8(name))
-    return send_json(res, fail(std::make_error_code(std::errc::illegal_byte_sequence).message()));
+    return fail(std::make_error_code(std::errc::illegal_byte_sequence).message());
 
   std::error_code ec;
   const std::string dir = BACKGROUND_DIR();
   fs::create_directories(fs_path(dir), ec);
-  if (ec) return send_json(res, fail(error_text(ec)));
+  if (ec) return fail(ec);
 
   // The file is created exclusively: a name taken meanwhile, by another upload too, moves on
   // to the next number.
@@ -128,34 +129,34 @@ void upload_background(const Request& req, httplib::Response& res) {
     if (ec != std::errc::file_exists) break;
     chosen = base + "_" + std::to_string(n) + ext;
   }
-  if (ec) return send_json(res, fail(error_text(ec)));
+  if (ec) return fail(ec);
 
   const auto size = fs::file_size(fs_path(join_path(dir, chosen)), ec);
-  if (ec) return send_json(res, fail(error_text(ec)));
-  send_json(res,
-            ok_data({{"filename", chosen}, {"url", IMAGE_URL_PREFIX + chosen}, {"size", size}}));
+  if (ec) return fail(ec);
+  return ok_data({{"filename", chosen}, {"url", IMAGE_URL_PREFIX + chosen}, {"size", size}});
 }
 
-void delete_background(const Request& req, httplib::Response& res) {
+Answer delete_background(const Request& req) {
   const std::string filename = text_or(req.get("filename", ""));
-  if (filename.empty()) return send_json(res, fail("文件名不能为空"));
+  if (filename.empty()) return fail("文件名不能为空");
 
   const std::string path = image_path(stored_name(filename));
   std::error_code ec;
   if (path.empty() || !fs::is_regular_file(fs_path(path), ec))
-    return send_json(res, fail("文件不存在"));
+    return fail("文件不存在");
   if (!fs::remove(fs_path(path), ec) || ec)
-    return send_json(res, fail(ec ? error_text(ec) : "文件不存在"));
-  send_json(res, ok());
+    return fail(ec ? error_text(ec) : "文件不存在");
+  return ok();
 }
 
-void serve_background_image(const Request& req, httplib::Response& res) {
+Answer serve_background_image(const Request& req) {
   const std::string path = image_path(stored_name(req.filename));
-  if (path.empty()) return send_not_found(res);
+  if (path.empty()) return not_found();
+  Answer answer = file_answer(req.http, path);
   // Files put into the folder by hand are served too: only pictures outside a sandbox.
   if (!is_raster_image_or_video(content_type_for(path)))
-    res.set_header("Content-Security-Policy", "sandbox");
-  send_file(req.http, res, path);
+    answer.headers.emplace("Content-Security-Policy", "sandbox");
+  return answer;
 }
 
 }  // namespace tarnwick::api

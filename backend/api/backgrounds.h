@@ -24,9 +24,9 @@ std::string stored_name(const std::string& client_name);
 // (".png" has none). Empty when there is none.
 std::string name_extension(const std::string& name);
 
-void list_backgrounds(const Request& req, httplib::Response& res);
-void upload_background(const Request& req, httplib::Response& res);
-void delete_background(const Request& req, httplib::Response& res);
-void serve_background_image(const Request& req, httplib::Response& res);
+Answer list_backgrounds(const Request& req);
+Answer upload_background(const Request& req);
+Answer delete_background(const Request& req);
+Answer serve_background_image(const Request& req);
 
 }  // namespace tarnwick::api

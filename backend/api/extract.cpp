@@ -1,6 +1,7 @@
 #include "backend/api/extract.h"
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "backend/executor.h"
@@ -63,7 +64,7 @@ constexpr auto STREAM_REPEAT = 1000ms;
 
 }  // namespace
 
-void start_extract(const Request& req, httplib::Response& res) {
+Answer start_extract(const Request& req) {
   const TaskRequest defaults;
   auto input_path = text_member(req, "inputPath", "");
   auto output_path = text_member(req, "outputPath", "");
@@ -73,15 +74,15 @@ void start_extract(const Request& req, httplib::Response& res) {
   Json targets_value = req.get("targets", nullptr);
 
   if ((input_path && input_path->empty()) || (output_path && output_path->empty()))
-    return send_json(res, fail("路径不能为空"));
+    return fail("路径不能为空");
   if (!input_path || !output_path || !repkg_path || !options.is_object() ||
       !(targets_value.is_null() || targets_value.is_array()))
-    return send_json(res, fail("参数格式不正确"));
+    return fail("参数格式不正确");
   TaskRequest request;
   if (targets_value.is_array()) {
     request.targets.emplace();
     for (const auto& t : targets_value) {
-      if (!t.is_string()) return send_json(res, fail("参数格式不正确"));
+      if (!t.is_string()) return fail("参数格式不正确");
       request.targets->push_back(t.get<std::string>());
     }
   }
@@ -96,11 +97,11 @@ void start_extract(const Request& req, httplib::Response& res) {
   opts.copy_preview = flag(options, "copyPreview", opts.copy_preview);
 
   auto answer = task_slot().start(std::move(request));
-  if (!answer.task) return send_json(res, fail(answer.error));
-  send_json(res, ok_message("任务已开始"));
+  if (!answer.task) return fail(answer.error);
+  return ok_message("任务已开始");
 }
 
-void get_extract_progress(const Request&, httplib::Response& res) {
+Answer get_extract_progress(const Request&) {
   Json data = Json::object();
   auto task = task_slot().current();
   const auto now = task ? task->progress_snapshot() : RePKGExecutor::ProgressSnapshot{};
@@ -108,11 +109,14 @@ void get_extract_progress(const Request&, httplib::Response& res) {
   data["progress"] = now.progress;
   data["current"] = now.current;
   data["logs"] = logs_to_json(now.logs);
-  send_json(res, ok_data(std::move(data)));
+  return ok_data(std::move(data));
 }
 
-void stream_logs(const Request&, httplib::Response& res) {
-  res.set_header("Cache-Control", "no-cache");
+Answer stream_logs(const Request&) {
+  Answer answer;
+  answer.status = -1;
+  answer.headers.emplace("Cache-Control", "no-cache");
+  answer.type = "text/event-stream";
   struct State {
     bool sent = false;
     Snapshot last;
@@ -123,33 +127,33 @@ void stream_logs(const Request&, httplib::Response& res) {
   // one again after STREAM_REPEAT of quiet. Each call returns within STREAM_POLL, so the HTTP
   // layer sees a client that left or a service that stops soon. Anything thrown here would end
   // the process.
-  res.set_chunked_content_provider(
-      "text/event-stream", [state](size_t, httplib::DataSink& sink) {
-        try {
-          Snapshot now = take_snapshot();
-          const auto t = std::chrono::steady_clock::now();
-          if (!state->sent || !(now == state->last) || t - state->last_sent >= STREAM_REPEAT) {
-            const std::string text = event_text(now);
-            state->sent = true;
-            state->last = std::move(now);
-            state->last_sent = t;
-            return sink.write(text.data(), text.size());
-          }
-          std::this_thread::sleep_for(STREAM_POLL);
-          return sink.is_writable();
-        } catch (...) {
-          return false;
-        }
-      });
+  answer.chunks = [state](size_t, httplib::DataSink& sink) {
+    try {
+      Snapshot now = take_snapshot();
+      const auto t = std::chrono::steady_clock::now();
+      if (!state->sent || !(now == state->last) || t - state->last_sent >= STREAM_REPEAT) {
+        const std::string text = event_text(now);
+        state->sent = true;
+        state->last = std::move(now);
+        state->last_sent = t;
+        return sink.write(text.data(), text.size());
+      }
+      std::this_thread::sleep_for(STREAM_POLL);
+      return sink.is_writable();
+    } catch (...) {
+      return false;
+    }
+  };
+  return answer;
 }
 
-void stop_extract(const Request&, httplib::Response& res) {
+Answer stop_extract(const Request&) {
   task_slot().stop();
-  send_json(res, ok());
+  return ok();
 }
 
-void get_task_report(const Request&, httplib::Response& res) {
-  send_json(res, ok_data(task_slot().report()));
+Answer get_task_report(const Request&) {
+  return ok_data(task_slot().report());
 }
 
 }  // namespace tarnwick::api

@@ -5,11 +5,11 @@
 
 namespace tarnwick::api {
 
-void start_extract(const Request& req, httplib::Response& res);
-void get_extract_progress(const Request& req, httplib::Response& res);
-void stream_logs(const Request& req, httplib::Response& res);
-void stop_extract(const Request& req, httplib::Response& res);
+Answer start_extract(const Request& req);
+Answer get_extract_progress(const Request& req);
+Answer stream_logs(const Request& req);
+Answer stop_extract(const Request& req);
 // The last started task's report, with its log; kept after a stop until the next start.
-void get_task_report(const Request& req, httplib::Response& res);
+Answer get_task_report(const Request& req);
 
 }  // namespace tarnwick::api

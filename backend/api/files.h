@@ -5,8 +5,8 @@
 
 namespace tarnwick::api {
 
-void serve_preview(const Request& req, httplib::Response& res);
-void delete_project(const Request& req, httplib::Response& res);
-void open_location(const Request& req, httplib::Response& res);
+Answer serve_preview(const Request& req);
+Answer delete_project(const Request& req);
+Answer open_location(const Request& req);
 
 }  // namespace tarnwick::api

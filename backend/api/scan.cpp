@@ -27,7 +27,7 @@ Json skipped_json(const std::vector<SkippedFolder>& skipped) {
 
 // The answer's JSON text is written directly: for thousands of projects, building the
 // equivalent JSON value first costs more than the scan itself.
-void send_scan_answer(httplib::Response& res, const std::string& folder, bool recursive) {
+Answer scan_answer(const std::string& folder, bool recursive) {
   const ScanResult result = FileScanner(folder, recursive).scan_all();
   std::string text = "{\"success\":true,\"data\":{\"files\":[";
   text.reserve(512 * result.files.size() + 256);
@@ -40,13 +40,12 @@ void send_scan_answer(httplib::Response& res, const std::string& folder, bool re
   text += ",\"skipped\":";
   text += dump_json_keeping_bytes(skipped_json(result.skipped));
   text += "}}";
-  res.status = 200;
-  res.set_content(text, "application/json");
+  return json_text_answer(std::move(text));
 }
 
 }  // namespace
 
-void scan_files(const Request& req, httplib::Response& res) {
+Answer scan_files(const Request& req) {
   Json path;
   bool recursive = true;
   if (req.http.method == "GET") {
@@ -62,25 +61,25 @@ void scan_files(const Request& req, httplib::Response& res) {
     if (is_empty(path)) path = req.get("inputPath", "");
     recursive = !is_empty(req.get("recursive", true));
   }
-  if (is_empty(path)) return send_json(res, fail("输入路径不能为空"));
-  if (!path.is_string()) return send_json(res, fail("输入路径必须是文本"));
+  if (is_empty(path)) return fail("输入路径不能为空");
+  if (!path.is_string()) return fail("输入路径必须是文本");
   const std::string folder = path.get<std::string>();
-  if (!is_folder(folder)) return send_json(res, fail("输入路径不存在"));
-  send_scan_answer(res, folder, recursive);
+  if (!is_folder(folder)) return fail("输入路径不存在");
+  return scan_answer(folder, recursive);
 }
 
-void scan_output(const Request& req, httplib::Response& res) {
+Answer scan_output(const Request& req) {
   Json path = req.get("outputPath", "");
-  if (is_empty(path)) return send_json(res, fail("输出路径不能为空"));
-  if (!path.is_string()) return send_json(res, fail("输出路径必须是文本"));
+  if (is_empty(path)) return fail("输出路径不能为空");
+  if (!path.is_string()) return fail("输出路径必须是文本");
   const std::string folder = path.get<std::string>();
-  if (!is_folder(folder)) return send_json(res, fail("输出路径不存在"));
-  send_scan_answer(res, folder, true);
+  if (!is_folder(folder)) return fail("输出路径不存在");
+  return scan_answer(folder, true);
 }
 
-void clear_cache(const Request&, httplib::Response& res) {
+Answer clear_cache(const Request&) {
   clear_scanner_cache();
-  send_json(res, ok_message("缓存已清除"));
+  return ok_message("缓存已清除");
 }
 
 }  // namespace tarnwick::api

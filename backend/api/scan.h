@@ -5,8 +5,8 @@
 
 namespace tarnwick::api {
 
-void scan_files(const Request& req, httplib::Response& res);
-void scan_output(const Request& req, httplib::Response& res);
-void clear_cache(const Request& req, httplib::Response& res);
+Answer scan_files(const Request& req);
+Answer scan_output(const Request& req);
+Answer clear_cache(const Request& req);
 
 }  // namespace tarnwick::api

@@ -4,13 +4,13 @@
 
 namespace tarnwick::api {
 
-void get_settings(const Request&, httplib::Response& res) {
-  send_json(res, ok_data(get_config().get_full_config()));
+Answer get_settings(const Request&) {
+  return ok_data(get_config().get_full_config());
 }
 
-void save_settings(const Request& req, httplib::Response& res) {
+Answer save_settings(const Request& req) {
   auto [success, error] = save_config(req.body);
-  send_json(res, success ? ok() : fail(error.value_or("保存失败")));
+  return success ? ok() : fail(error.value_or("保存失败"));
 }
 
 }  // namespace tarnwick::api

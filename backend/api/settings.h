@@ -5,7 +5,7 @@
 
 namespace tarnwick::api {
 
-void get_settings(const Request& req, httplib::Response& res);
-void save_settings(const Request& req, httplib::Response& res);
+Answer get_settings(const Request& req);
+Answer save_settings(const Request& req);
 
 }  // namespace tarnwick::api

@@ -15,15 +15,15 @@ Json requested_path(const Request& req) { return req.get("path", ""); }
 
 }  // namespace
 
-void detect_steam(const Request&, httplib::Response& res) {
+Answer detect_steam(const Request&) {
   Json result = steam::detect_steam_paths();
   update_steam(result);
-  send_json(res, ok_data(result));
+  return ok_data(result);
 }
 
-void validate_path(const Request& req, httplib::Response& res) {
+Answer validate_path(const Request& req) {
   Json path = requested_path(req);
-  if (is_empty(path)) return send_json(res, fail(PATH_REQUIRED));
+  if (is_empty(path)) return fail(PATH_REQUIRED);
   Json type = req.get("type", "workshop");
   bool valid = false;
   if (path.is_string()) {
@@ -31,15 +31,15 @@ void validate_path(const Request& req, httplib::Response& res) {
     valid = type == "workshop" ? steam::validate_workshop_path(text)
                                : steam::is_existing_folder(text);
   }
-  send_json(res, ok_data({{"valid", valid}}));
+  return ok_data({{"valid", valid}});
 }
 
-void get_subdirs(const Request& req, httplib::Response& res) {
+Answer get_subdirs(const Request& req) {
   Json path = requested_path(req);
-  if (is_empty(path)) return send_json(res, fail(PATH_REQUIRED));
+  if (is_empty(path)) return fail(PATH_REQUIRED);
   Json subdirs = Json::array();
   if (path.is_string()) subdirs = steam::get_workshop_subdirs(path.get<std::string>());
-  send_json(res, ok_data({{"subdirs", subdirs}}));
+  return ok_data({{"subdirs", subdirs}});
 }
 
 }  // namespace tarnwick::api

@@ -5,8 +5,8 @@
 
 namespace tarnwick::api {
 
-void detect_steam(const Request& req, httplib::Response& res);
-void validate_path(const Request& req, httplib::Response& res);
-void get_subdirs(const Request& req, httplib::Response& res);
+Answer detect_steam(const Request& req);
+Answer validate_path(const Request& req);
+Answer get_subdirs(const Request& req);
 
 }  // namespace tarnwick::api

@@ -184,8 +184,7 @@ void upload(std::string_view input) {
   for (auto& part : split_parts(input)) http.files.emplace(part.name, std::move(part));
   if (auto it = http.files.find("file"); it != http.files.end()) first_file = &it->second;
 
-  httplib::Response res;
-  api::upload_background(Request{http, Json::object(), {}}, res);
+  const Answer res = api::upload_background(Request{http, Json::object(), {}});
   FUZZ_CHECK(res.status == 200);
   const Json answer = parse_json(res.body);
   FUZZ_CHECK(answer.is_object() && answer.contains("success") && answer["success"].is_boolean());

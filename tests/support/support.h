@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "backend/http.h"
+#include "backend/service.h"
 #include "backend/json.h"
 #include "backend/scanner.h"
 

@@ -1,0 +1,17 @@
+// File actions on the user's own folders: removing a project folder, revealing a path.
+#pragma once
+
+#include <string>
+
+namespace tarnwick {
+
+// Removes one folder of a delete request; the result is the error text, empty on success.
+// Never removes a link, the file-system root, a drive root, the user's home folder, the working
+// folder, the application folder or a folder holding one of them.
+std::string delete_folder(const std::string& entry);
+
+// Shows a folder, or a file in its folder, in the system's file manager; the result is the
+// error text, empty on success.
+std::string reveal_path(const std::string& text);
+
+}  // namespace tarnwick

@@ -1,0 +1,196 @@
+#include "backend/request_guard.h"
+
+#include <cstdlib>
+
+namespace tarnwick {
+
+namespace {
+
+using HandlerResponse = httplib::Server::HandlerResponse;
+
+// Body limits far above anything the pages send: an uploaded background image, and a JSON
+// request (the largest holds a few thousand project paths).
+constexpr size_t UPLOAD_BODY_LIMIT = 64u << 20;
+constexpr size_t JSON_BODY_LIMIT = 8u << 20;
+// More ranges than a media player ever asks for; a request with more gets the whole file.
+constexpr size_t MAX_RANGES = 4;
+
+size_t body_limit(BodyKind kind) {
+  return kind == BodyKind::Multipart ? UPLOAD_BODY_LIMIT : JSON_BODY_LIMIT;
+}
+
+void send_too_large(httplib::Response& res, size_t limit) {
+  res = httplib::Response();
+  res.status = 413;
+  res.set_content(dump_json(fail("请求体过大（上限 " + std::to_string(limit >> 20) + " MB）")),
+                  "application/json");
+  // The rest of the body is never read: the connection cannot carry another request.
+  res.set_header("Connection", "close");
+}
+
+// A refusal before the body is read: the connection cannot carry another request.
+HandlerResponse refuse(httplib::Response& res, int status, const std::string& text) {
+  send_plain(res, status, text);
+  res.set_header("Connection", "close");
+  return HandlerResponse::Handled;
+}
+
+bool is_chunked(const httplib::Request& req) {
+  return lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+}
+
+// Only pages of this service, by the address it serves at, may talk to it.
+bool allowed_sender(const httplib::Request& req, int service_port) {
+  const std::string port = std::to_string(service_port);
+  const std::string host = lower(req.get_header_value("Host"));
+  if (host != "127.0.0.1:" + port && host != "localhost:" + port) return false;
+  if (req.has_header("Origin")) {
+    const std::string origin = lower(req.get_header_value("Origin"));
+    if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return false;
+  }
+  return true;
+}
+
+// A page that another site shows, or an <img> or link on it, carries this header from every
+// browser: such requests never reach the API, whatever their method.
+bool from_other_site(const httplib::Request& req) {
+  const std::string site = lower(req.get_header_value("Sec-Fetch-Site"));
+  return site == "cross-site" || site == "same-site";
+}
+
+bool route_matches(const Route& route, const std::string& path) {
+  if (route.has_param)
+    return path.size() > route.path.size() && path.compare(0, route.path.size(), route.path) == 0;
+  return path == route.path;
+}
+
+bool method_listed(const Route& route, const std::string& method) {
+  for (const auto& m : route.methods) {
+    if (m == method || (m == "GET" && method == "HEAD")) return true;
+  }
+  return false;
+}
+
+// Settles the body of a POST before it is read: none without a length, 413 over the limit.
+HandlerResponse check_body(const Route& route, httplib::Request& req, httplib::Response& res) {
+  if (req.method != "POST") return HandlerResponse::Unhandled;
+  // A request without a length and without chunks has an empty body (the library would wait
+  // for the client to close the connection instead).
+  if (!req.has_header("Content-Length") && !is_chunked(req))
+    req.set_header("Content-Length", "0");
+  const size_t limit = body_limit(route.body);
+  if (!is_chunked(req)) {
+    const std::string length = req.get_header_value("Content-Length");
+    if (length.size() > 19 || std::strtoull(length.c_str(), nullptr, 10) > limit) {
+      send_too_large(res, limit);
+      return HandlerResponse::Handled;
+    }
+  }
+  return HandlerResponse::Unhandled;
+}
+
+// A known path with a method its rows allow goes on to the body check; a known path asked
+// otherwise gets 405 with the methods it takes; an unknown path is left to the library (404).
+HandlerResponse check_method(const std::vector<Route>& routes, httplib::Request& req,
+                             httplib::Response& res) {
+  bool known = false;
+  std::string allow;
+  for (const auto& route : routes) {
+    if (!route_matches(route, req.path)) continue;
+    known = true;
+    if (method_listed(route, req.method)) return check_body(route, req, res);
+    for (const auto& m : route.methods) allow += (allow.empty() ? "" : ", ") + m;
+  }
+  if (!known) return HandlerResponse::Unhandled;
+  res.set_header("Allow", allow);
+  return refuse(res, 405, "Method Not Allowed\n");
+}
+
+enum class BodyRead { Ok, TooLarge, Broken };
+
+BodyRead read_multipart(const httplib::Request& req, const httplib::ContentReader& reader,
+                        size_t limit) {
+  auto& target = const_cast<httplib::Request&>(req);
+  size_t total = 0;
+  auto counted = [&](size_t len) { return (total += len) <= limit; };
+  std::vector<httplib::MultipartFormData> parts;
+  const bool ok = reader(
+      [&](const httplib::MultipartFormData& part) {
+        parts.push_back(part);
+        return counted(part.name.size() + part.filename.size());
+      },
+      [&](const char* data, size_t len) {
+        if (parts.empty() || !counted(len)) return false;
+        parts.back().content.append(data, len);
+        return true;
+      });
+  if (ok) {
+    for (auto& part : parts) target.files.emplace(part.name, std::move(part));
+  }
+  if (total > limit) return BodyRead::TooLarge;
+  return ok ? BodyRead::Ok : BodyRead::Broken;
+}
+
+BodyRead read_plain(const httplib::Request& req, const httplib::ContentReader& reader,
+                    size_t limit) {
+  auto& target = const_cast<httplib::Request&>(req);
+  size_t total = 0;
+  std::string body;
+  const bool ok = reader([&](const char* data, size_t len) {
+    if ((total += len) > limit) return false;
+    body.append(data, len);
+    return true;
+  });
+  if (ok) target.body = std::move(body);
+  if (total > limit) return BodyRead::TooLarge;
+  return ok ? BodyRead::Ok : BodyRead::Broken;
+}
+
+}  // namespace
+
+void send_plain(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text, "text/plain; charset=utf-8");
+}
+
+HandlerResponse guard_request(const std::vector<Route>& routes, int port, httplib::Request& req,
+                              httplib::Response& res) {
+  // Answers travel over the loopback only, where compressing them costs far more than it
+  // saves (Brotli at the library's level takes seconds for a large scan answer), so the
+  // client's Accept-Encoding is dropped.
+  req.headers.erase("Accept-Encoding");
+  if (!allowed_sender(req, port)) return refuse(res, 403, "Forbidden\n");
+  if (req.path.rfind("/api/", 0) == 0 && from_other_site(req))
+    return refuse(res, 403, "Forbidden\n");
+  if (req.ranges.size() > MAX_RANGES) {
+    req.ranges.clear();
+    req.headers.erase("Range");
+  }
+  return check_method(routes, req, res);
+}
+
+bool read_request_body(const Route& route, const httplib::Request& req,
+                       const httplib::ContentReader& reader, Request& request,
+                       httplib::Response& res) {
+  const size_t limit = body_limit(route.body);
+  const BodyRead read = req.is_multipart_form_data() ? read_multipart(req, reader, limit)
+                                                     : read_plain(req, reader, limit);
+  if (read == BodyRead::TooLarge) {
+    send_too_large(res, limit);
+    return false;
+  }
+  if (read == BodyRead::Broken) {
+    refuse(res, 400, "请求体不完整或格式错误\n");
+    return false;
+  }
+  if (route.body != BodyKind::Json) return true;
+  auto body = read_json_body(req.get_header_value("Content-Type"), req.body);
+  if (!body) {
+    send_plain(res, 400, "请求体不是有效的 JSON\n");
+    return false;
+  }
+  request.body = std::move(*body);
+  return true;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,50 @@
+#include "backend/static_files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include "backend/data_dir.h"
+#include "backend/file_answer.h"
+#include "backend/paths.h"
+
+namespace tarnwick {
+
+Answer page_answer(const std::string& name) {
+  const std::string path = join_path(join_path(app_dir(), "templates"), name);
+  std::ifstream in(fs_path(path), std::ios::binary);
+  if (!in) throw std::runtime_error("template not found: " + path);
+  std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("template unreadable: " + path);
+  Answer answer;
+  answer.type = "text/html; charset=utf-8";
+  answer.body = std::move(html);
+  // The pages load only our own scripts, styles and files (and the local preview of an image
+  // about to be uploaded), and are never shown inside another site's frame.
+  answer.headers.emplace(
+      "Content-Security-Policy",
+      "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob:; "
+      "media-src 'self'; connect-src 'self'; worker-src 'self'; object-src 'none'; "
+      "base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+  answer.headers.emplace("X-Frame-Options", "DENY");
+  answer.headers.emplace("X-Content-Type-Options", "nosniff");
+  return answer;
+}
+
+Answer static_file_answer(const httplib::Request& req, const std::string& filename) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root = fs::canonical(fs_path(static_root_for(filename)), ec);
+  if (ec || filename.find('\0') != std::string::npos) return not_found();
+  const fs::path target = fs::weakly_canonical(root / fs_path(filename).relative_path(), ec);
+  if (ec) return not_found();
+  // The resolved file must still lie below the static folder.
+  auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+  if (r != root.end()) return not_found();
+  return file_answer(req, utf8_path(target));
+}
+
+}  // namespace tarnwick
