@@ -2,7 +2,8 @@
 // their reasons, the skipped and not reached projects apart, and the notes on output cards.
 // Everything here comes from the report of "/api/task", never from the log's text.
 
-import { el, asText } from './common.js';
+import { el } from './dom.js';
+import { asText } from './values.js';
 
 export const OUTCOME_NAMES = {
   extracted: '已提取', copied: '已复制', skipped: '已跳过', failed: '失败', not_reached: '未处理',

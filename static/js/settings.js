@@ -1,13 +1,13 @@
 // Settings page: the user settings of the store, Steam detection, input folder
 // check and the background image library.
 
-import {
-  api, withBusy, toast, confirmDialog, $, el, asText, formatSize,
-  OPTION_KEYS, optionValue, loadSettings, saveSettings, normAppearance,
-  applyAppearance, broadcastAppearance, initAppearanceLayer, backgroundUrl, watchService,
-} from './common.js';
-
-const DEFAULT_REPKG = './static/assets/RePKG.exe';
+import { api, withBusy, backgroundUrl } from './api.js';
+import { $, el } from './dom.js';
+import { toast, confirmDialog, watchService, initNotices } from './notify.js';
+import { asText, formatSize, isObject } from './values.js';
+import { DEFAULT_REPKG, OPTION_KEYS } from './defaults.js';
+import { optionValue, loadSettings, saveSettings } from './settings_store.js';
+import { normAppearance, applyAppearance, broadcastAppearance, initAppearanceLayer } from './appearance.js';
 
 const state = {
   saved: null, // user settings as stored; unknown keys are kept and sent back
@@ -16,10 +16,6 @@ const state = {
   uploadFile: null,
   uploadUrl: '',
 };
-
-function isObject(v) {
-  return v !== null && typeof v === 'object' && !Array.isArray(v);
-}
 
 // ---------- form <-> settings ----------
 
@@ -322,7 +318,10 @@ function bind() {
 }
 
 async function main() {
-  initAppearanceLayer();
+  initNotices({ toasts: $('#toasts'), banner: $('#offline-banner') });
+  initAppearanceLayer($('#app-bg'));
+  $('#repkg-default').textContent = DEFAULT_REPKG;
+  fillForm({});
   watchService();
   bind();
   await Promise.all([load(), loadBackgrounds()]);

@@ -2,7 +2,7 @@
 // last scan, each with the reason, so a user knows where a project went. The
 // count is always in view; the list opens on demand.
 
-import { el } from './common.js';
+import { el } from './dom.js';
 
 // Shows the "skipped" member of a scan answer ({ total, folders: [{ dir_path,
 // message }] }) in the container; hides the container when nothing was passed over.

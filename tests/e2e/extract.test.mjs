@@ -161,7 +161,7 @@ test('a failing start shows its Chinese error', async () => {
   // The notices, as many as are kept at once, cover neither the extraction buttons nor the
   // top bar's or the tool row's controls, in the largest and the smallest window.
   await page.evaluate(async () => {
-    const { toast } = await import('/static/js/common.js');
+    const { toast } = await import('/static/js/notify.js');
     for (const [text, kind] of [['通知一', 'info'], ['通知二', 'success'], ['通知三', 'warning']]) toast(text, kind);
   });
   for (const size of [{ width: 1000, height: 700 }, { width: 1400, height: 900 }]) {
