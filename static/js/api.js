@@ -1,16 +1,19 @@
 // Calls of the service's JSON API and the URLs of its file routes.
 
 import { toast, setOffline, OFFLINE_TEXT } from './notify.js';
+import { tx, svc, render } from './i18n.js';
 
+// text: what the page shows of the failure, a table text or the service's message.
 export class ApiError extends Error {
-  constructor(message, { offline = false } = {}) {
-    super(message);
+  constructor(text, { offline = false } = {}) {
+    super(render(text));
+    this.text = text;
     this.offline = offline;
   }
 }
 
 // Calls one API route and returns the JSON envelope of a successful answer.
-// Throws ApiError with the service's own Chinese text when "success" is false.
+// Throws ApiError with the service's own text when "success" is false.
 export async function api(path, { method = 'GET', json, form } = {}) {
   const init = { method, headers: {} };
   if (json !== undefined) {
@@ -28,19 +31,25 @@ export async function api(path, { method = 'GET', json, form } = {}) {
   }
   setOffline(false);
   if (!res.ok) {
-    throw new ApiError(`服务器出错（HTTP ${res.status}），请稍后重试`);
+    throw new ApiError(tx('api.httpError', { status: String(res.status) }));
   }
   let body;
   try {
     body = await res.json();
   } catch {
-    throw new ApiError('服务器返回了无法识别的数据');
+    throw new ApiError(tx('api.badData'));
   }
   if (!body || body.success !== true) {
-    const err = body && typeof body.error === 'string' && body.error ? body.error : '操作失败';
+    const err = body && typeof body.error === 'string' && body.error ? svc(body.error) : tx('api.failed');
     throw new ApiError(err);
   }
   return body;
+}
+
+// What the page shows of a caught failure.
+export function errorText(e) {
+  if (e instanceof ApiError) return e.text;
+  return svc(e instanceof Error ? e.message : String(e));
 }
 
 // Runs an async action with a busy button and turns any failure into an error toast.
@@ -54,7 +63,7 @@ export async function withBusy(button, action) {
   try {
     return await action();
   } catch (e) {
-    toast(e instanceof Error ? e.message : String(e), 'error');
+    toast(errorText(e), 'error');
     return undefined;
   } finally {
     if (button) {

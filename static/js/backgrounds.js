@@ -4,10 +4,11 @@
 // ui: { strip, file, preview, previewImg, previewName, uploadButton, cancelButton }
 // hooks: { onChoose() }: the chosen image changed
 
-import { api, withBusy, backgroundUrl } from './api.js';
 import { el } from './dom.js';
 import { toast, confirmDialog } from './notify.js';
-import { asText, formatSize } from './values.js';
+import { asText } from './values.js';
+import { tx, size, setText } from './i18n.js';
+import { api, withBusy, backgroundUrl, errorText } from './api.js';
 
 export class BackgroundPicker {
   #ui;
@@ -39,7 +40,7 @@ export class BackgroundPicker {
       this.#images = Array.isArray(res.data) ? res.data : [];
     } catch (e) {
       this.#images = [];
-      toast(`读取背景图片失败：${e.message}`, 'error');
+      toast(tx('bg.loadFailed', { error: errorText(e) }), 'error');
     }
     this.#render();
   }
@@ -58,48 +59,48 @@ export class BackgroundPicker {
       'data-filename': filename,
       title: label,
     });
-    btn.append(el('span', { className: 'img' }, child), el('span', { className: 'name', textContent: label }));
+    btn.append(el('span', { className: 'img' }, child), el('span', { className: 'name', textContent: label, 'data-value': filename ? '' : undefined }));
     btn.addEventListener('click', () => this.#choose(filename));
     return btn;
   }
 
   #render() {
-    const items = [el('div', { className: 'bg-wrap' }, this.#button('', '无背景', el('span', { textContent: '无' })))];
+    const items = [el('div', { className: 'bg-wrap' }, this.#button('', tx('bg.none'), el('span', { textContent: tx('bg.noneShort') })))];
     const names = new Set();
     for (const img of this.#images) {
       const name = asText(img.filename);
       if (!name) continue;
       names.add(name);
       const pic = el('img', { alt: '', loading: 'lazy', src: backgroundUrl(name) });
-      const wrap = el('div', { className: 'bg-wrap' }, this.#button(name, `${name}（${formatSize(img.size)}）`, pic));
-      const del = el('button', { type: 'button', className: 'del small', textContent: '删除', 'aria-label': `删除背景图片 ${name}` });
+      const wrap = el('div', { className: 'bg-wrap' }, this.#button(name, tx('bg.item', { name, size: size(img.size) }), pic));
+      const del = el('button', { type: 'button', className: 'del small', textContent: tx('bg.delete'), 'aria-label': tx('bg.deleteLabel', { name }) });
       del.addEventListener('click', () => this.#delete(name));
       wrap.append(del);
       items.push(wrap);
     }
     if (this.#chosen && !names.has(this.#chosen) && this.#images.length) {
-      items.push(el('span', { className: 'hint', textContent: `当前背景“${this.#chosen}”已不在图片库中` }));
+      items.push(el('span', { className: 'hint', textContent: tx('bg.missing', { name: this.#chosen }) }));
     }
     this.#ui.strip.replaceChildren(...items);
   }
 
   async #delete(name) {
     const ok = await confirmDialog({
-      title: '删除背景图片？',
-      message: `将从图片库中删除“${name}”。`,
-      confirmText: '删除',
+      title: tx('bg.confirmTitle'),
+      message: tx('bg.confirmText', { name }),
+      confirmText: tx('bg.delete'),
       danger: true,
     });
     if (!ok) return;
     try {
       await api('/api/backgrounds/delete', { method: 'POST', json: { filename: name } });
-      toast('背景图片已删除', 'success');
+      toast(tx('bg.deleted'), 'success');
       if (this.#chosen === name) {
         this.#chosen = '';
         this.#hooks.onChoose();
       }
     } catch (e) {
-      toast(`删除失败：${e.message}`, 'error');
+      toast(tx('bg.deleteFailed', { error: errorText(e) }), 'error');
     }
     await this.load();
   }
@@ -112,7 +113,7 @@ export class BackgroundPicker {
     ui.preview.hidden = !file;
     if (file) {
       ui.previewImg.src = this.#uploadUrl;
-      ui.previewName.textContent = `${file.name}（${formatSize(file.size)}）`;
+      setText(ui.previewName, tx('bg.item', { name: file.name, size: size(file.size) }));
     } else {
       ui.previewImg.removeAttribute('src');
       ui.file.value = '';
@@ -127,7 +128,7 @@ export class BackgroundPicker {
       form.append('file', file, file.name);
       const res = await api('/api/backgrounds/upload', { method: 'POST', form });
       const stored = res.data && asText(res.data.filename);
-      toast(`已上传背景图片“${stored}”，保存设置后生效`, 'success');
+      toast(tx('bg.uploaded', { name: stored }), 'success');
       this.#pickUpload(null);
       await this.load();
       if (stored) this.#choose(stored);

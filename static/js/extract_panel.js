@@ -4,6 +4,7 @@
 // ui: { inputPath, outputPath, repkgPath, recursive, options: { key: checkbox }, extractSelected, extractAll }
 
 import { toast } from './notify.js';
+import { tx, setText } from './i18n.js';
 import { asText } from './values.js';
 import { DEFAULT_REPKG, OPTION_KEYS } from './defaults.js';
 import { optionValue } from './settings_store.js';
@@ -13,6 +14,7 @@ export class ExtractPanel {
 
   constructor(ui) {
     this.#ui = ui;
+    this.showSelected(0);
   }
 
   get outputPath() { return this.#ui.outputPath.value.trim(); }
@@ -44,7 +46,7 @@ export class ExtractPanel {
     field.setAttribute('aria-invalid', 'true');
     field.addEventListener('input', () => field.removeAttribute('aria-invalid'), { once: true });
     field.focus();
-    toast(`请填写${name}`, 'error');
+    toast(tx('panel.fillIn', { field: name }), 'error');
     return false;
   }
 
@@ -52,8 +54,8 @@ export class ExtractPanel {
   // null when a field is missing or nothing is selected.
   request(selectedOnly, library) {
     const ui = this.#ui;
-    if (!this.#require(ui.outputPath, '输出目录')) return null;
-    if (!selectedOnly && !this.#require(ui.inputPath, '输入目录')) return null;
+    if (!this.#require(ui.outputPath, tx('panel.fieldOutput'))) return null;
+    if (!selectedOnly && !this.#require(ui.inputPath, tx('panel.fieldInput'))) return null;
     const outputPath = ui.outputPath.value.trim();
     const repkgPath = ui.repkgPath.value.trim() || DEFAULT_REPKG;
     if (selectedOnly) {
@@ -78,6 +80,6 @@ export class ExtractPanel {
   }
 
   showSelected(n) {
-    this.#ui.extractSelected.textContent = `提取所选（${n}）`;
+    setText(this.#ui.extractSelected, tx('panel.extractSelected', { n }));
   }
 }

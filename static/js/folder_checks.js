@@ -8,6 +8,9 @@ import { api, withBusy } from './api.js';
 import { el } from './dom.js';
 import { toast } from './notify.js';
 import { asText, isObject } from './values.js';
+import { Text, tx, setText } from './i18n.js';
+
+const fieldName = (target) => tx(target === 'input' ? 'panel.fieldInput' : 'panel.fieldOutput');
 
 export class FolderChecks {
   #ui;
@@ -25,12 +28,12 @@ export class FolderChecks {
     const path = ui.input.value.trim();
     const out = ui.validateResult;
     out.className = 'validation info';
-    out.textContent = '';
+    setText(out, '');
     await withBusy(ui.validateButton, async () => {
       const folder = await api('/api/steam/validate', { method: 'POST', json: { path, type: 'folder' } });
       if (!folder.data || !folder.data.valid) {
         out.className = 'validation bad';
-        out.textContent = '✗ 该文件夹不存在';
+        setText(out, tx('check.missing'));
         return;
       }
       const [ws, sub] = await Promise.all([
@@ -40,40 +43,53 @@ export class FolderChecks {
       const subdirs = sub.data && Array.isArray(sub.data.subdirs) ? sub.data.subdirs : [];
       if (subdirs.length > 0) {
         out.className = 'validation ok';
-        out.textContent = `✓ 有效的创意工坊目录：找到 ${subdirs.length} 个包含 .pkg 文件的项目文件夹`;
+        setText(out, tx('check.workshop', { n: subdirs.length }));
       } else if (ws.data && ws.data.valid) {
         out.className = 'validation ok';
-        out.textContent = '✓ 该文件夹本身包含 .pkg 文件（单个场景项目）';
+        setText(out, tx('check.single'));
       } else {
         out.className = 'validation bad';
-        out.textContent = '该文件夹存在，但没有包含 .pkg 文件的项目文件夹（视频和网页项目不含 .pkg，仍可扫描）';
+        setText(out, tx('check.none'));
       }
     });
   }
 
+  // label: a table text; value: the path or name found (data), a table text, or empty.
   #detectRow(label, value, target) {
     const tr = el('tr');
     tr.append(el('th', { scope: 'row', textContent: label }));
+    if (value instanceof Text) {
+      tr.append(el('td', { className: 'path', textContent: value }), el('td', { className: 'act' }));
+      return tr;
+    }
     const text = asText(value);
-    tr.append(el('td', { className: text ? 'path' : 'path muted', textContent: text || '未找到' }));
+    tr.append(el('td', { className: text ? 'path' : 'path muted', textContent: text || tx('detect.notFound'), 'data-value': text ? '' : undefined }));
     const act = el('td', { className: 'act' });
     if (text && target) {
       const btn = el('button', {
         type: 'button',
         className: 'small',
-        textContent: '使用此路径',
-        'aria-label': `将${label}用作${target === 'input' ? '输入目录' : '输出目录'}`,
+        textContent: tx('detect.use'),
+        'aria-label': tx('detect.useLabel', { label, target: fieldName(target) }),
       });
       btn.addEventListener('click', () => {
         const field = target === 'input' ? this.#ui.input : this.#ui.output;
         field.value = text;
         this.#hooks.onFieldFilled();
-        toast(`已填入${target === 'input' ? '输入目录' : '输出目录'}，保存后生效`, 'info');
+        toast(tx('detect.filled', { target: fieldName(target) }), 'info');
       });
       act.append(btn);
     }
     tr.append(act);
     return tr;
+  }
+
+  // The Wallpaper Engine row: its name and folder as Steam knows them.
+  #detectWallpaper(found, info) {
+    if (!found) return this.#detectRow(tx('detect.wallpaper'), '', null);
+    const name = asText(info && info.name) || tx('detect.installed');
+    const path = info && info.path ? asText(info.path) : '';
+    return this.#detectRow(tx('detect.wallpaper'), path ? tx('detect.installedAt', { name, path }) : name, null);
   }
 
   async detect() {
@@ -85,16 +101,16 @@ export class FolderChecks {
       const table = el('table', { className: 'detect' });
       const body = el('tbody');
       body.append(
-        this.#detectRow('Steam 目录', d.steam_path, null),
-        this.#detectRow('Wallpaper Engine', d.wallpaper_found ? (asText(info && info.name) || '已安装') + (info && info.path ? ` · ${asText(info.path)}` : '') : '', null),
-        this.#detectRow('创意工坊目录', d.workshop_path, 'input'),
-        this.#detectRow('项目目录', d.wallpaper_projects, 'output'),
-        this.#detectRow('我的项目目录', d.wallpaper_projects_my, 'output'));
+        this.#detectRow(tx('detect.steamPath'), d.steam_path, null),
+        this.#detectWallpaper(d.wallpaper_found, info),
+        this.#detectRow(tx('detect.workshop'), d.workshop_path, 'input'),
+        this.#detectRow(tx('detect.projects'), d.wallpaper_projects, 'output'),
+        this.#detectRow(tx('detect.myProjects'), d.wallpaper_projects_my, 'output'));
       table.append(body);
       box.replaceChildren(table);
-      if (d.wallpaper_found) toast('已找到 Wallpaper Engine', 'success');
-      else if (d.workshop_path) toast('找到了 Steam，但未找到 Wallpaper Engine 安装', 'warning');
-      else toast('未检测到 Steam 安装', 'warning');
+      if (d.wallpaper_found) toast(tx('detect.found'), 'success');
+      else if (d.workshop_path) toast(tx('detect.noWallpaper'), 'warning');
+      else toast(tx('detect.noSteam'), 'warning');
     });
   }
 }

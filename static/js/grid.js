@@ -8,9 +8,10 @@
 // the indexes of the filtered list, never on the elements.
 
 import { el } from './dom.js';
-import { formatSize, asText, asTags } from './values.js';
+import { asText, asTags } from './values.js';
+import { tx, size, setAttr } from './i18n.js';
 import { previewUrl } from './api.js';
-import { TYPE_NAMES, displayTitle, projectType } from './project.js';
+import { typeName, displayTitle, projectType } from './project.js';
 
 const TYPE_GLYPHS = { scene: '◈', video: '▶', web: '◎', application: '⬢' };
 
@@ -135,6 +136,11 @@ export class CardGrid {
     for (const card of this.cards.values()) card.remove();
     this.cards = new Map();
     this.#update(true);
+  }
+
+  // After a change that may alter the cards' height (the page's language).
+  relayout() {
+    this.#relayout();
   }
 
   clearSelection() {
@@ -361,6 +367,7 @@ export class CardGrid {
       'data-index': i,
       tabIndex: -1,
       title: `${title}\n${asText(f.dir_path)}`,
+      'data-value-attrs': 'title',
     });
     const thumb = el('div', { className: 'thumb' });
     const glyph = el('div', { className: 'placeholder', 'aria-hidden': 'true', textContent: TYPE_GLYPHS[type] || '◇' });
@@ -377,20 +384,20 @@ export class CardGrid {
       type: 'button',
       className: 'reveal small',
       tabIndex: -1,
-      textContent: '打开位置',
-      'aria-label': `在文件管理器中显示 ${title}`,
+      textContent: tx('card.reveal'),
+      'aria-label': tx('card.revealLabel', { title }),
     });
     thumb.append(
-      el('span', { className: `badge t-${type}`, textContent: TYPE_NAMES[type] || '未知' }),
+      el('span', { className: `badge t-${type}`, textContent: typeName(type) }),
       el('span', { className: 'check', 'aria-hidden': 'true' }),
       reveal);
-    const sub = el('div', { className: 'sub' }, el('span', { className: 'size', textContent: formatSize(f.size) }));
+    const sub = el('div', { className: 'sub' }, el('span', { className: 'size', textContent: tx('card.size', { size: size(f.size) }) }));
     const wid = asText(f.workshop_id);
-    if (wid) sub.append(el('span', { className: 'wid', textContent: `ID ${wid}` }));
+    if (wid) sub.append(el('span', { className: 'wid', textContent: tx('card.id', { id: wid }) }));
     const tags = el('div', { className: 'tags' });
-    for (const t of asTags(f.tags).slice(0, 4)) tags.append(el('span', { className: 'tag', textContent: t }));
+    for (const t of asTags(f.tags).slice(0, 4)) tags.append(el('span', { className: 'tag', textContent: t, 'data-value': '' }));
     const body = el('div', { className: 'body' },
-      el('div', { className: 'title', textContent: title }),
+      el('div', { className: 'title', textContent: title, 'data-value': '' }),
       sub, tags);
     if (this.note) {
       // Always present, so that every card keeps the measured height.
@@ -402,7 +409,7 @@ export class CardGrid {
       }));
     }
     card.append(thumb, body);
-    card.setAttribute('aria-label', `${title}，${TYPE_NAMES[type] || ''}，${formatSize(f.size)}`);
+    setAttr(card, 'aria-label', tx('card.label', { title, type: typeName(type), size: size(f.size) }));
     return card;
   }
 

@@ -1,9 +1,11 @@
 // Library page: finds the page's elements and wires the views together: the library
 // and output views, the extraction panel, the task drawer, the tabs and the keys.
 
-import { api } from './api.js';
+import { api, errorText } from './api.js';
 import { $, $$, inTextField } from './dom.js';
 import { toast, initNotices } from './notify.js';
+import { tx, initTexts, adoptLanguage } from './i18n.js';
+import { initLanguageSwitch } from './language_switch.js';
 import { loadSettings, saveSettings } from './settings_store.js';
 import { applyAppearance, initAppearanceLayer } from './appearance.js';
 import { outputNote } from './report.js';
@@ -26,11 +28,12 @@ async function loadDefaults() {
   try {
     settings = await loadSettings();
   } catch (e) {
-    toast(`读取设置失败：${e.message}`, 'error');
+    toast(tx('settings.loadFailed', { error: errorText(e) }), 'error');
     panel.fill({});
     return false;
   }
   user = settings.user;
+  adoptLanguage(user.language);
   const input = panel.fill(settings.user, settings.steam);
   applyAppearance(user.appearance);
   output.updatePathLine();
@@ -52,7 +55,7 @@ async function rememberPaths(changes) {
     await saveSettings(next);
     user = next;
   } catch (e) {
-    toast(`无法保存最近使用的目录：${e.message}`, 'warning');
+    toast(tx('settings.rememberFailed', { error: errorText(e) }), 'warning');
   }
 }
 
@@ -68,9 +71,9 @@ async function startExtract(selectedOnly, button) {
 async function revealPath(path) {
   try {
     await api('/api/open_location', { method: 'POST', json: { path } });
-    toast('已在文件管理器中打开', 'success');
+    toast(tx('reveal.done'), 'success');
   } catch (e) {
-    toast(`无法打开位置：${e.message}`, 'error');
+    toast(tx('reveal.failed', { error: errorText(e) }), 'error');
   }
 }
 
@@ -182,7 +185,9 @@ function create() {
 }
 
 async function main() {
+  await initTexts();
   initNotices({ toasts: $('#toasts'), banner: $('#offline-banner') });
+  initLanguageSwitch($('#lang-switch'), { onSaved: (language) => { if (user) user = { ...user, language }; } });
   initAppearanceLayer($('#app-bg'));
   create();
   bind();

@@ -5,9 +5,9 @@
 //   scroller, grid, empty, summary, skipped, selectbar, selcount, selAll, selNone, selType }
 // hooks: { onSelectionChange(n), onReveal(file), onScanned(path), onSteamFolders(detected) }
 
-import { api, withBusy } from './api.js';
 import { toast } from './notify.js';
-import { formatSize } from './values.js';
+import { api, withBusy, errorText } from './api.js';
+import { tx, setText, onLanguageChange } from './i18n.js';
 import { CardGrid } from './grid.js';
 import { ProjectList } from './project_list.js';
 import { showSkipped } from './skipped.js';
@@ -32,6 +32,8 @@ export class LibraryView {
       onSelectionChange: (n) => this.#selectionChanged(n), onReveal: hooks.onReveal,
     });
     this.#bind();
+    this.#selectionChanged(0);
+    onLanguageChange(() => this.grid.relayout());
   }
 
   #bind() {
@@ -61,12 +63,12 @@ export class LibraryView {
     const { files } = this.#list;
     const visible = this.#list.filtered(this.#filter);
     if (this.#scanned && files.length === 0) {
-      setEmpty(ui.empty, '没有找到项目', '此文件夹中没有 Wallpaper Engine 项目（含 project.json 的文件夹）。可尝试打开“包含子文件夹”。');
+      setEmpty(ui.empty, tx('lib.noneFoundTitle'), tx('lib.noneFoundText'));
     } else if (files.length > 0 && visible.length === 0) {
-      setEmpty(ui.empty, '没有符合条件的项目', '请修改搜索文字或类型筛选。');
+      setEmpty(ui.empty, tx('lib.noMatchTitle'), tx('lib.noMatchText'));
     }
     this.grid.render(visible);
-    if (this.#summary) ui.summary.textContent = summaryLine(this.#summary, visible.length, files.length);
+    if (this.#summary) setText(ui.summary, summaryLine(this.#summary, visible.length, files.length));
   }
 
   async scan() {
@@ -79,13 +81,13 @@ export class LibraryView {
         res = await api('/api/scan', { method: 'POST', json: { path, recursive } });
       } catch (e) {
         // The old cards belong to another folder: they go, and the summary says why.
-        if (!e.offline) this.#clear(path, recursive, e.message);
+        if (!e.offline) this.#clear(path, recursive, errorText(e));
         throw e;
       }
       const data = res.data || {};
       const files = Array.isArray(data.files) ? data.files : [];
       await this.#list.set(files);
-      this.#summary = data.summary || { total_files: files.length, total_size_formatted: formatSize(0) };
+      this.#summary = data.summary || { total_files: files.length, total_size: 0 };
       this.path = path;
       this.recursive = recursive;
       this.#scanned = true;
@@ -104,9 +106,9 @@ export class LibraryView {
     this.#scanned = false;
     this.grid.setItems([]);
     this.grid.clearSelection();
-    setEmpty(this.#ui.empty, '无法扫描此目录', why);
+    setEmpty(this.#ui.empty, tx('lib.scanFailedTitle'), why);
     this.grid.render([]);
-    this.#ui.summary.textContent = '扫描失败';
+    setText(this.#ui.summary, tx('lib.scanFailed'));
   }
 
   async detectSteam() {
@@ -114,13 +116,13 @@ export class LibraryView {
       const res = await api('/api/steam/detect');
       const d = res.data || {};
       if (!d.workshop_path) {
-        toast('未检测到 Steam 安装，请手动填写输入目录', 'warning');
+        toast(tx('lib.noSteam'), 'warning');
         return false;
       }
       this.#ui.inputPath.value = d.workshop_path;
       this.#hooks.onSteamFolders(d);
-      if (d.wallpaper_found) toast('已找到 Wallpaper Engine 的创意工坊目录', 'success');
-      else toast('找到了 Steam，但未找到 Wallpaper Engine 安装；已填入默认的创意工坊路径', 'warning');
+      if (d.wallpaper_found) toast(tx('lib.steamFound'), 'success');
+      else toast(tx('lib.steamNoWallpaper'), 'warning');
       return Boolean(d.wallpaper_found);
     });
     if (found) await this.scan();
@@ -128,7 +130,7 @@ export class LibraryView {
 
   #selectionChanged(n) {
     this.#ui.selectbar.hidden = n === 0;
-    this.#ui.selcount.textContent = `已选择 ${n} 个`;
+    setText(this.#ui.selcount, tx('sel.count', { n }));
     this.#hooks.onSelectionChange(n);
   }
 }

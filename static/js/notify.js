@@ -2,8 +2,9 @@
 // dialog and the banner shown while the service cannot be reached.
 
 import { el } from './dom.js';
+import { tx, render, setText } from './i18n.js';
 
-export const OFFLINE_TEXT = '无法连接到 Tarnwick 服务，请确认程序仍在运行。';
+export const OFFLINE_TEXT = tx('notify.offline');
 
 let toastBox = null;
 let offlineBanner = null;
@@ -26,14 +27,16 @@ function toastContainer() {
 // Message, kind, repeat count and timer of each toast shown.
 const shown = new WeakMap();
 
+// message: a table text or a service message (tx, svc).
 // kind: 'info' | 'success' | 'warning' | 'error'. A message that is already shown is not
 // shown twice: its notice counts the repeat ("×2") and stays for its full time again.
 export function toast(message, kind = 'info') {
   const box = toastContainer();
+  const text = render(message);
   const life = kind === 'error' ? 8000 : 3500;
   for (const old of box.children) {
     const s = shown.get(old);
-    if (s && s.message === message && s.kind === kind) {
+    if (s && s.text === text && s.kind === kind) {
       s.count += 1;
       old.querySelector('.count').textContent = `×${s.count}`;
       clearTimeout(s.timer);
@@ -45,10 +48,10 @@ export function toast(message, kind = 'info') {
     className: `toast ${kind}`,
     role: kind === 'error' ? 'alert' : 'status',
   });
-  const s = { message, kind, count: 1, timer: 0 };
+  const s = { text, kind, count: 1, timer: 0 };
   shown.set(item, s);
-  item.append(el('div', { className: 'text', textContent: message }), el('span', { className: 'count' }));
-  const close = el('button', { type: 'button', 'aria-label': '关闭通知', textContent: '×' });
+  item.append(el('div', { className: 'text', textContent: message }), el('span', { className: 'count', 'data-value': '' }));
+  const close = el('button', { type: 'button', 'aria-label': tx('notify.close'), textContent: '×' });
   close.addEventListener('click', () => item.remove());
   item.append(close);
   box.append(item);
@@ -61,7 +64,7 @@ export function toast(message, kind = 'info') {
 export function setOffline(off) {
   if (!offlineBanner) return;
   if (off) {
-    offlineBanner.textContent = OFFLINE_TEXT;
+    setText(offlineBanner, OFFLINE_TEXT);
     offlineBanner.hidden = false;
   } else {
     offlineBanner.hidden = true;
@@ -84,8 +87,9 @@ export function watchService() {
   return es;
 }
 
-// A modal confirmation; resolves to true when the user confirms.
-export function confirmDialog({ title, message, items = [], confirmText = '确定', danger = false }) {
+// A modal confirmation; resolves to true when the user confirms. title, message and
+// confirmText are table texts; items are data (names, paths).
+export function confirmDialog({ title, message, items = [], confirmText = tx('dialog.ok'), danger = false }) {
   return new Promise((resolve) => {
     const dlg = el('dialog', { 'aria-labelledby': 'dlg-title' });
     const body = el('div', { className: 'dlg-body' },
@@ -93,11 +97,11 @@ export function confirmDialog({ title, message, items = [], confirmText = '确�
       el('p', { textContent: message }));
     if (items.length) {
       const list = el('ul');
-      for (const it of items.slice(0, 8)) list.append(el('li', { textContent: it }));
-      if (items.length > 8) list.append(el('li', { className: 'muted', textContent: `…以及另外 ${items.length - 8} 个` }));
+      for (const it of items.slice(0, 8)) list.append(el('li', { textContent: it, 'data-value': '' }));
+      if (items.length > 8) list.append(el('li', { className: 'muted', textContent: tx('dialog.more', { n: items.length - 8 }) }));
       body.append(list);
     }
-    const cancel = el('button', { type: 'button', textContent: '取消', className: 'dlg-cancel' });
+    const cancel = el('button', { type: 'button', textContent: tx('dialog.cancel'), className: 'dlg-cancel' });
     const ok = el('button', {
       type: 'button',
       textContent: confirmText,

@@ -9,6 +9,7 @@ import { api, withBusy } from './api.js';
 import { toast, confirmDialog } from './notify.js';
 import { el } from './dom.js';
 import { asText } from './values.js';
+import { tx, svc, setText, onLanguageChange } from './i18n.js';
 import { displayTitle } from './project.js';
 import { CardGrid } from './grid.js';
 import { ProjectList } from './project_list.js';
@@ -34,12 +35,14 @@ export class OutputView {
     ui.scanButton.addEventListener('click', () => this.scan());
     ui.cacheButton.addEventListener('click', (e) => withBusy(e.currentTarget, async () => {
       const res = await api('/api/cache/clear', { method: 'POST', json: {} });
-      toast(res.message || '缓存已清除', 'success');
+      toast(res.message ? svc(res.message) : tx('out.cacheCleared'), 'success');
     }));
     ui.search.addEventListener('input', (e) => { this.#query = e.target.value.trim(); this.render(); });
     ui.selAll.addEventListener('click', () => this.grid.selectAllVisible());
     ui.selNone.addEventListener('click', () => this.grid.clearSelection());
     ui.deleteButton.addEventListener('click', () => this.deleteSelected());
+    this.#selectionChanged(0);
+    onLanguageChange(() => this.grid.relayout());
   }
 
   markStale() {
@@ -53,7 +56,9 @@ export class OutputView {
   }
 
   updatePathLine() {
-    this.#ui.pathText.textContent = this.#hooks.outputPath() || '未设置（在右侧“输出目录”中填写）';
+    const path = this.#hooks.outputPath();
+    setText(this.#ui.pathText, path || tx('out.pathUnset'));
+    this.#ui.pathText.toggleAttribute('data-value', Boolean(path));
   }
 
   render() {
@@ -61,12 +66,12 @@ export class OutputView {
     const { files } = this.#list;
     const visible = this.#list.filtered({ query: this.#query });
     if (this.#scanned && files.length === 0) {
-      setEmpty(ui.empty, '输出目录中还没有项目', '提取完成后点击“扫描输出目录”查看结果。');
+      setEmpty(ui.empty, tx('out.emptyTitle'), tx('out.emptyText'));
     } else if (files.length > 0 && visible.length === 0) {
-      setEmpty(ui.empty, '没有符合条件的项目', '请修改搜索文字。');
+      setEmpty(ui.empty, tx('lib.noMatchTitle'), tx('out.noMatchText'));
     }
     this.grid.render(visible);
-    if (this.#summary) ui.summary.textContent = summaryLine(this.#summary, visible.length, files.length);
+    if (this.#summary) setText(ui.summary, summaryLine(this.#summary, visible.length, files.length));
   }
 
   async scan() {
@@ -87,18 +92,18 @@ export class OutputView {
 
   #selectionChanged(n) {
     this.#ui.selectbar.hidden = n === 0;
-    this.#ui.selcount.textContent = `已选择 ${n} 个`;
-    this.#ui.deleteButton.textContent = n ? `删除所选（${n}）` : '删除所选';
+    setText(this.#ui.selcount, tx('sel.count', { n }));
+    setText(this.#ui.deleteButton, n ? tx('out.deleteCount', { n }) : tx('out.delete'));
   }
 
   async deleteSelected() {
     const files = this.grid.selectedFiles();
     if (!files.length) return;
     const ok = await confirmDialog({
-      title: `删除 ${files.length} 个项目文件夹？`,
-      message: `将从磁盘永久删除以下 ${files.length} 个文件夹及其中的全部文件，此操作无法撤销。`,
-      items: files.map((f) => `${displayTitle(f)}（${asText(f.dir)}）`),
-      confirmText: `删除 ${files.length} 个`,
+      title: tx('out.confirmTitle', { n: files.length }),
+      message: tx('out.confirmText', { n: files.length }),
+      items: files.map((f) => tx('out.confirmItem', { title: displayTitle(f), dir: asText(f.dir) })),
+      confirmText: tx('out.confirmButton', { n: files.length }),
       danger: true,
     });
     if (!ok) return;
@@ -114,20 +119,20 @@ export class OutputView {
     const names = new Map(files.map((f) => [f.dir_path, displayTitle(f)]));
     const box = this.#ui.results;
     const results = Array.isArray(data.results) ? data.results : [];
-    const close = el('button', { type: 'button', className: 'ghost small', textContent: '关闭', 'aria-label': '关闭删除结果' });
+    const close = el('button', { type: 'button', className: 'ghost small', textContent: tx('out.resultsClose'), 'aria-label': tx('out.resultsCloseLabel') });
     close.addEventListener('click', () => { box.hidden = true; });
-    const head = el('h3', {}, `删除结果：成功 ${data.deleted ?? 0} 个，失败 ${data.failed ?? 0} 个`, close);
+    const head = el('h3', {}, tx('out.results', { deleted: Number(data.deleted) || 0, failed: Number(data.failed) || 0 }), close);
     const list = el('ul');
     for (const r of results) {
       const ok = r.success === true;
       list.append(el('li', { className: ok ? 'result-ok' : 'result-bad' },
-        el('span', { className: ok ? 'ok' : 'bad', textContent: ok ? '✓ 已删除' : '✗ 失败' }),
-        el('span', { textContent: names.get(r.path) || asText(r.path) }),
-        ok ? null : el('span', { className: 'err', textContent: asText(r.error) })));
+        el('span', { className: ok ? 'ok' : 'bad', textContent: tx(ok ? 'out.resultOk' : 'out.resultBad') }),
+        el('span', { textContent: names.get(r.path) || asText(r.path), 'data-value': '' }),
+        ok ? null : el('span', { className: 'err', textContent: svc(asText(r.error)) })));
     }
     box.replaceChildren(head, list);
     box.hidden = false;
     const failed = Number(data.failed) || 0;
-    toast(failed ? `删除完成，${failed} 个失败` : `已删除 ${data.deleted ?? 0} 个项目文件夹`, failed ? 'warning' : 'success');
+    toast(failed ? tx('out.deletedSome', { n: failed }) : tx('out.deletedAll', { n: Number(data.deleted) || 0 }), failed ? 'warning' : 'success');
   }
 }

@@ -1,9 +1,11 @@
 // Settings page: the form of the user settings of the store, saved whole; wires in the
 // folder checks and the background image library.
 
-import { withBusy } from './api.js';
+import { withBusy, errorText } from './api.js';
 import { $ } from './dom.js';
 import { toast, watchService, initNotices } from './notify.js';
+import { tx, setText, initTexts, adoptLanguage } from './i18n.js';
+import { initLanguageSwitch } from './language_switch.js';
 import { asText, isObject } from './values.js';
 import { DEFAULT_REPKG, OPTION_KEYS } from './defaults.js';
 import { optionValue, loadSettings, saveSettings } from './settings_store.js';
@@ -61,8 +63,8 @@ function updateDirty() {
 }
 
 function showSliderValues() {
-  $('#opacity-value').textContent = `${Math.round(Number($('#set-opacity').value) * 100)}%`;
-  $('#blur-value').textContent = `${Number($('#set-blur').value)} px`;
+  setText($('#opacity-value'), tx('settings.opacityValue', { p: Math.round(Number($('#set-opacity').value) * 100) }));
+  setText($('#blur-value'), tx('settings.blurValue', { n: Number($('#set-blur').value) }));
 }
 
 function appearanceChanged() {
@@ -77,10 +79,11 @@ async function load() {
   try {
     const { user } = await loadSettings();
     stored = user;
+    adoptLanguage(user.language);
     fillForm(user);
     updateDirty();
   } catch (e) {
-    toast(`读取设置失败：${e.message}`, 'error');
+    toast(tx('settings.loadFailed', { error: errorText(e) }), 'error');
   }
 }
 
@@ -91,7 +94,7 @@ async function save() {
     stored = user;
     updateDirty();
     broadcastAppearance(user.appearance);
-    toast('设置已保存', 'success');
+    toast(tx('settings.saved'), 'success');
   });
 }
 
@@ -129,9 +132,12 @@ function bind() {
 }
 
 async function main() {
+  await initTexts();
   initNotices({ toasts: $('#toasts'), banner: $('#offline-banner') });
+  // The choice is kept in the stored settings without counting as a change of the form.
+  initLanguageSwitch($('#lang-switch'), { onSaved: (language) => { if (stored) stored = { ...stored, language }; updateDirty(); } });
   initAppearanceLayer($('#app-bg'));
-  $('#repkg-default').textContent = DEFAULT_REPKG;
+  setText($('#repkg-hint'), tx('settings.repkgHint', { path: DEFAULT_REPKG }));
   backgrounds = new BackgroundPicker({
     strip: $('#bg-strip'), file: $('#bg-file'), preview: $('#upload-preview'), previewImg: $('#upload-preview-img'),
     previewName: $('#upload-name'), uploadButton: $('#btn-upload'), cancelButton: $('#btn-upload-cancel'),

@@ -7,6 +7,8 @@
 import { api } from './api.js';
 import { el } from './dom.js';
 import { setOffline } from './notify.js';
+import { render } from './i18n.js';
+import { formatTime } from './values.js';
 
 const REPORT_MS = 1000;
 
@@ -118,11 +120,11 @@ export class LogView {
     this.btn.hidden = true;
   }
 
-  // Lines of the page itself (not from the task), shown in their own colour.
+  // Lines of the page itself (not from the task), shown in their own colour; message is
+  // a table text, written in the page's language of the moment, like the log around it.
   note(message) {
-    const now = new Date();
-    const ts = [now.getHours(), now.getMinutes(), now.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
-    this.box.append(this.#line({ level: 'ui', message, detail: '', timestamp: ts }));
+    const ts = formatTime(new Date());
+    this.box.append(this.#line({ level: 'ui', message: render(message), detail: '', timestamp: ts }));
     this.#scroll();
   }
 

@@ -8,6 +8,7 @@
 
 import { api, withBusy } from './api.js';
 import { toast } from './notify.js';
+import { tx, svc, setText, setAttr } from './i18n.js';
 import { TaskMonitor, LogView } from './task.js';
 import { renderReport, statsText, currentItemText, endedEarly, totalsOf, itemsOf, indexByOutput } from './report.js';
 
@@ -33,10 +34,11 @@ export class TaskDrawer {
         this.#log.show(s.logs);
         const p = Math.max(0, Math.min(100, Number(s.progress) || 0));
         const report = this.#task.report;
-        this.#setHead({ state: this.#monitor.stopping ? '正在停止' : '正在提取', cls: '', progress: p, current: report ? currentItemText(report) : '' });
+        this.#setHead({ state: tx(this.#monitor.stopping ? 'task.stopping' : 'task.extracting'), cls: '', progress: p, current: report ? currentItemText(report) : null });
       },
     });
     this.#bind();
+    this.#setHead({ state: tx('task.preparing'), cls: '', progress: 0, current: null });
   }
 
   get active() { return this.#monitor.active; }
@@ -50,7 +52,7 @@ export class TaskDrawer {
     ui.collapse.addEventListener('click', (e) => {
       const collapsed = ui.drawer.classList.toggle('collapsed');
       document.body.classList.toggle('drawer-collapsed', collapsed);
-      e.currentTarget.textContent = collapsed ? '展开' : '收起';
+      setText(e.currentTarget, tx(collapsed ? 'task.expand' : 'task.collapse'));
       e.currentTarget.setAttribute('aria-expanded', String(!collapsed));
     });
     ui.close.addEventListener('click', () => {
@@ -62,7 +64,7 @@ export class TaskDrawer {
       this.#setOpen(true);
       ui.drawer.classList.remove('collapsed');
       document.body.classList.remove('drawer-collapsed');
-      ui.collapse.textContent = '收起';
+      setText(ui.collapse, tx('task.collapse'));
     });
   }
 
@@ -85,7 +87,7 @@ export class TaskDrawer {
   async stop() {
     const ok = await withBusy(this.#ui.stop, async () => {
       await api('/api/stop', { method: 'POST', json: {} });
-      this.#log.note('已请求停止任务…');
+      this.#log.note(tx('task.stopRequested'));
       return true;
     });
     if (ok) await this.#monitor.changed();
@@ -106,17 +108,18 @@ export class TaskDrawer {
   #setHead({ state: text, cls, progress, current }) {
     const ui = this.#ui;
     const p = Math.max(0, Math.min(100, Number(progress) || 0));
-    ui.state.textContent = text;
+    setText(ui.state, text);
     ui.state.className = `state ${cls || ''}`;
     ui.progressBar.style.width = `${p}%`;
     ui.progress.setAttribute('aria-valuenow', String(p));
     ui.progress.classList.toggle('done', cls === 'done');
-    ui.progressText.textContent = `${p}%`;
-    ui.current.textContent = current ? `当前：${current}` : '';
-    ui.current.title = current || '';
+    setText(ui.progressText, tx('task.percent', { p }));
+    setText(ui.current, current ? tx('task.current', { item: current }) : '');
+    // A tooltip for a title cut short.
+    setAttr(ui.current, 'title', current || '');
     ui.indicator.querySelector('.ring').style.setProperty('--p', String(p));
     ui.indicator.classList.toggle('done', cls === 'done');
-    ui.indicatorText.textContent = cls ? text : `提取中 ${p}%`;
+    setText(ui.indicatorText, cls ? text : tx('task.running', { p }));
   }
 
   #setOpen(open) {
@@ -158,12 +161,12 @@ export class TaskDrawer {
         this.#show();
       }
       if (!streaming) this.#log.show(Array.isArray(report.logs) ? report.logs : []);
-      this.#setHead({ state: report.state === 'stopping' ? '正在停止' : '正在提取', cls: '', progress: report.progress, current: currentItemText(report) });
+      this.#setHead({ state: tx(report.state === 'stopping' ? 'task.stopping' : 'task.extracting'), cls: '', progress: report.progress, current: currentItemText(report) });
       const items = itemsOf(report);
-      this.#ui.stats.textContent = items.length ? statsText(report) : '';
+      setText(this.#ui.stats, items.length ? statsText(report) : '');
       if (items.length && !t.announced) {
         t.announced = true;
-        toast(`已开始提取 ${items.length} 个项目`, 'success');
+        toast(tx('task.started', { n: items.length }), 'success');
       }
       renderReport(this.#ui.report, null, {});
     } else {
@@ -179,14 +182,14 @@ export class TaskDrawer {
     const totals = totalsOf(report);
     const early = endedEarly(report);
     if (early) {
-      this.#setHead({ state: '未能开始', cls: 'failed', progress: report.progress, current: '' });
-      ui.stats.textContent = '';
+      this.#setHead({ state: tx('task.notStarted'), cls: 'failed', progress: report.progress, current: null });
+      setText(ui.stats, '');
     } else if (report.state === 'stopped') {
-      this.#setHead({ state: '已停止', cls: 'stopped', progress: report.progress, current: '' });
-      ui.stats.textContent = statsText(report);
+      this.#setHead({ state: tx('task.stopped'), cls: 'stopped', progress: report.progress, current: null });
+      setText(ui.stats, statsText(report));
     } else {
-      this.#setHead({ state: '已完成', cls: totals.failed > 0 ? 'failed' : 'done', progress: report.progress, current: '' });
-      ui.stats.textContent = statsText(report);
+      this.#setHead({ state: tx('task.finished'), cls: totals.failed > 0 ? 'failed' : 'done', progress: report.progress, current: null });
+      setText(ui.stats, statsText(report));
     }
     renderReport(ui.report, report, {
       onReveal: this.#hooks.onReveal,
@@ -200,10 +203,10 @@ export class TaskDrawer {
     }
     if (!t.seenLive) return;
     t.seenLive = false;
-    if (early) toast(`提取任务未能开始：${report.end_reason}`, 'error');
-    else if (report.state === 'stopped') toast('提取任务已停止', 'warning');
-    else if (totals.failed > 0) toast(`提取完成，${totals.failed} 个项目失败`, 'warning');
-    else toast('提取任务已完成', 'success');
+    if (early) toast(tx('task.notStartedToast', { reason: svc(report.end_reason) }), 'error');
+    else if (report.state === 'stopped') toast(tx('task.stoppedToast'), 'warning');
+    else if (totals.failed > 0) toast(tx('task.failedToast', { n: totals.failed }), 'warning');
+    else toast(tx('task.doneToast'), 'success');
     this.#hooks.onEnded();
   }
 }

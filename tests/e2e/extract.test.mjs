@@ -127,7 +127,8 @@ test('a start while a task is still running shows the refusal', async () => {
 });
 
 test('without an event stream the page follows the task by polling', async () => {
-  const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  // Chinese, like the other page tests: the checks read the Chinese texts.
+  const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: 'zh-CN' });
   await ctx.addInitScript(() => { delete window.EventSource; });
   const p2 = await ctx.newPage();
   await p2.goto(svc.url + '/');
