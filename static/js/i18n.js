@@ -39,11 +39,28 @@ function paramText(v) {
   return String(v ?? '');
 }
 
+// Keys asked for that no table has (the page tests read this).
+export const missingKeys = new Set();
+
+const plurals = new Map();
+
+// A table entry is a text, or one text per plural category of {n} ({ one, other }).
+function entryText(entry, params) {
+  if (typeof entry === 'string') return entry;
+  if (!entry || typeof entry !== 'object') return undefined;
+  const tag = localeTag();
+  if (!plurals.has(tag)) plurals.set(tag, new Intl.PluralRules(tag));
+  return entry[plurals.get(tag).select(Number(params.n))] ?? entry.other;
+}
+
 // The table text of key with its params, in the page's language.
 export function t(key, params = {}) {
   const table = TABLES[language()] || zh;
-  const s = table[key];
-  if (typeof s !== 'string') return key;
+  const s = entryText(table[key], params);
+  if (typeof s !== 'string') {
+    missingKeys.add(key);
+    return key;
+  }
   return s.replace(/\{(\w+)\}/g, (m, name) => (name in params ? paramText(params[name]) : m));
 }
 
@@ -90,6 +107,11 @@ function remember(node, attr, x) {
   }
   node.setAttribute(m.key, x.key);
   if (x.params && Object.keys(x.params).length) node.setAttribute(m.params, JSON.stringify(encode(x.params)));
+}
+
+// The text an element keeps for its content (attr null) or one of its attributes, or null.
+export function keptText(node, attr = null) {
+  return recalled(node, attr);
 }
 
 function recalled(node, attr) {
