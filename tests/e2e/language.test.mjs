@@ -193,7 +193,7 @@ test('the browser\'s languages choose until the switch does; the choice is kept 
   await lib.click('#lang-switch [data-lang="en"]');
   assert.equal(await lib.getAttribute('html', 'lang'), 'en');
   assert.equal(await lib.textContent('#btn-scan'), 'Scan');
-  assert.equal(await lib.getAttribute('#search', 'placeholder'), 'Search titles, tags or folder names (press / to focus)');
+  assert.equal(await lib.getAttribute('#search', 'placeholder'), 'Search titles, tags, folders (press /)');
   await settings.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('h1').textContent === 'Settings');
   assert.equal(await settings.title(), 'Tarnwick · Settings');
   // Kept in the settings store, every other setting as it was, and in the browser.
@@ -260,6 +260,20 @@ test('layout holds in both languages at 1000x700 and 1400x900 on both pages', as
       await page.context().close();
     }
   }
+});
+
+test('the layout check finds a cut text and an overlap', async () => {
+  // The language is the stored choice of the test before.
+  const page = await openPage(browser, svc.url + '/', { width: 1000, height: 700 });
+  assert.deepEqual(await layoutFaults(page), []);
+  await page.evaluate(() => {
+    document.querySelector('#btn-detect').textContent = 'Detect Steam '.repeat(12);
+    document.querySelector('.places a[href="/settings"]').style.marginLeft = '-60px';
+  });
+  const faults = await layoutFaults(page);
+  assert.ok(faults.some((f) => f.cut === 'btn-detect' || (f.overlap && f.overlap.includes('btn-detect'))), JSON.stringify(faults));
+  assert.ok(faults.some((f) => f.overlap && f.overlap.some((n) => n.includes('设置'))), JSON.stringify(faults));
+  await page.context().close();
 });
 
 test('both tables hold the same keys with the same parameters', async () => {
