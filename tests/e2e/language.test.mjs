@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, screenshot, FIXTURE_PROJECTS } from './helpers.mjs';
+import { startTarnwick, launchBrowser, openPage, screenshot, makePng, FIXTURE_PROJECTS } from './helpers.mjs';
 import { strayTexts, layoutFaults } from './texts.mjs';
 
 let svc;
@@ -33,6 +33,9 @@ before(async () => {
   fs.writeFileSync(path.join(svc.appDir, 'static', 'js', 'lang', 'service_en.js'), SERVICE_EN);
   fs.writeFileSync(path.join(svc.workshop, BROKEN, 'fake-repkg.json'),
     JSON.stringify({ exit: 1, stderr: `错误: 包文件已损坏 ${BROKEN}\n`, write_files: false }));
+  // A preset of another item: the scan passes it over and says why.
+  fs.mkdirSync(path.join(svc.workshop, '3002 预设'));
+  fs.writeFileSync(path.join(svc.workshop, '3002 预设', 'project.json'), JSON.stringify({ title: 'Animated clock', dependency: '2003' }));
   browser = await launchBrowser();
 });
 
@@ -53,12 +56,14 @@ const EXPECT = {
   zh: {
     nav: '库', summary: /^共 6 个项目 · [\d.]+ MB$/, selected: '已选择 2 个', extract: '提取所选（2）', finished: '已完成',
     stats: '已提取 0 · 已复制 1 · 已跳过 0 · 失败 1', failedToast: '提取完成，1 个项目失败', reason: `错误: 包文件已损坏 ${BROKEN}`,
-    missing: '输入路径不存在', saved: '设置已保存', title: 'Tarnwick · 设置', badge: '场景',
+    missing: '输入路径不存在', saved: '设置已保存', title: 'Tarnwick · 设置', badge: '场景', skipped: '1 个文件夹未列出',
+    deleted: '删除结果：成功 1 个，失败 0 个',
   },
   en: {
     nav: 'Library', summary: /^6 projects · [\d.]+ MB$/, selected: '2 selected', extract: 'Extract selected (2)', finished: 'Finished',
     stats: 'Extracted 0 · Copied 1 · Skipped 0 · Failed 1', failedToast: 'Extraction finished, 1 project failed', reason: `Error: 包文件已损坏 ${BROKEN}`,
-    missing: 'Input folder does not exist', saved: 'Settings saved', title: 'Tarnwick · Settings', badge: 'Scene',
+    missing: 'Input folder does not exist', saved: 'Settings saved', title: 'Tarnwick · Settings', badge: 'Scene', skipped: '1 folder not listed',
+    deleted: 'Delete results: 1 deleted, 0 failed',
   },
 };
 
@@ -86,6 +91,10 @@ for (const lang of ['zh', 'en']) {
     await page.waitForFunction((n) => document.querySelectorAll('#lib-grid .card').length === n, FIXTURE_PROJECTS.length);
     assert.match(await page.textContent('#summary'), x.summary);
     assert.equal(await page.locator('#lib-grid .card', { hasText: 'Neon Tokyo' }).locator('.badge').textContent(), x.badge);
+    assert.equal(await page.textContent('#lib-skipped-count'), x.skipped);
+    await page.click('#lib-skipped-count');
+    await assertTablesOnly(page, 'skipped folders');
+    await page.click('#lib-skipped-count');
 
     await page.locator('#lib-grid .card', { hasText: titleOf(BROKEN) }).click();
     await page.locator('#lib-grid .card', { hasText: titleOf('2002') }).click();
@@ -114,8 +123,10 @@ for (const lang of ['zh', 'en']) {
     await page.click('#btn-out-delete');
     await page.locator('dialog[open]').waitFor();
     await assertTablesOnly(page, 'delete dialog');
-    await page.locator('dialog[open] .dlg-cancel').click();
-    await page.click('#btn-out-none');
+    await page.locator('dialog[open] .dlg-confirm').click();
+    await page.waitForSelector('#delete-results:not([hidden])');
+    assert.match(await page.textContent('#delete-results h3'), new RegExp(`^${x.deleted}`));
+    await assertTablesOnly(page, 'delete results');
     await page.click('#tab-library');
     assert.deepEqual(page.errors, []);
     await page.context().close();
@@ -131,6 +142,16 @@ for (const lang of ['zh', 'en']) {
     await page.waitForFunction(() => document.querySelector('#validate-result').classList.contains('ok'));
     await page.click('#btn-detect');
     await page.waitForSelector('#detect-result table');
+    // The background library with an image in it, and the file about to be uploaded.
+    const file = path.join(svc.root, `晚霞-${lang}.png`);
+    fs.writeFileSync(file, makePng(64, 36, [250, 120, 40], [40, 20, 120]));
+    await page.setInputFiles('#bg-file', file);
+    await page.waitForSelector('#upload-preview:not([hidden])');
+    await assertTablesOnly(page, 'upload preview');
+    await page.click('#btn-upload');
+    await page.waitForSelector(`.bg-item[data-filename="晚霞-${lang}.png"][aria-pressed="true"]`);
+    await assertTablesOnly(page, 'background library');
+    await page.click('.bg-item[data-filename=""]');
     await page.check('#set-overwrite');
     await page.click('#btn-save');
     await page.locator('.toast.success', { hasText: x.saved }).waitFor();
