@@ -214,7 +214,7 @@ test('the browser\'s languages choose until the switch does; the choice is kept 
   await lib.click('#lang-switch [data-lang="en"]');
   assert.equal(await lib.getAttribute('html', 'lang'), 'en');
   assert.equal(await lib.textContent('#btn-scan'), 'Scan');
-  assert.equal(await lib.getAttribute('#search', 'placeholder'), 'Search titles, tags, folders (press /)');
+  assert.equal(await lib.getAttribute('#search', 'placeholder'), 'Search projects');
   await settings.waitForFunction(() => document.documentElement.lang === 'en' && document.querySelector('h1').textContent === 'Settings');
   assert.equal(await settings.title(), 'Tarnwick · Settings');
   // Kept in the settings store, every other setting as it was, and in the browser.
@@ -290,10 +290,14 @@ test('the layout check finds a cut text and an overlap', async () => {
   await page.evaluate(() => {
     document.querySelector('#btn-detect').textContent = 'Detect Steam '.repeat(12);
     document.querySelector('.places a[href="/settings"]').style.marginLeft = '-60px';
+    const search = document.querySelector('#search');
+    search.value = '';
+    search.placeholder = 'A hint far longer than the search field can show at this width';
   });
   const faults = await layoutFaults(page);
   assert.ok(faults.some((f) => f.cut === 'btn-detect' || (f.overlap && f.overlap.includes('btn-detect'))), JSON.stringify(faults));
   assert.ok(faults.some((f) => f.overlap && f.overlap.some((n) => n.includes('设置'))), JSON.stringify(faults));
+  assert.ok(faults.some((f) => f.cutHint === 'search'), JSON.stringify(faults));
   await page.context().close();
 });
 

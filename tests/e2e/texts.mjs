@@ -81,6 +81,15 @@ function findLayoutFaults() {
       faults.push({ cut: name(e), scroll: [e.scrollWidth, e.scrollHeight], box: [e.clientWidth, e.clientHeight] });
     }
   }
+  // The hint of each field (as shown when it is empty), measured in the field's font.
+  const ctx = document.createElement('canvas').getContext('2d');
+  for (const e of els) {
+    if (e.tagName !== 'INPUT' || !e.placeholder) continue;
+    const cs = getComputedStyle(e);
+    ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+    const room = e.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    if (ctx.measureText(e.placeholder).width > room + 1) faults.push({ cutHint: name(e), text: e.placeholder });
+  }
   // Whether each control lies inside the window and inside the boxes that clip it.
   for (const e of els) {
     const r = e.getBoundingClientRect();
