@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, screenshot, makePng, FIXTURE_PROJECTS } from './helpers.mjs';
+import { startTarnwick, launchBrowser, openPage, screenshot, makePng, apiCall, FIXTURE_PROJECTS } from './helpers.mjs';
 import { strayTexts, layoutFaults } from './texts.mjs';
 
 let svc;
@@ -313,6 +313,27 @@ test('both tables hold the same keys with the same parameters', async () => {
     }
     if (typeof en[key] === 'string') assert.deepEqual([...params(en[key])].sort(), [...z].sort(), key);
     else assert.ok(typeof en[key].other === 'string', key);
+  }
+});
+
+test('a stored choice that is no language of the pages is passed over', async () => {
+  const cases = [
+    { stored: 42, local: null, locale: 'en-US', lang: 'en' },
+    { stored: 'fr', local: 'xx', locale: 'zh-CN', lang: 'zh' },
+    { stored: '<b>en</b>', local: null, locale: 'zh-CN', lang: 'zh' },
+    { stored: null, local: 'en', locale: 'zh-CN', lang: 'en' },
+  ];
+  for (const c of cases) {
+    const user = readUser();
+    assert.equal((await apiCall(svc.url, '/api/settings', { user: { ...user, language: c.stored } })).success, true);
+    const context = await browser.newContext({ locale: c.locale });
+    if (c.local) await context.addInitScript((v) => localStorage.setItem('tarnwick-language', v), c.local);
+    const page = await context.newPage();
+    await page.goto(svc.url + '/');
+    await page.waitForSelector('body[data-ready="true"]');
+    assert.equal(await page.getAttribute('html', 'lang'), c.lang === 'en' ? 'en' : 'zh-CN', JSON.stringify(c));
+    assert.equal(await page.textContent('#btn-scan'), c.lang === 'en' ? 'Scan' : '扫描');
+    await context.close();
   }
 });
 
