@@ -29,7 +29,6 @@ async function loadDefaults() {
     settings = await loadSettings();
   } catch (e) {
     toast(tx('settings.loadFailed', { error: errorText(e) }), 'error');
-    panel.fill({});
     return false;
   }
   user = settings.user;
@@ -138,6 +137,8 @@ function create() {
     options: { convertTex: $('#opt-convertTex'), copyProject: $('#opt-copyProject'), overwrite: $('#opt-overwrite'), copyPreview: $('#opt-copyPreview') },
     extractSelected: $('#btn-extract-selected'), extractAll: $('#btn-extract-all'),
   });
+  // The defaults at once, before the settings arrive: the switches do not slide at start.
+  panel.fill({});
   library = new LibraryView({
     inputPath: $('#input-path'), recursive: $('#scan-recursive'), scanForm: $('#scan-form'), scanButton: $('#btn-scan'),
     detectButton: $('#btn-detect'), search: $('#search'), sort: $('#sort'), chips: $$('#type-chips .chip'),
