@@ -316,6 +316,30 @@ test('both tables hold the same keys with the same parameters', async () => {
   }
 });
 
+test('the page shows nothing until its texts are in the chosen language', async () => {
+  await apiCall(svc.url, '/api/settings', { user: { ...readUser(), language: 'en' } });
+  const context = await browser.newContext({ locale: 'zh-CN' });
+  await context.addInitScript(() => localStorage.setItem('tarnwick-language', 'en'));
+  const page = await context.newPage();
+  // The texts' module arrives late: meanwhile the page is there but shows nothing.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route('**/static/js/i18n.js', async (route) => { await held; await route.continue(); });
+  // The module scripts hold up DOMContentLoaded: wait for the page's last element instead.
+  await page.goto(svc.url + '/', { waitUntil: 'commit' });
+  await page.waitForSelector('#toasts', { state: 'attached' });
+  const early = await page.evaluate(() => ({
+    visibility: getComputedStyle(document.body).visibility,
+    text: document.body.innerText.trim(),
+  }));
+  assert.deepEqual(early, { visibility: 'hidden', text: '' });
+  release();
+  await page.waitForSelector('body[data-ready="true"]');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).visibility), 'visible');
+  assert.equal(await page.textContent('#btn-scan'), 'Scan');
+  await context.close();
+});
+
 test('a stored choice that is no language of the pages is passed over', async () => {
   const cases = [
     { stored: 42, local: null, locale: 'en-US', lang: 'en' },
