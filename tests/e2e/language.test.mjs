@@ -301,6 +301,30 @@ test('the layout check finds a cut text and an overlap', async () => {
   await page.context().close();
 });
 
+test('numbers, sizes and times are written for the page\'s language', async () => {
+  const page = await openPage(browser, svc.url + '/');
+  const out = await page.evaluate(async () => {
+    const i18n = await import('/static/js/i18n.js');
+    const v = await import('/static/js/values.js');
+    const res = {};
+    for (const lang of ['zh', 'en']) {
+      i18n.setLanguage(lang, { store: false });
+      res[lang] = {
+        count: i18n.t('list.total', { n: 12345, size: i18n.size(1536) }),
+        one: i18n.t('task.started', { n: 1 }),
+        sizes: [0, 1023, 1536, 5 * 1024 ** 4 * 1024].map(v.formatSize),
+        time: v.formatTime(new Date(2026, 0, 2, 9, 5, 7)),
+      };
+    }
+    return res;
+  });
+  assert.deepEqual(out, {
+    zh: { count: '共 12,345 个项目 · 1.50 KB', one: '已开始提取 1 个项目', sizes: ['0 B', '1023 B', '1.50 KB', '5120.00 TB'], time: '09:05:07' },
+    en: { count: '12,345 projects · 1.50 KB', one: 'Started extracting 1 project', sizes: ['0 B', '1023 B', '1.50 KB', '5120.00 TB'], time: '09:05:07' },
+  });
+  await page.context().close();
+});
+
 test('both tables hold the same keys with the same parameters', async () => {
   const zh = (await import('../../static/js/lang/zh.js')).default;
   const en = (await import('../../static/js/lang/en.js')).default;
