@@ -7,25 +7,25 @@
 // height follow the width of the scroll area. Selection, focus and ranges work on
 // the indexes of the filtered list, never on the elements.
 
-import { el, formatSize, asText, asTags, TYPE_NAMES, encodePathText } from './common.js';
+import { el } from './dom.js';
+import { asText, asTags } from './values.js';
+import { tx, size, setAttr } from './i18n.js';
+import { previewUrl } from './api.js';
+import { typeName, displayTitle, projectType } from './project.js';
 
 const TYPE_GLYPHS = { scene: '◈', video: '▶', web: '◎', application: '⬢' };
 
-export function previewUrl(path) {
-  return '/api/preview/' + encodePathText(path);
-}
+// What the grid keeps of each card element: its preview image and the URL still to load
+// into it, its index in the list and the position it was placed at.
+const cardState = new WeakMap();
 
-export function displayTitle(file) {
-  return asText(file.title) || asText(file.dir) || asText(file.name);
-}
-
-export function projectType(file) {
-  if (TYPE_NAMES[file.type]) return file.type;
-  if (file.is_scene) return 'scene';
-  if (file.is_video) return 'video';
-  if (file.is_web) return 'web';
-  if (file.is_application) return 'application';
-  return '';
+function cardInfo(card) {
+  let info = cardState.get(card);
+  if (!info) {
+    info = { img: null, src: '', index: undefined, pos: '' };
+    cardState.set(card, info);
+  }
+  return info;
 }
 
 // Rows kept above and below the visible ones, so a wheel turn finds them ready.
@@ -39,6 +39,9 @@ const IMAGE_MAX_WAIT_MS = 300;
 const FOCUS_MARGIN = 6;
 
 export class CardGrid {
+  #lo;
+  #hi;
+
   // note(file): { text, outcome, title } or null, a line under the card's title (output view).
   constructor({ grid, scroller, empty, onSelectionChange, onReveal, note }) {
     this.grid = grid;
@@ -58,17 +61,17 @@ export class CardGrid {
     this.pendingSince = 0;
     this.imageTimer = 0;
     grid.removeAttribute('tabindex');
-    grid.addEventListener('click', (e) => this._onClick(e));
+    grid.addEventListener('click', (e) => this.#onClick(e));
     // Shift+click extends the card selection, not the page's text selection.
     grid.addEventListener('mousedown', (e) => {
-      if (e.shiftKey && this._cardIndex(e.target) >= 0) e.preventDefault();
+      if (e.shiftKey && this.#cardIndex(e.target) >= 0) e.preventDefault();
     });
-    grid.addEventListener('keydown', (e) => this._onKey(e));
-    this.scroller.addEventListener('scroll', () => this._update(), { passive: true });
+    grid.addEventListener('keydown', (e) => this.#onKey(e));
+    this.scroller.addEventListener('scroll', () => this.#update(), { passive: true });
     if (typeof ResizeObserver === 'function') {
-      new ResizeObserver(() => this._relayout()).observe(this.scroller);
+      new ResizeObserver(() => this.#relayout()).observe(this.scroller);
     } else {
-      window.addEventListener('resize', () => this._relayout());
+      window.addEventListener('resize', () => this.#relayout());
     }
   }
 
@@ -102,13 +105,13 @@ export class CardGrid {
     this.focusIndex = focusIndex >= 0 ? focusIndex : 0;
     this.anchor = anchor;
     this.empty.hidden = visible.length > 0;
-    this._measure();
-    this._update(true);
+    this.#measure();
+    this.#update(true);
     if (hadFocus && !this.grid.contains(document.activeElement)) {
-      const card = this._card(this.focusIndex);
+      const card = this.#card(this.focusIndex);
       if (card) card.focus({ preventScroll: true });
     }
-    this._emit();
+    this.#emit();
   }
 
   selectedFiles() {
@@ -117,7 +120,7 @@ export class CardGrid {
 
   selectAllVisible() {
     for (const f of this.visible) this.selected.add(f.dir_path);
-    this._refreshMarks();
+    this.#refreshMarks();
   }
 
   // Exactly the shown projects of one type, whatever was selected before.
@@ -125,20 +128,25 @@ export class CardGrid {
     this.selected.clear();
     this.anchor = -1;
     for (const f of this.visible) if (projectType(f) === type) this.selected.add(f.dir_path);
-    this._refreshMarks();
+    this.#refreshMarks();
   }
 
   // Makes every card anew (their notes changed).
   redraw() {
     for (const card of this.cards.values()) card.remove();
     this.cards = new Map();
-    this._update(true);
+    this.#update(true);
+  }
+
+  // After a change that may alter the cards' height (the page's language).
+  relayout() {
+    this.#relayout();
   }
 
   clearSelection() {
     this.selected.clear();
     this.anchor = -1;
-    this._refreshMarks();
+    this.#refreshMarks();
   }
 
   // ---------- layout ----------
@@ -147,7 +155,7 @@ export class CardGrid {
   // the height of a card at that width, measured once per width on a real card.
   // A full measure (after a size change) also rereads the style and checks that
   // the grid's new height did not bring or take away a scroll bar.
-  _measure(full = false) {
+  #measure(full = false) {
     const grid = this.grid;
     const n = this.visible.length;
     if (full || !this.css) {
@@ -177,7 +185,7 @@ export class CardGrid {
       const colWidth = (width - gap * (cols - 1)) / cols;
       let cardHeight = this.heights.get(colWidth);
       if (cardHeight === undefined && n) {
-        cardHeight = this._cardHeight(colWidth);
+        cardHeight = this.#cardHeight(colWidth);
         this.heights.set(colWidth, cardHeight);
       }
       if (cardHeight === undefined) cardHeight = this.layout ? this.layout.cardHeight : 0;
@@ -193,8 +201,8 @@ export class CardGrid {
     }
   }
 
-  _cardHeight(colWidth) {
-    const probe = this._makeCard(this.visible[0], 0);
+  #cardHeight(colWidth) {
+    const probe = this.#makeCard(this.visible[0], 0);
     probe.style.width = `${colWidth}px`;
     probe.style.visibility = 'hidden';
     probe.setAttribute('aria-hidden', 'true');
@@ -206,20 +214,20 @@ export class CardGrid {
 
   // After a size change: new columns and heights, with the first visible project
   // kept at the top of the view.
-  _relayout() {
+  #relayout() {
     const old = this.layout;
     const first = old && old.pitch ? Math.floor(Math.max(0, this.scroller.scrollTop - old.top) / old.pitch) * old.cols : 0;
-    this._measure(true);
+    this.#measure(true);
     const L = this.layout;
     if (!L) return;
     if (old && first > 0 && (old.cols !== L.cols || old.pitch !== L.pitch)) {
       this.scroller.scrollTop = L.top + Math.floor(first / L.cols) * L.pitch;
     }
-    this._update(true);
+    this.#update(true);
   }
 
   // Index range of the cards in or near the view.
-  _range() {
+  #range() {
     const L = this.layout;
     const n = this.visible.length;
     if (!L || !n || !L.pitch) return [0, -1];
@@ -233,17 +241,17 @@ export class CardGrid {
 
   // Makes the grid hold exactly the cards of the current range, plus the focused
   // card (the grid's Tab stop) and any card that holds the keyboard focus.
-  _update(all = false) {
+  #update(all = false) {
     const L = this.layout;
-    const [lo, hi] = this._range();
-    if (!all && lo === this._lo && hi === this._hi) return;
-    this._lo = lo;
-    this._hi = hi;
+    const [lo, hi] = this.#range();
+    if (!all && lo === this.#lo && hi === this.#hi) return;
+    this.#lo = lo;
+    this.#hi = hi;
     const want = [];
     const n = this.visible.length;
     const extra = [];
     if (this.focusIndex < n && (this.focusIndex < lo || this.focusIndex > hi)) extra.push(this.focusIndex);
-    const active = this._cardIndex(document.activeElement);
+    const active = this.#cardIndex(document.activeElement);
     if (active >= 0 && active < n && (active < lo || active > hi) && active !== this.focusIndex) extra.push(active);
     extra.sort((a, b) => a - b);
     for (const i of extra) if (i < lo) want.push(i);
@@ -260,15 +268,15 @@ export class CardGrid {
       if (card) {
         old.delete(key);
       } else {
-        card = this._makeCard(f, i);
-        if (card._src) {
-          if (all) this._loadImage(card);
-          else this._deferImage(card);
+        card = this.#makeCard(f, i);
+        if (cardInfo(card).src) {
+          if (all) this.#loadImage(card);
+          else this.#deferImage(card);
         }
       }
       next.set(key, card);
       list.push(card);
-      this._place(card, i, L);
+      this.#place(card, i, L);
     }
     for (const card of old.values()) {
       card.remove();
@@ -287,9 +295,9 @@ export class CardGrid {
     }
   }
 
-  _place(card, i, L) {
-    if (card._index !== i) {
-      card._index = i;
+  #place(card, i, L) {
+    if (cardInfo(card).index !== i) {
+      cardInfo(card).index = i;
       card.dataset.index = String(i);
       card.setAttribute('aria-posinset', String(i + 1));
     }
@@ -302,8 +310,8 @@ export class CardGrid {
     const x = L.padLeft + (i % L.cols) * (L.colWidth + L.gap);
     const y = Math.floor(i / L.cols) * L.pitch;
     const pos = `${x},${y},${L.colWidth},${L.cardHeight}`;
-    if (card._pos === pos) return;
-    card._pos = pos;
+    if (cardInfo(card).pos === pos) return;
+    cardInfo(card).pos = pos;
     const s = card.style;
     s.left = `${x}px`;
     s.top = `${y}px`;
@@ -311,33 +319,33 @@ export class CardGrid {
     s.height = `${L.cardHeight}px`;
   }
 
-  _loadImage(card) {
-    if (!card._src) return;
-    card._img.src = card._src;
-    card._src = '';
+  #loadImage(card) {
+    if (!cardInfo(card).src) return;
+    cardInfo(card).img.src = cardInfo(card).src;
+    cardInfo(card).src = '';
   }
 
-  _deferImage(card) {
+  #deferImage(card) {
     const now = performance.now();
     if (!this.pendingImages.size) this.pendingSince = now;
     this.pendingImages.add(card);
     clearTimeout(this.imageTimer);
     const wait = Math.max(0, Math.min(IMAGE_QUIET_MS, this.pendingSince + IMAGE_MAX_WAIT_MS - now));
-    this.imageTimer = setTimeout(() => this._flushImages(), wait);
+    this.imageTimer = setTimeout(() => this.#flushImages(), wait);
   }
 
-  _flushImages() {
-    for (const card of this.pendingImages) this._loadImage(card);
+  #flushImages() {
+    for (const card of this.pendingImages) this.#loadImage(card);
     this.pendingImages.clear();
   }
 
-  _card(i) {
+  #card(i) {
     const f = this.visible[i];
     return f ? this.cards.get(f.dir_path) : undefined;
   }
 
   // Scrolls the least distance that shows card i whole.
-  _reveal(i) {
+  #reveal(i) {
     const L = this.layout;
     if (!L) return;
     const sc = this.scroller;
@@ -349,7 +357,7 @@ export class CardGrid {
 
   // ---------- cards ----------
 
-  _makeCard(f, i) {
+  #makeCard(f, i) {
     const type = projectType(f);
     const title = displayTitle(f);
     const card = el('div', {
@@ -359,14 +367,15 @@ export class CardGrid {
       'data-index': i,
       tabIndex: -1,
       title: `${title}\n${asText(f.dir_path)}`,
+      'data-value-attrs': 'title',
     });
     const thumb = el('div', { className: 'thumb' });
     const glyph = el('div', { className: 'placeholder', 'aria-hidden': 'true', textContent: TYPE_GLYPHS[type] || '◇' });
     if (f.preview) {
       const img = el('img', { alt: '', loading: 'lazy', decoding: 'async', draggable: false });
       img.addEventListener('error', () => img.replaceWith(glyph));
-      card._img = img;
-      card._src = previewUrl(f.preview);
+      cardInfo(card).img = img;
+      cardInfo(card).src = previewUrl(f.preview);
       thumb.append(img);
     } else {
       thumb.append(glyph);
@@ -375,20 +384,20 @@ export class CardGrid {
       type: 'button',
       className: 'reveal small',
       tabIndex: -1,
-      textContent: '打开位置',
-      'aria-label': `在文件管理器中显示 ${title}`,
+      textContent: tx('card.reveal'),
+      'aria-label': tx('card.revealLabel', { title }),
     });
     thumb.append(
-      el('span', { className: `badge t-${type}`, textContent: TYPE_NAMES[type] || '未知' }),
+      el('span', { className: `badge t-${type}`, textContent: typeName(type) }),
       el('span', { className: 'check', 'aria-hidden': 'true' }),
       reveal);
-    const sub = el('div', { className: 'sub' }, el('span', { className: 'size', textContent: formatSize(f.size) }));
+    const sub = el('div', { className: 'sub' }, el('span', { className: 'size', textContent: tx('card.size', { size: size(f.size) }) }));
     const wid = asText(f.workshop_id);
-    if (wid) sub.append(el('span', { className: 'wid', textContent: `ID ${wid}` }));
+    if (wid) sub.append(el('span', { className: 'wid', textContent: tx('card.id', { id: wid }) }));
     const tags = el('div', { className: 'tags' });
-    for (const t of asTags(f.tags).slice(0, 4)) tags.append(el('span', { className: 'tag', textContent: t }));
+    for (const t of asTags(f.tags).slice(0, 4)) tags.append(el('span', { className: 'tag', textContent: t, 'data-value': '' }));
     const body = el('div', { className: 'body' },
-      el('div', { className: 'title', textContent: title }),
+      el('div', { className: 'title', textContent: title, 'data-value': '' }),
       sub, tags);
     if (this.note) {
       // Always present, so that every card keeps the measured height.
@@ -400,33 +409,33 @@ export class CardGrid {
       }));
     }
     card.append(thumb, body);
-    card.setAttribute('aria-label', `${title}，${TYPE_NAMES[type] || ''}，${formatSize(f.size)}`);
+    setAttr(card, 'aria-label', tx('card.label', { title, type: typeName(type), size: size(f.size) }));
     return card;
   }
 
-  _cardIndex(target) {
+  #cardIndex(target) {
     if (!target || !(target instanceof Element)) return -1;
     const card = target.closest('.card');
-    if (!card || card.parentElement !== this.grid || card._index === undefined) return -1;
-    return card._index;
+    if (!card || card.parentElement !== this.grid || cardInfo(card).index === undefined) return -1;
+    return cardInfo(card).index;
   }
 
   // ---------- input ----------
 
-  _onClick(e) {
-    const i = this._cardIndex(e.target);
+  #onClick(e) {
+    const i = this.#cardIndex(e.target);
     if (i < 0) return;
     if (e.target.closest('.reveal')) {
       this.onReveal(this.visible[i]);
       return;
     }
-    if (e.shiftKey && this.anchor >= 0) this._selectRange(this.anchor, i);
-    else this._toggle(i);
-    this._focus(i, false);
+    if (e.shiftKey && this.anchor >= 0) this.#selectRange(this.anchor, i);
+    else this.#toggle(i);
+    this.#focus(i, false);
   }
 
-  _onKey(e) {
-    const i = this._cardIndex(e.target);
+  #onKey(e) {
+    const i = this.#cardIndex(e.target);
     if (i < 0) return;
     const n = this.visible.length;
     const cols = this.layout ? this.layout.cols : 1;
@@ -444,8 +453,8 @@ export class CardGrid {
       case 'End': next = n - 1; break;
       case ' ':
         e.preventDefault();
-        if (e.shiftKey && this.anchor >= 0) this._selectRange(this.anchor, i);
-        else this._toggle(i);
+        if (e.shiftKey && this.anchor >= 0) this.#selectRange(this.anchor, i);
+        else this.#toggle(i);
         return;
       case 'Enter':
         e.preventDefault();
@@ -458,51 +467,51 @@ export class CardGrid {
     next = Math.max(0, Math.min(n - 1, next));
     if (e.shiftKey) {
       if (this.anchor < 0) this.anchor = i;
-      this._selectRange(this.anchor, next);
+      this.#selectRange(this.anchor, next);
     }
-    this._focus(next, true);
+    this.#focus(next, true);
   }
 
-  _focus(i, move) {
+  #focus(i, move) {
     if (i < 0 || i >= this.visible.length) return;
-    const old = this._card(this.focusIndex);
+    const old = this.#card(this.focusIndex);
     if (old) old.tabIndex = -1;
     this.focusIndex = i;
-    if (move) this._reveal(i);
-    this._update(true);
-    const card = this._card(i);
+    if (move) this.#reveal(i);
+    this.#update(true);
+    const card = this.#card(i);
     if (!card) return;
     card.tabIndex = 0;
     if (document.activeElement !== card) card.focus({ preventScroll: true });
   }
 
-  _toggle(i) {
+  #toggle(i) {
     const key = this.visible[i].dir_path;
     if (this.selected.has(key)) this.selected.delete(key);
     else this.selected.add(key);
     this.anchor = i;
-    this._mark(i);
-    this._emit();
+    this.#mark(i);
+    this.#emit();
   }
 
-  _selectRange(a, b) {
+  #selectRange(a, b) {
     const [lo, hi] = a < b ? [a, b] : [b, a];
     for (let k = lo; k <= hi; k++) this.selected.add(this.visible[k].dir_path);
-    this._refreshMarks();
+    this.#refreshMarks();
   }
 
-  _mark(i) {
-    const card = this._card(i);
+  #mark(i) {
+    const card = this.#card(i);
     if (!card) return;
     card.setAttribute('aria-selected', this.selected.has(this.visible[i].dir_path) ? 'true' : 'false');
   }
 
-  _refreshMarks() {
+  #refreshMarks() {
     for (const [key, card] of this.cards) card.setAttribute('aria-selected', this.selected.has(key) ? 'true' : 'false');
-    this._emit();
+    this.#emit();
   }
 
-  _emit() {
+  #emit() {
     this.grid.classList.toggle('selecting', this.selected.size > 0);
     this.onSelectionChange(this.selected.size);
   }

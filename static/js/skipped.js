@@ -2,7 +2,8 @@
 // last scan, each with the reason, so a user knows where a project went. The
 // count is always in view; the list opens on demand.
 
-import { el } from './common.js';
+import { el } from './dom.js';
+import { tx, svc } from './i18n.js';
 
 // Shows the "skipped" member of a scan answer ({ total, folders: [{ dir_path,
 // message }] }) in the container; hides the container when nothing was passed over.
@@ -17,15 +18,15 @@ export function showSkipped(container, skipped) {
   const list = el('ul', { className: 'skipped-list' });
   for (const f of folders) {
     list.append(el('li', {},
-      el('code', { className: 'skipped-path', title: String(f.dir_path ?? '') }, String(f.dir_path ?? '')),
-      el('span', { className: 'skipped-reason' }, String(f.message ?? f.reason ?? ''))));
+      el('code', { className: 'skipped-path', title: String(f.dir_path ?? ''), 'data-value': '' }, String(f.dir_path ?? '')),
+      el('span', { className: 'skipped-reason', textContent: svc(String(f.message ?? f.reason ?? '')) })));
   }
   const box = el('details', { className: 'skipped-box' },
-    el('summary', { id: 'lib-skipped-count' }, `${total} 个文件夹未列出`),
-    el('p', { className: 'skipped-hint' }, '以下文件夹含有 project.json，但不是可提取的项目，因此没有列出：'),
+    el('summary', { id: 'lib-skipped-count', textContent: tx('skipped.count', { n: total }) }),
+    el('p', { className: 'skipped-hint', textContent: tx('skipped.hint') }),
     list);
   if (total > folders.length) {
-    box.append(el('p', { className: 'skipped-hint' }, `另有 ${total - folders.length} 个未在此显示。`));
+    box.append(el('p', { className: 'skipped-hint', textContent: tx('skipped.more', { n: total - folders.length }) }));
   }
   container.append(box);
 }

@@ -4,7 +4,11 @@
 // stream brings the log line by line; the report is read once a second for the state and
 // the per-project outcomes, and carries the log itself when there is no stream.
 
-import { api, el, setOffline } from './common.js';
+import { api } from './api.js';
+import { el } from './dom.js';
+import { setOffline } from './notify.js';
+import { render } from './i18n.js';
+import { formatTime } from './values.js';
 
 const REPORT_MS = 1000;
 
@@ -35,7 +39,7 @@ export class TaskMonitor {
         this.streamOk = true;
         let snap;
         try { snap = JSON.parse(e.data); } catch { return; }
-        this._onStream(snap);
+        this.#onStream(snap);
       };
       es.onerror = () => {
         // The browser reconnects by itself while CONNECTING; a CLOSED stream is gone for good.
@@ -52,7 +56,7 @@ export class TaskMonitor {
     return this.refresh();
   }
 
-  _onStream(snap) {
+  #onStream(snap) {
     const logs = Array.isArray(snap.logs) ? snap.logs : [];
     if (logs.length > 0) {
       if (!this.active) this.refresh(); // a task started elsewhere: another window
@@ -104,7 +108,7 @@ export class LogView {
     this.btn.addEventListener('click', () => {
       this.follow = true;
       this.btn.hidden = true;
-      this._scroll();
+      this.#scroll();
     });
   }
 
@@ -116,12 +120,12 @@ export class LogView {
     this.btn.hidden = true;
   }
 
-  // Lines of the page itself (not from the task), shown in their own colour.
+  // Lines of the page itself (not from the task), shown in their own colour; message is
+  // a table text, written in the page's language of the moment, like the log around it.
   note(message) {
-    const now = new Date();
-    const ts = [now.getHours(), now.getMinutes(), now.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
-    this.box.append(this._line({ level: 'ui', message, detail: '', timestamp: ts }));
-    this._scroll();
+    const ts = formatTime(new Date());
+    this.box.append(this.#line({ level: 'ui', message: render(message), detail: '', timestamp: ts }));
+    this.#scroll();
   }
 
   show(logs) {
@@ -130,22 +134,22 @@ export class LogView {
     const continues = old.length > 0 && logs.length >= old.length && same(old[0], logs[0]) && same(old[old.length - 1], logs[old.length - 1]);
     if (continues) {
       const frag = document.createDocumentFragment();
-      for (let i = old.length; i < logs.length; i++) frag.append(this._line(logs[i]));
+      for (let i = old.length; i < logs.length; i++) frag.append(this.#line(logs[i]));
       this.box.append(frag);
     } else if (!(logs.length === old.length && logs.every((e, i) => same(e, old[i])))) {
       const frag = document.createDocumentFragment();
-      for (const e of logs) frag.append(this._line(e));
+      for (const e of logs) frag.append(this.#line(e));
       this.box.replaceChildren(frag);
     }
     this.entries = logs.slice();
-    this._scroll();
+    this.#scroll();
   }
 
   text() {
     return this.box.textContent;
   }
 
-  _line(e) {
+  #line(e) {
     const level = ['info', 'success', 'warning', 'error', 'debug', 'ui'].includes(e.level) ? e.level : 'info';
     const text = String(e.message ?? '');
     const msg = el('span', { className: 'msg', textContent: shownText(text) });
@@ -163,7 +167,7 @@ export class LogView {
     return line;
   }
 
-  _scroll() {
+  #scroll() {
     if (this.follow) this.box.scrollTop = this.box.scrollHeight;
   }
 }

@@ -249,3 +249,16 @@ test('a narrower window gets fewer columns without overlap or sideways scrolling
   await page.setViewportSize({ width: 1400, height: 900 });
   assert.deepEqual(page.errors, []);
 });
+
+test('the title order worker runs as a module with the page\'s own order', async () => {
+  const order = await page.evaluate(() => new Promise((resolve, reject) => {
+    const w = new Worker('/static/js/order_worker.js', { type: 'module' });
+    w.onmessage = (e) => { w.terminate(); resolve(Array.from(e.data.order)); };
+    w.onerror = (e) => reject(new Error(e.message || 'worker failed'));
+    w.postMessage({ id: 1, titles: ['项目 10', 'b', '项目 2', 'B', 'a'] });
+  }));
+  const local = await page.evaluate(async () => (await import('/static/js/order.js')).orderOf(['项目 10', 'b', '项目 2', 'B', 'a']));
+  assert.deepEqual(order, local);
+  // Numbers inside titles by value; letter case alike, equal titles in their order.
+  assert.deepEqual(order, [2, 0, 4, 1, 3]);
+});

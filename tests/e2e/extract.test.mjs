@@ -127,7 +127,8 @@ test('a start while a task is still running shows the refusal', async () => {
 });
 
 test('without an event stream the page follows the task by polling', async () => {
-  const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  // Chinese, like the other page tests: the checks read the Chinese texts.
+  const ctx = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: 'zh-CN' });
   await ctx.addInitScript(() => { delete window.EventSource; });
   const p2 = await ctx.newPage();
   await p2.goto(svc.url + '/');
@@ -161,7 +162,7 @@ test('a failing start shows its Chinese error', async () => {
   // The notices, as many as are kept at once, cover neither the extraction buttons nor the
   // top bar's or the tool row's controls, in the largest and the smallest window.
   await page.evaluate(async () => {
-    const { toast } = await import('/static/js/common.js');
+    const { toast } = await import('/static/js/notify.js');
     for (const [text, kind] of [['通知一', 'info'], ['通知二', 'success'], ['通知三', 'warning']]) toast(text, kind);
   });
   for (const size of [{ width: 1000, height: 700 }, { width: 1400, height: 900 }]) {

@@ -265,9 +265,10 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: chromiumPath(), headless: true });
 }
 
-// Opens a page of the service and waits until its script has loaded its data.
-export async function openPage(browser, url, { width = 1400, height = 900 } = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, locale: 'zh-CN' });
+// Opens a page of the service and waits until its script has loaded its data. The
+// browser's language is Chinese unless locale says otherwise (the pages follow it).
+export async function openPage(browser, url, { width = 1400, height = 900, locale = 'zh-CN' } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, locale });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

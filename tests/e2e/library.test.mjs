@@ -77,7 +77,7 @@ test('a scan of a missing folder clears the cards and the summary of the folder 
 
 test('sizes in bytes are whole numbers; larger units keep two decimals', async () => {
   const sizes = await page.evaluate(async () => {
-    const { formatSize } = await import('/static/js/common.js');
+    const { formatSize } = await import('/static/js/values.js');
     return [0, 674, 1023, 1536, 1024 * 1024].map(formatSize);
   });
   assert.deepEqual(sizes, ['0 B', '674 B', '1023 B', '1.50 KB', '1.00 MB']);

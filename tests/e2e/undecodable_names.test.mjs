@@ -33,7 +33,7 @@ after(async () => {
 test('odd folder names are listed, previewed and deleted by their own bytes', async () => {
   const page = await openPage(browser, svc.url + '/');
   const result = await page.evaluate(async (output) => {
-    const { previewUrl } = await import('/static/js/grid.js');
+    const { previewUrl } = await import('/static/js/api.js');
     const post = async (route, body) => (await fetch(route, {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
     })).json();

@@ -1,0 +1,136 @@
+// The library view: scans the input folder, filters, sorts and selects its projects,
+// and lists the folders the scan passed over.
+//
+// ui: { inputPath, recursive, scanForm, scanButton, detectButton, search, sort, chips: [],
+//   scroller, grid, empty, summary, skipped, selectbar, selcount, selAll, selNone, selType }
+// hooks: { onSelectionChange(n), onReveal(file), onScanned(path), onSteamFolders(detected) }
+
+import { toast } from './notify.js';
+import { api, withBusy, errorText } from './api.js';
+import { tx, setText, onLanguageChange } from './i18n.js';
+import { CardGrid } from './grid.js';
+import { ProjectList } from './project_list.js';
+import { showSkipped } from './skipped.js';
+import { summaryLine, setEmpty } from './list_parts.js';
+
+export class LibraryView {
+  #ui;
+  #hooks;
+  #list = new ProjectList();
+  #summary = null;
+  #filter = { type: 'all', query: '', sort: 'title' };
+  #scanned = false;
+  // The path and mode of the last scan: a selection is extracted with exactly these.
+  path = '';
+  recursive = true;
+
+  constructor(ui, hooks) {
+    this.#ui = ui;
+    this.#hooks = hooks;
+    this.grid = new CardGrid({
+      grid: ui.grid, scroller: ui.scroller, empty: ui.empty,
+      onSelectionChange: (n) => this.#selectionChanged(n), onReveal: hooks.onReveal,
+    });
+    this.#bind();
+    this.#selectionChanged(0);
+    onLanguageChange(() => this.grid.relayout());
+  }
+
+  #bind() {
+    const ui = this.#ui;
+    ui.scanForm.addEventListener('submit', (e) => { e.preventDefault(); this.scan(); });
+    ui.detectButton.addEventListener('click', () => this.detectSteam());
+    ui.search.addEventListener('input', (e) => { this.#filter.query = e.target.value.trim(); this.render(); });
+    ui.sort.addEventListener('change', (e) => { this.#filter.sort = e.target.value; ui.scroller.scrollTop = 0; this.render(); });
+    for (const chip of ui.chips) {
+      chip.addEventListener('click', () => {
+        this.#filter.type = chip.dataset.type;
+        for (const c of ui.chips) c.setAttribute('aria-pressed', String(c === chip));
+        ui.scroller.scrollTop = 0;
+        this.render();
+      });
+    }
+    ui.selAll.addEventListener('click', () => this.grid.selectAllVisible());
+    ui.selNone.addEventListener('click', () => this.grid.clearSelection());
+    ui.selType.addEventListener('change', (e) => {
+      if (e.target.value) this.grid.selectType(e.target.value);
+      e.target.value = '';
+    });
+  }
+
+  render() {
+    const ui = this.#ui;
+    const { files } = this.#list;
+    const visible = this.#list.filtered(this.#filter);
+    if (this.#scanned && files.length === 0) {
+      setEmpty(ui.empty, tx('lib.noneFoundTitle'), tx('lib.noneFoundText'));
+    } else if (files.length > 0 && visible.length === 0) {
+      setEmpty(ui.empty, tx('lib.noMatchTitle'), tx('lib.noMatchText'));
+    }
+    this.grid.render(visible);
+    if (this.#summary) setText(ui.summary, summaryLine(this.#summary, visible.length, files.length));
+  }
+
+  async scan() {
+    const ui = this.#ui;
+    const path = ui.inputPath.value.trim();
+    const recursive = ui.recursive.checked;
+    await withBusy(ui.scanButton, async () => {
+      let res;
+      try {
+        res = await api('/api/scan', { method: 'POST', json: { path, recursive } });
+      } catch (e) {
+        // The old cards belong to another folder: they go, and the summary says why.
+        if (!e.offline) this.#clear(path, recursive, errorText(e));
+        throw e;
+      }
+      const data = res.data || {};
+      const files = Array.isArray(data.files) ? data.files : [];
+      await this.#list.set(files);
+      this.#summary = data.summary || { total_files: files.length, total_size: 0 };
+      this.path = path;
+      this.recursive = recursive;
+      this.#scanned = true;
+      this.grid.setItems(files);
+      this.render();
+      showSkipped(ui.skipped, data.skipped);
+      this.#hooks.onScanned(path);
+    });
+  }
+
+  #clear(path, recursive, why) {
+    this.#list.clear();
+    this.#summary = null;
+    this.path = path;
+    this.recursive = recursive;
+    this.#scanned = false;
+    this.grid.setItems([]);
+    this.grid.clearSelection();
+    setEmpty(this.#ui.empty, tx('lib.scanFailedTitle'), why);
+    this.grid.render([]);
+    setText(this.#ui.summary, tx('lib.scanFailed'));
+  }
+
+  async detectSteam() {
+    const found = await withBusy(this.#ui.detectButton, async () => {
+      const res = await api('/api/steam/detect');
+      const d = res.data || {};
+      if (!d.workshop_path) {
+        toast(tx('lib.noSteam'), 'warning');
+        return false;
+      }
+      this.#ui.inputPath.value = d.workshop_path;
+      this.#hooks.onSteamFolders(d);
+      if (d.wallpaper_found) toast(tx('lib.steamFound'), 'success');
+      else toast(tx('lib.steamNoWallpaper'), 'warning');
+      return Boolean(d.wallpaper_found);
+    });
+    if (found) await this.scan();
+  }
+
+  #selectionChanged(n) {
+    this.#ui.selectbar.hidden = n === 0;
+    setText(this.#ui.selcount, tx('sel.count', { n }));
+    this.#hooks.onSelectionChange(n);
+  }
+}
