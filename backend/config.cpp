@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "backend/data_dir.h"
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/atomic_file.h"
 
 namespace tarnwick {

@@ -20,7 +20,8 @@
 #include <unordered_map>
 
 #include "backend/data_dir.h"
-#include "backend/paths.h"
+#include "backend/app_dir.h"
+#include "base/paths.h"
 
 namespace tarnwick {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <thread>
 
-#include "backend/lru_cache.h"
-#include "backend/parallel.h"
-#include "backend/paths.h"
-#include "backend/size_text.h"
+#include "base/lru_cache.h"
+#include "base/parallel.h"
+#include "base/paths.h"
+#include "base/size_text.h"
 #include "platform/dir_listing.h"
 
 namespace tarnwick {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/dir_listing.h"
 #include "platform/steam_locations.h"
 

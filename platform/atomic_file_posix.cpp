@@ -8,7 +8,7 @@
 #include <climits>
 #include <filesystem>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/atomic_file.h"
 
 namespace tarnwick {

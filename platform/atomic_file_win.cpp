@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/atomic_file.h"
 #include "platform/win_text.h"
 

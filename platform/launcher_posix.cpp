@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "backend/json.h"
+#include "base/utf8.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {

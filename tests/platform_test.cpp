@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "backend/json.h"
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "backend/server.h"
 #include "platform/atomic_file.h"
 #include "platform/dir_listing.h"

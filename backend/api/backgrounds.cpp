@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "backend/data_dir.h"
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/error_text.h"
 #include "platform/file_ops.h"
 

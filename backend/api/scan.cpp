@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "backend/scanner.h"
 
 namespace tarnwick::api {

@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "backend/folder_copy.h"
-#include "backend/paths.h"
+#include "platform/folder_copy.h"
+#include "base/paths.h"
 
 namespace tarnwick {
 
