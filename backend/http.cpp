@@ -21,6 +21,8 @@
 
 #include "backend/data_dir.h"
 #include "backend/app_dir.h"
+#include "base/ascii.h"
+#include "base/file_read.h"
 #include "base/paths.h"
 
 namespace tarnwick {
@@ -60,12 +62,6 @@ class ThreadPerConnection : public httplib::TaskQueue {
   int active_ = 0;
 };
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 std::string regex_escape(const std::string& s) {
   static const std::string special = R"(\^$.|?*+()[]{}-/)";
   std::string out;
@@ -90,7 +86,7 @@ bool method_listed(const Route& route, const std::string& method) {
 }
 
 bool is_json_content_type(const std::string& content_type) {
-  std::string type = lower(content_type);
+  std::string type = ascii_lower(content_type);
   type = type.substr(0, type.find(';'));
   while (!type.empty() && type.back() == ' ') type.pop_back();
   if (type == "application/json") return true;
@@ -124,13 +120,13 @@ void send_too_large(httplib::Response& res, size_t limit) {
 }
 
 bool is_chunked(const httplib::Request& req) {
-  return lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+  return ascii_lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
 }
 
 // A page that another site shows, or an <img> or link on it, carries this header from every
 // browser: such requests never reach the API, whatever their method.
 bool from_other_site(const httplib::Request& req) {
-  const std::string site = lower(req.get_header_value("Sec-Fetch-Site"));
+  const std::string site = ascii_lower(req.get_header_value("Sec-Fetch-Site"));
   return site == "cross-site" || site == "same-site";
 }
 
@@ -278,10 +274,10 @@ httplib::Server::HandlerResponse Service::check_body(const Route& route, httplib
 
 bool Service::allowed_sender(const httplib::Request& req) const {
   const std::string port = std::to_string(port_.load());
-  const std::string host = lower(req.get_header_value("Host"));
+  const std::string host = ascii_lower(req.get_header_value("Host"));
   if (host != "127.0.0.1:" + port && host != "localhost:" + port) return false;
   if (req.has_header("Origin")) {
-    const std::string origin = lower(req.get_header_value("Origin"));
+    const std::string origin = ascii_lower(req.get_header_value("Origin"));
     if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return false;
   }
   return true;
@@ -378,12 +374,12 @@ std::string content_type_for(const std::string& path) {
   std::string name = last_component(path);
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) return "application/octet-stream";
-  auto it = types.find(lower(name.substr(dot)));
+  auto it = types.find(ascii_lower(name.substr(dot)));
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
 bool is_raster_image_or_video(const std::string& content_type) {
-  const std::string type = lower(content_type);
+  const std::string type = ascii_lower(content_type);
   if (type.rfind("video/", 0) == 0) return true;
   // An SVG opened on its own is a document that runs scripts.
   return type.rfind("image/", 0) == 0 && type.rfind("image/svg", 0) != 0;
@@ -479,10 +475,12 @@ namespace tarnwick {
 
 void render_template(httplib::Response& res, const std::string& name) {
   const std::string path = join_path(join_path(app_dir(), "templates"), name);
-  std::ifstream in(fs_path(path), std::ios::binary);
-  if (!in) throw std::runtime_error("template not found: " + path);
-  std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("template unreadable: " + path);
+  std::string html;
+  if (const std::error_code ec = read_whole_file(path, html)) {
+    const bool opened = ec == std::errc::io_error || ec == std::errc::is_a_directory ||
+                        ec == std::errc::invalid_argument;
+    throw std::runtime_error((opened ? "template unreadable: " : "template not found: ") + path);
+  }
   res.status = 200;
   res.set_content(html, "text/html; charset=utf-8");
   // The pages load only our own scripts, styles and files (and the local preview of an image

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "base/file_read.h"
 #include "base/paths.h"
 #include "platform/dir_listing.h"
 #include "platform/steam_locations.h"
@@ -68,13 +67,8 @@ bool holds_package(const std::vector<DirEntry>& entries) {
 // A Steam text file, whole, when it can be read and is UTF-8.
 std::optional<std::string> read_utf8_file(const std::string& path) {
   if (!is_regular(path)) return std::nullopt;
-  std::ifstream in(fs_path(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = ss.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
+  std::string text;
+  if (read_whole_file(path, text) || !is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

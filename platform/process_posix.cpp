@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 extern char** environ;
@@ -268,7 +269,7 @@ std::string locale_charset() {
 bool is_utf8_name(const std::string& name) {
   std::string n;
   for (char c : name)
-    if (c != '-' && c != '_') n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != '-' && c != '_') n += ascii_lower(c);
   // The C and POSIX locales say ASCII; tools print UTF-8 there, of which ASCII is a part.
   return n == "utf8" || n == "ansix3.41968" || n == "ascii" || n == "usascii";
 }
