@@ -106,7 +106,7 @@ bool Config::save() const {
     std::lock_guard lock(mutex_);
     snapshot = config;
   }
-  return replace_file_contents(config_file, config_text(snapshot));
+  return !replace_file_contents(config_file, config_text(snapshot));
 }
 
 void Config::_replace_user(const Json& user) {

@@ -23,7 +23,7 @@ namespace {
 using Entry = DirEntry;
 using Listing = std::vector<DirEntry>;
 
-bool list_folder(const std::string& folder, Listing& out) { return list_dir(folder, out); }
+bool list_folder(const std::string& folder, Listing& out) { return !list_dir(folder, out); }
 
 bool exists(const std::string& path) { return stat_path(path).exists; }
 

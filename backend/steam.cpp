@@ -53,7 +53,7 @@ bool ends_with(const std::string& text, std::string_view suffix) {
 // The entries of a folder in listing order, or nothing when it cannot be listed.
 std::optional<std::vector<DirEntry>> list_entries(const std::string& folder) {
   std::vector<DirEntry> entries;
-  if (!usable(folder) || !list_dir(folder, entries)) return std::nullopt;
+  if (!usable(folder) || list_dir(folder, entries)) return std::nullopt;
   return entries;
 }
 

@@ -15,14 +15,13 @@
 
 #include "platform/folder_copy.h"
 #include "base/paths.h"
+#include "platform/error_text.h"
 
 namespace tarnwick {
 
 namespace {
 
 using Identity = std::pair<dev_t, ino_t>;
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 // A descriptor that closes itself.
 struct Fd {

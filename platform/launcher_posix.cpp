@@ -12,14 +12,13 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "platform/error_text.h"
 
 extern char** environ;
 
 namespace tarnwick {
 
 namespace {
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 int wait_for(pid_t pid) {
   int status = 0;

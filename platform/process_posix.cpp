@@ -16,14 +16,13 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "platform/error_text.h"
 
 extern char** environ;
 
 namespace tarnwick {
 
 namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 // Closes a descriptor once; -1 means closed.
 void close_fd(int& fd) {
