@@ -27,21 +27,6 @@ bool list_folder(const std::string& folder, Listing& out) { return !list_dir(fol
 
 bool exists(const std::string& path) { return stat_path(path).exists; }
 
-bool starts_with_ci(const std::string& s, const std::string& prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_lower(s[i]) != prefix[i]) return false;
-  return true;
-}
-
-bool ends_with_ci(const std::string& s, const std::string& suffix) {
-  if (s.size() < suffix.size()) return false;
-  size_t off = s.size() - suffix.size();
-  for (size_t i = 0; i < suffix.size(); ++i)
-    if (ascii_lower(s[off + i]) != suffix[i]) return false;
-  return true;
-}
-
 // The name-pattern search: "{stem}.*" or "*{ending}" against the entries in listing order,
 // ignoring letter case; names that begin with a dot never match.
 std::optional<std::string> first_match(const std::string& folder, const Listing& listing,

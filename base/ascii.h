@@ -2,7 +2,9 @@
 // locale, stays as it is.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -13,6 +15,18 @@ inline char ascii_lower(char c) {
 inline std::string ascii_lower(std::string s) {
   for (char& c : s) c = ascii_lower(c);
   return s;
+}
+
+// Whether `s` begins or ends with `lower`, a lower-case text, ASCII letter case ignored.
+inline bool starts_with_ci(std::string_view s, std::string_view lower) {
+  if (s.size() < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i)
+    if (ascii_lower(s[i]) != lower[i]) return false;
+  return true;
+}
+
+inline bool ends_with_ci(std::string_view s, std::string_view lower) {
+  return s.size() >= lower.size() && starts_with_ci(s.substr(s.size() - lower.size()), lower);
 }
 
 }  // namespace tarnwick

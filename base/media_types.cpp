@@ -4,18 +4,6 @@
 
 namespace tarnwick {
 
-namespace {
-
-bool ends_with_ci(std::string_view text, std::string_view lower_suffix) {
-  if (text.size() < lower_suffix.size()) return false;
-  const std::size_t offset = text.size() - lower_suffix.size();
-  for (std::size_t i = 0; i < lower_suffix.size(); ++i)
-    if (ascii_lower(text[offset + i]) != lower_suffix[i]) return false;
-  return true;
-}
-
-}  // namespace
-
 bool is_image_extension(std::string_view ext) {
   for (std::string_view known : IMAGE_EXTENSIONS)
     if (ext.size() == known.size() && ends_with_ci(ext, known)) return true;

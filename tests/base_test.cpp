@@ -92,6 +92,11 @@ TEST(AsciiLower, ChangesOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower('Z'), 'z');
   EXPECT_EQ(ascii_lower('['), '[');
   EXPECT_EQ(ascii_lower('@'), '@');
+  EXPECT_TRUE(starts_with_ci("Preview.JPG", "preview."));
+  EXPECT_TRUE(ends_with_ci("Preview.JPG", ".jpg"));
+  EXPECT_FALSE(ends_with_ci("jpg", ".jpg"));
+  EXPECT_FALSE(starts_with_ci("PREVIEW", "preview."));
+  EXPECT_TRUE(ends_with_ci("x", ""));
 }
 
 TEST(Utf8Decoder, DecodesAndRefuses) {
