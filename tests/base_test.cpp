@@ -74,6 +74,14 @@ TEST(WholeFileRead, RefusesAPipe) {
   std::string out;
   EXPECT_EQ(read_whole_file(tmp / "pipe", out), std::errc::invalid_argument);
 }
+
+// A project.json that is a pipe no one writes to is unreadable; the scan does not wait on it.
+TEST(WholeFileRead, ProjectFileThatIsAPipeIsUnreadable) {
+  TempDir tmp;
+  make_dirs(tmp / "444");
+  ASSERT_EQ(::mkfifo((tmp / "444/project.json").c_str(), 0600), 0);
+  EXPECT_EQ(parse_project_json_cached(tmp / "444")->file_state, ProjectFileState::unreadable);
+}
 #endif
 
 // A project.json that is a folder is a project file that cannot be read, not a failed scan.
