@@ -14,14 +14,13 @@
 #include "backend/api/settings.h"
 #include "backend/api/steam.h"
 #include "backend/config.h"
-#include "backend/paths.h"
+#include "backend/app_dir.h"
+#include "base/paths.h"
 #include "backend/server.h"
 #include "backend/service.h"
 #include "platform/process_info.h"
 
 namespace tarnwick {
-
-std::string BASE_DIR;
 
 namespace {
 
@@ -70,8 +69,7 @@ std::unique_ptr<Service> make_app() {
 int main(int argc, char** argv) {
   using namespace tarnwick;
   prepare_console();
-  BASE_DIR = get_app_dir();
-  set_app_dir(BASE_DIR);
+  set_app_dir(get_app_dir());
   auto app = make_app();
   try {
 #ifdef TARNWICK_SHIPPED

@@ -5,7 +5,8 @@
 // executable that compiles it itself with TARNWICK_SHIPPED=1 (tarnwick-shipped) gets its own
 // get_app_dir. The linker then never takes this object from the library, as it defines nothing
 // else. Keep it that way: nothing but get_app_dir belongs here.
-#include "backend/paths.h"
+#include "backend/app_dir.h"
+#include "base/paths.h"
 #include "platform/process_info.h"
 
 namespace tarnwick {

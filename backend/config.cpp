@@ -1,13 +1,12 @@
 #include "backend/config.h"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 #include "backend/data_dir.h"
-#include "backend/paths.h"
+#include "base/file_read.h"
+#include "base/paths.h"
 #include "platform/atomic_file.h"
 
 namespace tarnwick {
@@ -46,18 +45,6 @@ Config& get_config_locked() {
   return *_config;
 }
 
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> read_whole_file(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(fs_path(path), ec)) return std::nullopt;
-  std::ifstream in(fs_path(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
-
 std::string default_config_file() { return join_path(data_dir(), "config.json"); }
 
 }  // namespace
@@ -88,13 +75,13 @@ Json Config::_load_config() const {
   auto status = std::filesystem::status(fs_path(config_file), ec);
   if (!std::filesystem::exists(status)) return defaults;
 
-  std::optional<std::string> text = read_whole_file(config_file);
-  if (!text) return defaults;
-  if (!is_valid_utf8(*text)) throw std::runtime_error("config.json is not valid UTF-8");
+  std::string text;
+  if (read_whole_file(config_file, text)) return defaults;
+  if (!is_valid_utf8(text)) throw std::runtime_error("config.json is not valid UTF-8");
   // The JSON reader would skip a byte-order mark; the file format has none, so such a file
   // counts as not JSON.
-  if (text->rfind("\xEF\xBB\xBF", 0) == 0) return defaults;
-  Json loaded = parse_json(*text);
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return defaults;
+  Json loaded = parse_json(text);
   if (loaded.is_discarded()) return defaults;
   return _merge_config(defaults, loaded);
 }
@@ -119,7 +106,7 @@ bool Config::save() const {
     std::lock_guard lock(mutex_);
     snapshot = config;
   }
-  return replace_file_contents(config_file, config_text(snapshot));
+  return !replace_file_contents(config_file, config_text(snapshot));
 }
 
 void Config::_replace_user(const Json& user) {

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "backend/paths.h"
+#include "backend/app_dir.h"
+#include "base/paths.h"
 #include "platform/user_data.h"
 
 namespace tarnwick {

@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "backend/paths.h"
-#include "backend/size_text.h"
+#include "backend/app_dir.h"
+#include "base/paths.h"
+#include "base/size_text.h"
 #include "platform/error_text.h"
 
 namespace tarnwick {

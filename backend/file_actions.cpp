@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "backend/paths.h"
+#include "backend/app_dir.h"
+#include "base/paths.h"
 #include "platform/error_text.h"
 #include "platform/file_ops.h"
 #include "platform/launcher.h"

@@ -9,7 +9,8 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "backend/paths.h"
+#include "base/ascii.h"
+#include "base/paths.h"
 
 namespace tarnwick {
 
@@ -76,12 +77,12 @@ std::string content_type_for(const std::string& path) {
   std::string name = last_component(path);
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) return "application/octet-stream";
-  auto it = types.find(lower(name.substr(dot)));
+  auto it = types.find(ascii_lower(name.substr(dot)));
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
 bool is_raster_image_or_video(const std::string& content_type) {
-  const std::string type = lower(content_type);
+  const std::string type = ascii_lower(content_type);
   if (type.rfind("video/", 0) == 0) return true;
   // An SVG opened on its own is a document that runs scripts.
   return type.rfind("image/", 0) == 0 && type.rfind("image/svg", 0) != 0;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "base/ascii.h"
 #include "platform/error_text.h"
 
 namespace tarnwick {
@@ -11,7 +12,7 @@ namespace tarnwick {
 namespace {
 
 bool is_json_content_type(const std::string& content_type) {
-  std::string type = lower(content_type);
+  std::string type = ascii_lower(content_type);
   type = type.substr(0, type.find(';'));
   while (!type.empty() && type.back() == ' ') type.pop_back();
   if (type == "application/json") return true;
@@ -20,12 +21,6 @@ bool is_json_content_type(const std::string& content_type) {
 }
 
 }  // namespace
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 std::optional<Json> read_json_body(const std::string& content_type, const std::string& body) {
   if (!is_json_content_type(content_type)) return std::nullopt;

@@ -86,7 +86,4 @@ struct Route {
   Handler handler;
 };
 
-// A text in ASCII lower case: header values and file extensions compare without letter case.
-std::string lower(std::string s);
-
 }  // namespace tarnwick

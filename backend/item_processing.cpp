@@ -5,7 +5,7 @@
 
 #include "backend/executor.h"
 #include "backend/folder_copy.h"
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/error_text.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"

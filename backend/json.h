@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/utf8.h"
+
 namespace tarnwick {
 
 // Member order is visible in config.json, log entries and events, so every object keeps it.
@@ -41,8 +43,5 @@ std::string dump_ascii(const Json& value);
 
 // The text of a JSON text value, or the fallback for any other kind.
 std::string text_or(const Json& value, const std::string& fallback = "");
-
-// Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace tarnwick

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/ascii.h"
+
 namespace tarnwick {
 
 namespace {
@@ -36,16 +38,16 @@ HandlerResponse refuse(httplib::Response& res, int status, const std::string& te
 }
 
 bool is_chunked(const httplib::Request& req) {
-  return lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+  return ascii_lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
 }
 
 // Only pages of this service, by the address it serves at, may talk to it.
 bool allowed_sender(const httplib::Request& req, int service_port) {
   const std::string port = std::to_string(service_port);
-  const std::string host = lower(req.get_header_value("Host"));
+  const std::string host = ascii_lower(req.get_header_value("Host"));
   if (host != "127.0.0.1:" + port && host != "localhost:" + port) return false;
   if (req.has_header("Origin")) {
-    const std::string origin = lower(req.get_header_value("Origin"));
+    const std::string origin = ascii_lower(req.get_header_value("Origin"));
     if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return false;
   }
   return true;
@@ -54,7 +56,7 @@ bool allowed_sender(const httplib::Request& req, int service_port) {
 // A page that another site shows, or an <img> or link on it, carries this header from every
 // browser: such requests never reach the API, whatever their method.
 bool from_other_site(const httplib::Request& req) {
-  const std::string site = lower(req.get_header_value("Sec-Fetch-Site"));
+  const std::string site = ascii_lower(req.get_header_value("Sec-Fetch-Site"));
   return site == "cross-site" || site == "same-site";
 }
 

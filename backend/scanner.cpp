@@ -2,16 +2,18 @@
 
 #include <cstdio>
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 
-#include "backend/lru_cache.h"
-#include "backend/parallel.h"
-#include "backend/paths.h"
-#include "backend/size_text.h"
+#include "base/ascii.h"
+#include "base/file_read.h"
+#include "base/lru_cache.h"
+#include "base/media_types.h"
+#include "base/parallel.h"
+#include "base/paths.h"
+#include "base/size_text.h"
 #include "platform/dir_listing.h"
 
 namespace tarnwick {
@@ -21,26 +23,9 @@ namespace {
 using Entry = DirEntry;
 using Listing = std::vector<DirEntry>;
 
-bool list_folder(const std::string& folder, Listing& out) { return list_dir(folder, out); }
+bool list_folder(const std::string& folder, Listing& out) { return !list_dir(folder, out); }
 
 bool exists(const std::string& path) { return stat_path(path).exists; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ci(const std::string& s, const std::string& prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_lower(s[i]) != prefix[i]) return false;
-  return true;
-}
-
-bool ends_with_ci(const std::string& s, const std::string& suffix) {
-  if (s.size() < suffix.size()) return false;
-  size_t off = s.size() - suffix.size();
-  for (size_t i = 0; i < suffix.size(); ++i)
-    if (ascii_lower(s[off + i]) != suffix[i]) return false;
-  return true;
-}
 
 // The name-pattern search: "{stem}.*" or "*{ending}" against the entries in listing order,
 // ignoring letter case; names that begin with a dot never match.
@@ -58,8 +43,8 @@ std::optional<std::string> first_match(const std::string& folder, const Listing&
 std::optional<std::string> find_preview_by_pattern(const std::string& folder,
                                                    const Listing* given) {
   const std::string name = last_component(folder);
-  for (const char* ext : {".png", ".jpg", ".jpeg", ".webp", ".gif"}) {
-    std::string candidate = join_path(folder, name + ext);
+  for (std::string_view ext : FOLDER_NAME_PREVIEW_EXTENSIONS) {
+    std::string candidate = join_path(folder, name + std::string(ext));
     if (exists(candidate)) return candidate;
   }
   Listing own;
@@ -81,8 +66,8 @@ std::optional<std::string> find_video_file(const std::string& folder, const List
     if (!list_folder(folder, own)) return std::nullopt;
     listing = &own;
   }
-  for (const char* ext : {".mp4", ".webm", ".mkv", ".avi", ".mov", ".wmv", ".flv"}) {
-    if (auto hit = first_match(folder, *listing, "", ext)) return hit;
+  for (std::string_view ext : VIDEO_EXTENSIONS) {
+    if (auto hit = first_match(folder, *listing, "", std::string(ext))) return hit;
   }
   return std::nullopt;
 }
@@ -190,19 +175,12 @@ std::string strip_extension(const std::string& value) {
   return value;
 }
 
-bool read_whole_file(const std::string& path, std::string& out) {
-  std::ifstream in(fs_path(path), std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 // Steps 1-9 of reading project.json; stops at the first step that fails, keeping what the
 // earlier steps filled.
 void read_metadata(const std::string& folder, const std::string& file, ProjectInfoMap& info) {
   std::string bytes;
   info.file_state = ProjectFileState::unreadable;
-  if (!read_whole_file(file, bytes)) return;
+  if (read_whole_file(file, bytes)) return;
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0 || !is_valid_utf8(bytes)) return;
   info.file_state = ProjectFileState::malformed;
   Json data = parse_json(bytes);
@@ -235,8 +213,8 @@ void read_metadata(const std::string& folder, const std::string& file, ProjectIn
         info.preview_path = candidate;
       } else {
         const std::string stem = strip_extension(value);
-        for (const char* ext : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp"}) {
-          candidate = join_path(folder, stem + ext);
+        for (std::string_view ext : IMAGE_EXTENSIONS) {
+          candidate = join_path(folder, stem + std::string(ext));
           if (exists(candidate)) {
             info.preview_path = candidate;
             break;

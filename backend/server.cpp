@@ -10,7 +10,8 @@
 #include <pthread.h>
 #endif
 
-#include "backend/paths.h"
+#include "backend/app_dir.h"
+#include "base/paths.h"
 #include "platform/net.h"
 #include "platform/process_info.h"
 #include "platform/window.h"

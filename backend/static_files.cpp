@@ -9,16 +9,20 @@
 
 #include "backend/data_dir.h"
 #include "backend/file_answer.h"
-#include "backend/paths.h"
+#include "base/file_read.h"
+#include "backend/app_dir.h"
+#include "base/paths.h"
 
 namespace tarnwick {
 
 Answer page_answer(const std::string& name) {
   const std::string path = join_path(join_path(app_dir(), "templates"), name);
-  std::ifstream in(fs_path(path), std::ios::binary);
-  if (!in) throw std::runtime_error("template not found: " + path);
-  std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("template unreadable: " + path);
+  std::string html;
+  if (const std::error_code ec = read_whole_file(path, html)) {
+    const bool opened = ec == std::errc::io_error || ec == std::errc::is_a_directory ||
+                        ec == std::errc::invalid_argument;
+    throw std::runtime_error((opened ? "template unreadable: " : "template not found: ") + path);
+  }
   Answer answer;
   answer.type = "text/html; charset=utf-8";
   answer.body = std::move(html);

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
-#include "backend/paths.h"
+#include "base/file_read.h"
+#include "base/paths.h"
 #include "platform/dir_listing.h"
 #include "platform/steam_locations.h"
 
@@ -54,7 +53,7 @@ bool ends_with(const std::string& text, std::string_view suffix) {
 // The entries of a folder in listing order, or nothing when it cannot be listed.
 std::optional<std::vector<DirEntry>> list_entries(const std::string& folder) {
   std::vector<DirEntry> entries;
-  if (!usable(folder) || !list_dir(folder, entries)) return std::nullopt;
+  if (!usable(folder) || list_dir(folder, entries)) return std::nullopt;
   return entries;
 }
 
@@ -68,13 +67,8 @@ bool holds_package(const std::vector<DirEntry>& entries) {
 // A Steam text file, whole, when it can be read and is UTF-8.
 std::optional<std::string> read_utf8_file(const std::string& path) {
   if (!is_regular(path)) return std::nullopt;
-  std::ifstream in(fs_path(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = ss.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
+  std::string text;
+  if (read_whole_file(path, text) || !is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

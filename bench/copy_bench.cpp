@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "backend/folder_copy.h"
-#include "backend/paths.h"
+#include "base/paths.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;

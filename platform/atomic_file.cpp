@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/atomic_file.h"
 
 namespace tarnwick {

@@ -2,14 +2,15 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace tarnwick {
 
 // Writes `bytes` to a new temporary file beside `path` and renames it over `path`. An existing
 // `path` that could not be written in place (a folder, a read-only or immutable file, a
 // read-only mount) is left as it is and the call fails. A link is followed, so its target gets
-// the new content. The file keeps its permission bits. True when the new content is in place.
-bool replace_file_contents(const std::string& path, const std::string& bytes);
+// the new content. The file keeps its permission bits. No error when the new content is in place.
+std::error_code replace_file_contents(const std::string& path, const std::string& bytes);
 
 }  // namespace tarnwick
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/atomic_file.h"
 #include "platform/win_text.h"
 
@@ -28,61 +28,74 @@ std::string link_target(const std::string& path) {
   return win::narrow(buf);
 }
 
-bool write_all(HANDLE file, const std::string& bytes) {
+std::error_code write_all(HANDLE file, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
     DWORD wrote = 0;
-    if (!WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr)) return false;
+    if (!WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr)) return win::last_error();
     done += wrote;
   }
-  return true;
+  return {};
 }
 
-}  // namespace
-
-bool replace_file_contents(const std::string& path, const std::string& bytes) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  std::string target = path;
+// Whether the entry at `path` may be replaced: a folder may not, nor a file that is read-only
+// or locked. `target` becomes the final path when `path` is a link.
+std::error_code check_replaceable(const std::string& path, std::string& target) {
+  target = path;
   DWORD attrs = GetFileAttributesW(win::file_path(path).c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES) {
-    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
-      target = link_target(path);
-      attrs = GetFileAttributesW(win::file_path(target).c_str());
-      if (attrs == INVALID_FILE_ATTRIBUTES) return false;
-    }
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return false;
-    // The file that is there must be writable where it stands (not read-only, not locked).
-    win::Handle probe(CreateFileW(win::file_path(target).c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!probe) return false;
-  } else {
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
     DWORD err = GetLastError();
-    if (err != ERROR_FILE_NOT_FOUND) return false;
+    return err == ERROR_FILE_NOT_FOUND ? std::error_code() : win::error_code(err);
   }
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+    target = link_target(path);
+    attrs = GetFileAttributesW(win::file_path(target).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return win::last_error();
+  }
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return std::make_error_code(std::errc::is_a_directory);
+  win::Handle probe(CreateFileW(win::file_path(target).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!probe) return win::last_error();
+  return {};
+}
 
-  // A new name beside the target, created exclusively.
+// Creates a new file beside the target, exclusively; `tmp` gets its name.
+std::error_code create_temp_beside(const std::string& target, std::wstring& tmp, win::Handle& file) {
   std::string dir = parent_path(target);
   std::string base = join_path(dir.empty() ? "." : dir, "." + last_component(target) + ".tmp-");
   static std::atomic<unsigned> counter{0};
-  std::wstring tmp;
-  win::Handle file;
-  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
     tmp = win::file_path(base + std::to_string(GetCurrentProcessId()) + "-" +
                          std::to_string(counter++));
     file = win::Handle(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file && GetLastError() != ERROR_FILE_EXISTS) return false;
+    if (file) return {};
+    if (GetLastError() != ERROR_FILE_EXISTS) return win::last_error();
   }
-  if (!file) return false;
-  bool ok = write_all(file.h, bytes) && FlushFileBuffers(file.h);
+  return std::make_error_code(std::errc::file_exists);
+}
+
+}  // namespace
+
+std::error_code replace_file_contents(const std::string& path, const std::string& bytes) {
+  if (path.empty() || path.find('\0') != std::string::npos)
+    return std::make_error_code(std::errc::invalid_argument);
+  std::string target;
+  if (std::error_code ec = check_replaceable(path, target)) return ec;
+
+  std::wstring tmp;
+  win::Handle file;
+  if (std::error_code ec = create_temp_beside(target, tmp, file)) return ec;
+  std::error_code ec = write_all(file.h, bytes);
+  if (!ec && !FlushFileBuffers(file.h)) ec = win::last_error();
   file.reset();
-  if (ok)
-    ok = MoveFileExW(tmp.c_str(), win::file_path(target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) DeleteFileW(tmp.c_str());
-  return ok;
+  if (!ec && !MoveFileExW(tmp.c_str(), win::file_path(target).c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    ec = win::last_error();
+  if (ec) DeleteFileW(tmp.c_str());
+  return ec;
 }
 
 bool process_running(unsigned long pid) {

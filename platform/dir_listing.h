@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tarnwick {
@@ -14,8 +15,8 @@ struct DirEntry {
 };
 
 // Lists a folder's entries in the file system's own order ("." and ".." left out).
-// False when the folder cannot be listed; `out` then holds what was read before the error.
-bool list_dir(const std::string& folder, std::vector<DirEntry>& out);
+// The system's error when the folder cannot be listed; `out` then holds what was read before it.
+std::error_code list_dir(const std::string& folder, std::vector<DirEntry>& out);
 
 struct FileStatus {
   bool exists = false;  // links followed: a dangling link does not exist

@@ -7,15 +7,15 @@
 
 namespace tarnwick {
 
-bool list_dir(const std::string& folder, std::vector<DirEntry>& out) {
+std::error_code list_dir(const std::string& folder, std::vector<DirEntry>& out) {
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return false;
-  bool ok = true;
+  if (!dir) return std::error_code(errno, std::generic_category());
+  std::error_code ec;
   for (;;) {
     errno = 0;
     dirent* d = readdir(dir);
     if (!d) {
-      ok = errno == 0;
+      if (errno != 0) ec = std::error_code(errno, std::generic_category());
       break;
     }
     const char* name = d->d_name;
@@ -41,7 +41,7 @@ bool list_dir(const std::string& folder, std::vector<DirEntry>& out) {
     out.push_back(std::move(e));
   }
   closedir(dir);
-  return ok;
+  return ec;
 }
 
 FileStatus stat_path(const std::string& path) {

@@ -23,17 +23,18 @@ bool target_is_dir(const std::string& path) {
 
 }  // namespace
 
-bool list_dir(const std::string& folder, std::vector<DirEntry>& out) {
-  if (folder.empty() || folder.find('\0') != std::string::npos) return false;
+std::error_code list_dir(const std::string& folder, std::vector<DirEntry>& out) {
+  if (folder.empty() || folder.find('\0') != std::string::npos)
+    return std::make_error_code(std::errc::invalid_argument);
   std::wstring pattern = win::file_path(join(folder, "*"));
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                  nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) {
     // An empty drive root has no entries at all; anything else is a failure.
-    return GetLastError() == ERROR_FILE_NOT_FOUND;
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND ? std::error_code() : win::error_code(err);
   }
-  bool ok = true;
   do {
     const wchar_t* name = data.cFileName;
     if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
@@ -52,9 +53,9 @@ bool list_dir(const std::string& folder, std::vector<DirEntry>& out) {
     }
     out.push_back(std::move(e));
   } while (FindNextFileW(find, &data));
-  ok = GetLastError() == ERROR_NO_MORE_FILES;
+  const DWORD err = GetLastError();
   FindClose(find);
-  return ok;
+  return err == ERROR_NO_MORE_FILES ? std::error_code() : win::error_code(err);
 }
 
 FileStatus stat_path(const std::string& path) {

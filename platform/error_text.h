@@ -11,6 +11,11 @@ namespace tarnwick {
 
 std::string error_text(const std::error_code& ec);
 
+// The text of an errno value (the POSIX layer's errors).
+inline std::string errno_text(int err) {
+  return error_text(std::error_code(err, std::generic_category()));
+}
+
 // what() of an exception, with the system's message of a file-system error in UTF-8.
 std::string error_text(const std::exception& e);
 

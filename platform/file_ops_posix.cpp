@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 
 namespace tarnwick {
 

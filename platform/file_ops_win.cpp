@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/win_text.h"
 
 namespace tarnwick {

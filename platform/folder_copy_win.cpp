@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "backend/folder_copy.h"
+#include "platform/folder_copy.h"
 #include "platform/win_text.h"
 
 namespace tarnwick {

@@ -11,15 +11,14 @@
 #include <system_error>
 #include <thread>
 
-#include "backend/paths.h"
+#include "base/paths.h"
+#include "platform/error_text.h"
 
 extern char** environ;
 
 namespace tarnwick {
 
 namespace {
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 int wait_for(pid_t pid) {
   int status = 0;

@@ -39,6 +39,40 @@ win::Handle make_ending_job() {
   return job;
 }
 
+// Input and output on the null device, inheritable. False, with the reason in `result`, when
+// the device cannot be opened.
+bool open_null_device(win::Handle& in, win::Handle& out, LaunchResult& result) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  in = win::Handle(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr));
+  out = win::Handle(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inherit, OPEN_EXISTING, 0, nullptr));
+  if (in && out) return true;
+  result.error = win::error_text(GetLastError());
+  return false;
+}
+
+// Places the suspended program in the job before it runs, so that whatever it starts is in the
+// job too, and lets it run. False, with the program ended and the reason in `result`, when it
+// cannot be placed there.
+bool run_in_job(const win::Handle& job, HANDLE process, HANDLE thread, LaunchResult& result) {
+  if (!AssignProcessToJobObject(job.h, process)) {
+    result.error = win::error_text(GetLastError());
+    TerminateProcess(process, 1);
+    return false;
+  }
+  ResumeThread(thread);
+  return true;
+}
+
+// Waits for the program to end: its exit status, or -1 when that cannot be had.
+int wait_for_exit_status(HANDLE process) {
+  DWORD code = 0;
+  if (WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code))
+    return static_cast<int>(code);
+  return -1;
+}
+
 }  // namespace
 
 LaunchResult spawn_program(const LaunchRequest& request) {
@@ -49,16 +83,8 @@ LaunchResult spawn_program(const LaunchRequest& request) {
   }
   if (request.shell_open) return shell_open(request.argv[0]);
 
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  win::Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &inherit, OPEN_EXISTING, 0, nullptr));
-  win::Handle null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   &inherit, OPEN_EXISTING, 0, nullptr));
-  if (!null_in || !null_out) {
-    result.error = win::error_text(GetLastError());
-    return result;
-  }
-
+  win::Handle null_in, null_out;
+  if (!open_null_device(null_in, null_out, result)) return result;
   // Only the two null handles reach the program: the service's sockets and files must not
   // live on in a file manager that outlasts it.
   win::ChildHandles handles(null_in.h, null_out.h, null_out.h);
@@ -80,32 +106,18 @@ LaunchResult spawn_program(const LaunchRequest& request) {
                                 CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
                                     (job ? CREATE_SUSPENDED : 0) | handles.creation_flags(),
                                 nullptr, nullptr, handles.startup_info(), &pi);
-  DWORD err = started ? 0 : GetLastError();
   if (!started) {
-    result.error = win::error_text(err);
+    result.error = win::error_text(GetLastError());
     return result;
   }
   win::Handle process(pi.hProcess);
   win::Handle thread(pi.hThread);
   if (job) {
-    // Placed in the job before it runs, so that whatever it starts is in the job too.
-    if (!AssignProcessToJobObject(job.h, process.h)) {
-      result.error = win::error_text(GetLastError());
-      TerminateProcess(process.h, 1);
-      return result;
-    }
-    ResumeThread(thread.h);
+    if (!run_in_job(job, process.h, thread.h, result)) return result;
     // Without a wait the job is kept open until this process ends.
     if (!request.wait) job.h = nullptr;
   }
-  if (request.wait) {
-    DWORD code = 0;
-    if (WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-        GetExitCodeProcess(pi.hProcess, &code))
-      result.exit_status = static_cast<int>(code);
-    else
-      result.exit_status = -1;
-  }
+  if (request.wait) result.exit_status = wait_for_exit_status(process.h);
   return result;
 }
 

@@ -14,15 +14,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "backend/json.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
+#include "platform/error_text.h"
 
 extern char** environ;
 
 namespace tarnwick {
 
 namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 // Closes a descriptor once; -1 means closed.
 void close_fd(int& fd) {
@@ -124,6 +124,165 @@ struct FileActions {
   ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
 };
 
+// A started child: its process ID, the read ends of its two output pipes and, where the
+// kernel has them, a descriptor that becomes readable when it ends. -1 for each one closed.
+struct Child {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+  int pid_fd = -1;
+};
+
+// Starts the child with its output on two pipes. False, with the status and the reason in
+// `result`, when it cannot be started.
+bool start_child(const std::vector<std::string>& args, Child& child, RunResult& result) {
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    result.error = errno_text(errno);
+    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
+    return false;
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int rc;
+  {
+    SpawnAttr attr;
+    FileActions actions(out_pipe[1], err_pipe[1]);
+    rc = ::posix_spawn(&child.pid, args[0].c_str(), &actions.fa, &attr.attr, argv.data(), environ);
+  }
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  child.out_fd = out_pipe[0];
+  child.err_fd = err_pipe[0];
+  if (rc != 0) {
+    close_fd(child.out_fd);
+    close_fd(child.err_fd);
+    result.status = rc == ENOENT ? RunStatus::NotFound : RunStatus::StartFailed;
+    result.error = errno_text(rc);
+    return false;
+  }
+  ::fcntl(child.out_fd, F_SETFL, O_NONBLOCK);
+  ::fcntl(child.err_fd, F_SETFL, O_NONBLOCK);
+  return true;
+}
+
+// How the wait for a child ended: Done when the child's own end decides the result.
+enum class End { Done, TimedOut, Stopped, Failed };
+
+// The wait for a started child: its output is read until both streams end and the child has
+// ended, unless the time limit, the stop flag or the grace time after its end comes first.
+struct ChildWait {
+  using Clock = std::chrono::steady_clock;
+
+  Child& child;
+  const RunLimits& limits;
+  RunResult& result;
+  Clock::time_point deadline;
+  // The child is only looked at (WNOWAIT) until the end: unreaped, it keeps its process ID and
+  // so its group's ID ours, and ending the group cannot hit anyone else.
+  bool exited = false;
+  Clock::time_point grace_end{};
+
+  void look() {
+    siginfo_t info{};
+    int w;
+    do w = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (w < 0 && errno == EINTR);
+    if (w == 0 && info.si_pid == child.pid) {
+      exited = true;
+      grace_end = Clock::now() + limits.grace;
+    }
+  }
+
+  // Why the wait ends at `now`, or nothing while it goes on. Once the child has ended, its own
+  // exit status decides; neither the time limit nor a stop turns that into another result.
+  std::optional<End> end_at(Clock::time_point now) const {
+    if (!exited && now >= deadline) return End::TimedOut;
+    if (limits.stop && limits.stop->load()) return exited ? End::Done : End::Stopped;
+    // The child has ended but something it started still holds its output open.
+    if (exited && now >= grace_end) return End::Done;
+    return std::nullopt;
+  }
+
+  long wait_ms(Clock::time_point now) const {
+    const auto until = exited ? grace_end : deadline;
+    long ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+    // The stop flag, and without a process descriptor the child's end, are looked at now and then.
+    if ((limits.stop || (!exited && child.pid_fd < 0)) && ms > 20) ms = 20;
+    return ms;
+  }
+
+  // Waits up to `ms` for output or the child's end and takes what came. False when waiting
+  // itself failed (the reason is in the result).
+  bool poll_once(long ms) {
+    pollfd fds[3];
+    int n = 0;
+    int out_i = -1, err_i = -1, pid_i = -1;
+    if (child.out_fd >= 0) fds[out_i = n++] = {child.out_fd, POLLIN, 0};
+    if (child.err_fd >= 0) fds[err_i = n++] = {child.err_fd, POLLIN, 0};
+    if (!exited && child.pid_fd >= 0) fds[pid_i = n++] = {child.pid_fd, POLLIN, 0};
+    int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(ms));
+    if (ready < 0) {
+      if (errno == EINTR) return true;
+      result.error = errno_text(errno);
+      return false;
+    }
+    if (out_i >= 0 && fds[out_i].revents != 0 &&
+        !drain(child.out_fd, result.out, result.out_cut, limits.max_capture))
+      close_fd(child.out_fd);
+    if (err_i >= 0 && fds[err_i].revents != 0 &&
+        !drain(child.err_fd, result.err, result.err_cut, limits.max_capture))
+      close_fd(child.err_fd);
+    if (!exited && (pid_i >= 0 ? fds[pid_i].revents != 0 : true)) look();
+    return true;
+  }
+
+  End run() {
+    while (child.out_fd >= 0 || child.err_fd >= 0 || !exited) {
+      const auto now = Clock::now();
+      if (auto end = end_at(now)) return *end;
+      // Cannot wait any more: the child is ended rather than left.
+      if (!poll_once(wait_ms(now))) return End::Failed;
+    }
+    return End::Done;
+  }
+};
+
+// Ends whatever is left of the child's group, and the child itself if it still runs, and reaps
+// it. Returns its wait status.
+int end_and_reap(Child& child, bool exited) {
+  close_fd(child.out_fd);
+  close_fd(child.err_fd);
+  close_fd(child.pid_fd);
+  ::kill(-child.pid, SIGKILL);
+  if (!exited) ::kill(child.pid, SIGKILL);
+  int wstatus = 0;
+  while (::waitpid(child.pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return wstatus;
+}
+
+// The result of a wait that ended as `end`, with the child's wait status.
+void set_outcome(RunResult& result, End end, int wstatus) {
+  if (end != End::Done) {
+    result.out.clear();
+    result.err.clear();
+    result.out_cut = result.err_cut = false;
+    result.status = end == End::TimedOut  ? RunStatus::TimedOut
+                    : end == End::Stopped ? RunStatus::Stopped
+                                          : RunStatus::StartFailed;
+    return;
+  }
+  result.status = RunStatus::Exited;
+  result.exit_code = exit_code_of(wstatus);
+  if (WIFSIGNALED(wstatus)) result.crash = signal_text(WTERMSIG(wstatus));
+}
+
 }  // namespace
 
 RunResult run_process(const std::vector<std::string>& args, const RunLimits& limits) {
@@ -132,124 +291,12 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
     result.error = "没有要运行的程序";
     return result;
   }
-
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    result.error = errno_text(errno);
-    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
-    return result;
-  }
-
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc;
-  {
-    SpawnAttr attr;
-    FileActions actions(out_pipe[1], err_pipe[1]);
-    rc = ::posix_spawn(&pid, args[0].c_str(), &actions.fa, &attr.attr, argv.data(), environ);
-  }
-  close_fd(out_pipe[1]);
-  close_fd(err_pipe[1]);
-  int out_fd = out_pipe[0];
-  int err_fd = err_pipe[0];
-  if (rc != 0) {
-    close_fd(out_fd);
-    close_fd(err_fd);
-    result.status = rc == ENOENT ? RunStatus::NotFound : RunStatus::StartFailed;
-    result.error = errno_text(rc);
-    return result;
-  }
-  ::fcntl(out_fd, F_SETFL, O_NONBLOCK);
-  ::fcntl(err_fd, F_SETFL, O_NONBLOCK);
-
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + limits.timeout;
-  int pid_fd = open_pidfd(pid);
-  // The child is only looked at (WNOWAIT) until the end: unreaped, it keeps its process ID and
-  // so its group's ID ours, and ending the group cannot hit anyone else.
-  bool exited = false;
-  Clock::time_point grace_end{};
-  enum class End { Done, TimedOut, Stopped, Failed } end = End::Done;
-
-  auto look = [&] {
-    siginfo_t info{};
-    int w;
-    do w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    while (w < 0 && errno == EINTR);
-    if (w == 0 && info.si_pid == pid) {
-      exited = true;
-      grace_end = Clock::now() + limits.grace;
-    }
-  };
-
-  while (out_fd >= 0 || err_fd >= 0 || !exited) {
-    const auto now = Clock::now();
-    // Once the child has ended, its own exit status decides; neither the time limit nor a stop
-    // turns that into another result.
-    if (!exited && now >= deadline) {
-      end = End::TimedOut;
-      break;
-    }
-    if (limits.stop && limits.stop->load()) {
-      if (!exited) end = End::Stopped;
-      break;
-    }
-    // The child has ended but something it started still holds its output open.
-    if (exited && now >= grace_end) break;
-    const auto until = exited ? grace_end : deadline;
-    long wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-    // The stop flag, and without a process descriptor the child's end, are looked at now and then.
-    if ((limits.stop || (!exited && pid_fd < 0)) && wait_ms > 20) wait_ms = 20;
-
-    pollfd fds[3];
-    int n = 0;
-    int out_i = -1, err_i = -1, pid_i = -1;
-    if (out_fd >= 0) fds[out_i = n++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) fds[err_i = n++] = {err_fd, POLLIN, 0};
-    if (!exited && pid_fd >= 0) fds[pid_i = n++] = {pid_fd, POLLIN, 0};
-    int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait_ms));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      result.error = errno_text(errno);
-      end = End::Failed;  // cannot wait any more: end the child rather than leave it
-      break;
-    }
-    if (out_i >= 0 && fds[out_i].revents != 0 &&
-        !drain(out_fd, result.out, result.out_cut, limits.max_capture))
-      close_fd(out_fd);
-    if (err_i >= 0 && fds[err_i].revents != 0 &&
-        !drain(err_fd, result.err, result.err_cut, limits.max_capture))
-      close_fd(err_fd);
-    if (!exited && (pid_i >= 0 ? fds[pid_i].revents != 0 : true)) look();
-  }
-
-  close_fd(out_fd);
-  close_fd(err_fd);
-  close_fd(pid_fd);
-  // Whatever is left of the child's group goes, and the child itself if it still runs.
-  ::kill(-pid, SIGKILL);
-  if (!exited) ::kill(pid, SIGKILL);
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-
-  if (end != End::Done) {
-    result.out.clear();
-    result.err.clear();
-    result.out_cut = result.err_cut = false;
-    result.status = end == End::TimedOut  ? RunStatus::TimedOut
-                    : end == End::Stopped ? RunStatus::Stopped
-                                          : RunStatus::StartFailed;
-    return result;
-  }
-  result.status = RunStatus::Exited;
-  result.exit_code = exit_code_of(wstatus);
-  if (WIFSIGNALED(wstatus)) result.crash = signal_text(WTERMSIG(wstatus));
+  Child child;
+  if (!start_child(args, child, result)) return result;
+  ChildWait wait{child, limits, result, ChildWait::Clock::now() + limits.timeout};
+  child.pid_fd = open_pidfd(child.pid);
+  const End end = wait.run();
+  set_outcome(result, end, end_and_reap(child, wait.exited));
   return result;
 }
 
@@ -268,7 +315,7 @@ std::string locale_charset() {
 bool is_utf8_name(const std::string& name) {
   std::string n;
   for (char c : name)
-    if (c != '-' && c != '_') n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != '-' && c != '_') n += ascii_lower(c);
   // The C and POSIX locales say ASCII; tools print UTF-8 there, of which ASCII is a part.
   return n == "utf8" || n == "ansix3.41968" || n == "ascii" || n == "usascii";
 }

@@ -122,6 +122,141 @@ std::string exception_text(DWORD code) {
   return {};
 }
 
+// StartFailed or NotFound with the system's text for `err`.
+void set_start_error(RunResult& result, DWORD err) {
+  result.status = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND
+                      ? RunStatus::NotFound
+                      : RunStatus::StartFailed;
+  result.error = win::error_text(err);
+}
+
+// True when the program file is there and no folder; else the reason is in `result`.
+bool program_startable(const std::wstring& program, RunResult& result) {
+  DWORD attrs = GetFileAttributesW(program.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return true;
+  set_start_error(result, attrs == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_ACCESS_DENIED);
+  return false;
+}
+
+// The child's standard handles: two pipes whose read ends stay here, input from NUL.
+struct ChildIo {
+  win::Handle out_read, out_write, err_read, err_write, null_in;
+};
+
+bool open_child_io(ChildIo& io, RunResult& result) {
+  if (!make_pipe(io.out_read, io.out_write) || !make_pipe(io.err_read, io.err_write)) {
+    result.error = win::error_text(GetLastError());
+    return false;
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  io.null_in = win::Handle(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, OPEN_EXISTING, 0, nullptr));
+  if (!io.null_in) {
+    result.error = win::error_text(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+// A job that holds the child and whatever it starts, so that the time limit ends them all;
+// empty when the system gives none.
+win::Handle make_child_job() {
+  win::Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info);
+  }
+  return job;
+}
+
+// Creates the child, suspended, with exactly the three handles of `io`, whose child ends are
+// closed here afterwards. False, with the reason in `result`, when it cannot be started.
+bool create_child(const std::wstring& program, const std::vector<std::string>& args, ChildIo& io,
+                  PROCESS_INFORMATION& pi, RunResult& result) {
+  win::ChildHandles handles(io.null_in.h, io.out_write.h, io.err_write.h);
+  // Arguments joined with the C runtime's quoting, so that each arrives whole.
+  std::wstring line = win::command_line(args);
+  std::wstring env = child_environment();
+  BOOL started = CreateProcessW(
+      program.c_str(), line.data(), nullptr, nullptr, TRUE,
+      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED |
+          handles.creation_flags(),
+      env.data(), nullptr, handles.startup_info(), &pi);
+  DWORD start_error = started ? 0 : GetLastError();
+  io.out_write.reset();
+  io.err_write.reset();
+  io.null_in.reset();
+  if (!started) set_start_error(result, start_error);
+  return started;
+}
+
+// How the wait for a child ended: Done when the child's own end decides the result.
+enum class End { Done, TimedOut, Stopped, Failed };
+
+// Waits for the child's own end, within the time limit, with an eye on the stop flag.
+End wait_for_exit(HANDLE process, const RunLimits& limits, RunResult& result) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limits.timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return End::TimedOut;
+    long long ms = std::min<long long>(left.count(), INFINITE - 1);
+    if (limits.stop && ms > 20) ms = 20;
+    DWORD rc = WaitForSingleObject(process, static_cast<DWORD>(ms));
+    if (rc == WAIT_OBJECT_0) return End::Done;
+    if (rc == WAIT_FAILED) {
+      result.error = win::error_text(GetLastError());
+      return End::Failed;  // cannot wait any more: end the child rather than leave it
+    }
+    if (limits.stop && limits.stop->load()) return End::Stopped;
+  }
+}
+
+// Waits for the end of the child's output, for a short grace when something it started holds
+// the pipes.
+void wait_for_output(HANDLE out_thread, HANDLE err_thread, const RunLimits& limits) {
+  using Clock = std::chrono::steady_clock;
+  HANDLE readers[2] = {out_thread, err_thread};
+  const auto grace_end = Clock::now() + limits.grace;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace_end - Clock::now());
+    long long ms = std::max<long long>(0, std::min<long long>(left.count(), 20));
+    if (WaitForMultipleObjects(2, readers, TRUE, static_cast<DWORD>(ms)) != WAIT_TIMEOUT) break;
+    if (left.count() <= 0 || (limits.stop && limits.stop->load())) break;
+  }
+}
+
+// Stops the reader of a stream still held open by something outside the job.
+void stop_readers(HANDLE out_thread, HANDLE err_thread) {
+  for (HANDLE t : {out_thread, err_thread}) {
+    if (t && WaitForSingleObject(t, 1'000) == WAIT_TIMEOUT) {
+      CancelSynchronousIo(t);
+      WaitForSingleObject(t, INFINITE);
+    }
+  }
+}
+
+// The result of a wait that ended as `end`: the child's exit status and output when it ended
+// by itself.
+void set_outcome(RunResult& result, End end, HANDLE process, Reader& out, Reader& err) {
+  if (end != End::Done) {
+    result.status = end == End::TimedOut  ? RunStatus::TimedOut
+                    : end == End::Stopped ? RunStatus::Stopped
+                                          : RunStatus::StartFailed;
+    return;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  result.status = RunStatus::Exited;
+  result.exit_code = static_cast<int>(code);
+  result.crash = exception_text(code);
+  result.out = std::move(out.data);
+  result.err = std::move(err.data);
+  result.out_cut = out.cut;
+  result.err_cut = err.cut;
+}
+
 }  // namespace
 
 RunResult run_process(const std::vector<std::string>& args, const RunLimits& limits) {
@@ -131,111 +266,26 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
     return result;
   }
   const std::wstring program = win::file_path(args[0]);
-  DWORD attrs = GetFileAttributesW(program.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-    DWORD err = attrs == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_ACCESS_DENIED;
-    result.status = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND
-                        ? RunStatus::NotFound
-                        : RunStatus::StartFailed;
-    result.error = win::error_text(err);
-    return result;
-  }
-
-  win::Handle out_read, out_write, err_read, err_write;
-  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
-    result.error = win::error_text(GetLastError());
-    return result;
-  }
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  win::Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &inherit, OPEN_EXISTING, 0, nullptr));
-  if (!null_in) {
-    result.error = win::error_text(GetLastError());
-    return result;
-  }
-
-  // Exactly these three handles reach the child.
-  win::ChildHandles handles(null_in.h, out_write.h, err_write.h);
-
-  // A job holds the child and whatever it starts, so that the time limit ends them all.
-  win::Handle job(CreateJobObjectW(nullptr, nullptr));
-  if (job) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
-    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info);
-  }
-
-  // Arguments joined with the C runtime's quoting, so that each arrives whole.
-  std::wstring line = win::command_line(args);
-  std::wstring env = child_environment();
+  if (!program_startable(program, result)) return result;
+  ChildIo io;
+  if (!open_child_io(io, result)) return result;
+  win::Handle job = make_child_job();
   PROCESS_INFORMATION pi{};
-  BOOL started = CreateProcessW(
-      program.c_str(), line.data(), nullptr, nullptr, TRUE,
-      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED |
-          handles.creation_flags(),
-      env.data(), nullptr, handles.startup_info(), &pi);
-  DWORD start_error = started ? 0 : GetLastError();
-  out_write.reset();
-  err_write.reset();
-  null_in.reset();
-  if (!started) {
-    result.status = start_error == ERROR_FILE_NOT_FOUND || start_error == ERROR_PATH_NOT_FOUND
-                        ? RunStatus::NotFound
-                        : RunStatus::StartFailed;
-    result.error = win::error_text(start_error);
-    return result;
-  }
+  if (!create_child(program, args, io, pi, result)) return result;
   win::Handle process(pi.hProcess);
   win::Handle thread(pi.hThread);
   bool in_job = job && AssignProcessToJobObject(job.h, process.h);
   ResumeThread(thread.h);
 
-  Reader out{out_read.h, {}, false, limits.max_capture};
-  Reader err{err_read.h, {}, false, limits.max_capture};
+  Reader out{io.out_read.h, {}, false, limits.max_capture};
+  Reader err{io.err_read.h, {}, false, limits.max_capture};
   win::Handle out_thread(CreateThread(nullptr, 0, read_stream, &out, 0, nullptr));
   win::Handle err_thread(out_thread ? CreateThread(nullptr, 0, read_stream, &err, 0, nullptr)
                                     : nullptr);
-
-  // First the child's own end, within the time limit, with an eye on the stop flag.
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + limits.timeout;
-  enum class End { Done, TimedOut, Stopped, Failed } end = End::Done;
-  if (!out_thread || !err_thread) {
-    result.error = "无法读取子进程的输出";
-    end = End::Failed;
-  }
-  while (end == End::Done) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      end = End::TimedOut;
-      break;
-    }
-    long long ms = std::min<long long>(left.count(), INFINITE - 1);
-    if (limits.stop && ms > 20) ms = 20;
-    DWORD rc = WaitForSingleObject(process.h, static_cast<DWORD>(ms));
-    if (rc == WAIT_OBJECT_0) break;
-    if (rc == WAIT_FAILED) {
-      result.error = win::error_text(GetLastError());
-      end = End::Failed;  // cannot wait any more: end the child rather than leave it
-      break;
-    }
-    if (limits.stop && limits.stop->load()) {
-      end = End::Stopped;
-      break;
-    }
-  }
-
-  // Then the end of its output, for a short grace when something it started holds the pipes.
-  if (end == End::Done) {
-    HANDLE readers[2] = {out_thread.h, err_thread.h};
-    const auto grace_end = Clock::now() + limits.grace;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace_end - Clock::now());
-      long long ms = std::max<long long>(0, std::min<long long>(left.count(), 20));
-      if (WaitForMultipleObjects(2, readers, TRUE, static_cast<DWORD>(ms)) != WAIT_TIMEOUT) break;
-      if (left.count() <= 0 || (limits.stop && limits.stop->load())) break;
-    }
-  }
+  End end = End::Failed;
+  if (!out_thread || !err_thread) result.error = "无法读取子进程的输出";
+  else end = wait_for_exit(process.h, limits, result);
+  if (end == End::Done) wait_for_output(out_thread.h, err_thread.h, limits);
 
   // Whatever is left of the child's job goes, and the child itself if it still runs.
   if (in_job) TerminateJobObject(job.h, 1);
@@ -243,29 +293,8 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
     TerminateProcess(process.h, 1);
     WaitForSingleObject(process.h, 10'000);
   }
-  // A stream still held open by something outside the job: stop its reader.
-  for (HANDLE t : {out_thread.h, err_thread.h}) {
-    if (t && WaitForSingleObject(t, 1'000) == WAIT_TIMEOUT) {
-      CancelSynchronousIo(t);
-      WaitForSingleObject(t, INFINITE);
-    }
-  }
-
-  if (end != End::Done) {
-    result.status = end == End::TimedOut  ? RunStatus::TimedOut
-                    : end == End::Stopped ? RunStatus::Stopped
-                                          : RunStatus::StartFailed;
-    return result;
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(process.h, &code);
-  result.status = RunStatus::Exited;
-  result.exit_code = static_cast<int>(code);
-  result.crash = exception_text(code);
-  result.out = std::move(out.data);
-  result.err = std::move(err.data);
-  result.out_cut = out.cut;
-  result.err_cut = err.cut;
+  stop_readers(out_thread.h, err_thread.h);
+  set_outcome(result, end, process.h, out, err);
   return result;
 }
 

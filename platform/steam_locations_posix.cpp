@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/steam_locations.h"
 
 namespace tarnwick {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 
 namespace tarnwick {
 

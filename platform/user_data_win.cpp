@@ -2,7 +2,7 @@
 
 #include <shlobj.h>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/win_text.h"
 
 namespace tarnwick {

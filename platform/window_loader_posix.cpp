@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/process_info.h"
 #include "platform/window.h"
 #include "platform/window_module.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "tests/support/immutable.h"
 #include "tests/support/support.h"
 

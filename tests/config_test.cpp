@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "backend/config.h"
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "tests/support/immutable.h"
 #include "tests/support/support.h"
 

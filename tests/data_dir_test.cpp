@@ -12,7 +12,8 @@
 #endif
 
 #include "backend/config.h"
-#include "backend/paths.h"
+#include "backend/app_dir.h"
+#include "base/paths.h"
 #include "platform/user_data.h"
 #include "tests/support/support.h"
 

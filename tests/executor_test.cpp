@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "backend/executor.h"
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/process.h"
 #include "tests/support/support.h"
 

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "backend/executor.h"
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {

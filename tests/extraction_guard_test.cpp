@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "backend/executor.h"
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/support.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "backend/executor.h"
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {

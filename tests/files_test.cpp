@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/launcher.h"
 #include "tests/support/immutable.h"
 #include "tests/support/support.h"

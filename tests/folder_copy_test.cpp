@@ -9,7 +9,7 @@
 #endif
 
 #include "backend/folder_copy.h"
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {

@@ -14,7 +14,7 @@
 
 #include "backend/api/extract.h"
 #include "backend/api/files.h"
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/error_text.h"
 #include "tests/support/support.h"
 

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "backend/json.h"
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "backend/server.h"
 #include "platform/atomic_file.h"
 #include "platform/dir_listing.h"
@@ -167,7 +167,7 @@ TEST(DirListing, NamesAndKindsWithChineseNames) {
   write_file(dir / "项目 一/project.json", "{}");
   write_file(dir / "壁纸.pkg", "x");
   std::vector<DirEntry> entries;
-  ASSERT_TRUE(list_dir(dir.path(), entries));
+  ASSERT_EQ(list_dir(dir.path(), entries), std::error_code());
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   ASSERT_EQ(entries.size(), 2u);
@@ -183,7 +183,7 @@ TEST(DirListing, NamesAndKindsWithChineseNames) {
   EXPECT_TRUE(stat_path(dir / "项目 一").is_dir);
   EXPECT_FALSE(stat_path(dir / "nothing").exists);
   std::vector<DirEntry> none;
-  EXPECT_FALSE(list_dir(dir / "nothing", none));
+  EXPECT_EQ(list_dir(dir / "nothing", none), std::errc::no_such_file_or_directory);
 #ifdef _WIN32
   // The file system ignores letter case, and either separator names the same file.
   write_file(dir / "Foo.txt", "abc");
@@ -197,14 +197,15 @@ TEST(DirListing, NamesAndKindsWithChineseNames) {
 TEST(AtomicFile, ReplacesWholeAndRefusesAFolder) {
   TempDir dir;
   const std::string file = dir / "设置.json";
-  EXPECT_TRUE(replace_file_contents(file, "one"));
-  EXPECT_TRUE(replace_file_contents(file, "two, longer"));
+  EXPECT_EQ(replace_file_contents(file, "one"), std::error_code());
+  EXPECT_EQ(replace_file_contents(file, "two, longer"), std::error_code());
   EXPECT_EQ(read_file(file), "two, longer");
   make_dirs(dir / "folder.json");
-  EXPECT_FALSE(replace_file_contents(dir / "folder.json", "x"));
-  EXPECT_FALSE(replace_file_contents(dir / "missing/x.json", "x"));
+  EXPECT_EQ(replace_file_contents(dir / "folder.json", "x"), std::errc::is_a_directory);
+  EXPECT_EQ(replace_file_contents(dir / "missing/x.json", "x"),
+            std::errc::no_such_file_or_directory);
   std::vector<DirEntry> entries;
-  ASSERT_TRUE(list_dir(dir.path(), entries));
+  ASSERT_EQ(list_dir(dir.path(), entries), std::error_code());
   EXPECT_EQ(entries.size(), 2u);  // no temporary file left behind
 }
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "platform/process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/support.h"

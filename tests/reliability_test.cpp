@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "backend/json.h"
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "backend/scanner.h"
 #include "tests/support/support.h"
 

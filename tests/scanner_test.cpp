@@ -5,8 +5,8 @@
 #include <map>
 #include <thread>
 
-#include "backend/lru_cache.h"
-#include "backend/paths.h"
+#include "base/lru_cache.h"
+#include "base/paths.h"
 #include "backend/scanner.h"
 #include "tests/support/support.h"
 

@@ -16,7 +16,8 @@
 #include <thread>
 
 #include "app.h"
-#include "backend/paths.h"
+#include "backend/app_dir.h"
+#include "base/paths.h"
 #include "backend/server.h"
 
 #ifdef _WIN32
@@ -40,7 +41,6 @@ int serve(const std::vector<std::string>& argv) {
     std::fprintf(stderr, "usage: tarnwick-serve --app-dir DIR [--port N]\n");
     return 2;
   }
-  BASE_DIR = dir;
   set_app_dir(dir);
 
 #ifndef _WIN32

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "backend/steam.h"
 #include "platform/steam_locations.h"
 #include "tests/support/support.h"

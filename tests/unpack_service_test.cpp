@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 #include "tests/support/support.h"
 #include "unpack/src/writer.h"
 

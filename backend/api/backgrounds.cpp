@@ -7,7 +7,8 @@
 
 #include "backend/data_dir.h"
 #include "backend/file_answer.h"
-#include "backend/paths.h"
+#include "base/media_types.h"
+#include "base/paths.h"
 #include "platform/error_text.h"
 #include "platform/file_ops.h"
 
@@ -15,32 +16,9 @@ namespace tarnwick::api {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> IMAGE_EXTENSIONS = {".png", ".jpg",  ".jpeg",
-                                                   ".gif", ".webp", ".bmp"};
-
 namespace {
 
 const std::string IMAGE_URL_PREFIX = "/api/background/image/";
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-bool is_image_extension(const std::string& ext) {
-  return std::find(IMAGE_EXTENSIONS.begin(), IMAGE_EXTENSIONS.end(), lower(ext)) !=
-         IMAGE_EXTENSIONS.end();
-}
-
-bool ends_with_image_extension(const std::string& name) {
-  const std::string low = lower(name);
-  for (const auto& ext : IMAGE_EXTENSIONS) {
-    if (low.size() >= ext.size() && low.compare(low.size() - ext.size(), ext.size(), ext) == 0)
-      return true;
-  }
-  return false;
-}
 
 // The file of a stored name in the background folder; empty when the name cannot denote one.
 std::string image_path(const std::string& name) {

@@ -13,8 +13,7 @@ namespace tarnwick::api {
 // folder unless it cannot be written).
 std::string BACKGROUND_DIR();
 
-// The extensions of the images that are listed and accepted, in lower case.
-extern const std::vector<std::string> IMAGE_EXTENSIONS;
+// The images that are listed and accepted are those of IMAGE_EXTENSIONS (base/media_types.h).
 
 // A client's file name reduced to its last component: the text after the last "/" or "\",
 // with a leading drive such as "C:" dropped.

@@ -2,7 +2,7 @@
 
 #include "backend/file_actions.h"
 #include "backend/file_answer.h"
-#include "backend/paths.h"
+#include "base/paths.h"
 
 namespace tarnwick::api {
 

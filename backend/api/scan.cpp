@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "backend/paths.h"
+#include "base/ascii.h"
+#include "base/paths.h"
 #include "backend/scanner.h"
 
 namespace tarnwick::api {
@@ -51,10 +52,7 @@ Answer scan_files(const Request& req) {
   if (req.http.method == "GET") {
     path = req.http.get_param_value("path");
     if (req.http.has_param("recursive")) {
-      std::string flag = req.http.get_param_value("recursive");
-      std::transform(flag.begin(), flag.end(), flag.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      recursive = flag == "true";
+      recursive = ascii_lower(req.http.get_param_value("recursive")) == "true";
     }
   } else {
     path = req.get("path", "");

@@ -12,7 +12,8 @@
 #include "backend/api/backgrounds.h"
 #include "backend/http.h"
 #include "backend/json.h"
-#include "backend/paths.h"
+#include "backend/app_dir.h"
+#include "base/paths.h"
 #include "backend/scanner.h"
 #include "backend/steam.h"
 

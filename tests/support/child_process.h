@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "backend/paths.h"
+#include "base/paths.h"
 
 namespace tarnwick::testing {
 

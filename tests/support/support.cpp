@@ -5,7 +5,8 @@
 #include <sstream>
 
 #include "app.h"
-#include "backend/paths.h"
+#include "backend/app_dir.h"
+#include "base/paths.h"
 
 namespace tarnwick::testing {
 
@@ -88,7 +89,6 @@ void make_app_folder(const std::string& dir) {
 
 LiveService::LiveService(const std::string& app_dir) {
   set_app_dir(app_dir);
-  BASE_DIR = app_dir;
   service_ = make_app();
   if (!service_->bind("127.0.0.1", 0)) throw std::runtime_error("cannot bind");
   thread_ = std::thread([this] { service_->listen_after_bind(); });

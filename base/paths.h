@@ -1,4 +1,4 @@
-// The application folder and the path-text rules that every module shares.
+// The path-text rules that every module shares.
 //
 // Paths travel through the program as UTF-8 texts, exactly as they were formed: the scanner
 // never normalises them, so one base path always yields the same texts.
@@ -8,14 +8,6 @@
 #include <string>
 
 namespace tarnwick {
-
-// The folder that holds the executable (shipped build) or the source tree (development build).
-std::string get_app_dir();
-
-// The application folder of this run. It starts as get_app_dir(); the test harness points it at
-// a temporary folder before the service is made.
-std::string app_dir();
-void set_app_dir(const std::string& dir);
 
 // The platform separator: "\" on Windows, "/" elsewhere.
 extern const char PATH_SEP;

@@ -1,6 +1,6 @@
-#include "backend/paths.h"
+#include "base/paths.h"
 
-#include <mutex>
+#include <cctype>
 
 namespace tarnwick {
 
@@ -11,26 +11,6 @@ static bool is_sep(char c) { return c == '\\' || c == '/'; }
 const char PATH_SEP = '/';
 static bool is_sep(char c) { return c == '/'; }
 #endif
-
-// get_app_dir() is in backend/app_dir.cpp, which each executable may compile for its own build.
-
-namespace {
-std::mutex app_dir_mutex;
-std::string& app_dir_storage() {
-  static std::string dir = get_app_dir();
-  return dir;
-}
-}  // namespace
-
-std::string app_dir() {
-  std::lock_guard lock(app_dir_mutex);
-  return app_dir_storage();
-}
-
-void set_app_dir(const std::string& dir) {
-  std::lock_guard lock(app_dir_mutex);
-  app_dir_storage() = dir;
-}
 
 bool is_absolute_path(const std::string& path) {
 #ifdef _WIN32

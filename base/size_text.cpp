@@ -1,4 +1,4 @@
-#include "backend/size_text.h"
+#include "base/size_text.h"
 
 #include <cstdio>
 

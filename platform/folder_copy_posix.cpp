@@ -13,16 +13,15 @@
 #include <stdexcept>
 #include <utility>
 
-#include "backend/folder_copy.h"
-#include "backend/paths.h"
+#include "platform/folder_copy.h"
+#include "base/paths.h"
+#include "platform/error_text.h"
 
 namespace tarnwick {
 
 namespace {
 
 using Identity = std::pair<dev_t, ino_t>;
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 // A descriptor that closes itself.
 struct Fd {
