@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "backend/data_dir.h"
+#include "backend/extract_options.h"
 #include "backend/paths.h"
 #include "platform/atomic_file.h"
 
@@ -15,13 +16,8 @@ namespace tarnwick {
 const Json DEFAULT_USER_CONFIG = {
     {"inputPath", ""},
     {"outputPath", ""},
-    {"repkgPath", "./static/assets/RePKG.exe"},
-    {"options",
-     {{"convertTex", true},
-      {"copyProject", true},
-      {"overwrite", false},
-      {"recursive", true},
-      {"copyPreview", true}}},
+    {"repkgPath", DEFAULT_REPKG_PATH},
+    {"options", ExtractOptions{}.to_json()},
     {"appearance", {{"backgroundImage", ""}, {"backgroundOpacity", 0.15}, {"backgroundBlur", 0}}},
 };
 
