@@ -197,6 +197,68 @@ bool read_whole_file(const std::string& path, std::string& out) {
   return !in.bad();
 }
 
+// The plain members of project.json and the type flags.
+void read_members(const Json& data, ProjectInfoMap& info) {
+  auto title = member(data, "title");
+  info.title = (title && !is_empty(*title)) ? title : member(data, "name");
+  info.description = member(data, "description");
+  info.tags = member(data, "tags").value_or(Json::array());
+  info.type = member(data, "type");
+  info.version = member(data, "version");
+  info.workshop_id = member(data, "workshopid");
+  info.workshop_url = member(data, "workshopurl");
+  info.content_rating = member(data, "contentrating");
+
+  const std::string type = info.type ? project_type_of(*info.type).value_or("") : "";
+  info.is_scene = type == "scene";
+  info.is_video = type == "video";
+  info.is_web = type == "web";
+  info.is_application = type == "application";
+}
+
+// The file that "preview" names, else one of its stem with another picture extension.
+void read_preview(const std::string& folder, const Json& data, ProjectInfoMap& info) {
+  auto preview = member(data, "preview");
+  if (!preview || is_empty(*preview)) return;
+  if (!preview->is_string()) throw BadProjectFile{};
+  const std::string value = preview->get<std::string>();
+  std::string candidate = join_path(folder, value);
+  if (exists(candidate)) {
+    info.preview_path = candidate;
+  } else {
+    const std::string stem = strip_extension(value);
+    for (const char* ext : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp"}) {
+      candidate = join_path(folder, stem + ext);
+      if (exists(candidate)) {
+        info.preview_path = candidate;
+        break;
+      }
+    }
+  }
+}
+
+// A video project's file: the video property, else "file", else the first video in the folder.
+void read_video(const std::string& folder, const Json& data, ProjectInfoMap& info) {
+  const Json& video =
+      member_object(member_object(member_object(data, "general"), "properties"), "video");
+  Json value = member(video, "value").value_or(Json());
+  if (is_empty(value)) value = member(data, "file").value_or(Json());
+  if (!is_empty(value)) {
+    if (!value.is_string()) throw BadProjectFile{};
+    std::string candidate = join_path(folder, value.get<std::string>());
+    if (exists(candidate)) info.video_file = candidate;
+  }
+  if (!info.video_file) info.video_file = video_cached(folder, nullptr);
+}
+
+void read_schemecolor(const Json& data, ProjectInfoMap& info) {
+  const Json& properties = member_object(member_object(data, "general"), "properties");
+  if (auto scheme = properties.find("schemecolor"); scheme != properties.end()) {
+    if (!scheme->is_object()) throw BadProjectFile{};
+    info.schemecolor = member(*scheme, "value");
+  }
+}
+
 // Steps 1-9 of reading project.json; stops at the first step that fails, keeping what the
 // earlier steps filled.
 void read_metadata(const std::string& folder, const std::string& file, ProjectInfoMap& info) {
@@ -211,58 +273,10 @@ void read_metadata(const std::string& folder, const std::string& file, ProjectIn
   info.dependency = member(data, "dependency");
 
   try {
-    auto title = member(data, "title");
-    info.title = (title && !is_empty(*title)) ? title : member(data, "name");
-    info.description = member(data, "description");
-    info.tags = member(data, "tags").value_or(Json::array());
-    info.type = member(data, "type");
-    info.version = member(data, "version");
-    info.workshop_id = member(data, "workshopid");
-    info.workshop_url = member(data, "workshopurl");
-    info.content_rating = member(data, "contentrating");
-
-    const std::string type = info.type ? project_type_of(*info.type).value_or("") : "";
-    info.is_scene = type == "scene";
-    info.is_video = type == "video";
-    info.is_web = type == "web";
-    info.is_application = type == "application";
-
-    if (auto preview = member(data, "preview"); preview && !is_empty(*preview)) {
-      if (!preview->is_string()) throw BadProjectFile{};
-      const std::string value = preview->get<std::string>();
-      std::string candidate = join_path(folder, value);
-      if (exists(candidate)) {
-        info.preview_path = candidate;
-      } else {
-        const std::string stem = strip_extension(value);
-        for (const char* ext : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp"}) {
-          candidate = join_path(folder, stem + ext);
-          if (exists(candidate)) {
-            info.preview_path = candidate;
-            break;
-          }
-        }
-      }
-    }
-
-    if (info.is_video) {
-      const Json& video =
-          member_object(member_object(member_object(data, "general"), "properties"), "video");
-      Json value = member(video, "value").value_or(Json());
-      if (is_empty(value)) value = member(data, "file").value_or(Json());
-      if (!is_empty(value)) {
-        if (!value.is_string()) throw BadProjectFile{};
-        std::string candidate = join_path(folder, value.get<std::string>());
-        if (exists(candidate)) info.video_file = candidate;
-      }
-      if (!info.video_file) info.video_file = video_cached(folder, nullptr);
-    }
-
-    const Json& properties = member_object(member_object(data, "general"), "properties");
-    if (auto scheme = properties.find("schemecolor"); scheme != properties.end()) {
-      if (!scheme->is_object()) throw BadProjectFile{};
-      info.schemecolor = member(*scheme, "value");
-    }
+    read_members(data, info);
+    read_preview(folder, data, info);
+    if (info.is_video) read_video(folder, data, info);
+    read_schemecolor(data, info);
   } catch (const BadProjectFile&) {
   } catch (const Json::exception&) {
   }

@@ -48,7 +48,6 @@ struct SkippedFolder {
   Json to_json() const;
 };
 
-
 struct ScanResult {
   std::vector<PkgFile> files;
   std::vector<SkippedFolder> skipped;  // in walk order
