@@ -13,6 +13,7 @@
 
 namespace tarnwick {
 
+// The RePKG path and the extraction options default to what a task takes without them.
 const Json DEFAULT_USER_CONFIG = {
     {"inputPath", ""},
     {"outputPath", ""},
