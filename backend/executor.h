@@ -92,7 +92,8 @@ class RePKGExecutor {
   std::chrono::milliseconds repkg_timeout = REPKG_TIMEOUT;
 
  private:
-  // The steps of the run, in their order. A step that returns false has ended the task early.
+  // The steps of the run, in their order. A step that returns false or nothing has ended the
+  // task early.
   void begin_run();
   void log_banner(const char* title);
   void log_configuration();
