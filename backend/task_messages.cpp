@@ -66,7 +66,7 @@ std::string tool_timed_out(const std::string& seconds) { return "  处理超时�
 std::string output_cut(std::size_t mebibytes) {
   return "    （输出超过 " + std::to_string(mebibytes) + " MiB，其余部分已舍弃）";
 }
-std::string tool_error_line(const std::string& line) { return "    错误: " + line; }
+std::string tool_error_line(const std::string& line) { return "    " + (ERROR_PREFIX + line); }
 std::string tool_crashed(const std::string& how) { return "  RePKG 异常终止: " + how; }
 std::string tool_output_line(const std::string& line) { return "    " + line; }
 

@@ -88,6 +88,9 @@ std::string tool_not_found(const std::string& path);
 std::string tool_timed_out(const std::string& seconds);
 inline constexpr const char* TOOL_STOPPED = "  处理已停止（RePKG 进程已结束）";
 std::string output_cut(std::size_t mebibytes);
+// Each line of the tool's error output, logged as "    错误: {line}"; the report's reason of the
+// item says the prefix once however often it stands there.
+inline constexpr const char* ERROR_PREFIX = "错误: ";
 std::string tool_error_line(const std::string& line);
 std::string tool_crashed(const std::string& how);
 std::string tool_output_line(const std::string& line);
