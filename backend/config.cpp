@@ -5,22 +5,19 @@
 #include <stdexcept>
 
 #include "backend/data_dir.h"
+#include "backend/extract_options.h"
 #include "base/file_read.h"
 #include "base/paths.h"
 #include "platform/atomic_file.h"
 
 namespace tarnwick {
 
+// The RePKG path and the extraction options default to what a task takes without them.
 const Json DEFAULT_USER_CONFIG = {
     {"inputPath", ""},
     {"outputPath", ""},
-    {"repkgPath", "./static/assets/RePKG.exe"},
-    {"options",
-     {{"convertTex", true},
-      {"copyProject", true},
-      {"overwrite", false},
-      {"recursive", true},
-      {"copyPreview", true}}},
+    {"repkgPath", DEFAULT_REPKG_PATH},
+    {"options", ExtractOptions{}.to_json()},
     {"appearance", {{"backgroundImage", ""}, {"backgroundOpacity", 0.15}, {"backgroundBlur", 0}}},
 };
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "backend/app_dir.h"
+#include "backend/task_messages.h"
 #include "base/paths.h"
 #include "base/size_text.h"
 #include "platform/error_text.h"
@@ -14,12 +15,7 @@ namespace tarnwick {
 
 namespace {
 
-const char* const BANNER_TOP = "╔════════════════════════════════════════════════╗";
-const char* const BANNER_BOTTOM = "╚════════════════════════════════════════════════╝";
-
-std::string banner_middle(const std::string& title) {
-  return "║" + std::string(15, ' ') + title + std::string(15, ' ') + "║";
-}
+namespace msg = task_messages;
 
 std::string two_decimals(double value) {
   char buf[64];
@@ -29,12 +25,6 @@ std::string two_decimals(double value) {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::optional<std::string> optional_text(const std::optional<Json>& value) {
-  if (!value || is_empty(*value)) return std::nullopt;
-  if (value->is_string()) return value->get<std::string>();
-  return dump_json(*value);
 }
 
 ItemReport item_report_for(const PkgFile& record, const std::string& output_dir) {
@@ -47,34 +37,51 @@ ItemReport item_report_for(const PkgFile& record, const std::string& output_dir)
   return item;
 }
 
+// The records whose folder is one of `targets`, in scan order.
+std::vector<PkgFile> only_targets(std::vector<PkgFile> records,
+                                  const std::vector<std::string>& targets) {
+  std::vector<PkgFile> kept;
+  for (auto& record : records) {
+    for (const auto& target : targets) {
+      if (record.dir_path == target) {
+        kept.push_back(std::move(record));
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
+// The names of the options that are on, joined by ", ".
+std::string names_of_options_on(const ExtractOptions& options) {
+  std::string names;
+  const Json flags = options.to_json();
+  for (const auto& [name, on] : flags.items()) {
+    if (!on.get<bool>()) continue;
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return names;
+}
+
+struct ScanCounts {
+  std::uint64_t total_size = 0;
+  std::size_t scenes = 0, videos = 0, webs = 0, applications = 0;
+};
+
+ScanCounts count_records(const std::vector<PkgFile>& records) {
+  ScanCounts counts;
+  for (const auto& r : records) {
+    counts.total_size += r.size;
+    counts.scenes += r.is_scene;
+    counts.videos += r.is_video;
+    counts.webs += r.is_web;
+    counts.applications += r.is_application;
+  }
+  return counts;
+}
+
 }  // namespace
-
-Json ExtractOptions::to_dict() const {
-  Json j = Json::object();
-  j["convertTex"] = convert_tex;
-  j["copyProject"] = copy_project;
-  j["overwrite"] = overwrite;
-  j["recursive"] = recursive;
-  j["copyPreview"] = copy_preview;
-  return j;
-}
-
-ProjectInfo make_project_info(const PkgFile& pkg_file) {
-  ProjectInfo info;
-  info.name = pkg_file.name;
-  info.title = optional_text(pkg_file.title);
-  info.workshop_id = optional_text(pkg_file.workshop_id);
-  info.pkg_path = pkg_file.path;
-  info.pkg_size = pkg_file.size;
-  info.dir_name = pkg_file.dir_name;
-  info.dir_path = pkg_file.dir_path;
-  info.is_scene = pkg_file.is_scene;
-  info.is_video = pkg_file.is_video;
-  info.is_web = pkg_file.is_web;
-  info.is_application = pkg_file.is_application;
-  info.video_file = pkg_file.video_file;
-  return info;
-}
 
 RePKGExecutor::RePKGExecutor(std::string input_dir, std::string output_dir,
                              std::string repkg_path, ExtractOptions options,
@@ -144,20 +151,20 @@ void RePKGExecutor::start() {
     _report.input_dir = input_dir;
     _report.output_dir = output_dir;
     _report.repkg_path = repkg_path;
-    _report.options = options.to_dict();
+    _report.options = options.to_json();
     if (targets) _report.targets = Json(*targets);
   }
   try {
     // The thread owns the task until the run ends; detached, it never holds the process back.
     std::thread([self] { self->_run(); }).detach();
   } catch (const std::exception& e) {
-    _add_log("error", std::string("无法启动任务线程: ") + error_text(e));
-    _finish_early(std::string("无法启动任务线程: ") + error_text(e));
+    _add_log("error", msg::thread_start_failed(error_text(e)));
+    _finish_early(msg::thread_start_failed(error_text(e)));
   }
 }
 
 void RePKGExecutor::stop() {
-  _add_log("warning", "正在停止任务...");
+  _add_log("warning", msg::STOPPING);
   _stop_event = true;
   {
     std::lock_guard lock(_mutex);
@@ -211,7 +218,7 @@ void RePKGExecutor::_end_item(std::size_t index, bool ok) {
     item.outcome = "failed";
     item.reason = reason_from_lines(_item_errors);
     if (item.reason.empty())
-      item.reason = _stop_event ? "任务被用户停止，处理已中断" : "处理失败，没有给出错误信息";
+      item.reason = _stop_event ? msg::REASON_STOPPED : msg::REASON_UNKNOWN;
   } else if (_item_was_skipped) {
     item.outcome = "skipped";
   } else if (item.type != "scene") {
@@ -250,6 +257,26 @@ void RePKGExecutor::_finish_early(const std::string& reason) {
 std::string RePKGExecutor::_format_size(std::uint64_t size) { return size_text(size, 1); }
 
 void RePKGExecutor::_run() {
+  begin_run();
+  try {
+    log_configuration();
+    if (!check_tool()) return;
+    std::optional<std::vector<PkgFile>> records = scan_input();
+    if (!records) return;
+    open_report_items(*records);
+    log_scan_summary(*records);
+    if (!prepare_output_dir()) return;
+    process_items(*records);
+  } catch (const std::exception& e) {
+    // Only a failure outside the items (they catch their own) gets here, such as memory.
+    _add_log("error", msg::task_exception(error_text(e)));
+    std::lock_guard lock(_mutex);
+    _report.end_reason = msg::task_exception(error_text(e));
+  }
+  finish_run();
+}
+
+void RePKGExecutor::begin_run() {
   {
     std::lock_guard lock(_mutex);
     _is_running = true;
@@ -258,147 +285,152 @@ void RePKGExecutor::_run() {
   }
   _start_time = std::chrono::steady_clock::now();
   _processed_count = _success_count = _failed_count = 0;
+}
 
-  try {
-    _add_log("info", BANNER_TOP);
-    _add_log("info", banner_middle("开始提取任务"));
-    _add_log("info", BANNER_BOTTOM);
-    _add_log("info", "");
-    _add_log("info", "【配置信息】");
-    _add_log("info", "  输入目录: " + input_dir);
-    _add_log("info", "  输出目录: " + output_dir);
-    _add_log("info", "  RePKG路径: " + repkg_path);
-    std::string names;
-    const Json flags = options.to_dict();
-    for (const auto& [name, on] : flags.items()) {
-      if (!on.get<bool>()) continue;
-      if (!names.empty()) names += ", ";
-      names += name;
-    }
-    _add_log("info", "  提取选项: " + (names.empty() ? std::string("无") : names));
-    _add_log("info", "");
+// A framed heading and the blank line after it.
+void RePKGExecutor::log_banner(const char* title) {
+  _add_log("info", msg::BANNER_TOP);
+  _add_log("info", msg::banner_middle(title));
+  _add_log("info", msg::BANNER_BOTTOM);
+  _add_log("info", "");
+}
 
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(fs_path(repkg_path), ec)) {
-      _add_log("error", "RePKG.exe 未找到");
-      _add_log("error", "  路径: " + repkg_path);
-      _add_log("error", "  请确保 RePKG.exe 存在于指定路径");
-      return _finish_early("RePKG.exe 未找到: " + repkg_path);
-    }
-    _add_log("success", "RePKG.exe 已就绪");
-    _add_log("info", "");
+void RePKGExecutor::log_configuration() {
+  log_banner(msg::RUN_TITLE);
+  _add_log("info", msg::CONFIG_HEADING);
+  _add_log("info", msg::input_dir_line(input_dir));
+  _add_log("info", msg::output_dir_line(output_dir));
+  _add_log("info", msg::repkg_path_line(repkg_path));
+  _add_log("info", msg::options_line(names_of_options_on(options)));
+  _add_log("info", "");
+}
 
-    std::vector<PkgFile> records;
-    try {
-      records = FileScanner(input_dir, options.recursive).scan();
-    } catch (const std::exception& e) {
-      _add_log("error", std::string("扫描输入目录失败: ") + error_text(e));
-      return _finish_early(std::string("扫描输入目录失败: ") + error_text(e));
-    }
-
-    if (targets && !targets->empty()) {
-      std::vector<PkgFile> kept;
-      for (auto& record : records) {
-        for (const auto& target : *targets) {
-          if (record.dir_path == target) {
-            kept.push_back(std::move(record));
-            break;
-          }
-        }
-      }
-      records = std::move(kept);
-      _add_log("info", "  指定提取: " + std::to_string(records.size()) + " 个项目");
-    }
-
-    if (records.empty()) {
-      _add_log("warning", "未找到任何项目文件");
-      _add_log("warning", "  请检查输入目录: " + input_dir);
-      return _finish_early("未找到任何项目文件: " + input_dir);
-    }
-
-    {
-      std::lock_guard lock(_mutex);
-      _report.items.reserve(records.size());
-      for (const auto& r : records) _report.items.push_back(item_report_for(r, output_dir));
-    }
-    const std::size_t total = records.size();
-    std::uint64_t total_size = 0;
-    std::size_t scenes = 0, videos = 0, webs = 0, applications = 0;
-    for (const auto& r : records) {
-      total_size += r.size;
-      scenes += r.is_scene;
-      videos += r.is_video;
-      webs += r.is_web;
-      applications += r.is_application;
-    }
-    _add_log("info", "【扫描结果】");
-    _add_log("info", "  发现项目: " + std::to_string(total) + " 个");
-    if (scenes) _add_log("info", "  场景类型: " + std::to_string(scenes) + " 个");
-    if (videos) _add_log("info", "  视频类型: " + std::to_string(videos) + " 个");
-    if (webs) _add_log("info", "  Web 类型: " + std::to_string(webs) + " 个");
-    if (applications) _add_log("info", "  应用程序类型: " + std::to_string(applications) + " 个");
-    _add_log("info", "  总大小: " + _format_size(total_size));
-    _add_log("info", "");
-
-    std::filesystem::create_directories(fs_path(output_dir), ec);
-    if (ec) {
-      _add_log("error", "创建输出目录失败: " + output_dir + ": " + error_text(ec));
-      return _finish_early("创建输出目录失败: " + output_dir + ": " + error_text(ec));
-    }
-    _add_log("success", "输出目录已准备");
-    _add_log("info", "");
-
-    _add_log("info", BANNER_TOP);
-    _add_log("info", banner_middle("开始处理项目"));
-    _add_log("info", BANNER_BOTTOM);
-    _add_log("info", "");
-
-    for (std::size_t i = 0; i < total; ++i) {
-      if (_stop_event) {
-        _add_log("warning", "任务被用户停止");
-        break;
-      }
-      const PkgFile& record = records[i];
-      {
-        std::lock_guard lock(_mutex);
-        _progress = static_cast<int>(static_cast<double>(i + 1) / static_cast<double>(total) * 100);
-        _current_file = record.name;
-      }
-      ++_processed_count;
-      const ProjectInfo info = make_project_info(record);
-      _begin_item(i);
-
-      _add_log("info", "【项目 " + std::to_string(i + 1) + "/" + std::to_string(total) + "】");
-      if (info.is_scene) _add_log("info", "  类型: 📦 场景项目");
-      else if (info.is_video) _add_log("info", "  类型: 📹 视频项目");
-      else if (info.is_web) _add_log("info", "  类型: 🌐 Web 项目");
-      else if (info.is_application) _add_log("info", "  类型: 📱 应用程序");
-      if (info.title) _add_log("info", "  名称: " + *info.title);
-      else _add_log("info", "  文件: " + info.name);
-      if (info.workshop_id) _add_log("info", "  Workshop ID: " + *info.workshop_id);
-      _add_log("info", "  目录: " + info.dir_name);
-      _add_log("info", "  大小: " + _format_size(info.pkg_size));
-
-      const auto item_start = std::chrono::steady_clock::now();
-      const bool ok = info.is_scene ? _extract_scene(record, info) : _copy_project(record, info);
-      _end_item(i, ok);
-      const std::string detail = "耗时: " + two_decimals(seconds_since(item_start)) + "秒";
-      if (ok) {
-        ++_success_count;
-        _add_log("success", "  ✓ 处理成功", detail);
-      } else {
-        ++_failed_count;
-        _add_log("error", "  ✗ 处理失败", detail);
-      }
-      _add_log("info", "");
-    }
-  } catch (const std::exception& e) {
-    // Only a failure outside the items (they catch their own) gets here, such as memory.
-    _add_log("error", std::string("提取任务异常: ") + error_text(e));
-    std::lock_guard lock(_mutex);
-    _report.end_reason = std::string("提取任务异常: ") + error_text(e);
+bool RePKGExecutor::check_tool() {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(fs_path(repkg_path), ec)) {
+    _add_log("error", msg::TOOL_MISSING);
+    _add_log("error", msg::tool_missing_path(repkg_path));
+    _add_log("error", msg::TOOL_MISSING_HINT);
+    _finish_early(msg::tool_missing_reason(repkg_path));
+    return false;
   }
+  _add_log("success", msg::TOOL_READY);
+  _add_log("info", "");
+  return true;
+}
 
+// The projects of the input folder, narrowed to the targets when the task has some; nothing
+// when there are none or the scan failed.
+std::optional<std::vector<PkgFile>> RePKGExecutor::scan_input() {
+  std::vector<PkgFile> records;
+  try {
+    records = FileScanner(input_dir, options.recursive).scan();
+  } catch (const std::exception& e) {
+    _add_log("error", msg::scan_failed(error_text(e)));
+    _finish_early(msg::scan_failed(error_text(e)));
+    return std::nullopt;
+  }
+  if (targets && !targets->empty()) {
+    records = only_targets(std::move(records), *targets);
+    _add_log("info", msg::targets_line(records.size()));
+  }
+  if (records.empty()) {
+    _add_log("warning", msg::NOTHING_FOUND);
+    _add_log("warning", msg::nothing_found_hint(input_dir));
+    _finish_early(msg::nothing_found_reason(input_dir));
+    return std::nullopt;
+  }
+  return records;
+}
+
+void RePKGExecutor::open_report_items(const std::vector<PkgFile>& records) {
+  std::lock_guard lock(_mutex);
+  _report.items.reserve(records.size());
+  for (const auto& r : records) _report.items.push_back(item_report_for(r, output_dir));
+}
+
+void RePKGExecutor::log_scan_summary(const std::vector<PkgFile>& records) {
+  const ScanCounts counts = count_records(records);
+  _add_log("info", msg::SCAN_HEADING);
+  _add_log("info", msg::found_line(records.size()));
+  if (counts.scenes) _add_log("info", msg::scenes_line(counts.scenes));
+  if (counts.videos) _add_log("info", msg::videos_line(counts.videos));
+  if (counts.webs) _add_log("info", msg::webs_line(counts.webs));
+  if (counts.applications) _add_log("info", msg::applications_line(counts.applications));
+  _add_log("info", msg::total_size_line(_format_size(counts.total_size)));
+  _add_log("info", "");
+}
+
+bool RePKGExecutor::prepare_output_dir() {
+  std::error_code ec;
+  std::filesystem::create_directories(fs_path(output_dir), ec);
+  if (ec) {
+    _add_log("error", msg::output_dir_failed(output_dir, error_text(ec)));
+    _finish_early(msg::output_dir_failed(output_dir, error_text(ec)));
+    return false;
+  }
+  _add_log("success", msg::OUTPUT_DIR_READY);
+  _add_log("info", "");
+  return true;
+}
+
+// Every record in turn; a stop request is honoured before the next one.
+void RePKGExecutor::process_items(const std::vector<PkgFile>& records) {
+  log_banner(msg::ITEMS_TITLE);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (_stop_event) {
+      _add_log("warning", msg::STOPPED_BEFORE_ITEM);
+      break;
+    }
+    process_item(i, records);
+  }
+}
+
+void RePKGExecutor::process_item(std::size_t index, const std::vector<PkgFile>& records) {
+  const std::size_t total = records.size();
+  const PkgFile& record = records[index];
+  {
+    std::lock_guard lock(_mutex);
+    _progress = static_cast<int>(static_cast<double>(index + 1) / static_cast<double>(total) * 100);
+    _current_file = record.name;
+  }
+  ++_processed_count;
+  _begin_item(index);
+  log_item_heading(index, total, record);
+
+  const auto item_start = std::chrono::steady_clock::now();
+  const bool ok = record.is_scene ? _extract_scene(record) : _copy_project(record);
+  _end_item(index, ok);
+  log_item_result(ok, seconds_since(item_start));
+}
+
+void RePKGExecutor::log_item_heading(std::size_t index, std::size_t total, const PkgFile& record) {
+  _add_log("info", msg::item_heading(index + 1, total));
+  if (record.is_scene) _add_log("info", msg::TYPE_SCENE);
+  else if (record.is_video) _add_log("info", msg::TYPE_VIDEO);
+  else if (record.is_web) _add_log("info", msg::TYPE_WEB);
+  else if (record.is_application) _add_log("info", msg::TYPE_APPLICATION);
+  if (const auto title = optional_text(record.title)) _add_log("info", msg::title_line(*title));
+  else _add_log("info", msg::file_line(record.name));
+  if (const auto id = optional_text(record.workshop_id)) _add_log("info", msg::workshop_id_line(*id));
+  _add_log("info", msg::folder_line(record.dir_name));
+  _add_log("info", msg::size_line(_format_size(record.size)));
+}
+
+void RePKGExecutor::log_item_result(bool ok, double seconds) {
+  const std::string detail = msg::item_time(two_decimals(seconds));
+  if (ok) {
+    ++_success_count;
+    _add_log("success", msg::ITEM_OK, detail);
+  } else {
+    ++_failed_count;
+    _add_log("error", msg::ITEM_FAILED, detail);
+  }
+  _add_log("info", "");
+}
+
+// The run has done its work on disk: a new task may start while the statistics are logged.
+void RePKGExecutor::finish_run() {
   {
     std::lock_guard lock(_mutex);
     _active = false;
@@ -407,33 +439,33 @@ void RePKGExecutor::_run() {
     _current_file.clear();
   }
   const double elapsed = seconds_since(_start_time);
-
   try {
-    _add_log("info", BANNER_TOP);
-    _add_log("info", banner_middle("任务完成统计"));
-    _add_log("info", BANNER_BOTTOM);
-    _add_log("info", "");
-    _add_log("info", "  处理项目: " + std::to_string(_processed_count) + " 个");
-    _add_log("success", "  成功: " + std::to_string(_success_count) + " 个");
-    if (_failed_count > 0) _add_log("error", "  失败: " + std::to_string(_failed_count) + " 个");
-    _add_log("info", "  总耗时: " + two_decimals(elapsed) + " 秒");
-    if (_success_count > 0)
-      _add_log("info", "  平均耗时: " + two_decimals(elapsed / _success_count) + " 秒/项目");
-    _add_log("info", "");
-    _add_log("success", "提取任务已完成");
+    log_statistics(elapsed);
   } catch (const std::exception&) {
     // Nothing left to tell anyone; the task has ended either way.
   }
   _end_report();
 }
 
+void RePKGExecutor::log_statistics(double elapsed) {
+  log_banner(msg::STATISTICS_TITLE);
+  _add_log("info", msg::processed_line(_processed_count));
+  _add_log("success", msg::succeeded_line(_success_count));
+  if (_failed_count > 0) _add_log("error", msg::failed_line(_failed_count));
+  _add_log("info", msg::total_time_line(two_decimals(elapsed)));
+  if (_success_count > 0)
+    _add_log("info", msg::average_time_line(two_decimals(elapsed / _success_count)));
+  _add_log("info", "");
+  _add_log("success", msg::TASK_DONE);
+}
+
 TaskSlot::StartAnswer TaskSlot::start(TaskRequest request) {
-  if (request.input_path.empty() || request.output_path.empty()) return {nullptr, "路径不能为空"};
+  if (request.input_path.empty() || request.output_path.empty()) return {nullptr, msg::EMPTY_PATHS};
   std::string repkg = std::move(request.repkg_path);
   if (!is_absolute_path(repkg)) repkg = join_path(app_dir(), repkg);
 
   std::lock_guard lock(mutex_);
-  if (last_started_ && last_started_->is_active()) return {nullptr, "已有提取任务正在运行"};
+  if (last_started_ && last_started_->is_active()) return {nullptr, msg::TASK_ALREADY_RUNNING};
   auto task = RePKGExecutor::create(std::move(request.input_path), std::move(request.output_path),
                                     std::move(repkg), request.options, std::move(request.targets));
   current_ = task;

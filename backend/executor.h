@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/extract_options.h"
 #include "backend/json.h"
 #include "backend/scanner.h"
 #include "backend/task_log.h"
@@ -19,38 +20,8 @@
 
 namespace tarnwick {
 
-struct ExtractOptions {
-  bool convert_tex = true;   // "convertTex": RePKG's -t
-  bool copy_project = true;  // "copyProject": RePKG's -c
-  bool overwrite = false;    // "overwrite": RePKG's --overwrite; replace copies and previews
-  bool recursive = true;     // "recursive": how the input folder is scanned
-  bool copy_preview = true;  // "copyPreview": copy the preview image after a scene extraction
-
-  // The five flags under their JSON names, in the order above.
-  Json to_dict() const;
-};
-
-// What the run hands to item processing for each record of its scan.
-struct ProjectInfo {
-  std::string name;
-  std::optional<std::string> title;
-  std::optional<std::string> workshop_id;
-  std::string pkg_path;
-  std::uint64_t pkg_size = 0;
-  std::string dir_name;
-  std::string dir_path;
-  bool is_scene = false;
-  bool is_video = false;
-  bool is_web = false;
-  bool is_application = false;
-  std::optional<std::string> video_file;
-};
-
-// Field by field from the scan's record; JSON values that are empty count as absent, and other
-// values than texts are written as JSON.
-ProjectInfo make_project_info(const PkgFile& pkg_file);
-
-// How long one RePKG run may take before it is killed.
+// How long one RePKG run may take before it is killed. Item processing hands it to the process
+// runner for each package.
 constexpr std::chrono::milliseconds REPKG_TIMEOUT{300'000};
 
 class RePKGExecutor {
@@ -89,11 +60,10 @@ class RePKGExecutor {
   void start();
   void _run();
 
-  bool _extract_scene(const PkgFile& pkg_file, const ProjectInfo& project_info);
-  bool _copy_project(const PkgFile& pkg_file, const ProjectInfo& project_info);
+  bool _extract_scene(const PkgFile& pkg_file);
+  bool _copy_project(const PkgFile& pkg_file);
   std::optional<std::string> _find_preview_image(const PkgFile& pkg_file) const;
-  bool _copy_additional_preview(const PkgFile& pkg_file, const ProjectInfo& project_info,
-                                const std::string& project_output_dir);
+  bool _copy_additional_preview(const PkgFile& pkg_file, const std::string& project_output_dir);
   // "{value} {unit}" with one decimal, dividing by 1024 through B, KB, MB, GB, TB.
   static std::string _format_size(std::uint64_t size);
 
@@ -122,6 +92,23 @@ class RePKGExecutor {
   std::chrono::milliseconds repkg_timeout = REPKG_TIMEOUT;
 
  private:
+  // The steps of the run, in their order. A step that returns false or nothing has ended the
+  // task early.
+  void begin_run();
+  void log_banner(const char* title);
+  void log_configuration();
+  bool check_tool();
+  std::optional<std::vector<PkgFile>> scan_input();
+  void open_report_items(const std::vector<PkgFile>& records);
+  void log_scan_summary(const std::vector<PkgFile>& records);
+  bool prepare_output_dir();
+  void process_items(const std::vector<PkgFile>& records);
+  void process_item(std::size_t index, const std::vector<PkgFile>& records);
+  void log_item_heading(std::size_t index, std::size_t total, const PkgFile& record);
+  void log_item_result(bool ok, double seconds);
+  void finish_run();
+  void log_statistics(double elapsed);
+
   void _finish_early(const std::string& reason);
   void _begin_item(std::size_t index);
   void _end_item(std::size_t index, bool ok);
@@ -153,7 +140,7 @@ class RePKGExecutor {
 struct TaskRequest {
   std::string input_path;
   std::string output_path;
-  std::string repkg_path = "./static/assets/RePKG.exe";  // relative: to the application folder
+  std::string repkg_path = DEFAULT_REPKG_PATH;  // relative: to the application folder
   ExtractOptions options;
   std::optional<std::vector<std::string>> targets;
 };

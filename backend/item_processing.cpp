@@ -5,6 +5,7 @@
 
 #include "backend/executor.h"
 #include "backend/folder_copy.h"
+#include "backend/task_messages.h"
 #include "base/paths.h"
 #include "platform/error_text.h"
 #include "platform/file_ops.h"
@@ -15,6 +16,7 @@ namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
+namespace msg = task_messages;
 
 // Decodes one UTF-8 code point at s[i] (the text is valid UTF-8 here) and its length.
 char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
@@ -84,7 +86,7 @@ std::string_view kept_part(const std::string& bytes, bool cut) {
 
 std::string decoded(const std::string& bytes, bool cut) {
   auto text = decode_child_output(kept_part(bytes, cut));
-  if (!text) throw std::runtime_error("RePKG 的输出无法按 " + child_output_charset() + " 解码");
+  if (!text) throw std::runtime_error(msg::output_undecodable(child_output_charset()));
   return *text;
 }
 
@@ -150,9 +152,9 @@ bool holds(const std::vector<FileIdentity>& folders, const FileIdentity& id) {
 // drive letter) is seen through.
 // The resolved texts are compared as well, for file systems that give no identity.
 std::optional<std::string> overlap_reason(const std::string& source, const std::string& target) {
-  const std::string same = "项目输出目录就是项目目录本身: " + target;
-  const std::string inside = "项目输出目录位于项目目录之内: " + target;
-  const std::string contains = "项目输出目录包含项目目录: " + target + " ⊇ " + source;
+  const std::string same = msg::same_folder(target);
+  const std::string inside = msg::inside_folder(target);
+  const std::string contains = msg::contains_folder(target, source);
   const auto src = resolved_parts(source);
   const auto dst = resolved_parts(target);
   if (src == dst) return same;
@@ -197,133 +199,161 @@ bool preview_outside_project(const PkgFile& pkg_file) {
 
 const char* const PREVIEW_EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".tiff", ".webp"};
 
+// The tool's command line for one package: "extract", the chosen flags, the output folder.
+std::vector<std::string> tool_arguments(const std::string& repkg_path, const ExtractOptions& options,
+                                        const std::string& project_output_dir,
+                                        const std::string& package) {
+  std::vector<std::string> args = {repkg_path, "extract"};
+  if (options.convert_tex) args.push_back("-t");
+  if (options.copy_project) args.push_back("-c");
+  if (options.overwrite) args.push_back("--overwrite");
+  args.push_back("-o");
+  args.push_back(project_output_dir);
+  args.push_back(package);
+  return args;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string command;
+  for (const auto& a : args) command += (command.empty() ? "" : " ") + a;
+  return command;
+}
+
+// Logs why the tool did not run to its end; true when it did.
+bool tool_exited(RePKGExecutor& task, const RunResult& run) {
+  switch (run.status) {
+    case RunStatus::NotFound:
+      task._add_log("error", msg::tool_not_found(task.repkg_path));
+      return false;
+    case RunStatus::TimedOut:
+      task._add_log("error", msg::tool_timed_out(seconds_text(task.repkg_timeout)));
+      return false;
+    case RunStatus::Stopped:
+      task._add_log("warning", msg::TOOL_STOPPED);
+      return false;
+    case RunStatus::StartFailed:
+      task._add_log("error", msg::scene_failed(run.error));
+      return false;
+    case RunStatus::Exited:
+      break;
+  }
+  return true;
+}
+
+// The trimmed, non-empty lines of a tool's output.
+std::vector<std::string> output_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  if (text.empty()) return lines;
+  for (const auto& piece : split_lines(trim(text))) {
+    std::string line = trim(piece);
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// A failed run: each line of its error output, how it crashed, whether its output was cut.
+void log_tool_failure(RePKGExecutor& task, const RunResult& run, const std::string& err,
+                      const std::string& cut_note) {
+  for (const auto& line : output_lines(err)) task._add_log("error", msg::tool_error_line(line));
+  if (!run.crash.empty()) task._add_log("error", msg::tool_crashed(run.crash));
+  if (run.err_cut) task._add_log("warning", cut_note);
+}
+
+// A successful run: every output line goes to the report, the ones about writing and success
+// to the log as well.
+void log_tool_output(RePKGExecutor& task, const RunResult& run, const std::string& out,
+                     const std::string& cut_note) {
+  for (const auto& line : output_lines(out)) {
+    task._item_output_line(line);
+    const std::string lower = ascii_lower(line);
+    if (contains(lower, "extracting") || contains(lower, "writing"))
+      task._add_log("debug", msg::tool_output_line(line));
+    else if (contains(lower, "success") || contains(lower, "complete"))
+      task._add_log("success", msg::tool_output_line(line));
+  }
+  if (run.out_cut) task._add_log("warning", cut_note);
+}
+
 }  // namespace
 
-bool RePKGExecutor::_extract_scene(const PkgFile& pkg_file, const ProjectInfo& project_info) {
+bool RePKGExecutor::_extract_scene(const PkgFile& pkg_file) {
   try {
-    const std::string project_output_dir = join_path(output_dir, project_info.dir_name);
+    const std::string project_output_dir = join_path(output_dir, pkg_file.dir_name);
     // The tool writes into the project output folder: never into the project itself, and never
     // through a link to somewhere else.
-    if (auto reason = overlap_reason(project_info.dir_path, project_output_dir)) {
-      _add_log("error", "  处理异常: " + *reason);
+    if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
+      _add_log("error", msg::scene_failed(*reason));
       return false;
     }
     if (is_link(project_output_dir)) {
-      _add_log("error", "  处理异常: 目标是符号链接，不会写入: " + project_output_dir);
+      _add_log("error", msg::scene_failed(msg::link_not_written(project_output_dir)));
       return false;
     }
     fs::create_directories(fs_path(project_output_dir));
 
-    std::vector<std::string> args = {repkg_path, "extract"};
-    if (options.convert_tex) args.push_back("-t");
-    if (options.copy_project) args.push_back("-c");
-    if (options.overwrite) args.push_back("--overwrite");
-    args.push_back("-o");
-    args.push_back(project_output_dir);
-    args.push_back(pkg_file.path);
-
-    std::string command;
-    for (const auto& a : args) command += (command.empty() ? "" : " ") + a;
-    _add_log("debug", "  执行: " + command);
-    _add_log("debug", "  输出到: " + project_output_dir);
-
+    const auto args = tool_arguments(repkg_path, options, project_output_dir, pkg_file.path);
+    _add_log("debug", msg::command_line(joined(args)));
+    _add_log("debug", msg::output_to(project_output_dir));
     RunLimits limits;
     limits.timeout = repkg_timeout;
     limits.stop = &_stop_event;
     _child_running = true;
     RunResult run = run_process(args, limits);
     _child_running = false;
-    switch (run.status) {
-      case RunStatus::NotFound:
-        _add_log("error", "  RePKG 未找到: " + repkg_path);
-        return false;
-      case RunStatus::TimedOut:
-        _add_log("error", "  处理超时（超过" + seconds_text(repkg_timeout) + "秒）");
-        return false;
-      case RunStatus::Stopped:
-        _add_log("warning", "  处理已停止（RePKG 进程已结束）");
-        return false;
-      case RunStatus::StartFailed:
-        _add_log("error", "  处理异常: " + run.error);
-        return false;
-      case RunStatus::Exited:
-        break;
-    }
+    if (!tool_exited(*this, run)) return false;
+
     const std::string out = decoded(run.out, run.out_cut);
     const std::string err = decoded(run.err, run.err_cut);
-    const std::string cut_note =
-        "    （输出超过 " + std::to_string(limits.max_capture >> 20) + " MiB，其余部分已舍弃）";
-
+    const std::string cut_note = msg::output_cut(limits.max_capture >> 20);
     if (run.exit_code != 0) {
-      if (!err.empty()) {
-        for (const auto& piece : split_lines(trim(err))) {
-          std::string line = trim(piece);
-          if (!line.empty()) _add_log("error", "    错误: " + line);
-        }
-      }
-      if (!run.crash.empty()) _add_log("error", "  RePKG 异常终止: " + run.crash);
-      if (run.err_cut) _add_log("warning", cut_note);
+      log_tool_failure(*this, run, err, cut_note);
       return false;
     }
+    log_tool_output(*this, run, out, cut_note);
 
-    if (!out.empty()) {
-      for (const auto& piece : split_lines(trim(out))) {
-        std::string line = trim(piece);
-        if (line.empty()) continue;
-        _item_output_line(line);
-        const std::string lower = ascii_lower(line);
-        if (contains(lower, "extracting") || contains(lower, "writing"))
-          _add_log("debug", "    " + line);
-        else if (contains(lower, "success") || contains(lower, "complete"))
-          _add_log("success", "    " + line);
-      }
-    }
-    if (run.out_cut) _add_log("warning", cut_note);
-
-    if (options.copy_preview) _copy_additional_preview(pkg_file, project_info, project_output_dir);
+    if (options.copy_preview) _copy_additional_preview(pkg_file, project_output_dir);
     return true;
   } catch (const std::exception& e) {
-    _add_log("error", std::string("  处理异常: ") + error_text(e));
+    _add_log("error", msg::scene_failed(error_text(e)));
     return false;
   }
 }
 
-bool RePKGExecutor::_copy_project(const PkgFile&, const ProjectInfo& project_info) {
+bool RePKGExecutor::_copy_project(const PkgFile& pkg_file) {
   try {
-    const std::string project_output_dir = join_path(output_dir, project_info.dir_name);
-    if (auto reason = overlap_reason(project_info.dir_path, project_output_dir)) {
-      _add_log("error", "  复制失败: " + *reason);
+    const std::string project_output_dir = join_path(output_dir, pkg_file.dir_name);
+    if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
+      _add_log("error", msg::copy_failed(*reason));
       return false;
     }
 
     const fs::path target = fs_path(project_output_dir);
     if (fs::exists(target)) {
       if (!options.overwrite) {
-        _add_log("warning", "  目标目录已存在，跳过");
+        _add_log("warning", msg::TARGET_EXISTS_SKIPPED);
         _item_skipped();
         return true;
       }
-      _add_log("debug", "  目标目录已存在，将覆盖");
+      _add_log("debug", msg::TARGET_EXISTS_REPLACED);
       // A link (or junction) is refused, and removal never follows the links inside: only
       // what lies in the output folder itself may go.
       if (is_link(project_output_dir))
-        throw std::runtime_error("目标是符号链接，不会删除: " + project_output_dir);
+        throw std::runtime_error(msg::link_not_removed(project_output_dir));
       if (!fs::is_directory(target))
-        throw std::runtime_error("目标不是文件夹: " + project_output_dir);
+        throw std::runtime_error(msg::target_not_folder(project_output_dir));
       if (auto ec = remove_tree(project_output_dir))
-        throw std::runtime_error("删除已存在的目标目录失败: " + project_output_dir + ": " +
-                                 error_text(ec));
+        throw std::runtime_error(msg::target_not_removed(project_output_dir, error_text(ec)));
     }
 
-    _add_log("debug", "  复制目录: " + project_info.dir_path);
-    _add_log("debug", "  输出到: " + project_output_dir);
-    const auto failures = copy_tree(project_info.dir_path, project_output_dir);
+    _add_log("debug", msg::copying_folder(pkg_file.dir_path));
+    _add_log("debug", msg::output_to(project_output_dir));
+    const auto failures = copy_tree(pkg_file.dir_path, project_output_dir);
     if (!failures.empty()) throw std::runtime_error(describe_copy_failures(failures));
 
-    _add_log("info", "  📁 已复制 " + std::to_string(count_entries(project_output_dir)) + " 个文件");
+    _add_log("info", msg::copied_files(count_entries(project_output_dir)));
     return true;
   } catch (const std::exception& e) {
-    _add_log("error", std::string("  复制失败: ") + error_text(e));
+    _add_log("error", msg::copy_failed(error_text(e)));
     return false;
   }
 }
@@ -347,14 +377,14 @@ std::optional<std::string> RePKGExecutor::_find_preview_image(const PkgFile& pkg
   return std::nullopt;
 }
 
-bool RePKGExecutor::_copy_additional_preview(const PkgFile& pkg_file, const ProjectInfo&,
+bool RePKGExecutor::_copy_additional_preview(const PkgFile& pkg_file,
                                              const std::string& project_output_dir) {
   // A "preview" that leads out of the project is passed over; the search goes on as without one.
   if (preview_outside_project(pkg_file))
-    _add_log("warning", "  预览图不在项目目录之内，已忽略: " + *pkg_file.preview_path);
+    _add_log("warning", msg::preview_outside(*pkg_file.preview_path));
   const auto preview = _find_preview_image(pkg_file);
   if (!preview) {
-    _add_log("debug", "  未找到预览图像");
+    _add_log("debug", msg::PREVIEW_NOT_FOUND);
     return false;
   }
   const std::string file_name = last_component(*preview);
@@ -366,25 +396,25 @@ bool RePKGExecutor::_copy_additional_preview(const PkgFile& pkg_file, const Proj
   }();
   try {
     if (!fs::exists(fs_path(project_output_dir))) {
-      _add_log("warning", "  找不到项目输出目录: " + project_output_dir);
+      _add_log("warning", msg::output_dir_missing(project_output_dir));
       return false;
     }
     const std::string target = join_path(project_output_dir, file_name);
     if ((ext == ".jpg" || ext == ".jpeg") && fs::exists(fs_path(target))) {
       if (fs::file_size(fs_path(*preview)) == fs::file_size(fs_path(target))) {
-        _add_log("debug", "  预览图已存在: " + file_name);
+        _add_log("debug", msg::preview_present(file_name));
         return true;
       }
       if (!options.overwrite) {
-        _add_log("debug", "  预览图已存在（不同），跳过覆盖");
+        _add_log("debug", msg::PREVIEW_DIFFERENT_KEPT);
         return true;
       }
     }
     copy_file_with_metadata(*preview, target);
-    _add_log("info", "  📷 已拷贝预览图: " + file_name);
+    _add_log("info", msg::preview_copied(file_name));
     return true;
   } catch (const std::exception& e) {
-    _add_log("warning", std::string("  拷贝预览图失败: ") + error_text(e));
+    _add_log("warning", msg::preview_failed(error_text(e)));
     return false;
   }
 }

@@ -175,6 +175,68 @@ std::string strip_extension(const std::string& value) {
   return value;
 }
 
+// The plain members of project.json and the type flags.
+void read_members(const Json& data, ProjectInfoMap& info) {
+  auto title = member(data, "title");
+  info.title = (title && !is_empty(*title)) ? title : member(data, "name");
+  info.description = member(data, "description");
+  info.tags = member(data, "tags").value_or(Json::array());
+  info.type = member(data, "type");
+  info.version = member(data, "version");
+  info.workshop_id = member(data, "workshopid");
+  info.workshop_url = member(data, "workshopurl");
+  info.content_rating = member(data, "contentrating");
+
+  const std::string type = info.type ? project_type_of(*info.type).value_or("") : "";
+  info.is_scene = type == "scene";
+  info.is_video = type == "video";
+  info.is_web = type == "web";
+  info.is_application = type == "application";
+}
+
+// The file that "preview" names, else one of its stem with another picture extension.
+void read_preview(const std::string& folder, const Json& data, ProjectInfoMap& info) {
+  auto preview = member(data, "preview");
+  if (!preview || is_empty(*preview)) return;
+  if (!preview->is_string()) throw BadProjectFile{};
+  const std::string value = preview->get<std::string>();
+  std::string candidate = join_path(folder, value);
+  if (exists(candidate)) {
+    info.preview_path = candidate;
+  } else {
+    const std::string stem = strip_extension(value);
+    for (std::string_view ext : IMAGE_EXTENSIONS) {
+      candidate = join_path(folder, stem + std::string(ext));
+      if (exists(candidate)) {
+        info.preview_path = candidate;
+        break;
+      }
+    }
+  }
+}
+
+// A video project's file: the video property, else "file", else the first video in the folder.
+void read_video(const std::string& folder, const Json& data, ProjectInfoMap& info) {
+  const Json& video =
+      member_object(member_object(member_object(data, "general"), "properties"), "video");
+  Json value = member(video, "value").value_or(Json());
+  if (is_empty(value)) value = member(data, "file").value_or(Json());
+  if (!is_empty(value)) {
+    if (!value.is_string()) throw BadProjectFile{};
+    std::string candidate = join_path(folder, value.get<std::string>());
+    if (exists(candidate)) info.video_file = candidate;
+  }
+  if (!info.video_file) info.video_file = video_cached(folder, nullptr);
+}
+
+void read_schemecolor(const Json& data, ProjectInfoMap& info) {
+  const Json& properties = member_object(member_object(data, "general"), "properties");
+  if (auto scheme = properties.find("schemecolor"); scheme != properties.end()) {
+    if (!scheme->is_object()) throw BadProjectFile{};
+    info.schemecolor = member(*scheme, "value");
+  }
+}
+
 // Steps 1-9 of reading project.json; stops at the first step that fails, keeping what the
 // earlier steps filled.
 void read_metadata(const std::string& folder, const std::string& file, ProjectInfoMap& info) {
@@ -189,58 +251,10 @@ void read_metadata(const std::string& folder, const std::string& file, ProjectIn
   info.dependency = member(data, "dependency");
 
   try {
-    auto title = member(data, "title");
-    info.title = (title && !is_empty(*title)) ? title : member(data, "name");
-    info.description = member(data, "description");
-    info.tags = member(data, "tags").value_or(Json::array());
-    info.type = member(data, "type");
-    info.version = member(data, "version");
-    info.workshop_id = member(data, "workshopid");
-    info.workshop_url = member(data, "workshopurl");
-    info.content_rating = member(data, "contentrating");
-
-    const std::string type = info.type ? project_type_of(*info.type).value_or("") : "";
-    info.is_scene = type == "scene";
-    info.is_video = type == "video";
-    info.is_web = type == "web";
-    info.is_application = type == "application";
-
-    if (auto preview = member(data, "preview"); preview && !is_empty(*preview)) {
-      if (!preview->is_string()) throw BadProjectFile{};
-      const std::string value = preview->get<std::string>();
-      std::string candidate = join_path(folder, value);
-      if (exists(candidate)) {
-        info.preview_path = candidate;
-      } else {
-        const std::string stem = strip_extension(value);
-        for (std::string_view ext : IMAGE_EXTENSIONS) {
-          candidate = join_path(folder, stem + std::string(ext));
-          if (exists(candidate)) {
-            info.preview_path = candidate;
-            break;
-          }
-        }
-      }
-    }
-
-    if (info.is_video) {
-      const Json& video =
-          member_object(member_object(member_object(data, "general"), "properties"), "video");
-      Json value = member(video, "value").value_or(Json());
-      if (is_empty(value)) value = member(data, "file").value_or(Json());
-      if (!is_empty(value)) {
-        if (!value.is_string()) throw BadProjectFile{};
-        std::string candidate = join_path(folder, value.get<std::string>());
-        if (exists(candidate)) info.video_file = candidate;
-      }
-      if (!info.video_file) info.video_file = video_cached(folder, nullptr);
-    }
-
-    const Json& properties = member_object(member_object(data, "general"), "properties");
-    if (auto scheme = properties.find("schemecolor"); scheme != properties.end()) {
-      if (!scheme->is_object()) throw BadProjectFile{};
-      info.schemecolor = member(*scheme, "value");
-    }
+    read_members(data, info);
+    read_preview(folder, data, info);
+    if (info.is_video) read_video(folder, data, info);
+    read_schemecolor(data, info);
   } catch (const BadProjectFile&) {
   } catch (const Json::exception&) {
   }
@@ -273,9 +287,6 @@ std::shared_ptr<const ProjectInfoMap> project_cached(const std::string& folder,
                                                      const Listing* listing) {
   return project_cache.get_or_compute(folder, [&] { return read_project_folder(folder, listing); });
 }
-
-Json or_null(const std::optional<Json>& v) { return v ? *v : Json(); }
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
 
 // The folder's name for the output folder: its last non-empty component, never empty.
 std::string folder_name(const std::string& dir_path) {
@@ -337,29 +348,6 @@ void clear_scanner_cache() {
   file_size_cache.clear();
 }
 
-Json PkgFile::to_json() const {
-  return Json{
-      {"path", path},
-      {"name", name},
-      {"size", size},
-      {"dir", dir_name},
-      {"dir_path", dir_path},
-      {"preview", or_null(preview_path)},
-      {"title", or_null(title)},
-      {"description", or_null(description)},
-      {"tags", or_null(tags)},
-      {"type", or_null(item_type)},
-      {"version", or_null(version)},
-      {"workshop_id", or_null(workshop_id)},
-      {"schemecolor", or_null(schemecolor)},
-      {"is_scene", is_scene},
-      {"is_video", is_video},
-      {"is_web", is_web},
-      {"is_application", is_application},
-      {"video_file", or_null(video_file)},
-  };
-}
-
 namespace {
 
 // Builds the record of a project folder. `listing` is this scan's own listing of the folder:
@@ -368,14 +356,12 @@ namespace {
 PkgFile _create_project_from_info(const std::string& folder, const Listing& listing,
                                   const ProjectInfoMap& info, const std::string& type) {
   PkgFile p;
+  static_cast<ProjectMetadata&>(p) = info;
   p.dir_path = folder;
   p.dir_name = folder_name(folder);
-  if (type == "video") p.video_file = info.video_file;
-  const std::uint64_t dir_size = info.dir_size;
-
   p.path = folder;
   p.name = p.dir_name;
-  p.size = dir_size;
+  p.size = info.dir_size;
   if (type == "scene") {
     for (const Entry& e : listing) {
       if (e.name.size() >= 4 && e.name.compare(e.name.size() - 4, 4, ".pkg") == 0) {
@@ -389,21 +375,6 @@ PkgFile _create_project_from_info(const std::string& folder, const Listing& list
     p.path = *p.video_file;
     p.name = last_component(*p.video_file);
   }
-
-  p.preview_path = info.preview_path;
-  p.title = info.title;
-  p.description = info.description;
-  p.tags = info.tags;
-  p.version = info.version;
-  p.workshop_id = info.workshop_id;
-  p.workshop_url = info.workshop_url;
-  p.schemecolor = info.schemecolor;
-  p.content_rating = info.content_rating;
-  p.item_type = info.type->get<std::string>();
-  p.is_scene = type == "scene";
-  p.is_video = type == "video";
-  p.is_web = type == "web";
-  p.is_application = type == "application";
   return p;
 }
 
@@ -527,129 +498,7 @@ std::vector<Outcome> parallel_walk(const std::string& base) {
   return all;
 }
 
-// The bytes that a JSON text must escape; runs of the others are copied in one piece.
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
-// A JSON text value, escaped as dump_json does: the short escapes, other control characters as
-// \u00xx, everything else as it is. Invalid UTF-8 (a folder name in another encoding) goes
-// through dump_json_keeping_bytes, which carries each stray byte so the path comes back intact.
-void append_string(std::string& out, const std::string& text) {
-  bool plain_ascii = true;
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      plain_ascii = false;
-      break;
-    }
-  }
-  if (!plain_ascii && !is_valid_utf8(text)) {
-    out += dump_json_keeping_bytes(Json(text));
-    return;
-  }
-  out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) continue;
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
-      }
-    }
-  }
-  out.append(text, run, std::string::npos);
-  out += '"';
-}
-
-void append_value(std::string& out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::string:
-      append_string(out, value.get_ref<const std::string&>());
-      return;
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const Json& item : value) {
-        if (!first) out += ',';
-        first = false;
-        append_value(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case Json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        append_string(out, key);
-        out += ':';
-        append_value(out, item);
-      }
-      out += '}';
-      return;
-    }
-    default:
-      out += dump_json(value);  // numbers, booleans, null: as the library writes them
-  }
-}
-
-void append_member(std::string& out, const char* key, const std::optional<Json>& value) {
-  out += key;
-  if (value) append_value(out, *value);
-  else out += "null";
-}
-
-void append_member(std::string& out, const char* key, const std::optional<std::string>& value) {
-  out += key;
-  if (value) append_string(out, *value);
-  else out += "null";
-}
-
-void append_member(std::string& out, const char* key, bool value) {
-  out += key;
-  out += value ? "true" : "false";
-}
-
 }  // namespace
-
-void PkgFile::append_json(std::string& out) const {
-  out += "{\"path\":";
-  append_string(out, path);
-  out += ",\"name\":";
-  append_string(out, name);
-  out += ",\"size\":";
-  out += std::to_string(size);
-  out += ",\"dir\":";
-  append_string(out, dir_name);
-  out += ",\"dir_path\":";
-  append_string(out, dir_path);
-  append_member(out, ",\"preview\":", preview_path);
-  append_member(out, ",\"title\":", title);
-  append_member(out, ",\"description\":", description);
-  append_member(out, ",\"tags\":", tags);
-  append_member(out, ",\"type\":", item_type);
-  append_member(out, ",\"version\":", version);
-  append_member(out, ",\"workshop_id\":", workshop_id);
-  append_member(out, ",\"schemecolor\":", schemecolor);
-  append_member(out, ",\"is_scene\":", is_scene);
-  append_member(out, ",\"is_video\":", is_video);
-  append_member(out, ",\"is_web\":", is_web);
-  append_member(out, ",\"is_application\":", is_application);
-  append_member(out, ",\"video_file\":", video_file);
-  out += '}';
-}
 
 Json SkippedFolder::to_json() const {
   std::string message;

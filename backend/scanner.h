@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backend/json.h"
+#include "backend/project.h"
 
 namespace tarnwick {
 
@@ -23,23 +24,9 @@ enum class ProjectFileState {
   read,        // its members were read (a later step may still have stopped early)
 };
 
-// What parse_project_json_cached returns for one folder. Shared through the cache: read-only.
-struct ProjectInfoMap {
-  std::optional<std::string> preview_path;
-  std::optional<Json> title;
-  std::optional<Json> description;
-  std::optional<Json> tags;
-  std::optional<Json> type;
-  std::optional<Json> version;
-  std::optional<Json> workshop_id;
-  std::optional<Json> workshop_url;
-  std::optional<Json> schemecolor;
-  std::optional<Json> content_rating;
-  bool is_scene = false;
-  bool is_video = false;
-  bool is_web = false;
-  bool is_application = false;
-  std::optional<std::string> video_file;
+// What parse_project_json_cached returns for one folder: the metadata of its project record
+// and what the scan needs besides. Shared through the cache: read-only.
+struct ProjectInfoMap : ProjectMetadata {
   std::uint64_t dir_size = 0;
   // Why a folder may not be listed: the state of its project file and its "dependency" (the
   // workshop item that a preset belongs to).
@@ -59,36 +46,6 @@ struct SkippedFolder {
 
   // {"dir_path", "reason", "detail", "message"}: message is the reason in words.
   Json to_json() const;
-};
-
-
-// One project found by a scan. JSON-valued fields carry what project.json held, unconverted.
-struct PkgFile {
-  std::string path;       // the package, the video file, or the project folder itself
-  std::string name;       // last component of path
-  std::uint64_t size = 0;
-  std::string dir_name;   // last component of dir_path (never empty)
-  std::string dir_path;   // the project folder as the walk formed it
-  std::optional<std::string> preview_path;
-  std::optional<Json> title;
-  std::optional<Json> description;
-  std::optional<Json> tags;
-  std::optional<std::string> item_type;  // the type as project.json wrote it ("Scene" too)
-  std::optional<Json> version;
-  std::optional<Json> workshop_id;
-  std::optional<Json> workshop_url;
-  std::optional<Json> schemecolor;
-  std::optional<Json> content_rating;
-  bool is_scene = false;
-  bool is_video = false;
-  bool is_web = false;
-  bool is_application = false;
-  std::optional<std::string> video_file;
-
-  // The 18-key form of the scan answers (absent values as null).
-  Json to_json() const;
-  // The same object as JSON text, written directly, appended to `out`.
-  void append_json(std::string& out) const;
 };
 
 struct ScanResult {

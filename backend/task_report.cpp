@@ -3,6 +3,8 @@
 #include <ctime>
 #include <cctype>
 
+#include "backend/task_messages.h"
+
 namespace tarnwick {
 
 const char* const OUTCOMES[5] = {"extracted", "copied", "skipped", "failed", "not_reached"};
@@ -110,7 +112,7 @@ std::string utc_timestamp() {
 }
 
 std::string reason_from_lines(const std::vector<std::string>& lines) {
-  static const std::string PREFIX = "错误: ";
+  static const std::string PREFIX = task_messages::ERROR_PREFIX;
   std::string out;
   for (const auto& line : lines) {
     std::string text = trimmed(line);

@@ -37,7 +37,7 @@ struct RunResult {
 };
 
 struct RunLimits {
-  std::chrono::milliseconds timeout{300'000};
+  std::chrono::milliseconds timeout = std::chrono::hours(24);  // a backstop: callers set their own
   // Bytes kept per stream; a child that prints more keeps running and the rest is dropped.
   std::size_t max_capture = 16u << 20;
   // Raised by another thread to end the child (and everything it started) early; looked at

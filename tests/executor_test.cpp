@@ -81,7 +81,7 @@ TEST(TaskLog, EntryMembersAndTimestamp) {
 // ---------------------------------------------------------------- options and sizes
 
 TEST(ExtractOptions, DefaultsAndJsonNamesInOrder) {
-  EXPECT_EQ(ExtractOptions{}.to_dict().dump(),
+  EXPECT_EQ(ExtractOptions{}.to_json().dump(),
             R"({"convertTex":true,"copyProject":true,"overwrite":false,"recursive":true,"copyPreview":true})");
 }
 
@@ -100,25 +100,21 @@ TEST(FormatSize, OneDecimalThroughTheUnits) {
   for (const auto& [size, text] : cases) EXPECT_EQ(RePKGExecutor::_format_size(size), text) << size;
 }
 
-TEST(ProjectInfo, FilledFromTheRecordWithEmptyValuesAbsent) {
-  PkgFile p = scene_record("/in/p", "scene.pkg");
-  p.size = 77;
-  p.title = Json("");
-  p.workshop_id = Json(123456);
-  p.video_file = "/in/p/v.mp4";
-  ProjectInfo info = make_project_info(p);
-  EXPECT_EQ(info.name, "scene.pkg");
-  EXPECT_EQ(info.title, std::nullopt);
-  EXPECT_EQ(info.workshop_id, "123456");
-  EXPECT_EQ(info.pkg_path, join_path("/in/p", "scene.pkg"));
-  EXPECT_EQ(info.pkg_size, 77u);
-  EXPECT_EQ(info.dir_name, "p");
-  EXPECT_EQ(info.dir_path, "/in/p");
-  EXPECT_TRUE(info.is_scene);
-  EXPECT_FALSE(info.is_video || info.is_web || info.is_application);
-  EXPECT_EQ(info.video_file, "/in/p/v.mp4");
-  p.title = Json("名字");
-  EXPECT_EQ(make_project_info(p).title, "名字");
+// The title and workshop id of a record as the task logs them.
+TEST(ProjectRecord, JsonValuesAsTextWithEmptyValuesAbsent) {
+  const std::vector<std::pair<std::optional<Json>, std::optional<std::string>>> cases = {
+      {std::nullopt, std::nullopt},
+      {Json(nullptr), std::nullopt},
+      {Json(""), std::nullopt},
+      {Json(0), std::nullopt},
+      {Json::array(), std::nullopt},
+      {Json("名字"), "名字"},
+      {Json(123456), "123456"},
+      {Json(true), "true"},
+      {Json::parse(R"(["a",1])"), R"(["a",1])"},
+  };
+  for (const auto& [value, text] : cases)
+    EXPECT_EQ(optional_text(value), text) << (value ? value->dump() : "absent");
 }
 
 // ---------------------------------------------------------------- scene extraction
@@ -163,7 +159,7 @@ TEST(ExtractScene, ArgumentListAndLogWithEveryOptionOnAndOff) {
     SceneFixture f;
     auto task = f.task(all_options(c.on));
     const std::string target = f.out + native("/项目 一");
-    EXPECT_TRUE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
+    EXPECT_TRUE(task->_extract_scene(f.pkg));
 
     std::vector<std::string> args = {FAKE, "extract"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
@@ -188,7 +184,7 @@ TEST(ExtractScene, StandardOutputLinesAreSortedByTheirWords) {
                   {"stderr", "ignored on success"},
                   {"write_files", false}});
   auto task = f.task(all_options(false));
-  EXPECT_TRUE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
+  EXPECT_TRUE(task->_extract_scene(f.pkg));
   Rows got = rows(task->get_logs());
   got.erase(got.begin(), got.begin() + 2);  // 执行 and 输出到
   EXPECT_EQ(got, (Rows{"debug|    Extracting a.tex", "debug|    WRITING b", "success|    Success!",
@@ -220,7 +216,7 @@ TEST(ExtractScene, FailureLogsEachStandardErrorLine) {
     behaviour["write_files"] = false;
     SceneFixture f(behaviour);
     auto task = f.task(all_options(true));
-    EXPECT_FALSE(task->_extract_scene(f.pkg, make_project_info(f.pkg))) << c.behaviour;
+    EXPECT_FALSE(task->_extract_scene(f.pkg)) << c.behaviour;
     Rows got = rows(task->get_logs());
     got.erase(got.begin(), got.begin() + 2);
     EXPECT_EQ(got, c.error_rows) << c.behaviour;
@@ -234,21 +230,21 @@ TEST(ExtractScene, TimeLimitMissingProgramAndUndecodableOutput) {
     SceneFixture f(Json{{"sleep_ms", 20000}});
     auto task = f.task(all_options(true));
     task->repkg_timeout = 200ms;
-    EXPECT_FALSE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
+    EXPECT_FALSE(task->_extract_scene(f.pkg));
     EXPECT_EQ(rows(task->get_logs()).back(), "error|  处理超时（超过0.2秒）");
   }
   {
     SceneFixture f;
     const std::string missing = f.dir / "no such/RePKG.exe";
     auto task = RePKGExecutor::create(f.dir / "in", f.out, missing, {});
-    EXPECT_FALSE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
+    EXPECT_FALSE(task->_extract_scene(f.pkg));
     EXPECT_EQ(rows(task->get_logs()).back(), "error|  RePKG 未找到: " + missing);
   }
 #ifndef _WIN32  // every byte is a character in Windows' single-byte ANSI code pages
   {
     SceneFixture f({{"stdout_hex", "457874726163746696ff0a"}, {"write_files", false}});
     auto task = f.task(all_options(true));
-    EXPECT_FALSE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
+    EXPECT_FALSE(task->_extract_scene(f.pkg));
     EXPECT_EQ(rows(task->get_logs()).back(),
               "error|  处理异常: RePKG 的输出无法按 " + child_output_charset() + " 解码");
   }
@@ -257,7 +253,7 @@ TEST(ExtractScene, TimeLimitMissingProgramAndUndecodableOutput) {
     SceneFixture f;
     write_file(f.dir / "blocker", "a file where the output folder should be");
     auto task = RePKGExecutor::create(f.dir / "in", f.dir / "blocker", FAKE, {});
-    EXPECT_FALSE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
+    EXPECT_FALSE(task->_extract_scene(f.pkg));
     Rows got = rows(task->get_logs());
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].rfind("error|  处理异常: ", 0), 0u) << got[0];
@@ -267,7 +263,7 @@ TEST(ExtractScene, TimeLimitMissingProgramAndUndecodableOutput) {
 TEST(ExtractScene, FloodedOutputIsCutAndSaidSo) {
   SceneFixture f({{"stdout", "Extracting first\n"}, {"flood_stdout", 17LL << 20}, {"write_files", false}});
   auto task = f.task(all_options(false));
-  EXPECT_TRUE(task->_extract_scene(f.pkg, make_project_info(f.pkg)));
+  EXPECT_TRUE(task->_extract_scene(f.pkg));
   Rows got = rows(task->get_logs());
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[2], "debug|    Extracting first");
@@ -314,7 +310,7 @@ TEST(FindPreviewImage, SceneWithoutPackageLooksInsideItsFolder) {
   write_file(dir / "in/p/preview.png", "img");
   write_file(dir / "in/preview.png", "a neighbour's");
   PkgFile pkg = video_record(dir / "in/p");  // path is the folder itself
-  pkg.item_type = "scene";
+  pkg.type = "scene";
   pkg.is_video = false;
   pkg.is_scene = true;
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
@@ -350,7 +346,7 @@ TEST(CopyAdditionalPreview, JpegSizeRuleAndOtherKinds) {
     ExtractOptions options;
     options.overwrite = c.overwrite;
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
-    EXPECT_TRUE(task->_copy_additional_preview(pkg, make_project_info(pkg), out)) << c.log;
+    EXPECT_TRUE(task->_copy_additional_preview(pkg, out)) << c.log;
     EXPECT_EQ(rows(task->get_logs()), Rows{c.log});
     EXPECT_EQ(read_file(out + native("/") + c.preview), c.result_content) << c.log;
   }
@@ -361,9 +357,9 @@ TEST(CopyAdditionalPreview, NoPreviewAndNoOutputFolder) {
   PkgFile pkg = scene_record(dir / "in/p", "scene.pkg");
   make_dirs(dir / "in/p");
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
-  EXPECT_FALSE(task->_copy_additional_preview(pkg, make_project_info(pkg), dir / "out/p"));
+  EXPECT_FALSE(task->_copy_additional_preview(pkg, dir / "out/p"));
   write_file(dir / "in/p/scene.png", "img");
-  EXPECT_FALSE(task->_copy_additional_preview(pkg, make_project_info(pkg), dir / "out/p"));
+  EXPECT_FALSE(task->_copy_additional_preview(pkg, dir / "out/p"));
   EXPECT_EQ(rows(task->get_logs()),
             (Rows{"debug|  未找到预览图像", "warning|  找不到项目输出目录: " + dir / "out/p"}));
 }
@@ -386,7 +382,7 @@ TEST(CopyProject, CopiesAndCountsEntries) {
   const std::string project = make_video_project(dir, "in/视频 1");
   PkgFile pkg = video_record(project);
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
-  EXPECT_TRUE(task->_copy_project(pkg, make_project_info(pkg)));
+  EXPECT_TRUE(task->_copy_project(pkg));
   EXPECT_EQ(rows(task->get_logs()),
             (Rows{"debug|  复制目录: " + project, "debug|  输出到: " + dir / "out/视频 1",
                   "info|  📁 已复制 6 个文件"}));
@@ -402,7 +398,7 @@ TEST(CopyProject, ExistingTargetIsSkippedOrReplaced) {
     ExtractOptions options;
     options.overwrite = overwrite;
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
-    EXPECT_TRUE(task->_copy_project(pkg, make_project_info(pkg)));
+    EXPECT_TRUE(task->_copy_project(pkg));
     if (!overwrite) {
       EXPECT_EQ(rows(task->get_logs()), Rows{"warning|  目标目录已存在，跳过"});
       EXPECT_TRUE(fs::exists(fs_path(dir / "out/v/old.txt")));
@@ -442,7 +438,7 @@ TEST(CopyProject, FailuresAreLoggedAsCopyFailed) {
     ExtractOptions options;
     options.overwrite = true;
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
-    EXPECT_FALSE(task->_copy_project(pkg, make_project_info(pkg))) << c.name;
+    EXPECT_FALSE(task->_copy_project(pkg)) << c.name;
     const auto logs = task->get_logs();
     EXPECT_EQ(logs.back()->level, "error") << c.name;
     EXPECT_EQ(logs.back()->message.rfind(c.message_start, 0), 0u) << logs.back()->message;
@@ -471,7 +467,7 @@ TEST(CopyProject, NeverDeletesOrWritesIntoItsOwnSource) {
       ExtractOptions options;
       options.overwrite = true;
       auto task = RePKGExecutor::create(dir / "in", output, FAKE, options);
-      EXPECT_FALSE(task->_copy_project(pkg, make_project_info(pkg))) << output;
+      EXPECT_FALSE(task->_copy_project(pkg)) << output;
       Rows got = rows(task->get_logs());
       ASSERT_EQ(got.size(), 1u) << output;
       EXPECT_EQ(got[0].rfind("error|  复制失败: " + c.reason_start, 0), 0u) << got[0];

@@ -435,7 +435,7 @@ TEST(TaskReport, OutcomesReasonsAndTotalsOfAWholeRun) {
   EXPECT_EQ(report["current_item"], nullptr);
   EXPECT_EQ(report["input_dir"], f.in);
   EXPECT_EQ(report["output_dir"], f.out);
-  EXPECT_EQ(report["options"], ExtractOptions{}.to_dict());
+  EXPECT_EQ(report["options"], ExtractOptions{}.to_json());
   EXPECT_NE(report["ended_at"], "");
   EXPECT_TRUE(std::regex_match(report["started_at"].get<std::string>(),
                                std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")));

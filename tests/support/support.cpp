@@ -140,7 +140,7 @@ PkgFile scene_record(const std::string& dir_path, const std::string& pkg_name) {
   p.name = pkg_name;
   p.dir_path = dir_path;
   p.dir_name = last_component(dir_path);
-  p.item_type = "scene";
+  p.type = "scene";
   p.is_scene = true;
   return p;
 }
@@ -151,7 +151,7 @@ PkgFile video_record(const std::string& dir_path) {
   p.name = last_component(dir_path);
   p.dir_path = dir_path;
   p.dir_name = last_component(dir_path);
-  p.item_type = "video";
+  p.type = "video";
   p.is_video = true;
   return p;
 }
