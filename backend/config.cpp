@@ -34,12 +34,12 @@ constexpr const char* LINE_END = "\n";
 const char* const SAVE_FAILED = "保存失败";
 
 // Guards the creation of the store and each save.
-std::mutex _lock;
-std::unique_ptr<Config> _config;
+std::mutex config_mutex;
+std::unique_ptr<Config> config_instance;
 
 Config& get_config_locked() {
-  if (!_config) _config = std::make_unique<Config>();
-  return *_config;
+  if (!config_instance) config_instance = std::make_unique<Config>();
+  return *config_instance;
 }
 
 std::string default_config_file() { return join_path(data_dir(), "config.json"); }
@@ -50,23 +50,23 @@ void remove_stale_config_temps() { remove_stale_temp_files(default_config_file()
 
 Config::Config(std::optional<std::string> file)
     : config_file(file ? *file : default_config_file()) {
-  config = _load_config();
+  config = load_config();
 }
 
-Json Config::_merge_config(const Json& defaults, const Json& loaded) {
+Json Config::merge_config(const Json& defaults, const Json& loaded) {
   if (!loaded.is_object()) throw std::invalid_argument("settings to merge are not a JSON object");
   Json result = defaults;
   for (const auto& [key, value] : loaded.items()) {
     auto it = result.find(key);
     if (it != result.end() && it->is_object() && value.is_object())
-      *it = _merge_config(*it, value);
+      *it = merge_config(*it, value);
     else
       result[key] = value;
   }
   return result;
 }
 
-Json Config::_load_config() const {
+Json Config::load_config() const {
   Json defaults = {{"user", DEFAULT_USER_CONFIG}};
   std::error_code ec;
   auto status = std::filesystem::status(fs_path(config_file), ec);
@@ -80,7 +80,7 @@ Json Config::_load_config() const {
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) return defaults;
   Json loaded = parse_json(text);
   if (loaded.is_discarded()) return defaults;
-  return _merge_config(defaults, loaded);
+  return merge_config(defaults, loaded);
 }
 
 std::string config_text(const Json& settings) {
@@ -106,8 +106,8 @@ bool Config::save() const {
   return !replace_file_contents(config_file, config_text(snapshot));
 }
 
-void Config::_replace_user(const Json& user) {
-  Json merged = _merge_config(DEFAULT_USER_CONFIG, user);
+void Config::replace_user(const Json& user) {
+  Json merged = merge_config(DEFAULT_USER_CONFIG, user);
   std::lock_guard lock(mutex_);
   config["user"] = std::move(merged);
 }
@@ -131,12 +131,12 @@ void Config::update_steam_config(const Json& detection) {
 }
 
 Config& get_config() {
-  std::lock_guard lock(_lock);
+  std::lock_guard lock(config_mutex);
   return get_config_locked();
 }
 
 SaveResult save_config(const Json& body) {
-  std::lock_guard lock(_lock);
+  std::lock_guard lock(config_mutex);
   Config& store = get_config_locked();
   bool wrapped = body.is_object() && body.contains("user");
   const Json& user = wrapped ? body.at("user") : body;
@@ -150,7 +150,7 @@ SaveResult save_config(const Json& body) {
     }
   }
   // The merge throws for user data that is no object, before anything has changed.
-  store._replace_user(user);
+  store.replace_user(user);
   if (!store.save()) return {false, SAVE_FAILED};
   return {true, std::nullopt};
 }

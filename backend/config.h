@@ -36,19 +36,19 @@ class Config {
 
   // Defaults merged with the file; the defaults alone when the file is missing, unreadable or
   // not JSON (a byte-order mark included).
-  Json _load_config() const;
+  Json load_config() const;
   // Writes the whole settings object to config_file; false on an operating-system error.
   bool save() const;
   // Deep merge: a copy of `defaults` with every member of `loaded` laid over it, objects merged
   // where both sides hold one. Throws std::invalid_argument when `loaded` is not an object.
-  static Json _merge_config(const Json& defaults, const Json& loaded);
+  static Json merge_config(const Json& defaults, const Json& loaded);
   // {"user": the user settings, "steam": the detected Steam paths}.
   Json get_full_config() const;
   // Takes "workshop_path" and "wallpaper_projects_my" of a detection result.
   void update_steam_config(const Json& detection);
   // Replaces the user settings by the defaults merged with `user`; throws, changing nothing,
   // when `user` is not an object.
-  void _replace_user(const Json& user);
+  void replace_user(const Json& user);
 
  private:
   mutable std::mutex mutex_;

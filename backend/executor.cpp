@@ -97,26 +97,26 @@ std::shared_ptr<RePKGExecutor> RePKGExecutor::create(
     std::optional<std::vector<std::string>> targets) {
   auto task = std::make_shared<RePKGExecutor>(std::move(input_dir), std::move(output_dir),
                                               std::move(repkg_path), options, std::move(targets));
-  task->_self = task;
+  task->self_ = task;
   return task;
 }
 
 std::string RePKGExecutor::get_current_file() const {
-  std::lock_guard lock(_mutex);
-  return _current_file;
+  std::lock_guard lock(mutex_);
+  return current_file_;
 }
 
 LogList RePKGExecutor::get_logs() const {
-  std::lock_guard lock(_mutex);
-  return _logs;
+  std::lock_guard lock(mutex_);
+  return logs_;
 }
 
 RePKGExecutor::ProgressSnapshot RePKGExecutor::progress_snapshot() const {
-  std::lock_guard lock(_mutex);
-  return {_is_running.load(), _progress.load(), _current_file, _logs};
+  std::lock_guard lock(mutex_);
+  return {is_running_.load(), progress_.load(), current_file_, logs_};
 }
 
-std::string RePKGExecutor::_get_timestamp() {
+std::string RePKGExecutor::get_timestamp() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
 #ifdef _WIN32
@@ -129,51 +129,51 @@ std::string RePKGExecutor::_get_timestamp() {
   return buf;
 }
 
-void RePKGExecutor::_add_log(const std::string& level, const std::string& message,
+void RePKGExecutor::add_log(const std::string& level, const std::string& message,
                              const std::string& detail) {
-  auto entry = std::make_shared<const LogEntry>(LogEntry{level, message, detail, _get_timestamp()});
-  std::lock_guard lock(_mutex);
-  if (_open_item && level == "error") _item_errors.push_back(message);
-  _logs.push_back(std::move(entry));
-  if (_logs.size() > MAX_LOG_ENTRIES)
-    _logs.erase(_logs.begin(), _logs.begin() + static_cast<long>(_logs.size() - MAX_LOG_ENTRIES));
+  auto entry = std::make_shared<const LogEntry>(LogEntry{level, message, detail, get_timestamp()});
+  std::lock_guard lock(mutex_);
+  if (open_item_ && level == "error") item_errors_.push_back(message);
+  logs_.push_back(std::move(entry));
+  if (logs_.size() > MAX_LOG_ENTRIES)
+    logs_.erase(logs_.begin(), logs_.begin() + static_cast<long>(logs_.size() - MAX_LOG_ENTRIES));
 }
 
 void RePKGExecutor::start() {
-  std::shared_ptr<RePKGExecutor> self = _self.lock();
+  std::shared_ptr<RePKGExecutor> self = self_.lock();
   if (!self) throw std::logic_error("RePKGExecutor::start needs a task made by create");
-  _active = true;
+  active_ = true;
   {
     // The report says "running" from the moment the start is accepted, before the thread runs.
-    std::lock_guard lock(_mutex);
-    _report.state = "running";
-    _report.started_at = utc_timestamp();
-    _report.input_dir = input_dir;
-    _report.output_dir = output_dir;
-    _report.repkg_path = repkg_path;
-    _report.options = options.to_json();
-    if (targets) _report.targets = Json(*targets);
+    std::lock_guard lock(mutex_);
+    report_.state = "running";
+    report_.started_at = utc_timestamp();
+    report_.input_dir = input_dir;
+    report_.output_dir = output_dir;
+    report_.repkg_path = repkg_path;
+    report_.options = options.to_json();
+    if (targets) report_.targets = Json(*targets);
   }
   try {
     // The thread owns the task until the run ends; detached, it never holds the process back.
-    std::thread([self] { self->_run(); }).detach();
+    std::thread([self] { self->run(); }).detach();
   } catch (const std::exception& e) {
-    _add_log("error", msg::thread_start_failed(error_text(e)));
-    _finish_early(msg::thread_start_failed(error_text(e)));
+    add_log("error", msg::thread_start_failed(error_text(e)));
+    finish_early(msg::thread_start_failed(error_text(e)));
   }
 }
 
 void RePKGExecutor::stop() {
-  _add_log("warning", msg::STOPPING);
-  _stop_event = true;
+  add_log("warning", msg::STOPPING);
+  stop_event_ = true;
   {
-    std::lock_guard lock(_mutex);
-    if (_report.state == "running") _report.state = "stopping";
+    std::lock_guard lock(mutex_);
+    if (report_.state == "running") report_.state = "stopping";
   }
   // A running RePKG child sees the flag within milliseconds and is ended, and then the run
   // ends; waiting for that briefly lets a start right after the stop be accepted.
-  if (_child_running) {
-    for (int i = 0; i < 200 && _active; ++i)
+  if (child_running_) {
+    for (int i = 0; i < 200 && active_; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -183,43 +183,43 @@ Json RePKGExecutor::get_report() const {
   LogList logs;
   {
     // A copy under the lock, the JSON outside it: the task's thread is held up the least.
-    std::lock_guard lock(_mutex);
-    report = _report;
-    logs = _logs;
+    std::lock_guard lock(mutex_);
+    report = report_;
+    logs = logs_;
   }
   Json j = report.to_json();
   j["logs"] = logs_to_json(logs);
   return j;
 }
 
-void RePKGExecutor::_item_skipped() {
-  std::lock_guard lock(_mutex);
-  _item_was_skipped = true;
+void RePKGExecutor::item_skipped() {
+  std::lock_guard lock(mutex_);
+  item_was_skipped_ = true;
 }
 
-void RePKGExecutor::_item_output_line(const std::string& line) {
-  std::lock_guard lock(_mutex);
-  if (_open_item) read_unpack_counts(line, _report.items[*_open_item]);
+void RePKGExecutor::item_output_line(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  if (open_item_) read_unpack_counts(line, report_.items[*open_item_]);
 }
 
-void RePKGExecutor::_begin_item(std::size_t index) {
-  std::lock_guard lock(_mutex);
-  _open_item = index;
-  _item_errors.clear();
-  _item_was_skipped = false;
-  _report.current_item = index;
-  _report.progress = _progress.load();
+void RePKGExecutor::begin_item(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  open_item_ = index;
+  item_errors_.clear();
+  item_was_skipped_ = false;
+  report_.current_item = index;
+  report_.progress = progress_.load();
 }
 
-void RePKGExecutor::_end_item(std::size_t index, bool ok) {
-  std::lock_guard lock(_mutex);
-  ItemReport& item = _report.items[index];
+void RePKGExecutor::end_item(std::size_t index, bool ok) {
+  std::lock_guard lock(mutex_);
+  ItemReport& item = report_.items[index];
   if (!ok) {
     item.outcome = "failed";
-    item.reason = reason_from_lines(_item_errors);
+    item.reason = reason_from_lines(item_errors_);
     if (item.reason.empty())
-      item.reason = _stop_event ? msg::REASON_STOPPED : msg::REASON_UNKNOWN;
-  } else if (_item_was_skipped) {
+      item.reason = stop_event_ ? msg::REASON_STOPPED : msg::REASON_UNKNOWN;
+  } else if (item_was_skipped_) {
     item.outcome = "skipped";
   } else if (item.type != "scene") {
     item.outcome = "copied";
@@ -229,34 +229,34 @@ void RePKGExecutor::_end_item(std::size_t index, bool ok) {
                              item.entries_skipped && *item.entries_skipped > 0;
     item.outcome = all_present ? "skipped" : "extracted";
   }
-  _open_item.reset();
-  _item_errors.clear();
+  open_item_.reset();
+  item_errors_.clear();
 }
 
 // The report's last word: ended (or stopped, when a stop was asked for), with the end time.
-void RePKGExecutor::_end_report() {
-  std::lock_guard lock(_mutex);
-  _open_item.reset();
-  _report.current_item.reset();
-  _report.progress = _progress.load();
-  _report.state = _stop_event ? "stopped" : "ended";
-  _report.ended_at = utc_timestamp();
+void RePKGExecutor::end_report() {
+  std::lock_guard lock(mutex_);
+  open_item_.reset();
+  report_.current_item.reset();
+  report_.progress = progress_.load();
+  report_.state = stop_event_ ? "stopped" : "ended";
+  report_.ended_at = utc_timestamp();
 }
 
-void RePKGExecutor::_finish_early(const std::string& reason) {
+void RePKGExecutor::finish_early(const std::string& reason) {
   {
-    std::lock_guard lock(_mutex);
-    _report.end_reason = reason;
+    std::lock_guard lock(mutex_);
+    report_.end_reason = reason;
   }
-  _end_report();
-  std::lock_guard lock(_mutex);
-  _active = false;
-  _is_running = false;
+  end_report();
+  std::lock_guard lock(mutex_);
+  active_ = false;
+  is_running_ = false;
 }
 
-std::string RePKGExecutor::_format_size(std::uint64_t size) { return size_text(size, 1); }
+std::string RePKGExecutor::format_size(std::uint64_t size) { return size_text(size, 1); }
 
-void RePKGExecutor::_run() {
+void RePKGExecutor::run() {
   begin_run();
   try {
     log_configuration();
@@ -269,53 +269,53 @@ void RePKGExecutor::_run() {
     process_items(*records);
   } catch (const std::exception& e) {
     // Only a failure outside the items (they catch their own) gets here, such as memory.
-    _add_log("error", msg::task_exception(error_text(e)));
-    std::lock_guard lock(_mutex);
-    _report.end_reason = msg::task_exception(error_text(e));
+    add_log("error", msg::task_exception(error_text(e)));
+    std::lock_guard lock(mutex_);
+    report_.end_reason = msg::task_exception(error_text(e));
   }
   finish_run();
 }
 
 void RePKGExecutor::begin_run() {
   {
-    std::lock_guard lock(_mutex);
-    _is_running = true;
-    _progress = 0;
-    _logs.clear();
+    std::lock_guard lock(mutex_);
+    is_running_ = true;
+    progress_ = 0;
+    logs_.clear();
   }
-  _start_time = std::chrono::steady_clock::now();
-  _processed_count = _success_count = _failed_count = 0;
+  start_time_ = std::chrono::steady_clock::now();
+  processed_count_ = success_count_ = failed_count_ = 0;
 }
 
 // A framed heading and the blank line after it.
 void RePKGExecutor::log_banner(const char* title) {
-  _add_log("info", msg::BANNER_TOP);
-  _add_log("info", msg::banner_middle(title));
-  _add_log("info", msg::BANNER_BOTTOM);
-  _add_log("info", "");
+  add_log("info", msg::BANNER_TOP);
+  add_log("info", msg::banner_middle(title));
+  add_log("info", msg::BANNER_BOTTOM);
+  add_log("info", "");
 }
 
 void RePKGExecutor::log_configuration() {
   log_banner(msg::RUN_TITLE);
-  _add_log("info", msg::CONFIG_HEADING);
-  _add_log("info", msg::input_dir_line(input_dir));
-  _add_log("info", msg::output_dir_line(output_dir));
-  _add_log("info", msg::repkg_path_line(repkg_path));
-  _add_log("info", msg::options_line(names_of_options_on(options)));
-  _add_log("info", "");
+  add_log("info", msg::CONFIG_HEADING);
+  add_log("info", msg::input_dir_line(input_dir));
+  add_log("info", msg::output_dir_line(output_dir));
+  add_log("info", msg::repkg_path_line(repkg_path));
+  add_log("info", msg::options_line(names_of_options_on(options)));
+  add_log("info", "");
 }
 
 bool RePKGExecutor::check_tool() {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(fs_path(repkg_path), ec)) {
-    _add_log("error", msg::TOOL_MISSING);
-    _add_log("error", msg::tool_missing_path(repkg_path));
-    _add_log("error", msg::TOOL_MISSING_HINT);
-    _finish_early(msg::tool_missing_reason(repkg_path));
+    add_log("error", msg::TOOL_MISSING);
+    add_log("error", msg::tool_missing_path(repkg_path));
+    add_log("error", msg::TOOL_MISSING_HINT);
+    finish_early(msg::tool_missing_reason(repkg_path));
     return false;
   }
-  _add_log("success", msg::TOOL_READY);
-  _add_log("info", "");
+  add_log("success", msg::TOOL_READY);
+  add_log("info", "");
   return true;
 }
 
@@ -326,51 +326,51 @@ std::optional<std::vector<PkgFile>> RePKGExecutor::scan_input() {
   try {
     records = FileScanner(input_dir, options.recursive).scan();
   } catch (const std::exception& e) {
-    _add_log("error", msg::scan_failed(error_text(e)));
-    _finish_early(msg::scan_failed(error_text(e)));
+    add_log("error", msg::scan_failed(error_text(e)));
+    finish_early(msg::scan_failed(error_text(e)));
     return std::nullopt;
   }
   if (targets && !targets->empty()) {
     records = only_targets(std::move(records), *targets);
-    _add_log("info", msg::targets_line(records.size()));
+    add_log("info", msg::targets_line(records.size()));
   }
   if (records.empty()) {
-    _add_log("warning", msg::NOTHING_FOUND);
-    _add_log("warning", msg::nothing_found_hint(input_dir));
-    _finish_early(msg::nothing_found_reason(input_dir));
+    add_log("warning", msg::NOTHING_FOUND);
+    add_log("warning", msg::nothing_found_hint(input_dir));
+    finish_early(msg::nothing_found_reason(input_dir));
     return std::nullopt;
   }
   return records;
 }
 
 void RePKGExecutor::open_report_items(const std::vector<PkgFile>& records) {
-  std::lock_guard lock(_mutex);
-  _report.items.reserve(records.size());
-  for (const auto& r : records) _report.items.push_back(item_report_for(r, output_dir));
+  std::lock_guard lock(mutex_);
+  report_.items.reserve(records.size());
+  for (const auto& r : records) report_.items.push_back(item_report_for(r, output_dir));
 }
 
 void RePKGExecutor::log_scan_summary(const std::vector<PkgFile>& records) {
   const ScanCounts counts = count_records(records);
-  _add_log("info", msg::SCAN_HEADING);
-  _add_log("info", msg::found_line(records.size()));
-  if (counts.scenes) _add_log("info", msg::scenes_line(counts.scenes));
-  if (counts.videos) _add_log("info", msg::videos_line(counts.videos));
-  if (counts.webs) _add_log("info", msg::webs_line(counts.webs));
-  if (counts.applications) _add_log("info", msg::applications_line(counts.applications));
-  _add_log("info", msg::total_size_line(_format_size(counts.total_size)));
-  _add_log("info", "");
+  add_log("info", msg::SCAN_HEADING);
+  add_log("info", msg::found_line(records.size()));
+  if (counts.scenes) add_log("info", msg::scenes_line(counts.scenes));
+  if (counts.videos) add_log("info", msg::videos_line(counts.videos));
+  if (counts.webs) add_log("info", msg::webs_line(counts.webs));
+  if (counts.applications) add_log("info", msg::applications_line(counts.applications));
+  add_log("info", msg::total_size_line(format_size(counts.total_size)));
+  add_log("info", "");
 }
 
 bool RePKGExecutor::prepare_output_dir() {
   std::error_code ec;
   std::filesystem::create_directories(fs_path(output_dir), ec);
   if (ec) {
-    _add_log("error", msg::output_dir_failed(output_dir, error_text(ec)));
-    _finish_early(msg::output_dir_failed(output_dir, error_text(ec)));
+    add_log("error", msg::output_dir_failed(output_dir, error_text(ec)));
+    finish_early(msg::output_dir_failed(output_dir, error_text(ec)));
     return false;
   }
-  _add_log("success", msg::OUTPUT_DIR_READY);
-  _add_log("info", "");
+  add_log("success", msg::OUTPUT_DIR_READY);
+  add_log("info", "");
   return true;
 }
 
@@ -378,8 +378,8 @@ bool RePKGExecutor::prepare_output_dir() {
 void RePKGExecutor::process_items(const std::vector<PkgFile>& records) {
   log_banner(msg::ITEMS_TITLE);
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (_stop_event) {
-      _add_log("warning", msg::STOPPED_BEFORE_ITEM);
+    if (stop_event_) {
+      add_log("warning", msg::STOPPED_BEFORE_ITEM);
       break;
     }
     process_item(i, records);
@@ -390,73 +390,73 @@ void RePKGExecutor::process_item(std::size_t index, const std::vector<PkgFile>& 
   const std::size_t total = records.size();
   const PkgFile& record = records[index];
   {
-    std::lock_guard lock(_mutex);
-    _progress = static_cast<int>(static_cast<double>(index + 1) / static_cast<double>(total) * 100);
-    _current_file = record.name;
+    std::lock_guard lock(mutex_);
+    progress_ = static_cast<int>(static_cast<double>(index + 1) / static_cast<double>(total) * 100);
+    current_file_ = record.name;
   }
-  ++_processed_count;
-  _begin_item(index);
+  ++processed_count_;
+  begin_item(index);
   log_item_heading(index, total, record);
 
   const auto item_start = std::chrono::steady_clock::now();
-  const bool ok = record.is_scene ? _extract_scene(record) : _copy_project(record);
-  _end_item(index, ok);
+  const bool ok = record.is_scene ? extract_scene(record) : copy_project(record);
+  end_item(index, ok);
   log_item_result(ok, seconds_since(item_start));
 }
 
 void RePKGExecutor::log_item_heading(std::size_t index, std::size_t total, const PkgFile& record) {
-  _add_log("info", msg::item_heading(index + 1, total));
-  if (record.is_scene) _add_log("info", msg::TYPE_SCENE);
-  else if (record.is_video) _add_log("info", msg::TYPE_VIDEO);
-  else if (record.is_web) _add_log("info", msg::TYPE_WEB);
-  else if (record.is_application) _add_log("info", msg::TYPE_APPLICATION);
-  if (const auto title = optional_text(record.title)) _add_log("info", msg::title_line(*title));
-  else _add_log("info", msg::file_line(record.name));
-  if (const auto id = optional_text(record.workshop_id)) _add_log("info", msg::workshop_id_line(*id));
-  _add_log("info", msg::folder_line(record.dir_name));
-  _add_log("info", msg::size_line(_format_size(record.size)));
+  add_log("info", msg::item_heading(index + 1, total));
+  if (record.is_scene) add_log("info", msg::TYPE_SCENE);
+  else if (record.is_video) add_log("info", msg::TYPE_VIDEO);
+  else if (record.is_web) add_log("info", msg::TYPE_WEB);
+  else if (record.is_application) add_log("info", msg::TYPE_APPLICATION);
+  if (const auto title = optional_text(record.title)) add_log("info", msg::title_line(*title));
+  else add_log("info", msg::file_line(record.name));
+  if (const auto id = optional_text(record.workshop_id)) add_log("info", msg::workshop_id_line(*id));
+  add_log("info", msg::folder_line(record.dir_name));
+  add_log("info", msg::size_line(format_size(record.size)));
 }
 
 void RePKGExecutor::log_item_result(bool ok, double seconds) {
   const std::string detail = msg::item_time(two_decimals(seconds));
   if (ok) {
-    ++_success_count;
-    _add_log("success", msg::ITEM_OK, detail);
+    ++success_count_;
+    add_log("success", msg::ITEM_OK, detail);
   } else {
-    ++_failed_count;
-    _add_log("error", msg::ITEM_FAILED, detail);
+    ++failed_count_;
+    add_log("error", msg::ITEM_FAILED, detail);
   }
-  _add_log("info", "");
+  add_log("info", "");
 }
 
 // The run has done its work on disk: a new task may start while the statistics are logged.
 void RePKGExecutor::finish_run() {
   {
-    std::lock_guard lock(_mutex);
-    _active = false;
-    _is_running = false;
-    _progress = 100;
-    _current_file.clear();
+    std::lock_guard lock(mutex_);
+    active_ = false;
+    is_running_ = false;
+    progress_ = 100;
+    current_file_.clear();
   }
-  const double elapsed = seconds_since(_start_time);
+  const double elapsed = seconds_since(start_time_);
   try {
     log_statistics(elapsed);
   } catch (const std::exception&) {
     // Nothing left to tell anyone; the task has ended either way.
   }
-  _end_report();
+  end_report();
 }
 
 void RePKGExecutor::log_statistics(double elapsed) {
   log_banner(msg::STATISTICS_TITLE);
-  _add_log("info", msg::processed_line(_processed_count));
-  _add_log("success", msg::succeeded_line(_success_count));
-  if (_failed_count > 0) _add_log("error", msg::failed_line(_failed_count));
-  _add_log("info", msg::total_time_line(two_decimals(elapsed)));
-  if (_success_count > 0)
-    _add_log("info", msg::average_time_line(two_decimals(elapsed / _success_count)));
-  _add_log("info", "");
-  _add_log("success", msg::TASK_DONE);
+  add_log("info", msg::processed_line(processed_count_));
+  add_log("success", msg::succeeded_line(success_count_));
+  if (failed_count_ > 0) add_log("error", msg::failed_line(failed_count_));
+  add_log("info", msg::total_time_line(two_decimals(elapsed)));
+  if (success_count_ > 0)
+    add_log("info", msg::average_time_line(two_decimals(elapsed / success_count_)));
+  add_log("info", "");
+  add_log("success", msg::TASK_DONE);
 }
 
 TaskSlot::StartAnswer TaskSlot::start(TaskRequest request) {

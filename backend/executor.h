@@ -37,8 +37,8 @@ class RePKGExecutor {
   RePKGExecutor(const RePKGExecutor&) = delete;
   RePKGExecutor& operator=(const RePKGExecutor&) = delete;
 
-  bool is_running() const { return _is_running.load(); }
-  int get_progress() const { return _progress.load(); }
+  bool is_running() const { return is_running_.load(); }
+  int get_progress() const { return progress_.load(); }
   std::string get_current_file() const;
   // The log as it is now, oldest first; the copy never changes afterwards.
   LogList get_logs() const;
@@ -51,21 +51,21 @@ class RePKGExecutor {
     LogList logs;
   };
   ProgressSnapshot progress_snapshot() const;
-  static std::string _get_timestamp();
-  void _add_log(const std::string& level, const std::string& message,
+  static std::string get_timestamp();
+  void add_log(const std::string& level, const std::string& message,
                 const std::string& detail = "");
 
-  // Runs _run on a detached thread that owns the task until the run ends; returns at once.
+  // Runs run on a detached thread that owns the task until the run ends; returns at once.
   // Called once per task.
   void start();
-  void _run();
+  void run();
 
-  bool _extract_scene(const PkgFile& pkg_file);
-  bool _copy_project(const PkgFile& pkg_file);
-  std::optional<std::string> _find_preview_image(const PkgFile& pkg_file) const;
-  bool _copy_additional_preview(const PkgFile& pkg_file, const std::string& project_output_dir);
+  bool extract_scene(const PkgFile& pkg_file);
+  bool copy_project(const PkgFile& pkg_file);
+  std::optional<std::string> find_preview_image(const PkgFile& pkg_file) const;
+  bool copy_additional_preview(const PkgFile& pkg_file, const std::string& project_output_dir);
   // "{value} {unit}" with one decimal, dividing by 1024 through B, KB, MB, GB, TB.
-  static std::string _format_size(std::uint64_t size);
+  static std::string format_size(std::uint64_t size);
 
   // Logs the stop notice and asks the run to stop before its next item; a RePKG child under way
   // is ended at once (a folder copy under way still finishes).
@@ -76,12 +76,12 @@ class RePKGExecutor {
 
   // Item processing tells the report what the log lines alone do not: that a folder copy was
   // skipped because its target was present, and each output line of the tool (its counts).
-  void _item_skipped();
-  void _item_output_line(const std::string& line);
+  void item_skipped();
+  void item_output_line(const std::string& line);
 
   // True from start until the run has done its last work on disk (the statistics lines may
   // still follow); also while a stopped task finishes its item. A new task waits for this.
-  bool is_active() const { return _active.load(); }
+  bool is_active() const { return active_.load(); }
 
   const std::string input_dir;
   const std::string output_dir;
@@ -109,31 +109,31 @@ class RePKGExecutor {
   void finish_run();
   void log_statistics(double elapsed);
 
-  void _finish_early(const std::string& reason);
-  void _begin_item(std::size_t index);
-  void _end_item(std::size_t index, bool ok);
-  void _end_report();
+  void finish_early(const std::string& reason);
+  void begin_item(std::size_t index);
+  void end_item(std::size_t index, bool ok);
+  void end_report();
 
-  std::atomic<bool> _stop_event{false};
-  std::atomic<bool> _child_running{false};  // a RePKG child of this task runs now
-  std::atomic<int> _progress{0};
-  std::string _current_file;  // guarded by _mutex
-  LogList _logs;              // guarded by _mutex
-  std::atomic<bool> _is_running{false};
-  std::chrono::steady_clock::time_point _start_time{};
-  int _processed_count = 0;
-  int _success_count = 0;
-  int _failed_count = 0;
+  std::atomic<bool> stop_event_{false};
+  std::atomic<bool> child_running_{false};  // a RePKG child of this task runs now
+  std::atomic<int> progress_{0};
+  std::string current_file_;  // guarded by mutex_
+  LogList logs_;              // guarded by mutex_
+  std::atomic<bool> is_running_{false};
+  std::chrono::steady_clock::time_point start_time_{};
+  int processed_count_ = 0;
+  int success_count_ = 0;
+  int failed_count_ = 0;
 
   // The report, and the error lines of the item under way that become its reason.
-  TaskReport _report;                        // guarded by _mutex
-  std::optional<std::size_t> _open_item;     // guarded by _mutex
-  std::vector<std::string> _item_errors;     // guarded by _mutex
-  bool _item_was_skipped = false;            // guarded by _mutex
+  TaskReport report_;                        // guarded by mutex_
+  std::optional<std::size_t> open_item_;     // guarded by mutex_
+  std::vector<std::string> item_errors_;     // guarded by mutex_
+  bool item_was_skipped_ = false;            // guarded by mutex_
 
-  mutable std::mutex _mutex;
-  std::atomic<bool> _active{false};
-  std::weak_ptr<RePKGExecutor> _self;
+  mutable std::mutex mutex_;
+  std::atomic<bool> active_{false};
+  std::weak_ptr<RePKGExecutor> self_;
 };
 
 // What a start request asks for, as read from its body.

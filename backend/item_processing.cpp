@@ -223,16 +223,16 @@ std::string joined(const std::vector<std::string>& args) {
 bool tool_exited(RePKGExecutor& task, const RunResult& run) {
   switch (run.status) {
     case RunStatus::NotFound:
-      task._add_log("error", msg::tool_not_found(task.repkg_path));
+      task.add_log("error", msg::tool_not_found(task.repkg_path));
       return false;
     case RunStatus::TimedOut:
-      task._add_log("error", msg::tool_timed_out(seconds_text(task.repkg_timeout)));
+      task.add_log("error", msg::tool_timed_out(seconds_text(task.repkg_timeout)));
       return false;
     case RunStatus::Stopped:
-      task._add_log("warning", msg::TOOL_STOPPED);
+      task.add_log("warning", msg::TOOL_STOPPED);
       return false;
     case RunStatus::StartFailed:
-      task._add_log("error", msg::scene_failed(run.error));
+      task.add_log("error", msg::scene_failed(run.error));
       return false;
     case RunStatus::Exited:
       break;
@@ -254,9 +254,9 @@ std::vector<std::string> output_lines(const std::string& text) {
 // A failed run: each line of its error output, how it crashed, whether its output was cut.
 void log_tool_failure(RePKGExecutor& task, const RunResult& run, const std::string& err,
                       const std::string& cut_note) {
-  for (const auto& line : output_lines(err)) task._add_log("error", msg::tool_error_line(line));
-  if (!run.crash.empty()) task._add_log("error", msg::tool_crashed(run.crash));
-  if (run.err_cut) task._add_log("warning", cut_note);
+  for (const auto& line : output_lines(err)) task.add_log("error", msg::tool_error_line(line));
+  if (!run.crash.empty()) task.add_log("error", msg::tool_crashed(run.crash));
+  if (run.err_cut) task.add_log("warning", cut_note);
 }
 
 // A successful run: every output line goes to the report, the ones about writing and success
@@ -264,42 +264,42 @@ void log_tool_failure(RePKGExecutor& task, const RunResult& run, const std::stri
 void log_tool_output(RePKGExecutor& task, const RunResult& run, const std::string& out,
                      const std::string& cut_note) {
   for (const auto& line : output_lines(out)) {
-    task._item_output_line(line);
+    task.item_output_line(line);
     const std::string lower = ascii_lower(line);
     if (contains(lower, "extracting") || contains(lower, "writing"))
-      task._add_log("debug", msg::tool_output_line(line));
+      task.add_log("debug", msg::tool_output_line(line));
     else if (contains(lower, "success") || contains(lower, "complete"))
-      task._add_log("success", msg::tool_output_line(line));
+      task.add_log("success", msg::tool_output_line(line));
   }
-  if (run.out_cut) task._add_log("warning", cut_note);
+  if (run.out_cut) task.add_log("warning", cut_note);
 }
 
 }  // namespace
 
-bool RePKGExecutor::_extract_scene(const PkgFile& pkg_file) {
+bool RePKGExecutor::extract_scene(const PkgFile& pkg_file) {
   try {
     const std::string project_output_dir = join_path(output_dir, pkg_file.dir_name);
     // The tool writes into the project output folder: never into the project itself, and never
     // through a link to somewhere else.
     if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
-      _add_log("error", msg::scene_failed(*reason));
+      add_log("error", msg::scene_failed(*reason));
       return false;
     }
     if (is_link(project_output_dir)) {
-      _add_log("error", msg::scene_failed(msg::link_not_written(project_output_dir)));
+      add_log("error", msg::scene_failed(msg::link_not_written(project_output_dir)));
       return false;
     }
     fs::create_directories(fs_path(project_output_dir));
 
     const auto args = tool_arguments(repkg_path, options, project_output_dir, pkg_file.path);
-    _add_log("debug", msg::command_line(joined(args)));
-    _add_log("debug", msg::output_to(project_output_dir));
+    add_log("debug", msg::command_line(joined(args)));
+    add_log("debug", msg::output_to(project_output_dir));
     RunLimits limits;
     limits.timeout = repkg_timeout;
-    limits.stop = &_stop_event;
-    _child_running = true;
+    limits.stop = &stop_event_;
+    child_running_ = true;
     RunResult run = run_process(args, limits);
-    _child_running = false;
+    child_running_ = false;
     if (!tool_exited(*this, run)) return false;
 
     const std::string out = decoded(run.out, run.out_cut);
@@ -311,30 +311,30 @@ bool RePKGExecutor::_extract_scene(const PkgFile& pkg_file) {
     }
     log_tool_output(*this, run, out, cut_note);
 
-    if (options.copy_preview) _copy_additional_preview(pkg_file, project_output_dir);
+    if (options.copy_preview) copy_additional_preview(pkg_file, project_output_dir);
     return true;
   } catch (const std::exception& e) {
-    _add_log("error", msg::scene_failed(error_text(e)));
+    add_log("error", msg::scene_failed(error_text(e)));
     return false;
   }
 }
 
-bool RePKGExecutor::_copy_project(const PkgFile& pkg_file) {
+bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
   try {
     const std::string project_output_dir = join_path(output_dir, pkg_file.dir_name);
     if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
-      _add_log("error", msg::copy_failed(*reason));
+      add_log("error", msg::copy_failed(*reason));
       return false;
     }
 
     const fs::path target = fs_path(project_output_dir);
     if (fs::exists(target)) {
       if (!options.overwrite) {
-        _add_log("warning", msg::TARGET_EXISTS_SKIPPED);
-        _item_skipped();
+        add_log("warning", msg::TARGET_EXISTS_SKIPPED);
+        item_skipped();
         return true;
       }
-      _add_log("debug", msg::TARGET_EXISTS_REPLACED);
+      add_log("debug", msg::TARGET_EXISTS_REPLACED);
       // A link (or junction) is refused, and removal never follows the links inside: only
       // what lies in the output folder itself may go.
       if (is_link(project_output_dir))
@@ -345,20 +345,20 @@ bool RePKGExecutor::_copy_project(const PkgFile& pkg_file) {
         throw std::runtime_error(msg::target_not_removed(project_output_dir, error_text(ec)));
     }
 
-    _add_log("debug", msg::copying_folder(pkg_file.dir_path));
-    _add_log("debug", msg::output_to(project_output_dir));
+    add_log("debug", msg::copying_folder(pkg_file.dir_path));
+    add_log("debug", msg::output_to(project_output_dir));
     const auto failures = copy_tree(pkg_file.dir_path, project_output_dir);
     if (!failures.empty()) throw std::runtime_error(describe_copy_failures(failures));
 
-    _add_log("info", msg::copied_files(count_entries(project_output_dir)));
+    add_log("info", msg::copied_files(count_entries(project_output_dir)));
     return true;
   } catch (const std::exception& e) {
-    _add_log("error", msg::copy_failed(error_text(e)));
+    add_log("error", msg::copy_failed(error_text(e)));
     return false;
   }
 }
 
-std::optional<std::string> RePKGExecutor::_find_preview_image(const PkgFile& pkg_file) const {
+std::optional<std::string> RePKGExecutor::find_preview_image(const PkgFile& pkg_file) const {
   if (pkg_file.preview_path && !preview_outside_project(pkg_file) &&
       is_file(*pkg_file.preview_path))
     return pkg_file.preview_path;
@@ -377,14 +377,14 @@ std::optional<std::string> RePKGExecutor::_find_preview_image(const PkgFile& pkg
   return std::nullopt;
 }
 
-bool RePKGExecutor::_copy_additional_preview(const PkgFile& pkg_file,
+bool RePKGExecutor::copy_additional_preview(const PkgFile& pkg_file,
                                              const std::string& project_output_dir) {
   // A "preview" that leads out of the project is passed over; the search goes on as without one.
   if (preview_outside_project(pkg_file))
-    _add_log("warning", msg::preview_outside(*pkg_file.preview_path));
-  const auto preview = _find_preview_image(pkg_file);
+    add_log("warning", msg::preview_outside(*pkg_file.preview_path));
+  const auto preview = find_preview_image(pkg_file);
   if (!preview) {
-    _add_log("debug", msg::PREVIEW_NOT_FOUND);
+    add_log("debug", msg::PREVIEW_NOT_FOUND);
     return false;
   }
   const std::string file_name = last_component(*preview);
@@ -396,25 +396,25 @@ bool RePKGExecutor::_copy_additional_preview(const PkgFile& pkg_file,
   }();
   try {
     if (!fs::exists(fs_path(project_output_dir))) {
-      _add_log("warning", msg::output_dir_missing(project_output_dir));
+      add_log("warning", msg::output_dir_missing(project_output_dir));
       return false;
     }
     const std::string target = join_path(project_output_dir, file_name);
     if ((ext == ".jpg" || ext == ".jpeg") && fs::exists(fs_path(target))) {
       if (fs::file_size(fs_path(*preview)) == fs::file_size(fs_path(target))) {
-        _add_log("debug", msg::preview_present(file_name));
+        add_log("debug", msg::preview_present(file_name));
         return true;
       }
       if (!options.overwrite) {
-        _add_log("debug", msg::PREVIEW_DIFFERENT_KEPT);
+        add_log("debug", msg::PREVIEW_DIFFERENT_KEPT);
         return true;
       }
     }
     copy_file_with_metadata(*preview, target);
-    _add_log("info", msg::preview_copied(file_name));
+    add_log("info", msg::preview_copied(file_name));
     return true;
   } catch (const std::exception& e) {
-    _add_log("warning", msg::preview_failed(error_text(e)));
+    add_log("warning", msg::preview_failed(error_text(e)));
     return false;
   }
 }

@@ -321,15 +321,15 @@ std::shared_ptr<const ProjectInfoMap> parse_project_json_cached(const std::strin
   return project_cached(folder, nullptr);
 }
 
-std::optional<std::string> _find_preview_by_pattern_cached(const std::string& folder) {
+std::optional<std::string> find_preview_by_pattern_cached(const std::string& folder) {
   return preview_cached(folder, nullptr);
 }
 
-std::optional<std::string> _find_video_file_cached(const std::string& folder) {
+std::optional<std::string> find_video_file_cached(const std::string& folder) {
   return video_cached(folder, nullptr);
 }
 
-std::uint64_t _get_dir_size_cached(const std::string& folder) {
+std::uint64_t get_dir_size_cached(const std::string& folder) {
   return dir_size_cached(folder, nullptr);
 }
 
@@ -353,7 +353,7 @@ namespace {
 // Builds the record of a project folder. `listing` is this scan's own listing of the folder:
 // the package is looked up in it, never in a cache. `type` is the canonical type; the record
 // keeps "type" as project.json wrote it.
-PkgFile _create_project_from_info(const std::string& folder, const Listing& listing,
+PkgFile create_project_from_info(const std::string& folder, const Listing& listing,
                                   const ProjectInfoMap& info, const std::string& type) {
   PkgFile p;
   static_cast<ProjectMetadata&>(p) = info;
@@ -418,7 +418,7 @@ Outcome examine(const std::string& folder, const Listing& listing) {
   auto info = project_cached(folder, &listing);
   if (info->type) {
     if (auto type = project_type_of(*info->type))
-      return {_create_project_from_info(folder, listing, *info, *type), std::nullopt};
+      return {create_project_from_info(folder, listing, *info, *type), std::nullopt};
   }
   return {std::nullopt, skip_reason(folder, *info)};
 }

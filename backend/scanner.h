@@ -55,9 +55,9 @@ struct ScanResult {
 
 // Reads one folder: metadata of project.json, type flags, preview, video file and folder size.
 std::shared_ptr<const ProjectInfoMap> parse_project_json_cached(const std::string& folder);
-std::optional<std::string> _find_preview_by_pattern_cached(const std::string& folder);
-std::optional<std::string> _find_video_file_cached(const std::string& folder);
-std::uint64_t _get_dir_size_cached(const std::string& folder);
+std::optional<std::string> find_preview_by_pattern_cached(const std::string& folder);
+std::optional<std::string> find_video_file_cached(const std::string& folder);
+std::uint64_t get_dir_size_cached(const std::string& folder);
 // Size of a file (links followed); 0 when it cannot be read.
 std::uint64_t get_file_size_cached(const std::string& path);
 

@@ -41,11 +41,11 @@ void say(const std::string& line) {
 
 }  // namespace
 
-bool _is_port_in_use(const std::string& host, int port) { return !try_bind_ipv4(host, port); }
+bool is_port_in_use(const std::string& host, int port) { return !try_bind_ipv4(host, port); }
 
 int find_available_port(const std::string& host, int start) {
   for (int k = 0; k < MAX_PORT_RETRY; ++k) {
-    if (!_is_port_in_use(host, start + k)) return start + k;
+    if (!is_port_in_use(host, start + k)) return start + k;
   }
   throw PortSearchError("无法找到可用端口（已尝试 " + std::to_string(start) + "-" +
                         std::to_string(start + MAX_PORT_RETRY - 1) + "）");
@@ -81,7 +81,7 @@ int start_web(Service& app) {
   return 0;
 }
 
-bool _wait_for_server(const std::string& url, double timeout, double interval) {
+bool wait_for_server(const std::string& url, double timeout, double interval) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::duration<double>(timeout);
   while (clock::now() < deadline) {
@@ -104,7 +104,7 @@ void start_gui(Service& app) {
   int port = find_available_port(HOST, DEFAULT_PORT);
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   std::thread([&app, port] { start_server(app, port); }).detach();
-  if (!_wait_for_server(url)) {
+  if (!wait_for_server(url)) {
     fail_start("错误: 服务器启动超时，无法连接到 " + url);
   }
   say("HTTP 服务器已启动: " + url);

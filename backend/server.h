@@ -18,7 +18,7 @@ struct PortSearchError : std::runtime_error {
 };
 
 // True when an IPv4 socket cannot be bound at host:port (no address-reuse option is set).
-bool _is_port_in_use(const std::string& host, int port);
+bool is_port_in_use(const std::string& host, int port);
 
 // The first free port from `start`, trying MAX_PORT_RETRY ports; throws PortSearchError.
 int find_available_port(const std::string& host = HOST, int start = DEFAULT_PORT);
@@ -35,6 +35,6 @@ int start_web(Service& app);
 [[noreturn]] void start_gui(Service& app);
 
 // True as soon as `url` answers with a success status; false once `timeout` seconds have passed.
-bool _wait_for_server(const std::string& url, double timeout = 5.0, double interval = 0.1);
+bool wait_for_server(const std::string& url, double timeout = 5.0, double interval = 0.1);
 
 }  // namespace tarnwick

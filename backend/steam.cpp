@@ -99,32 +99,32 @@ bool is_existing_folder(const std::string& path) {
   return usable(path) && fs::is_directory(fs_path(path), ec);
 }
 
-bool _is_valid_steam_path(const std::string& steam_path) {
+bool is_valid_steam_path(const std::string& steam_path) {
   return is_existing_folder(steam_path) && exists_any(join_path(steam_path, "steamapps")) &&
          exists_any(join_path(steam_path, STEAM_LAUNCHER));
 }
 
-std::optional<std::string> _get_steam_path_from_registry() {
+std::optional<std::string> get_steam_path_from_registry() {
   for (const auto& key : STEAM_REG_KEYS) {
     std::optional<std::string> value = read_registry(key.hive, key.path, "InstallPath");
-    if (value && is_existing_folder(*value) && _is_valid_steam_path(*value)) return value;
+    if (value && is_existing_folder(*value) && is_valid_steam_path(*value)) return value;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> _get_steam_path_from_common_locations() {
+std::optional<std::string> get_steam_path_from_common_locations() {
   for (const std::string& path : steam_fallback_paths()) {
-    if (_is_valid_steam_path(path)) return path;
+    if (is_valid_steam_path(path)) return path;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> get_steam_path() {
-  if (auto path = _get_steam_path_from_registry()) return path;
-  return _get_steam_path_from_common_locations();
+  if (auto path = get_steam_path_from_registry()) return path;
+  return get_steam_path_from_common_locations();
 }
 
-std::string _reduce_backslash_pairs(const std::string& value) {
+std::string reduce_backslash_pairs(const std::string& value) {
   std::string out;
   out.reserve(value.size());
   for (size_t i = 0; i < value.size(); ++i) {
@@ -134,14 +134,14 @@ std::string _reduce_backslash_pairs(const std::string& value) {
   return out;
 }
 
-std::string _parse_vdf_value(const std::string& value) {
+std::string parse_vdf_value(const std::string& value) {
   size_t begin = value.find_first_not_of('"');
   if (begin == std::string::npos) return "";
   size_t end = value.find_last_not_of('"');
-  return _reduce_backslash_pairs(value.substr(begin, end - begin + 1));
+  return reduce_backslash_pairs(value.substr(begin, end - begin + 1));
 }
 
-std::vector<std::string> _parse_libraryfolders_vdf(const std::string& path) {
+std::vector<std::string> parse_libraryfolders_vdf(const std::string& path) {
   std::vector<std::string> roots;
   std::optional<std::string> text = read_utf8_file(path);
   if (!text) return roots;
@@ -150,18 +150,18 @@ std::vector<std::string> _parse_libraryfolders_vdf(const std::string& path) {
   while (RE2::FindAndConsume(&input, library_path_pattern(), &value)) {
     // Steam doubles every backslash, and some files double them once more; a run of one to
     // four becomes one.
-    std::string root = _reduce_backslash_pairs(_parse_vdf_value(value));
+    std::string root = reduce_backslash_pairs(parse_vdf_value(value));
     if (is_existing_folder(root)) roots.push_back(root);
   }
   return roots;
 }
 
-std::vector<std::string> _get_steam_library_paths(const std::string& steam) {
+std::vector<std::string> get_steam_library_paths(const std::string& steam) {
   std::vector<std::string> libraries;
   std::string main_library = join_path(steam, "steamapps");
   if (is_existing_folder(main_library)) libraries.push_back(main_library);
   for (const std::string& root :
-       _parse_libraryfolders_vdf(join_path(main_library, "libraryfolders.vdf"))) {
+       parse_libraryfolders_vdf(join_path(main_library, "libraryfolders.vdf"))) {
     std::string library = join_path(root, "steamapps");
     if (!is_existing_folder(library)) continue;
     if (std::find(libraries.begin(), libraries.end(), library) == libraries.end())
@@ -170,7 +170,7 @@ std::vector<std::string> _get_steam_library_paths(const std::string& steam) {
   return libraries;
 }
 
-ManifestFields _parse_acf_file(const std::string& path) {
+ManifestFields parse_acf_file(const std::string& path) {
   static const RE2 appid_re(R"re("appid"\s*"(\d+)")re");
   static const RE2 name_re(R"re("name"\s*"([^"]+)")re");
   static const RE2 installdir_re(R"re("installdir"\s*"([^"]+)")re");
@@ -183,7 +183,7 @@ ManifestFields _parse_acf_file(const std::string& path) {
   return fields;
 }
 
-AppSearchResult _find_app_in_steamapps(const std::string& steamapps_path,
+AppSearchResult find_app_in_steamapps(const std::string& steamapps_path,
                                        const std::string& appid) {
   AppSearchResult result;
   if (!is_existing_folder(steamapps_path)) return result;
@@ -191,7 +191,7 @@ AppSearchResult _find_app_in_steamapps(const std::string& steamapps_path,
   if (!entries) return result;
   for (const DirEntry& entry : *entries) {
     if (!ends_with(entry.name, ".acf")) continue;
-    ManifestFields fields = _parse_acf_file(join_path(steamapps_path, entry.name));
+    ManifestFields fields = parse_acf_file(join_path(steamapps_path, entry.name));
     if (fields.appid != appid) continue;
     result.found = true;
     result.name = fields.name;
@@ -216,8 +216,8 @@ Json detect_steam_paths() {
   auto workshop_under = [](const std::string& library) {
     return join_path(join_path(join_path(library, "workshop"), "content"), WALLPAPER_APPID);
   };
-  for (const std::string& library : _get_steam_library_paths(*steam)) {
-    AppSearchResult app = _find_app_in_steamapps(library, WALLPAPER_APPID);
+  for (const std::string& library : get_steam_library_paths(*steam)) {
+    AppSearchResult app = find_app_in_steamapps(library, WALLPAPER_APPID);
     if (!app.found) continue;
     result["steam_path"] = *steam;
     result["workshop_path"] = workshop_under(library);

@@ -46,24 +46,24 @@ Json detect_steam_paths();
 
 // The Steam folder: the registry first, then the usual folders.
 std::optional<std::string> get_steam_path();
-std::optional<std::string> _get_steam_path_from_registry();
-std::optional<std::string> _get_steam_path_from_common_locations();
+std::optional<std::string> get_steam_path_from_registry();
+std::optional<std::string> get_steam_path_from_common_locations();
 // Non-empty, an existing folder, holding "steamapps" and the Steam launcher (of any kind).
-bool _is_valid_steam_path(const std::string& steam_path);
+bool is_valid_steam_path(const std::string& steam_path);
 
 // The library folders ("steamapps"), the main one first, no text twice.
-std::vector<std::string> _get_steam_library_paths(const std::string& steam);
+std::vector<std::string> get_steam_library_paths(const std::string& steam);
 // The existing library roots named in one libraryfolders.vdf, in file order.
-std::vector<std::string> _parse_libraryfolders_vdf(const std::string& path);
+std::vector<std::string> parse_libraryfolders_vdf(const std::string& path);
 // Drops the double quotes at either end and makes each pair of backslashes one.
-std::string _parse_vdf_value(const std::string& value);
+std::string parse_vdf_value(const std::string& value);
 // Makes each pair of backslashes one, left to right without overlap.
-std::string _reduce_backslash_pairs(const std::string& value);
+std::string reduce_backslash_pairs(const std::string& value);
 
 // Searches the manifests of one library folder, in listing order, for `appid`.
-AppSearchResult _find_app_in_steamapps(const std::string& steamapps_path,
+AppSearchResult find_app_in_steamapps(const std::string& steamapps_path,
                                        const std::string& appid);
-ManifestFields _parse_acf_file(const std::string& path);
+ManifestFields parse_acf_file(const std::string& path);
 
 // True when the folder directly holds an entry whose name ends in ".pkg".
 bool validate_workshop_path(const std::string& path);

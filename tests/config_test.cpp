@@ -40,7 +40,7 @@ const std::string DEFAULTS_TEXT = R"({
 })";
 
 Json defaults_with(const Json& changes) {
-  return Config::_merge_config(Json::parse(DEFAULTS_TEXT), changes);
+  return Config::merge_config(Json::parse(DEFAULTS_TEXT), changes);
 }
 
 // The config.json text of `user` with its members at the depth of "user".
@@ -426,12 +426,12 @@ TEST(MergeConfig, LoadedSideWinsAndKeepsTheDefaultsOrder) {
   };
   for (const auto& c : cases) {
     Json d = Json::parse(c.defaults), l = Json::parse(c.loaded);
-    EXPECT_EQ(Config::_merge_config(d, l).dump(), c.merged) << c.loaded;
+    EXPECT_EQ(Config::merge_config(d, l).dump(), c.merged) << c.loaded;
     EXPECT_EQ(d.dump(), Json::parse(c.defaults).dump());
     EXPECT_EQ(l.dump(), Json::parse(c.loaded).dump());
   }
   for (const char* loaded : {"null", "[]", "1", "\"x\"", "false"})
-    EXPECT_THROW(Config::_merge_config(Json::object(), Json::parse(loaded)), std::invalid_argument);
+    EXPECT_THROW(Config::merge_config(Json::object(), Json::parse(loaded)), std::invalid_argument);
 }
 
 TEST(SteamPaths, DetectionResultReplacesThePathsWhole) {

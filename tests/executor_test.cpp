@@ -50,10 +50,10 @@ std::vector<Json> read_records(const std::string& path) {
 
 TEST(TaskLog, KeepsTheNewest500AndCopiesNeverChange) {
   auto task = RePKGExecutor::create("in", "out", FAKE, {});
-  for (int i = 1; i <= 500; ++i) task->_add_log("info", "line " + std::to_string(i));
+  for (int i = 1; i <= 500; ++i) task->add_log("info", "line " + std::to_string(i));
   LogList before = task->get_logs();
   ASSERT_EQ(before.size(), 500u);
-  task->_add_log("debug", "line 501");
+  task->add_log("debug", "line 501");
   LogList after = task->get_logs();
   ASSERT_EQ(after.size(), 500u);
   EXPECT_EQ(after.front()->message, "line 2");
@@ -66,8 +66,8 @@ TEST(TaskLog, KeepsTheNewest500AndCopiesNeverChange) {
 
 TEST(TaskLog, EntryMembersAndTimestamp) {
   auto task = RePKGExecutor::create("in", "out", FAKE, {});
-  task->_add_log("info", "");
-  task->_add_log("success", "  ✓ 处理成功", "耗时: 1.00秒");
+  task->add_log("info", "");
+  task->add_log("success", "  ✓ 处理成功", "耗时: 1.00秒");
   LogList logs = task->get_logs();
   ASSERT_EQ(logs.size(), 2u);
   Json first = logs[0]->to_json();
@@ -97,7 +97,7 @@ TEST(FormatSize, OneDecimalThroughTheUnits) {
       {1024ULL * 1024 * 1024 * 1024, "1.0 TB"},
       {1024ULL * 1024 * 1024 * 1024 * 1024 * 2, "2048.0 TB"},
   };
-  for (const auto& [size, text] : cases) EXPECT_EQ(RePKGExecutor::_format_size(size), text) << size;
+  for (const auto& [size, text] : cases) EXPECT_EQ(RePKGExecutor::format_size(size), text) << size;
 }
 
 // The title and workshop id of a record as the task logs them.
@@ -159,7 +159,7 @@ TEST(ExtractScene, ArgumentListAndLogWithEveryOptionOnAndOff) {
     SceneFixture f;
     auto task = f.task(all_options(c.on));
     const std::string target = f.out + native("/项目 一");
-    EXPECT_TRUE(task->_extract_scene(f.pkg));
+    EXPECT_TRUE(task->extract_scene(f.pkg));
 
     std::vector<std::string> args = {FAKE, "extract"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
@@ -184,7 +184,7 @@ TEST(ExtractScene, StandardOutputLinesAreSortedByTheirWords) {
                   {"stderr", "ignored on success"},
                   {"write_files", false}});
   auto task = f.task(all_options(false));
-  EXPECT_TRUE(task->_extract_scene(f.pkg));
+  EXPECT_TRUE(task->extract_scene(f.pkg));
   Rows got = rows(task->get_logs());
   got.erase(got.begin(), got.begin() + 2);  // 执行 and 输出到
   EXPECT_EQ(got, (Rows{"debug|    Extracting a.tex", "debug|    WRITING b", "success|    Success!",
@@ -216,7 +216,7 @@ TEST(ExtractScene, FailureLogsEachStandardErrorLine) {
     behaviour["write_files"] = false;
     SceneFixture f(behaviour);
     auto task = f.task(all_options(true));
-    EXPECT_FALSE(task->_extract_scene(f.pkg)) << c.behaviour;
+    EXPECT_FALSE(task->extract_scene(f.pkg)) << c.behaviour;
     Rows got = rows(task->get_logs());
     got.erase(got.begin(), got.begin() + 2);
     EXPECT_EQ(got, c.error_rows) << c.behaviour;
@@ -230,21 +230,21 @@ TEST(ExtractScene, TimeLimitMissingProgramAndUndecodableOutput) {
     SceneFixture f(Json{{"sleep_ms", 20000}});
     auto task = f.task(all_options(true));
     task->repkg_timeout = 200ms;
-    EXPECT_FALSE(task->_extract_scene(f.pkg));
+    EXPECT_FALSE(task->extract_scene(f.pkg));
     EXPECT_EQ(rows(task->get_logs()).back(), "error|  处理超时（超过0.2秒）");
   }
   {
     SceneFixture f;
     const std::string missing = f.dir / "no such/RePKG.exe";
     auto task = RePKGExecutor::create(f.dir / "in", f.out, missing, {});
-    EXPECT_FALSE(task->_extract_scene(f.pkg));
+    EXPECT_FALSE(task->extract_scene(f.pkg));
     EXPECT_EQ(rows(task->get_logs()).back(), "error|  RePKG 未找到: " + missing);
   }
 #ifndef _WIN32  // every byte is a character in Windows' single-byte ANSI code pages
   {
     SceneFixture f({{"stdout_hex", "457874726163746696ff0a"}, {"write_files", false}});
     auto task = f.task(all_options(true));
-    EXPECT_FALSE(task->_extract_scene(f.pkg));
+    EXPECT_FALSE(task->extract_scene(f.pkg));
     EXPECT_EQ(rows(task->get_logs()).back(),
               "error|  处理异常: RePKG 的输出无法按 " + child_output_charset() + " 解码");
   }
@@ -253,7 +253,7 @@ TEST(ExtractScene, TimeLimitMissingProgramAndUndecodableOutput) {
     SceneFixture f;
     write_file(f.dir / "blocker", "a file where the output folder should be");
     auto task = RePKGExecutor::create(f.dir / "in", f.dir / "blocker", FAKE, {});
-    EXPECT_FALSE(task->_extract_scene(f.pkg));
+    EXPECT_FALSE(task->extract_scene(f.pkg));
     Rows got = rows(task->get_logs());
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].rfind("error|  处理异常: ", 0), 0u) << got[0];
@@ -263,7 +263,7 @@ TEST(ExtractScene, TimeLimitMissingProgramAndUndecodableOutput) {
 TEST(ExtractScene, FloodedOutputIsCutAndSaidSo) {
   SceneFixture f({{"stdout", "Extracting first\n"}, {"flood_stdout", 17LL << 20}, {"write_files", false}});
   auto task = f.task(all_options(false));
-  EXPECT_TRUE(task->_extract_scene(f.pkg));
+  EXPECT_TRUE(task->extract_scene(f.pkg));
   Rows got = rows(task->get_logs());
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[2], "debug|    Extracting first");
@@ -299,7 +299,7 @@ TEST(FindPreviewImage, CandidatesInOrder) {
     PkgFile pkg = scene_record(project, "scene.pkg");
     if (c.preview_path) pkg.preview_path = project + native("/") + *c.preview_path;
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
-    auto found = task->_find_preview_image(pkg);
+    auto found = task->find_preview_image(pkg);
     if (c.found) EXPECT_EQ(found, project + native("/") + *c.found) << c.files[0];
     else EXPECT_EQ(found, std::nullopt) << c.files[0];
   }
@@ -314,7 +314,7 @@ TEST(FindPreviewImage, SceneWithoutPackageLooksInsideItsFolder) {
   pkg.is_video = false;
   pkg.is_scene = true;
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
-  EXPECT_EQ(task->_find_preview_image(pkg), dir / "in/p/preview.png");
+  EXPECT_EQ(task->find_preview_image(pkg), dir / "in/p/preview.png");
 }
 
 TEST(CopyAdditionalPreview, JpegSizeRuleAndOtherKinds) {
@@ -346,7 +346,7 @@ TEST(CopyAdditionalPreview, JpegSizeRuleAndOtherKinds) {
     ExtractOptions options;
     options.overwrite = c.overwrite;
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
-    EXPECT_TRUE(task->_copy_additional_preview(pkg, out)) << c.log;
+    EXPECT_TRUE(task->copy_additional_preview(pkg, out)) << c.log;
     EXPECT_EQ(rows(task->get_logs()), Rows{c.log});
     EXPECT_EQ(read_file(out + native("/") + c.preview), c.result_content) << c.log;
   }
@@ -357,9 +357,9 @@ TEST(CopyAdditionalPreview, NoPreviewAndNoOutputFolder) {
   PkgFile pkg = scene_record(dir / "in/p", "scene.pkg");
   make_dirs(dir / "in/p");
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
-  EXPECT_FALSE(task->_copy_additional_preview(pkg, dir / "out/p"));
+  EXPECT_FALSE(task->copy_additional_preview(pkg, dir / "out/p"));
   write_file(dir / "in/p/scene.png", "img");
-  EXPECT_FALSE(task->_copy_additional_preview(pkg, dir / "out/p"));
+  EXPECT_FALSE(task->copy_additional_preview(pkg, dir / "out/p"));
   EXPECT_EQ(rows(task->get_logs()),
             (Rows{"debug|  未找到预览图像", "warning|  找不到项目输出目录: " + dir / "out/p"}));
 }
@@ -382,7 +382,7 @@ TEST(CopyProject, CopiesAndCountsEntries) {
   const std::string project = make_video_project(dir, "in/视频 1");
   PkgFile pkg = video_record(project);
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
-  EXPECT_TRUE(task->_copy_project(pkg));
+  EXPECT_TRUE(task->copy_project(pkg));
   EXPECT_EQ(rows(task->get_logs()),
             (Rows{"debug|  复制目录: " + project, "debug|  输出到: " + dir / "out/视频 1",
                   "info|  📁 已复制 6 个文件"}));
@@ -398,7 +398,7 @@ TEST(CopyProject, ExistingTargetIsSkippedOrReplaced) {
     ExtractOptions options;
     options.overwrite = overwrite;
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
-    EXPECT_TRUE(task->_copy_project(pkg));
+    EXPECT_TRUE(task->copy_project(pkg));
     if (!overwrite) {
       EXPECT_EQ(rows(task->get_logs()), Rows{"warning|  目标目录已存在，跳过"});
       EXPECT_TRUE(fs::exists(fs_path(dir / "out/v/old.txt")));
@@ -438,7 +438,7 @@ TEST(CopyProject, FailuresAreLoggedAsCopyFailed) {
     ExtractOptions options;
     options.overwrite = true;
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
-    EXPECT_FALSE(task->_copy_project(pkg)) << c.name;
+    EXPECT_FALSE(task->copy_project(pkg)) << c.name;
     const auto logs = task->get_logs();
     EXPECT_EQ(logs.back()->level, "error") << c.name;
     EXPECT_EQ(logs.back()->message.rfind(c.message_start, 0), 0u) << logs.back()->message;
@@ -467,7 +467,7 @@ TEST(CopyProject, NeverDeletesOrWritesIntoItsOwnSource) {
       ExtractOptions options;
       options.overwrite = true;
       auto task = RePKGExecutor::create(dir / "in", output, FAKE, options);
-      EXPECT_FALSE(task->_copy_project(pkg)) << output;
+      EXPECT_FALSE(task->copy_project(pkg)) << output;
       Rows got = rows(task->get_logs());
       ASSERT_EQ(got.size(), 1u) << output;
       EXPECT_EQ(got[0].rfind("error|  复制失败: " + c.reason_start, 0), 0u) << got[0];
@@ -533,7 +533,7 @@ TEST(Run, EarlyEnds) {
   };
   for (const auto& c : cases) {
     auto task = RePKGExecutor::create(c.input, dir / "out", c.repkg, c.options, c.targets);
-    task->_run();
+    task->run();
     const std::string names = c.options.convert_tex ? all : "无";
     EXPECT_EQ(rows(task->get_logs()), concat({opening(c.input, dir / "out", c.repkg, names), c.tail}))
         << c.name;
@@ -549,7 +549,7 @@ TEST(Run, StopBeforeTheFirstRecord) {
   make_video_project(dir, "in/v");
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, ONLY_RECURSIVE);
   task->stop();  // before the run: its notice goes with the emptied log, the flag stays
-  task->_run();
+  task->run();
   EXPECT_EQ(rows(task->get_logs()),
             concat({opening(dir / "in", dir / "out", FAKE, "recursive"),
                     {"success|RePKG.exe 已就绪", "info|", "info|【扫描结果】", "info|  发现项目: 1 个",
@@ -575,7 +575,7 @@ TEST(Run, OutputFolderThatCannotBeMadeEndsTheRun) {
   make_video_project(dir, "in/v");
   write_file(dir / "blocker", "file");
   auto task = RePKGExecutor::create(dir / "in", dir / "blocker/out", FAKE, ONLY_RECURSIVE);
-  task->_run();
+  task->run();
   const auto logs = task->get_logs();
   EXPECT_EQ(logs.back()->level, "error");
   EXPECT_EQ(logs.back()->message.rfind("创建输出目录失败: " + dir / "blocker/out: ", 0), 0u)

@@ -117,7 +117,7 @@ const Rows PROCESSING_BANNER = {TOP, "info|║               开始处理项目 
 const Rows STATISTICS_BANNER = {TOP, "info|║               任务完成统计               ║", BOTTOM, "info|"};
 
 std::string size_text(const Json& file) {
-  return RePKGExecutor::_format_size(file["size"].get<std::uint64_t>());
+  return RePKGExecutor::format_size(file["size"].get<std::uint64_t>());
 }
 
 std::map<std::string, std::string> tree_contents(const std::string& root) {
@@ -196,7 +196,7 @@ TEST(ExtractApi, WholeRunOverThreeKindsOfProject) {
   Rows expected = concat({opening(f.in, f.out, FAKE, "convertTex, copyProject, recursive, copyPreview"),
                           {"success|RePKG.exe 已就绪", "info|", "info|【扫描结果】", "info|  发现项目: 3 个",
                            "info|  场景类型: 1 个", "info|  视频类型: 1 个", "info|  Web 类型: 1 个",
-                           "info|  总大小: " + RePKGExecutor::_format_size(total), "info|",
+                           "info|  总大小: " + RePKGExecutor::format_size(total), "info|",
                            "success|输出目录已准备", "info|"},
                           PROCESSING_BANNER});
   int position = 0;

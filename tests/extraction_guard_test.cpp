@@ -109,7 +109,7 @@ void expect_refused(const TempDir& dir, const Overlap& c, const std::string& out
   {
     auto task = RePKGExecutor::create(dir / "in", output, FAKE, all_on());
     const PkgFile pkg = video_record(project);
-    EXPECT_FALSE(task->_copy_project(pkg)) << output;
+    EXPECT_FALSE(task->copy_project(pkg)) << output;
     EXPECT_EQ(rows(task->get_logs()).at(0).rfind("error|  复制失败: " + c.reason_start, 0), 0u)
         << rows(task->get_logs()).at(0);
     expect_video_untouched(project, output);
@@ -117,7 +117,7 @@ void expect_refused(const TempDir& dir, const Overlap& c, const std::string& out
   {
     auto task = RePKGExecutor::create(dir / "in", output, FAKE, all_on());
     const PkgFile pkg = scene_record(project);
-    EXPECT_FALSE(task->_extract_scene(pkg)) << output;
+    EXPECT_FALSE(task->extract_scene(pkg)) << output;
     const Rows got = rows(task->get_logs());
     ASSERT_EQ(got.size(), 1u) << output;
     EXPECT_EQ(got[0].rfind("error|  处理异常: " + c.reason_start, 0), 0u) << got[0];
@@ -213,7 +213,7 @@ TEST(OverlapGuard, AnotherFileSystemIsNotMistakenForTheProject) {
   make_dirs(dir / "out/p");
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
   const PkgFile pkg = video_record(dir / "in/p");
-  EXPECT_TRUE(task->_copy_project(pkg)) << rows(task->get_logs()).back();
+  EXPECT_TRUE(task->copy_project(pkg)) << rows(task->get_logs()).back();
   EXPECT_EQ(read_file(dir / "out/p/sub/b.txt"), "b");
   expect_video_untouched(dir / "in/p", "two file systems");
 }
@@ -233,7 +233,7 @@ TEST(SceneOutput, AProjectOutputFolderThatIsALinkIsRefused) {
     options.overwrite = overwrite;
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
     const PkgFile pkg = scene_record(dir / "in/s");
-    EXPECT_FALSE(task->_extract_scene(pkg));
+    EXPECT_FALSE(task->extract_scene(pkg));
     EXPECT_EQ(rows(task->get_logs()), Rows{"error|  处理异常: 目标是符号链接，不会写入: " + dir / "out/s"});
     EXPECT_TRUE(fs::is_empty(fs_path(dir / "elsewhere"))) << overwrite;
     EXPECT_FALSE(fs::exists(fs_path(dir / "tool-ran.txt")));
@@ -267,7 +267,7 @@ TEST(PreviewCopy, ALinkAtTheTargetIsReplacedNeverWrittenThrough) {
     ExtractOptions options;
     options.overwrite = true;
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
-    EXPECT_TRUE(task->_copy_additional_preview(pkg, out)) << c.preview;
+    EXPECT_TRUE(task->copy_additional_preview(pkg, out)) << c.preview;
     EXPECT_EQ(rows(task->get_logs()), Rows{c.log});
     const std::string target = join_path(out, c.preview);
     EXPECT_FALSE(fs::is_symlink(fs_path(target))) << c.preview;
@@ -312,7 +312,7 @@ TEST(PreviewCopy, APreviewOutsideTheProjectIsPassedOver) {
     Rows expected;
     if (c.outside) expected.push_back("warning|  预览图不在项目目录之内，已忽略: " + *pkg.preview_path);
     expected.push_back(c.copied ? "info|  📷 已拷贝预览图: " + *c.copied : "debug|  未找到预览图像");
-    EXPECT_EQ(task->_copy_additional_preview(pkg, out), c.copied.has_value())
+    EXPECT_EQ(task->copy_additional_preview(pkg, out), c.copied.has_value())
         << c.name;
     EXPECT_EQ(rows(task->get_logs()), expected) << c.name;
     EXPECT_FALSE(fs::exists(fs_path(out + native("/secret.png")))) << c.name;
@@ -346,7 +346,7 @@ TEST(ExtractScene, ACrashOfTheToolIsLoggedWithItsSignal) {
   scene_project(dir / "in/s", {{"stderr", "decoding texture\n"}, {"crash", true}, {"write_files", false}});
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
   const PkgFile pkg = scene_record(dir / "in/s");
-  EXPECT_FALSE(task->_extract_scene(pkg));
+  EXPECT_FALSE(task->extract_scene(pkg));
   const Rows got = rows(task->get_logs());
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[got.size() - 2], "error|    错误: decoding texture");
@@ -362,7 +362,7 @@ TEST(ExtractScene, AnOrdinaryFailureNamesNoCrash) {
   scene_project(dir / "in/s", {{"stderr", "bad package\n"}, {"exit", 1}, {"write_files", false}});
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
   const PkgFile pkg = scene_record(dir / "in/s");
-  EXPECT_FALSE(task->_extract_scene(pkg));
+  EXPECT_FALSE(task->extract_scene(pkg));
   EXPECT_EQ(rows(task->get_logs()).back(), "error|    错误: bad package");
 }
 
@@ -424,7 +424,7 @@ TEST(ExtractScene, AProcessLeftHoldingTheOutputDoesNotTurnSuccessIntoATimeout) {
   // Far below the holder's ten minutes: a run that waits for the holder times out instead.
   task->repkg_timeout = 60s;
   const PkgFile pkg = scene_record(dir / "in/s");
-  EXPECT_TRUE(task->_extract_scene(pkg));
+  EXPECT_TRUE(task->extract_scene(pkg));
   const LogList logs = task->get_logs();
   EXPECT_TRUE(has_row(logs, "success|    Extraction complete"));
   EXPECT_FALSE(has_row_starting(logs, "error|"));

@@ -141,7 +141,7 @@ TEST(Net, ConnectionsInTimeWaitLeaveThePortFree) {
   close_socket(plain);
 
   EXPECT_TRUE(try_bind_ipv4("127.0.0.1", port));
-  EXPECT_FALSE(_is_port_in_use("127.0.0.1", port));
+  EXPECT_FALSE(is_port_in_use("127.0.0.1", port));
   EXPECT_EQ(find_available_port("127.0.0.1", port), port);
 
   // A service listening there again keeps the port taken, and so does a socket of another
@@ -154,7 +154,7 @@ TEST(Net, ConnectionsInTimeWaitLeaveThePortFree) {
                           Holder{false, false, false}}) {
     int held_port = h.same_port ? port : 0;
     Socket held = bound_socket(held_port, h.reuse, h.listening);
-    EXPECT_TRUE(_is_port_in_use("127.0.0.1", held_port))
+    EXPECT_TRUE(is_port_in_use("127.0.0.1", held_port))
         << "reuse " << h.reuse << " listening " << h.listening;
     EXPECT_NE(find_available_port("127.0.0.1", held_port), held_port);
     close_socket(held);

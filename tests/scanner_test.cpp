@@ -191,13 +191,13 @@ TEST(ProjectReader, FolderSizeStopsAtTheFirstError) {
   write_file(t / "p/sub/deeper/c.bin", std::string(10, 'c'));
   // The top-level dangling link is skipped; inside the walk it stops the count, so the sum
   // lies between the top file alone and everything.
-  auto size = _get_dir_size_cached(t / "p");
+  auto size = get_dir_size_cached(t / "p");
   EXPECT_GE(size, 100u);
   EXPECT_LE(size, 120u);
   fs::remove(fs_path(t / "p/sub/deeper/dangling"));
   clear_scanner_cache();
-  EXPECT_EQ(_get_dir_size_cached(t / "p"), 120u);
-  EXPECT_EQ(_get_dir_size_cached(t / "missing"), 0u);
+  EXPECT_EQ(get_dir_size_cached(t / "p"), 120u);
+  EXPECT_EQ(get_dir_size_cached(t / "missing"), 0u);
 }
 
 TEST(ProjectReader, FileSizeIsCachedAlsoWhenMissing) {

@@ -241,7 +241,7 @@ TEST_F(SteamTest, SecondLibraryHoldsTheManifest) {
                  {.name = "Wallpaper Engine", .installdir = "wallpaper_engine"});
   write_libraryfolders(steam_dir, {steam_dir, disk / "gone", disk / "NoApps", lib2});
 
-  EXPECT_EQ(steam::_get_steam_library_paths(steam_dir),
+  EXPECT_EQ(steam::get_steam_library_paths(steam_dir),
             (std::vector<std::string>{steam_dir + native("/steamapps"), lib2 + native("/steamapps")}));
   EXPECT_EQ(detect().dump(),
             found_result(steam_dir, lib2 + native("/steamapps"), "Wallpaper Engine", "wallpaper_engine")
@@ -256,7 +256,7 @@ TEST_F(SteamTest, LibraryListKeepsEachTextOnce) {
   make_dirs(lib2 + native("/steamapps"));
   // "…//" differs from the main folder's text, so it is listed again.
   write_libraryfolders(steam_dir, {steam_dir, lib2, steam_dir + native("//"), lib2});
-  EXPECT_EQ(steam::_get_steam_library_paths(steam_dir),
+  EXPECT_EQ(steam::get_steam_library_paths(steam_dir),
             (std::vector<std::string>{steam_dir + native("/steamapps"), lib2 + native("/steamapps"),
                                       steam_dir + native("//steamapps")}));
 }
@@ -300,7 +300,7 @@ TEST_F(SteamTest, BackslashesInLibraryPathsAreReduced) {
   make_dirs(net + native("/steamapps"));
   write_manifest(net + native("/steamapps"), "appmanifest_431960.acf", {});
   write_libraryfolders(steam_dir, {disk / "odd\\\\name", disk / "\\\\\\\\net"});
-  EXPECT_EQ(steam::_parse_libraryfolders_vdf(steam_dir + native("/steamapps/libraryfolders.vdf")),
+  EXPECT_EQ(steam::parse_libraryfolders_vdf(steam_dir + native("/steamapps/libraryfolders.vdf")),
             (std::vector<std::string>{odd, net}));
   EXPECT_EQ(detect().dump(),
             found_result(steam_dir, net + native("/steamapps"), "wallpaper_engine", "wallpaper_engine")
@@ -313,11 +313,11 @@ TEST(VdfValue, QuotesDroppedAndBackslashPairsReduced) {
       {"\"\"a\"", "a"},   {"a\\b", "a\\b"},       {"a\\\\b", "a\\b"},
       {"\\\\\\b", "\\\\b"}, {"C:\\\\Steam", "C:\\Steam"},
   };
-  for (const auto& [in, out] : once) EXPECT_EQ(steam::_parse_vdf_value(in), out) << in;
+  for (const auto& [in, out] : once) EXPECT_EQ(steam::parse_vdf_value(in), out) << in;
   // Applied twice, as the library list does: a run of n backslashes becomes ceil(n / 4).
   for (int n = 1; n <= 9; ++n) {
     std::string run(static_cast<size_t>(n), '\\');
-    std::string twice = steam::_reduce_backslash_pairs(steam::_parse_vdf_value("x" + run + "y"));
+    std::string twice = steam::reduce_backslash_pairs(steam::parse_vdf_value("x" + run + "y"));
     EXPECT_EQ(twice, "x" + std::string(static_cast<size_t>((n + 3) / 4), '\\') + "y") << n;
   }
 }
@@ -330,24 +330,24 @@ TEST(LibraryFoldersFile, PatternMatchesLowerCasePathKeysAtAnyDepth) {
                       "\"\n\t\t\"Path\"\t\t\"" + dir / "b" + "\"\n\t\t\"x\" { \"path\"\"" +
                       dir / "c" + "\" }\n\t}\n\t\"1\"\t\"" + dir / "d" + "\"\n\t\"path\" \"" +
                       dir / "missing" + "\"\n}\n");
-  EXPECT_EQ(steam::_parse_libraryfolders_vdf(vdf),
+  EXPECT_EQ(steam::parse_libraryfolders_vdf(vdf),
             (std::vector<std::string>{dir / "a", dir / "c"}));
   write_file(vdf, "\"path\"\t\t\"" + dir / "a" + "\" \xC0\xAF");
-  EXPECT_TRUE(steam::_parse_libraryfolders_vdf(vdf).empty());
-  EXPECT_TRUE(steam::_parse_libraryfolders_vdf(dir / "none.vdf").empty());
-  EXPECT_TRUE(steam::_parse_libraryfolders_vdf(dir / "a").empty());
+  EXPECT_TRUE(steam::parse_libraryfolders_vdf(vdf).empty());
+  EXPECT_TRUE(steam::parse_libraryfolders_vdf(dir / "none.vdf").empty());
+  EXPECT_TRUE(steam::parse_libraryfolders_vdf(dir / "a").empty());
 }
 
 TEST(AcfFile, FieldsAreTheFirstMatchesUnescaped) {
   TempDir dir;
   write_file(dir / "m.acf", "\"AppState\"\n{\n\"appid\"\"431960\"\n\"name\"\n\t\"A \\\\ B\"\n"
                             "\"installdir\"\t\"one\"\n\"installdir\"\t\"two\"\n\"Name\" \"x\"\n}");
-  steam::ManifestFields fields = steam::_parse_acf_file(dir / "m.acf");
+  steam::ManifestFields fields = steam::parse_acf_file(dir / "m.acf");
   EXPECT_EQ(fields.appid, "431960");
   EXPECT_EQ(fields.name, "A \\\\ B");
   EXPECT_EQ(fields.installdir, "one");
   write_file(dir / "n.acf", "\"appid\" \"12a\"\n\"name\" \"\"\n");
-  fields = steam::_parse_acf_file(dir / "n.acf");
+  fields = steam::parse_acf_file(dir / "n.acf");
   EXPECT_FALSE(fields.appid || fields.name || fields.installdir);
 }
 

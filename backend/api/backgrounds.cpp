@@ -23,12 +23,12 @@ const std::string IMAGE_URL_PREFIX = "/api/background/image/";
 // The file of a stored name in the background folder; empty when the name cannot denote one.
 std::string image_path(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) return "";
-  return join_path(BACKGROUND_DIR(), name);
+  return join_path(background_dir(), name);
 }
 
 }  // namespace
 
-std::string BACKGROUND_DIR() {
+std::string background_dir() {
   return join_path(join_path(join_path(join_path(data_dir(), "static"), "assets"), "images"),
                    "background");
 }
@@ -50,7 +50,7 @@ std::string name_extension(const std::string& name) {
 
 Answer list_backgrounds(const Request&) {
   std::error_code ec;
-  const fs::path dir = fs_path(BACKGROUND_DIR());
+  const fs::path dir = fs_path(background_dir());
   fs::create_directories(dir, ec);
   if (ec) return fail(ec);
 
@@ -94,7 +94,7 @@ Answer upload_background(const Request& req) {
     return fail(std::make_error_code(std::errc::illegal_byte_sequence).message());
 
   std::error_code ec;
-  const std::string dir = BACKGROUND_DIR();
+  const std::string dir = background_dir();
   fs::create_directories(fs_path(dir), ec);
   if (ec) return fail(ec);
 

@@ -11,7 +11,7 @@ namespace tarnwick::api {
 
 // The background folder: static/assets/images/background under data_dir() (the application
 // folder unless it cannot be written).
-std::string BACKGROUND_DIR();
+std::string background_dir();
 
 // The images that are listed and accepted are those of IMAGE_EXTENSIONS (base/media_types.h).
 

@@ -338,7 +338,7 @@ test('the reader builds messages from C++ statements', () => {
       '设置格式错误："/tmp/wp/2001" 必须是对象'],
     ['item.reason = stopped ? "任务被用户停止，处理已中断" : "处理失败，没有给出错误信息";', '处理失败，没有给出错误信息',
       '处理失败，没有给出错误信息'],
-    ['_add_log("error", "  处理超时（超过" + seconds_text(repkg_timeout) + "秒）");', '  处理超时（超过', '  处理超时（超过12秒）'],
+    ['add_log("error", "  处理超时（超过" + seconds_text(repkg_timeout) + "秒）");', '  处理超时（超过', '  处理超时（超过12秒）'],
     ['add_log("error", std::string("  处理异常: ") + error_text(e));', '  处理异常: ', '  处理异常: /tmp/wp/2001'],
     ['throw std::runtime_error(source + " 与 " + target + " 是同一个文件");', ' 与 ', '/tmp/wp/2001 与 /tmp/wp/2001 是同一个文件'],
     ['run.error("条目 \'" + display_path(keys[i]) + "\' 无法写入: " + ex.what());', '条目 \'',
@@ -346,7 +346,7 @@ test('the reader builds messages from C++ statements', () => {
     ['err_ << "错误: " << line << \'\\n\';', '错误: ', '错误: /tmp/wp/2001\n'],
     ['std::cerr << "错误: " << e.what() << \'\\n\';', '错误: ', null],
     ['const char* const SAVE_FAILED = R"(保存失败)"; // "不是这个"', '保存失败', '保存失败'],
-    ['_add_log("info", "  输入目录: " + input_dir);', '  输入目录: ', null],
+    ['add_log("info", "  输入目录: " + input_dir);', '  输入目录: ', null],
     ['std::fprintf(stderr, "错误: 无法在 %s:%d 上启动服务\\n", HOST, port);', '错误: 无法在 %s:%d 上启动服务\n', null],
   ];
   for (const [code, literal, expected] of cases) {

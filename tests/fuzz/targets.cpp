@@ -140,12 +140,12 @@ void steam_files(std::string_view input) {
   static const Scratch scratch("steam");
   static const fs::path file = scratch.path / "libraryfolders.vdf";
   write_bytes(file, input);
-  (void)steam::_parse_libraryfolders_vdf(file.string());
-  const steam::ManifestFields fields = steam::_parse_acf_file(file.string());
+  (void)steam::parse_libraryfolders_vdf(file.string());
+  const steam::ManifestFields fields = steam::parse_acf_file(file.string());
   if (fields.appid) {
     for (char c : *fields.appid) FUZZ_CHECK(c >= '0' && c <= '9');
   }
-  (void)steam::_parse_vdf_value(std::string(input));
+  (void)steam::parse_vdf_value(std::string(input));
 }
 
 // Cuts the input into up to eight parts at each pair of NUL bytes. A part's first line is its
@@ -177,7 +177,7 @@ void upload(std::string_view input) {
     return true;
   }();
   (void)app_dir_set;
-  const fs::path background = fs_path(api::BACKGROUND_DIR());
+  const fs::path background = fs_path(api::background_dir());
 
   httplib::Request http;
   http.method = "POST";
