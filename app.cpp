@@ -16,8 +16,8 @@
 #include "backend/config.h"
 #include "backend/app_dir.h"
 #include "base/paths.h"
-#include "backend/server.h"
-#include "backend/service.h"
+#include "backend/http/server.h"
+#include "backend/http/service.h"
 #include "platform/process_info.h"
 
 namespace tarnwick {

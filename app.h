@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "backend/service.h"
+#include "backend/http/service.h"
 
 namespace tarnwick {
 

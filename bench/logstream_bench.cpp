@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "backend/api/extract.h"
-#include "backend/http.h"
-#include "backend/service.h"
+#include "backend/http/handler.h"
+#include "backend/http/service.h"
 #include "platform/process.h"
 
 using namespace tarnwick;

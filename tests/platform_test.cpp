@@ -20,7 +20,7 @@
 
 #include "backend/json.h"
 #include "base/paths.h"
-#include "backend/server.h"
+#include "backend/http/server.h"
 #include "platform/atomic_file.h"
 #include "platform/dir_listing.h"
 #include "platform/error_text.h"

@@ -18,7 +18,7 @@
 #include "app.h"
 #include "backend/app_dir.h"
 #include "base/paths.h"
-#include "backend/server.h"
+#include "backend/http/server.h"
 
 #ifdef _WIN32
 #include <windows.h>

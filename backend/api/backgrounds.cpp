@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "backend/data_dir.h"
-#include "backend/file_answer.h"
+#include "backend/http/file_answer.h"
 #include "base/media_types.h"
 #include "base/paths.h"
 #include "platform/error_text.h"

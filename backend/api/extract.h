@@ -1,7 +1,7 @@
 // Extraction endpoints: start, progress, the live log stream, stop and the task report.
 #pragma once
 
-#include "backend/http.h"
+#include "backend/http/handler.h"
 
 namespace tarnwick::api {
 

@@ -1,7 +1,7 @@
 #include "backend/api/files.h"
 
 #include "backend/file_actions.h"
-#include "backend/file_answer.h"
+#include "backend/http/file_answer.h"
 #include "base/paths.h"
 
 namespace tarnwick::api {

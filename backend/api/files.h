@@ -1,7 +1,7 @@
 // File actions: preview images by path, deleting project folders, revealing a path.
 #pragma once
 
-#include "backend/http.h"
+#include "backend/http/handler.h"
 
 namespace tarnwick::api {
 

@@ -1,6 +1,6 @@
 #include "backend/api/pages.h"
 
-#include "backend/static_files.h"
+#include "backend/http/static_files.h"
 #include "tarnwick_version.h"
 
 namespace tarnwick::api {

@@ -1,7 +1,7 @@
 // The two pages and the files they load.
 #pragma once
 
-#include "backend/http.h"
+#include "backend/http/handler.h"
 
 namespace tarnwick::api {
 

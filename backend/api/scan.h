@@ -1,7 +1,7 @@
 // Scan endpoints: the projects under a folder, the output folder, and the cache clear.
 #pragma once
 
-#include "backend/http.h"
+#include "backend/http/handler.h"
 
 namespace tarnwick::api {
 

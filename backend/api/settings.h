@@ -1,7 +1,7 @@
 // Settings endpoints over config.json.
 #pragma once
 
-#include "backend/http.h"
+#include "backend/http/handler.h"
 
 namespace tarnwick::api {
 

@@ -1,7 +1,7 @@
 // Steam detection and the workshop folder checks.
 #pragma once
 
-#include "backend/http.h"
+#include "backend/http/handler.h"
 
 namespace tarnwick::api {
 

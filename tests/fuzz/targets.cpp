@@ -10,7 +10,7 @@
 #include <string>
 
 #include "backend/api/backgrounds.h"
-#include "backend/http.h"
+#include "backend/http/handler.h"
 #include "backend/json.h"
 #include "backend/app_dir.h"
 #include "base/paths.h"

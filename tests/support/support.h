@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "backend/service.h"
+#include "backend/http/service.h"
 #include "backend/json.h"
 #include "backend/scanner.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/http.h"
+#include "backend/http/handler.h"
 
 namespace tarnwick {
 

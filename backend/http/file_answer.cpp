@@ -1,4 +1,4 @@
-#include "backend/file_answer.h"
+#include "backend/http/file_answer.h"
 
 #include <sys/types.h>
 

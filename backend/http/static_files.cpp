@@ -1,4 +1,4 @@
-#include "backend/static_files.h"
+#include "backend/http/static_files.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "backend/data_dir.h"
-#include "backend/file_answer.h"
+#include "backend/http/file_answer.h"
 #include "base/file_read.h"
 #include "backend/app_dir.h"
 #include "base/paths.h"

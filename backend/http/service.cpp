@@ -1,4 +1,4 @@
-#include "backend/service.h"
+#include "backend/http/service.h"
 
 #include <sys/types.h>
 #ifdef _WIN32
@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "backend/request_guard.h"
+#include "backend/http/request_guard.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "backend/http.h"
+#include "backend/http/handler.h"
 
 #include <algorithm>
 #include <cctype>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/http.h"
+#include "backend/http/handler.h"
 
 namespace tarnwick {
 

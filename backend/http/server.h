@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "backend/service.h"
+#include "backend/http/service.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "backend/request_guard.h"
+#include "backend/http/request_guard.h"
 
 #include <cstdlib>
 

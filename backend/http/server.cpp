@@ -1,4 +1,4 @@
-#include "backend/server.h"
+#include "backend/http/server.h"
 
 #include <csignal>
 #include <cstdio>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "backend/http.h"
+#include "backend/http/handler.h"
 
 namespace tarnwick {
 
