@@ -21,7 +21,7 @@ let backgrounds;
 
 // The page's option switches by option name.
 function optionBoxes() {
-  return $$('#g-options .switch input').map((box) => [box.id.replace(/^set-/, ''), box]);
+  return $$('#settings-form .options .switch input').map((box) => [box.id.replace(/^set-/, ''), box]);
 }
 
 function fillForm(user) {

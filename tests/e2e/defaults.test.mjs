@@ -167,7 +167,8 @@ test('settings that cannot be read: the page says so, and leaves the unknown to 
   await lib.locator('.toast.error', { hasText: '读取设置失败' }).waitFor();
   const state = await lib.$$eval('[data-setting]', (els) => els.map((e) => ({ id: e.id, visibility: getComputedStyle(e).visibility, unknown: e.type === 'checkbox' ? e.indeterminate : null })));
   assert.ok(state.every((s) => s.visibility === 'visible'), JSON.stringify(state));
-  assert.ok(state.filter((s) => s.unknown !== null).every((s) => s.unknown), JSON.stringify(state));
+  assert.deepEqual(state.filter((s) => s.unknown !== null).map((s) => [s.id, s.unknown]).sort(),
+    Object.values(LIBRARY_SWITCHES).map((sel) => [sel.slice(1), true]).sort());
   // A switch set by hand is known; an empty RePKG path and the other switches are left out.
   await lib.click('label:has(#opt-overwrite)');
   assert.equal(await lib.isChecked('#opt-overwrite'), true);
@@ -184,7 +185,8 @@ test('settings that cannot be read: the page says so, and leaves the unknown to 
   await page.locator('.toast.error', { hasText: '读取设置失败' }).waitFor();
   assert.equal(await page.isVisible('#settings-form'), true);
   assert.equal(await page.isDisabled('#btn-repkg-default'), true);
-  assert.ok(await page.$$eval('#g-options .switch input', (els) => els.every((e) => e.indeterminate)));
+  assert.deepEqual(await page.$$eval('#settings-form .options .switch input', (els) => els.map((e) => [e.id, e.indeterminate])),
+    Object.keys(served.defaults.options).map((key) => [`set-${key}`, true]));
   await page.click('label:has(#set-overwrite)');
   await page.fill('#set-input', svc.workshop);
   const saved = page.waitForRequest((r) => r.url().endsWith('/api/settings') && r.method() === 'POST');
