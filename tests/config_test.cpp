@@ -93,9 +93,33 @@ class SettingsTest : public ::testing::Test {
 TEST_F(SettingsTest, DefaultsWithoutFileAndReadingCreatesNone) {
   Json data = settings();
   EXPECT_EQ(data.dump(), Json::parse(R"({"user":)" + DEFAULTS_TEXT +
-                                     R"(,"steam":{"inputPath":"","outputPath":""}})")
+                                     R"(,"steam":{"inputPath":"","outputPath":""},"defaults":)" +
+                                     DEFAULTS_TEXT + "}")
                              .dump());
   EXPECT_FALSE(fs::exists(fs_path(config_path())));
+}
+
+// "defaults" is the store's own defaults, whatever the file or a save holds: the pages fill
+// their forms, "restore default" and hints from it.
+TEST_F(SettingsTest, DefaultsMemberIsTheStoredDefaultsWhateverIsSaved) {
+  EXPECT_EQ(DEFAULT_USER_CONFIG.dump(), Json::parse(DEFAULTS_TEXT).dump());
+  const Json other = {{"inputPath", "/in"}, {"repkgPath", "/opt/repkg"},
+                      {"options", {{"convertTex", false}, {"overwrite", true}, {"extra", 1}}},
+                      {"appearance", {{"backgroundOpacity", 0.9}, {"backgroundBlur", 12}}},
+                      {"language", "en"}};
+  write_file(config_path(), file_text(other, R"(, "defaults": {"repkgPath": "/from/file"})"));
+  Json data = settings();
+  EXPECT_EQ(data["user"]["repkgPath"], "/opt/repkg");
+  EXPECT_EQ(data["defaults"].dump(), DEFAULT_USER_CONFIG.dump());
+
+  for (const Json& body : {Json{{"user", other}}, other, Json{{"defaults", {{"overwrite", true}}}}}) {
+    ASSERT_EQ(service().post("/api/settings", body), ok()) << body;
+    data = settings();
+    EXPECT_EQ(data["defaults"].dump(), DEFAULT_USER_CONFIG.dump()) << body;
+    // The answer's defaults are a copy: the store's own stay as they were.
+    EXPECT_EQ(DEFAULT_USER_CONFIG.dump(), Json::parse(DEFAULTS_TEXT).dump()) << body;
+  }
+  EXPECT_EQ(data["user"]["defaults"]["overwrite"], true);
 }
 
 TEST_F(SettingsTest, PartialSaveResetsEveryOtherKey) {

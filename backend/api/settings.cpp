@@ -4,8 +4,12 @@
 
 namespace tarnwick::api {
 
+// The stored settings, the detected Steam paths and the defaults of the user settings: the
+// pages take their starting values, "restore default" and hints from the last.
 Answer get_settings(const Request&) {
-  return ok_data(get_config().get_full_config());
+  Json data = get_config().get_full_config();
+  data["defaults"] = DEFAULT_USER_CONFIG;
+  return ok_data(std::move(data));
 }
 
 Answer save_settings(const Request& req) {

@@ -1,17 +1,23 @@
 // The background image behind both pages, and its live changes between open pages.
 
 import { backgroundUrl } from './api.js';
-import { DEFAULT_APPEARANCE } from './defaults.js';
 
 let layer = null;
 
-export function normAppearance(a) {
+// A number of the stored appearance, else the default's; NaN when neither holds one.
+function numberOr(value, fallback) {
+  const n = Number(value);
+  return Number.isFinite(n) ? n : Number(fallback);
+}
+
+// The appearance to show: values of another kind are the defaults' (the service's defaults
+// of the user settings, or none when they are not known).
+export function normAppearance(a, defaults = {}) {
   const src = a && typeof a === 'object' ? a : {};
+  const d = defaults && typeof defaults === 'object' ? defaults : {};
   const image = typeof src.backgroundImage === 'string' ? src.backgroundImage : '';
-  let opacity = Number(src.backgroundOpacity);
-  if (!Number.isFinite(opacity)) opacity = DEFAULT_APPEARANCE.backgroundOpacity;
-  let blur = Number(src.backgroundBlur);
-  if (!Number.isFinite(blur)) blur = DEFAULT_APPEARANCE.backgroundBlur;
+  const opacity = numberOr(src.backgroundOpacity, d.backgroundOpacity);
+  const blur = numberOr(src.backgroundBlur, d.backgroundBlur);
   return {
     backgroundImage: image,
     backgroundOpacity: Math.min(1, Math.max(0, opacity)),
@@ -19,11 +25,12 @@ export function normAppearance(a) {
   };
 }
 
-export function applyAppearance(appearance) {
+// An image without a known opacity is not shown.
+export function applyAppearance(appearance, defaults) {
   if (!layer) return;
-  const a = normAppearance(appearance);
+  const a = normAppearance(appearance, defaults);
   const img = layer.querySelector('img');
-  if (!a.backgroundImage) {
+  if (!a.backgroundImage || Number.isNaN(a.backgroundOpacity)) {
     img.removeAttribute('src');
     img.hidden = true;
     return;

@@ -48,3 +48,10 @@ export function inTextField(target) {
   }
   return false;
 }
+
+// The controls that wait for the user settings (marked data-setting) are hidden, and their
+// switches do not slide, until the page has filled them or knows it cannot.
+export function revealSettingControls() {
+  void document.body.offsetWidth; // the filled state is in place before transitions return
+  document.documentElement.classList.remove('settings-pending');
+}

@@ -6,8 +6,7 @@
 import { toast } from './notify.js';
 import { tx, setText } from './i18n.js';
 import { asText } from './values.js';
-import { DEFAULT_REPKG, OPTION_KEYS } from './defaults.js';
-import { optionValue } from './settings_store.js';
+import { optionKeys, optionValue } from './settings_store.js';
 
 export class ExtractPanel {
   #ui;
@@ -19,24 +18,36 @@ export class ExtractPanel {
 
   get outputPath() { return this.#ui.outputPath.value.trim(); }
 
-  // The stored settings (or the service's Steam folders) as the panel's starting values.
-  fill(user, steam = {}) {
+  // The stored settings (or the service's Steam folders) as the panel's starting values;
+  // defaults: the service's defaults of the user settings.
+  fill(user, steam, defaults) {
     const ui = this.#ui;
     const input = asText(user.inputPath) || asText(steam.inputPath);
     ui.inputPath.value = input;
     ui.outputPath.value = asText(user.outputPath) || asText(steam.outputPath);
-    ui.repkgPath.value = asText(user.repkgPath) || DEFAULT_REPKG;
-    for (const key of OPTION_KEYS) this.#box(key).checked = optionValue(user.options, key);
+    ui.repkgPath.value = asText(user.repkgPath) || asText(defaults.repkgPath);
+    for (const key of optionKeys(defaults)) {
+      const box = this.#box(key);
+      if (box) box.checked = optionValue(user.options, key, defaults);
+    }
     return input;
+  }
+
+  // The settings could not be read: the switches show neither state until they are set,
+  // and a start leaves what is unknown to the service's defaults.
+  fillUnknown() {
+    for (const box of [this.#ui.recursive, ...Object.values(this.#ui.options)]) box.indeterminate = true;
   }
 
   #box(key) {
     return key === 'recursive' ? this.#ui.recursive : this.#ui.options[key];
   }
 
+  // The panel's options that are known; recursive is the scan's.
   #options(recursive) {
     const o = {};
-    for (const key of OPTION_KEYS) o[key] = key === 'recursive' ? recursive : this.#box(key).checked;
+    if (typeof recursive === 'boolean') o.recursive = recursive;
+    for (const [key, box] of Object.entries(this.#ui.options)) if (!box.indeterminate) o[key] = box.checked;
     return o;
   }
 
@@ -57,7 +68,8 @@ export class ExtractPanel {
     if (!this.#require(ui.outputPath, tx('panel.fieldOutput'))) return null;
     if (!selectedOnly && !this.#require(ui.inputPath, tx('panel.fieldInput'))) return null;
     const outputPath = ui.outputPath.value.trim();
-    const repkgPath = ui.repkgPath.value.trim() || DEFAULT_REPKG;
+    // An empty path is left out: the task then takes the service's default unpacker.
+    const repkgPath = ui.repkgPath.value.trim() || undefined;
     if (selectedOnly) {
       // Targets are compared with the task's own scan by exact text, so they go
       // with the very path and mode that produced them.
@@ -70,7 +82,7 @@ export class ExtractPanel {
     }
     return {
       inputPath: ui.inputPath.value.trim(), outputPath, repkgPath,
-      options: this.#options(ui.recursive.checked), targets: null,
+      options: this.#options(ui.recursive.indeterminate ? undefined : ui.recursive.checked), targets: null,
     };
   }
 

@@ -2,7 +2,7 @@
 // and output views, the extraction panel, the task drawer, the tabs and the keys.
 
 import { api, errorText } from './api.js';
-import { $, $$, inTextField } from './dom.js';
+import { $, $$, inTextField, revealSettingControls } from './dom.js';
 import { toast, initNotices } from './notify.js';
 import { tx, initTexts, adoptLanguage } from './i18n.js';
 import { initLanguageSwitch } from './language_switch.js';
@@ -23,18 +23,23 @@ let output;
 let panel;
 let drawer;
 
+// The panel's starting values from the stored settings and the service's defaults; until
+// they are in, the controls that show them stay hidden.
 async function loadDefaults() {
   let settings;
   try {
     settings = await loadSettings();
   } catch (e) {
+    panel.fillUnknown();
+    revealSettingControls();
     toast(tx('settings.loadFailed', { error: errorText(e) }), 'error');
     return false;
   }
   user = settings.user;
   adoptLanguage(user.language);
-  const input = panel.fill(settings.user, settings.steam);
-  applyAppearance(user.appearance);
+  const input = panel.fill(settings.user, settings.steam, settings.defaults);
+  revealSettingControls();
+  applyAppearance(user.appearance, settings.defaults.appearance);
   output.updatePathLine();
   return Boolean(input);
 }
@@ -137,8 +142,6 @@ function create() {
     options: { convertTex: $('#opt-convertTex'), copyProject: $('#opt-copyProject'), overwrite: $('#opt-overwrite'), copyPreview: $('#opt-copyPreview') },
     extractSelected: $('#btn-extract-selected'), extractAll: $('#btn-extract-all'),
   });
-  // The defaults at once, before the settings arrive: the switches do not slide at start.
-  panel.fill({});
   library = new LibraryView({
     inputPath: $('#input-path'), recursive: $('#scan-recursive'), scanForm: $('#scan-form'), scanButton: $('#btn-scan'),
     detectButton: $('#btn-detect'), search: $('#search'), sort: $('#sort'), chips: $$('#type-chips .chip'),

@@ -21,8 +21,9 @@ export class LibraryView {
   #filter = { type: 'all', query: '', sort: 'title' };
   #scanned = false;
   // The path and mode of the last scan: a selection is extracted with exactly these.
+  // An undefined mode is the service's default one.
   path = '';
-  recursive = true;
+  recursive = undefined;
 
   constructor(ui, hooks) {
     this.#ui = ui;
@@ -74,7 +75,8 @@ export class LibraryView {
   async scan() {
     const ui = this.#ui;
     const path = ui.inputPath.value.trim();
-    const recursive = ui.recursive.checked;
+    // Unknown (the settings could not be read): the service's default mode.
+    const recursive = ui.recursive.indeterminate ? undefined : ui.recursive.checked;
     await withBusy(ui.scanButton, async () => {
       let res;
       try {

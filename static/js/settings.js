@@ -2,28 +2,38 @@
 // folder checks and the background image library.
 
 import { withBusy, errorText } from './api.js';
-import { $ } from './dom.js';
+import { $, $$, revealSettingControls } from './dom.js';
 import { toast, watchService, initNotices } from './notify.js';
 import { tx, setText, initTexts, adoptLanguage } from './i18n.js';
 import { initLanguageSwitch } from './language_switch.js';
 import { asText, isObject } from './values.js';
-import { DEFAULT_REPKG, OPTION_KEYS } from './defaults.js';
-import { optionValue, loadSettings, saveSettings } from './settings_store.js';
+import { optionKeys, optionValue, loadSettings, saveSettings } from './settings_store.js';
 import { normAppearance, applyAppearance, broadcastAppearance, initAppearanceLayer } from './appearance.js';
 import { FolderChecks } from './folder_checks.js';
 import { BackgroundPicker } from './backgrounds.js';
 
 let stored = null; // user settings as stored; unknown keys are kept and sent back
+let defaults = {}; // the service's defaults of the user settings, once they are in
+let appearanceKnown = false; // the form's appearance was filled or set by the user
 let backgrounds;
 
 // ---------- form <-> settings ----------
 
+// The page's option switches by option name.
+function optionBoxes() {
+  return $$('#settings-form .options .switch input').map((box) => [box.id.replace(/^set-/, ''), box]);
+}
+
 function fillForm(user) {
   $('#set-input').value = asText(user.inputPath);
   $('#set-output').value = asText(user.outputPath);
-  $('#set-repkg').value = asText(user.repkgPath) || DEFAULT_REPKG;
-  for (const key of OPTION_KEYS) $(`#set-${key}`).checked = optionValue(user.options, key);
-  const a = normAppearance(user.appearance);
+  $('#set-repkg').value = asText(user.repkgPath) || asText(defaults.repkgPath);
+  for (const key of optionKeys(defaults)) {
+    const box = $(`#set-${key}`);
+    if (box) box.checked = optionValue(user.options, key, defaults);
+  }
+  const a = normAppearance(user.appearance, defaults.appearance);
+  appearanceKnown = true;
   backgrounds.show(a.backgroundImage);
   $('#set-opacity').value = String(a.backgroundOpacity);
   $('#set-blur').value = String(a.backgroundBlur);
@@ -39,21 +49,24 @@ function currentAppearance() {
   };
 }
 
-// The whole user object to save: the stored one with every value of the form.
+// The whole user object to save: the stored one with every value the form knows. What it
+// does not know (the settings could not be read) is left out, so the service's default applies.
 function formUser() {
   const saved = stored || {};
   const options = isObject(saved.options) ? { ...saved.options } : {};
-  for (const key of OPTION_KEYS) options[key] = $(`#set-${key}`).checked;
+  for (const [key, box] of optionBoxes()) if (!box.indeterminate) options[key] = box.checked;
   const appearance = isObject(saved.appearance) ? { ...saved.appearance } : {};
-  Object.assign(appearance, currentAppearance());
-  return {
+  if (appearanceKnown) Object.assign(appearance, currentAppearance());
+  const user = {
     ...saved,
     inputPath: $('#set-input').value.trim(),
     outputPath: $('#set-output').value.trim(),
-    repkgPath: $('#set-repkg').value.trim() || DEFAULT_REPKG,
+    repkgPath: $('#set-repkg').value.trim() || asText(defaults.repkgPath),
     options,
     appearance,
   };
+  if (!user.repkgPath) delete user.repkgPath;
+  return user;
 }
 
 function updateDirty() {
@@ -68,6 +81,7 @@ function showSliderValues() {
 }
 
 function appearanceChanged() {
+  appearanceKnown = true;
   showSliderValues();
   const a = currentAppearance();
   applyAppearance(a);
@@ -75,16 +89,23 @@ function appearanceChanged() {
   updateDirty();
 }
 
+// The form, "restore default" and the hint from the stored settings and the service's
+// defaults; until they are in, the form stays hidden.
 async function load() {
   try {
-    const { user } = await loadSettings();
-    stored = user;
-    adoptLanguage(user.language);
-    fillForm(user);
+    const settings = await loadSettings();
+    stored = settings.user;
+    defaults = settings.defaults;
+    adoptLanguage(stored.language);
+    setText($('#repkg-hint'), tx('settings.repkgHint', { path: asText(defaults.repkgPath) }));
+    fillForm(stored);
     updateDirty();
   } catch (e) {
+    for (const [, box] of optionBoxes()) box.indeterminate = true;
+    $('#btn-repkg-default').disabled = true;
     toast(tx('settings.loadFailed', { error: errorText(e) }), 'error');
   }
+  revealSettingControls();
 }
 
 async function save() {
@@ -114,7 +135,7 @@ function bind() {
     input: $('#set-input'), output: $('#set-output'), validateButton: $('#btn-validate'), validateResult: $('#validate-result'),
     detectButton: $('#btn-detect'), detectResult: $('#detect-result'),
   }, { onFieldFilled: updateDirty });
-  $('#btn-repkg-default').addEventListener('click', () => { $('#set-repkg').value = DEFAULT_REPKG; updateDirty(); });
+  $('#btn-repkg-default').addEventListener('click', () => { $('#set-repkg').value = asText(defaults.repkgPath); updateDirty(); });
   $('#set-opacity').addEventListener('input', appearanceChanged);
   $('#set-blur').addEventListener('input', appearanceChanged);
   // Unsaved changes are not left behind without a question.
@@ -137,12 +158,10 @@ async function main() {
   // The choice is kept in the stored settings without counting as a change of the form.
   initLanguageSwitch($('#lang-switch'), { onSaved: (language) => { if (stored) stored = { ...stored, language }; updateDirty(); } });
   initAppearanceLayer($('#app-bg'));
-  setText($('#repkg-hint'), tx('settings.repkgHint', { path: DEFAULT_REPKG }));
   backgrounds = new BackgroundPicker({
     strip: $('#bg-strip'), file: $('#bg-file'), preview: $('#upload-preview'), previewImg: $('#upload-preview-img'),
     previewName: $('#upload-name'), uploadButton: $('#btn-upload'), cancelButton: $('#btn-upload-cancel'),
   }, { onChoose: appearanceChanged });
-  fillForm({});
   watchService();
   bind();
   await Promise.all([load(), backgrounds.load()]);
