@@ -294,12 +294,13 @@ function classifyHead(toks, lo, hi) {
     !(head[k - 1]?.t === 'id' || head[k - 1]?.t === 'str' || isOp(head[k - 1], ')') || isOp(head[k - 1], ']')));
   if (lambda) return { kind: 'lambda', names: [] };
   const open = head.findIndex((t) => isOp(t, '('));
+  const assigned = lastTopLevel(toks, a, hi, '=') >= 0;
   const kw = head.findIndex((t) => t.t === 'id' && /^(?:class|struct|union|enum)$/.test(t.v));
-  if (kw >= 0 && (open < 0 || open > kw) && !head.some((t) => isOp(t, '='))) {
+  if (kw >= 0 && (open < 0 || open > kw) && !assigned) {
     const name = head.slice(kw + 1).find((t) => t.t === 'id' && !/^(?:class|struct|final|alignas)$/.test(t.v));
     return { kind: 'class', names: name ? [name.v] : [] };
   }
-  if (head.some((t) => isOp(t, '=')) || open < 0) return { kind: head[0].v === 'case' || head[0].v === 'default' ||
+  if (assigned || open < 0) return { kind: head[0].v === 'case' || head[0].v === 'default' ||
     head.every((t) => /^(?:else|try|do)$/.test(t.v)) ? 'block' : 'init', names: [] };
   const name = head[open - 1];
   if (name?.t !== 'id' || NOT_CALLS.has(name.v)) return { kind: 'block', names: [] };
@@ -499,7 +500,7 @@ function logOnlyAt(model, unit, idx) {
   const type = toks[eq - 2];
   if (eq - 2 < st.lo || name?.t !== 'id' ||
       !((type.t === 'id' && !NOT_TYPES.has(type.v)) || (type.t === 'op' && ['*', '&', '&&', '>', '>>'].includes(type.v)))) return false;
-  if (isCode(st.scope)) return variableLogOnly(model, unit, name.v, st.hi + 1, st.scope.bodyHi);
+  if (isCode(st.scope)) return variableLogOnly(model, unit, name.v, eq + 1, st.scope.bodyHi);
   return entityLogOnly(model, name.v, ownersOf(st.scope));
 }
 
@@ -678,7 +679,7 @@ function decide(code, literal) {
 
 test('the reader builds messages from C++ statements', () => {
   const cases = [
-    // [C++ statement, literal, expected sample or null when the statement is console-only]
+    // [C++ statement, literal, expected sample or null when it only goes to the console or the raw log]
     ['return send_json(res, fail("输入路径不存在"));', '输入路径不存在', '输入路径不存在'],
     ['res.set_content(dump_json(fail("请求体过大（上限 " + std::to_string(limit >> 20) + " MB）")), "application/json");',
       '请求体过大（上限 ', '请求体过大（上限 12 MB）'],
@@ -741,8 +742,8 @@ test('a text held by a function or a constant is log-only when every use of it g
       '耗时: ', null],
     ['void Task::end(double s) { const std::string detail = msg::took(two_decimals(s)); add_log("info", detail); finish_early(detail); }',
       '耗时: ', '耗时: 12秒'],
-    // a parameter that a function logs at info level, and one that it keeps
-    ['void Task::banner(const char* title) { add_log("info", "="); add_log("info", title); }\nvoid Task::run() { banner(msg::TITLE); }',
+    // a parameter that a function logs at info level (a default in its head is no initializer), and one that it keeps
+    ['void Task::banner(const char* title, int width = 48) { add_log("info", "="); add_log("info", title); }\nvoid Task::run() { banner(msg::TITLE); }',
       '开始提取任务', null],
     ['void Task::note(const std::string& why) { report_.end_reason = why; }\nvoid Task::run() { note(msg::TITLE); }',
       '开始提取任务', '开始提取任务'],
@@ -807,6 +808,9 @@ test('the English of the service\'s messages', () => {
     ['复制失败: 2 项复制失败: C:\\wp\\a -> D:\\out\\a: 不是普通文件; /x -> /y: Permission denied; 另有 1 项未列出',
       'Copy failed: 2 items could not be copied: C:\\wp\\a -> D:\\out\\a: Not a regular file; /x -> /y: Permission denied; 1 more not listed'],
     ['处理异常: 没有要运行的程序', 'Error: No program to run'],
+    ['处理异常: 目标是符号链接，不会写入: /o/1', 'Error: The target is a symbolic link and is not written to: /o/1'],
+    ['项目输出目录包含项目目录: /o/a ⊇ /w/a', 'The project output folder contains the project folder: /o/a ⊇ /w/a'],
+    ['删除已存在的目标目录失败: /o/1: Permission denied', 'Could not delete the existing target folder: /o/1: Permission denied'],
     ['创建输出目录失败: /home/me/out: Permission denied', 'Could not create the output folder: /home/me/out: Permission denied'],
     ['错误: 无法读取包 /w/1/scene.pkg: 不是 PKG 包：未知魔数 \'PKGX\'', 'Error: Could not read the package /w/1/scene.pkg: Not a PKG package: unknown magic \'PKGX\''],
     ['错误: 条目 \'materials/a.tex\' 无法写入: 无法创建 /o/materials/a.tex: No space left on device',
