@@ -82,7 +82,9 @@ for path in /api/background/image/%E5%A4%A9%E7%A9%BA.png /static/assets/images/b
 done
 check "listed" bash -c '[ "$(api "$1/api/backgrounds" | json "d[\"data\"][0][\"filename\"]")" = 天空.png ]' _ "$URL"
 api "$URL/settings" >"$TMP/settings.html"
-check "settings page: 关于 line with the version" grep -q "关于：Tarnwick 版本 [0-9]" "$TMP/settings.html"
+check "settings page: 关于 line with the version" grep -qE 'data-i18n="settings.about"></span> <span data-value>[0-9]' "$TMP/settings.html"
+api "$URL/static/js/lang/zh.js" >"$TMP/zh.js"
+check "the 关于 text in the Chinese table" grep -q "'settings.about': '关于：Tarnwick 版本'" "$TMP/zh.js"
 
 stop
 check "settings read back after a restart" start
