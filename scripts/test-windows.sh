@@ -349,7 +349,7 @@ desktop_checks() {
   if [ $rc = 0 ] && [ -f "$RUN/edge-report.json" ]; then
     pass
     # The window shows the page's own title: the stand-in read the shipped index page.
-    want=$(sed -n 's|.*<title>\([^<]*\)</title>.*|\1|p' "$ship/templates/index.html" | head -n1)
+    want=$(sed -n 's|.*<title[^>]*>\([^<]*\)</title>.*|\1|p' "$ship/templates/index.html" | head -n1)
     got=$(json_get "$RUN/edge-report.json" 'd["title"]')
     if [ -n "$got" ] && [ "$got" = "$want" ]; then pass; else fail "window page title: $got"; fi
     got=$(json_get "$RUN/edge-report.json" '" ".join(a.split("=")[0] for a in d["args"][1:])')

@@ -319,8 +319,11 @@ TEST_F(HttpTest, BodiesOverTheLimitAreRefusedWith413) {
       // Refused from the length alone, before a byte of the body arrives.
       {"declared 2 GB of JSON", "POST /api/scan HTTP/1.1\r\n" + host +
            "Content-Type: application/json\r\nContent-Length: 2147483648\r\n\r\n", ""},
-      {"declared 9 MB on a route without body", "POST /api/stop HTTP/1.1\r\n" + host +
-           "Content-Length: 9437184\r\n\r\n", ""},
+      {"declared 20 MB on a route without body", "POST /api/stop HTTP/1.1\r\n" + host +
+           "Content-Length: 20971520\r\n\r\n", ""},
+      // Within twice the limit the body is read and dropped, so the sender reads the answer.
+      {"9 MB sent to a route without body", "POST /api/stop HTTP/1.1\r\n" + host +
+           "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n", big},
       {"declared 2 GB of upload", "POST /api/backgrounds/upload HTTP/1.1\r\n" + host +
            "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 2147483648\r\n\r\n", ""},
       {"absurd length", "POST /api/scan HTTP/1.1\r\n" + host +
@@ -347,6 +350,15 @@ TEST_F(HttpTest, BodiesOverTheLimitAreRefusedWith413) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(Json::parse(res->body).value("success", false), true) << res->body;
+  EXPECT_EQ(service->get("/")->status, 200);
+  // An image over the limit, sent whole as a browser does, gets the answer saying so, not a
+  // reset connection; nothing of it is kept.
+  httplib::MultipartFormDataItems huge = {
+      {"file", std::string(70u << 20, 'x'), "huge.png", "image/png"}};
+  res = service->client()->Post("/api/backgrounds/upload", huge);
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(Json::parse(res->body), fail("请求体过大（上限 64 MB）"));
   EXPECT_EQ(service->get("/")->status, 200);
 }
 

@@ -21,12 +21,19 @@ size_t body_limit(BodyKind kind) {
   return kind == BodyKind::Multipart ? UPLOAD_BODY_LIMIT : JSON_BODY_LIMIT;
 }
 
+// A body over its limit but within twice the limit is read to its end and dropped, so that
+// the client, still sending, reads the 413 answer: closing a connection with unread data
+// resets it, and the client would see a network error instead. Longer bodies are refused
+// from their declared length, before they are read.
+size_t drain_limit(size_t limit) { return 2 * limit; }
+
 void send_too_large(httplib::Response& res, size_t limit) {
   res = httplib::Response();
   res.status = 413;
   res.set_content(dump_json(fail("请求体过大（上限 " + std::to_string(limit >> 20) + " MB）")),
                   "application/json");
-  // The rest of the body is never read: the connection cannot carry another request.
+  // The rest of a body over the drain limit is never read: the connection cannot carry
+  // another request.
   res.set_header("Connection", "close");
 }
 
@@ -83,7 +90,7 @@ HandlerResponse check_body(const Route& route, httplib::Request& req, httplib::R
   const size_t limit = body_limit(route.body);
   if (!is_chunked(req)) {
     const std::string length = req.get_header_value("Content-Length");
-    if (length.size() > 19 || std::strtoull(length.c_str(), nullptr, 10) > limit) {
+    if (length.size() > 19 || std::strtoull(length.c_str(), nullptr, 10) > drain_limit(limit)) {
       send_too_large(res, limit);
       return HandlerResponse::Handled;
     }
@@ -114,22 +121,26 @@ BodyRead read_multipart(const httplib::Request& req, const httplib::ContentReade
                         size_t limit) {
   auto& target = const_cast<httplib::Request&>(req);
   size_t total = 0;
-  auto counted = [&](size_t len) { return (total += len) <= limit; };
+  // Past the limit the parts are counted and dropped, up to the drain limit.
+  auto counted = [&](size_t len) { return (total += len) <= drain_limit(limit); };
   std::vector<httplib::MultipartFormData> parts;
   const bool ok = reader(
       [&](const httplib::MultipartFormData& part) {
-        parts.push_back(part);
-        return counted(part.name.size() + part.filename.size());
+        if (!counted(part.name.size() + part.filename.size())) return false;
+        if (total <= limit) parts.push_back(part);
+        return true;
       },
       [&](const char* data, size_t len) {
-        if (parts.empty() || !counted(len)) return false;
+        if (!counted(len)) return false;
+        if (total > limit) return true;
+        if (parts.empty()) return false;
         parts.back().content.append(data, len);
         return true;
       });
+  if (total > limit) return BodyRead::TooLarge;
   if (ok) {
     for (auto& part : parts) target.files.emplace(part.name, std::move(part));
   }
-  if (total > limit) return BodyRead::TooLarge;
   return ok ? BodyRead::Ok : BodyRead::Broken;
 }
 
@@ -139,8 +150,8 @@ BodyRead read_plain(const httplib::Request& req, const httplib::ContentReader& r
   size_t total = 0;
   std::string body;
   const bool ok = reader([&](const char* data, size_t len) {
-    if ((total += len) > limit) return false;
-    body.append(data, len);
+    if ((total += len) > drain_limit(limit)) return false;
+    if (total <= limit) body.append(data, len);
     return true;
   });
   if (ok) target.body = std::move(body);

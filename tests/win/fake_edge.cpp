@@ -23,9 +23,11 @@ int wmain(int argc, wchar_t** argv) {
     httplib::Client client(url);
     client.set_read_timeout(10, 0);
     if (auto res = client.Get("/"); res && res->status == 200) {
-      auto b = res->body.find("<title>"), e = res->body.find("</title>");
+      // The title element may carry attributes: its text starts after the tag's ">".
+      auto b = res->body.find("<title"), e = res->body.find("</title>");
+      if (b != std::string::npos) b = res->body.find('>', b);
       if (b != std::string::npos && e != std::string::npos && e > b)
-        title = res->body.substr(b + 7, e - b - 7);
+        title = res->body.substr(b + 1, e - b - 1);
     }
   }
   const wchar_t* report = _wgetenv(L"FAKE_EDGE_REPORT");
