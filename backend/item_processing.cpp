@@ -232,7 +232,7 @@ bool tool_exited(RePKGExecutor& task, const RunResult& run) {
       task.add_log("warning", msg::TOOL_STOPPED);
       return false;
     case RunStatus::StartFailed:
-      task.add_log("error", msg::scene_failed(run.error));
+      task.add_log("error", msg::scene_failed(error_text(run.error)));
       return false;
     case RunStatus::Exited:
       break;
