@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,19 @@ TEST(MediaTypes, EachSearchKeepsItsList) {
   EXPECT_EQ(texts(EXTRACTED_PREVIEW_EXTENSIONS),
             (V{".png", ".jpg", ".jpeg", ".gif", ".bmp", ".tiff", ".webp"}));
   EXPECT_EQ(texts(VIDEO_EXTENSIONS), (V{".mp4", ".webm", ".mkv", ".avi", ".mov", ".wmv", ".flv"}));
+}
+
+// The one table of types: each extension once, images and videos only, lower case asked.
+TEST(MediaTypes, OneTypePerExtension) {
+  std::set<std::string_view> seen;
+  for (const MediaType& type : MEDIA_TYPES) {
+    EXPECT_TRUE(seen.insert(type.extension).second) << type.extension;
+    EXPECT_TRUE(type.mime.substr(0, 6) == "image/" || type.mime.substr(0, 6) == "video/")
+        << type.extension;
+    EXPECT_EQ(media_type_of(type.extension), type.mime);
+  }
+  for (std::string_view other : {".PNG", "png", ".txt", "", ".", ".png "})
+    EXPECT_EQ(media_type_of(other), "") << other;
 }
 
 // The background library's answers, as its own case-blind list gave them.
