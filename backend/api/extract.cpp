@@ -74,7 +74,7 @@ Answer start_extract(const Request& req) {
   Json targets_value = req.get("targets", nullptr);
 
   if ((input_path && input_path->empty()) || (output_path && output_path->empty()))
-    return fail("路径不能为空");
+    return fail(PATH_REQUIRED);
   if (!input_path || !output_path || !repkg_path || !options.is_object() ||
       !(targets_value.is_null() || targets_value.is_array()))
     return fail("参数格式不正确");
