@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "platform/error_text.h"
 #include "platform/platform_error.h"
 
 extern char** environ;
@@ -85,7 +86,7 @@ LaunchResult spawn_program(const LaunchRequest& request) {
   int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
-    result.error = std::error_code(err, std::generic_category());
+    result.error = errno_code(err);
     return result;
   }
   if (request.wait) {
