@@ -78,19 +78,6 @@ std::string seconds_text(std::chrono::milliseconds limit) {
   return buf;
 }
 
-// The file name without its last extension; a name whose only dots lead it has none.
-std::string strip_extension(const std::string& name) {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return name;
-  if (name.find_first_not_of('.') >= dot) return name;
-  return name.substr(0, dot);
-}
-
-std::string extension_of(const std::string& name) {
-  std::string stem = strip_extension(name);
-  return name.substr(stem.size());
-}
-
 bool is_file(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(fs_path(path), ec);
@@ -159,8 +146,7 @@ std::vector<std::string> normal_parts(const std::string& path) {
     std::string text = utf8_path(part);
 #ifdef _WIN32
     // Letter case does not tell names apart there.
-    for (char& c : text)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    text = ascii_lower(std::move(text));
 #endif
     if (!text.empty() && text != ".") parts.push_back(std::move(text));
   }
