@@ -119,13 +119,8 @@ Json Config::get_full_config() const {
 }
 
 void Config::update_steam_config(const Json& detection) {
-  auto member = [&](const char* key) -> Json {
-    if (!detection.is_object()) return "";
-    auto it = detection.find(key);
-    return it == detection.end() ? Json("") : *it;
-  };
-  Json paths = {{"inputPath", member("workshop_path")},
-                {"outputPath", member("wallpaper_projects_my")}};
+  Json paths = {{"inputPath", member_or(detection, "workshop_path", "")},
+                {"outputPath", member_or(detection, "wallpaper_projects_my", "")}};
   std::lock_guard lock(mutex_);
   steam_config = std::move(paths);
 }

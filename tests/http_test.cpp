@@ -457,6 +457,19 @@ TEST_F(HttpTest, EmptyStaticFileIsAnsweredAtOnce) {
 namespace tarnwick::testing {
 namespace {
 
+// A member read with its fallback: only a missing member or a value that is no object gives it.
+TEST(JsonMembers, MemberOrFallsBackOnlyWhenMissing) {
+  const Json fallback = "fb";
+  const std::vector<std::pair<Json, Json>> cases = {
+      {Json::parse(R"({"k": 1})"), 1},       {Json::parse(R"({"k": null})"), nullptr},
+      {Json::parse(R"({"k": ""})"), ""},     {Json::parse(R"({"other": 1})"), "fb"},
+      {Json::parse(R"([["k", 1]])"), "fb"},  {Json("k"), "fb"},
+      {Json(), "fb"},
+  };
+  for (const auto& [object, expected] : cases)
+    EXPECT_EQ(member_or(object, "k", fallback), expected) << object.dump();
+}
+
 TEST(JsonKeepingBytes, OddBytesTravelAsLoneSurrogatesAndComeBack) {
   struct Case {
     std::string text;   // the JSON text on the wire

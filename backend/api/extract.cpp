@@ -21,8 +21,7 @@ std::optional<std::string> text_member(const Request& req, const char* key, cons
 }
 
 bool flag(const Json& options, const char* key, bool fallback) {
-  auto it = options.find(key);
-  return it == options.end() ? fallback : !is_empty(*it);
+  return !is_empty(member_or(options, key, fallback));
 }
 
 // The event-stream payload: the running task's values, else the idle ones.
