@@ -97,13 +97,13 @@ std::string config_text(const Json& settings) {
   return out;
 }
 
-bool Config::save() const {
+std::error_code Config::save() const {
   Json snapshot;
   {
     std::lock_guard lock(mutex_);
     snapshot = config;
   }
-  return !replace_file_contents(config_file, config_text(snapshot));
+  return replace_file_contents(config_file, config_text(snapshot));
 }
 
 void Config::replace_user(const Json& user) {
@@ -119,13 +119,8 @@ Json Config::get_full_config() const {
 }
 
 void Config::update_steam_config(const Json& detection) {
-  auto member = [&](const char* key) -> Json {
-    if (!detection.is_object()) return "";
-    auto it = detection.find(key);
-    return it == detection.end() ? Json("") : *it;
-  };
-  Json paths = {{"inputPath", member("workshop_path")},
-                {"outputPath", member("wallpaper_projects_my")}};
+  Json paths = {{"inputPath", member_or(detection, "workshop_path", "")},
+                {"outputPath", member_or(detection, "wallpaper_projects_my", "")}};
   std::lock_guard lock(mutex_);
   steam_config = std::move(paths);
 }
@@ -135,7 +130,7 @@ Config& get_config() {
   return get_config_locked();
 }
 
-SaveResult save_config(const Json& body) {
+std::string save_config(const Json& body) {
   std::lock_guard lock(config_mutex);
   Config& store = get_config_locked();
   bool wrapped = body.is_object() && body.contains("user");
@@ -146,18 +141,15 @@ SaveResult save_config(const Json& body) {
     for (const char* key : {"options", "appearance"}) {
       auto it = user.find(key);
       if (it != user.end() && !it->is_object())
-        return {false, std::string("设置格式错误：\"") + key + "\" 必须是对象"};
+        return std::string("设置格式错误：\"") + key + "\" 必须是对象";
     }
   }
   // The merge throws for user data that is no object, before anything has changed.
   store.replace_user(user);
-  if (!store.save()) return {false, SAVE_FAILED};
-  return {true, std::nullopt};
+  if (const std::error_code error = store.save()) return SAVE_FAILED;
+  return "";
 }
 
-SaveResult update_steam(const Json& detection) {
-  get_config().update_steam_config(detection);
-  return {true, std::nullopt};
-}
+void update_steam(const Json& detection) { get_config().update_steam_config(detection); }
 
 }  // namespace tarnwick

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
+#include <system_error>
 
 #include "backend/json.h"
 
@@ -15,9 +15,6 @@ namespace tarnwick {
 extern const Json DEFAULT_USER_CONFIG;
 // The detected Steam paths before any detection.
 extern const Json DEFAULT_STEAM_CONFIG;
-
-// (success, error text): (true, none), (false, "保存失败") or (false, why the data was refused).
-using SaveResult = std::pair<bool, std::optional<std::string>>;
 
 // The one store of a run. `config` holds member "user" and every other top-level member that
 // config.json held when it was read. The fields are guarded by an internal lock: use the
@@ -37,8 +34,8 @@ class Config {
   // Defaults merged with the file; the defaults alone when the file is missing, unreadable or
   // not JSON (a byte-order mark included).
   Json load_config() const;
-  // Writes the whole settings object to config_file; false on an operating-system error.
-  bool save() const;
+  // Writes the whole settings object to config_file; the operating system's error, if any.
+  std::error_code save() const;
   // Deep merge: a copy of `defaults` with every member of `loaded` laid over it, objects merged
   // where both sides hold one. Throws std::invalid_argument when `loaded` is not an object.
   static Json merge_config(const Json& defaults, const Json& loaded);
@@ -57,11 +54,12 @@ class Config {
 // The store of this run, created (and config.json read) at the first call. A failed creation
 // throws and leaves no store, so the next call tries again.
 Config& get_config();
-// Saves a posted body: its member "user" when it has one, else the body itself. User data
-// whose "options" or "appearance" is not an object is refused with its reason.
-SaveResult save_config(const Json& body);
-// Hands a detection result to the store; always (true, none).
-SaveResult update_steam(const Json& detection);
+// Saves a posted body: its member "user" when it has one, else the body itself. The result is
+// the error text, empty on success: "保存失败" when the file cannot be written, the reason when
+// user data whose "options" or "appearance" is not an object is refused.
+std::string save_config(const Json& body);
+// Hands a detection result to the store.
+void update_steam(const Json& detection);
 
 // Removes what saves of config.json left behind when their process was ended part-way;
 // called at start-up.

@@ -12,8 +12,8 @@ namespace tarnwick {
 std::string data_dir() {
   const std::string app = app_dir();
   if (folder_writable(app)) return app;
-  const std::string user = user_data_folder();
-  if (user.empty()) return app;
+  std::string user;
+  if (user_data_folder(user)) return app;
   std::error_code ec;
   std::filesystem::create_directories(fs_path(user), ec);
   if (ec) return app;

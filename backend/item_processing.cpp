@@ -6,7 +6,10 @@
 #include "backend/executor.h"
 #include "backend/folder_copy.h"
 #include "backend/task_messages.h"
+#include "base/ascii.h"
+#include "base/media_types.h"
 #include "base/paths.h"
+#include "base/utf8.h"
 #include "platform/error_text.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
@@ -18,39 +21,24 @@ namespace {
 namespace fs = std::filesystem;
 namespace msg = task_messages;
 
-// Decodes one UTF-8 code point at s[i] (the text is valid UTF-8 here) and its length.
-char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (i + len > s.size()) {
-    len = 1;
-    return c;
-  }
-  char32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
 bool is_white(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
          cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
          cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
-// The text without white space (ASCII and Unicode spaces) at either end.
+// The text without white space (ASCII and Unicode spaces) at either end. The tool's output is
+// valid UTF-8 by the time it is trimmed (decode_child_output checks it).
 std::string trim(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
-    std::size_t len;
-    if (!is_white(code_point_at(s, begin, len))) break;
-    begin += len;
+    std::size_t next = begin;
+    if (!is_white(next_code_point(s, next))) break;
+    begin = next;
   }
   std::size_t end = begin;
   for (std::size_t i = begin; i < s.size();) {
-    std::size_t len;
-    bool white = is_white(code_point_at(s, i, len));
-    i += len;
-    if (!white) end = i;
+    if (!is_white(next_code_point(s, i))) end = i;
   }
   return std::string(s.substr(begin, end - begin));
 }
@@ -64,12 +52,6 @@ std::vector<std::string> split_lines(const std::string& text) {
     if (nl == std::string::npos) return out;
     start = nl + 1;
   }
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 bool contains(const std::string& haystack, const char* needle) {
@@ -94,19 +76,6 @@ std::string seconds_text(std::chrono::milliseconds limit) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", static_cast<double>(limit.count()) / 1000.0);
   return buf;
-}
-
-// The file name without its last extension; a name whose only dots lead it has none.
-std::string strip_extension(const std::string& name) {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return name;
-  if (name.find_first_not_of('.') >= dot) return name;
-  return name.substr(0, dot);
-}
-
-std::string extension_of(const std::string& name) {
-  std::string stem = strip_extension(name);
-  return name.substr(stem.size());
 }
 
 bool is_file(const std::string& path) {
@@ -177,8 +146,7 @@ std::vector<std::string> normal_parts(const std::string& path) {
     std::string text = utf8_path(part);
 #ifdef _WIN32
     // Letter case does not tell names apart there.
-    for (char& c : text)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    text = ascii_lower(std::move(text));
 #endif
     if (!text.empty() && text != ".") parts.push_back(std::move(text));
   }
@@ -196,8 +164,6 @@ bool lies_inside(const std::string& path, const std::string& folder) {
 bool preview_outside_project(const PkgFile& pkg_file) {
   return pkg_file.preview_path && !lies_inside(*pkg_file.preview_path, pkg_file.dir_path);
 }
-
-const char* const PREVIEW_EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".tiff", ".webp"};
 
 // The tool's command line for one package: "extract", the chosen flags, the output folder.
 std::vector<std::string> tool_arguments(const std::string& repkg_path, const ExtractOptions& options,
@@ -232,7 +198,7 @@ bool tool_exited(RePKGExecutor& task, const RunResult& run) {
       task.add_log("warning", msg::TOOL_STOPPED);
       return false;
     case RunStatus::StartFailed:
-      task.add_log("error", msg::scene_failed(run.error));
+      task.add_log("error", msg::scene_failed(error_text(run.error)));
       return false;
     case RunStatus::Exited:
       break;
@@ -369,8 +335,8 @@ std::optional<std::string> RePKGExecutor::find_preview_image(const PkgFile& pkg_
   std::vector<std::string> stems = {"preview", strip_extension(pkg_file.name), "thumb",
                                     "thumbnail", "cover", "icon"};
   for (const auto& stem : stems) {
-    for (const char* ext : PREVIEW_EXTENSIONS) {
-      std::string candidate = join_path(folder, stem + ext);
+    for (std::string_view ext : EXTRACTED_PREVIEW_EXTENSIONS) {
+      std::string candidate = join_path(folder, stem + std::string(ext));
       if (is_file(candidate)) return candidate;
     }
   }
@@ -388,12 +354,7 @@ bool RePKGExecutor::copy_additional_preview(const PkgFile& pkg_file,
     return false;
   }
   const std::string file_name = last_component(*preview);
-  const std::string ext = [&] {
-    std::string e = extension_of(file_name);
-    for (char& c : e)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return e;
-  }();
+  const std::string ext = ascii_lower(extension_of(file_name));
   try {
     if (!fs::exists(fs_path(project_output_dir))) {
       add_log("warning", msg::output_dir_missing(project_output_dir));

@@ -285,6 +285,12 @@ std::string dump_ascii(const Json& value) {
   return out;
 }
 
+Json member_or(const Json& object, const std::string& key, const Json& fallback) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(key);
+  return it == object.end() ? fallback : *it;
+}
+
 std::string text_or(const Json& value, const std::string& fallback) {
   return value.is_string() ? value.get<std::string>() : fallback;
 }

@@ -41,6 +41,10 @@ Json parse_json_keeping_bytes(std::string_view text);
 // (surrogate pairs above U+FFFF), so the text is plain ASCII without raw line breaks.
 std::string dump_ascii(const Json& value);
 
+// The member `key` of an object, or the fallback when the value is no object or has no such
+// member.
+Json member_or(const Json& object, const std::string& key, const Json& fallback);
+
 // The text of a JSON text value, or the fallback for any other kind.
 std::string text_or(const Json& value, const std::string& fallback = "");
 

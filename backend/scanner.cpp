@@ -163,18 +163,6 @@ std::optional<Json> member(const Json& obj, const char* key) {
   return *it;
 }
 
-// The value's text without its extension; a last component of only dots before the last dot
-// (".gif") has none.
-std::string strip_extension(const std::string& value) {
-  size_t start = value.size() - last_component(value).size();
-  size_t dot = value.rfind('.');
-  if (dot == std::string::npos || dot < start) return value;
-  for (size_t i = start; i < dot; ++i) {
-    if (value[i] != '.') return value.substr(0, dot);
-  }
-  return value;
-}
-
 // The plain members of project.json and the type flags.
 void read_members(const Json& data, ProjectInfoMap& info) {
   auto title = member(data, "title");

@@ -1,11 +1,46 @@
-// The image and video file types the program looks for or accepts, by extension (lower case,
-// with the dot). Each search tries its extensions in the order given; the first file found wins.
+// The image and video file types the program knows, by extension (lower case, with the dot):
+// one table of every extension and its MIME type, and the lists that each search tries. Each
+// search tries its extensions in the order given; the first file found wins. Every extension of
+// a list is one of the table (checked when this is compiled).
 #pragma once
 
 #include <array>
 #include <string_view>
 
 namespace tarnwick {
+
+// An image or video extension and the MIME type that a file of it is answered with.
+struct MediaType {
+  std::string_view extension;
+  std::string_view mime;
+};
+
+inline constexpr std::array<MediaType, 17> MEDIA_TYPES = {{
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".bmp", "image/bmp"},
+    {".tif", "image/tiff"},
+    {".tiff", "image/tiff"},
+    {".ico", "image/x-icon"},
+    {".svg", "image/svg+xml"},
+    {".mp4", "video/mp4"},
+    {".webm", "video/webm"},
+    {".mkv", "video/x-matroska"},
+    {".avi", "video/x-msvideo"},
+    {".mov", "video/quicktime"},
+    {".wmv", "video/x-ms-wmv"},
+    {".flv", "video/x-flv"},
+}};
+
+// The MIME type of an extension of MEDIA_TYPES (lower case, with the dot); empty for any other.
+constexpr std::string_view media_type_of(std::string_view ext) {
+  for (const MediaType& type : MEDIA_TYPES)
+    if (type.extension == ext) return type.mime;
+  return {};
+}
 
 // The images of the program: a background that may be uploaded and listed, and the preview
 // named in project.json, whose extension is replaced by each of these in turn when the named

@@ -39,6 +39,20 @@ std::string join_path(const std::string& folder, const std::string& name) {
   return folder + PATH_SEP + name;
 }
 
+std::string strip_extension(const std::string& path) {
+  size_t start = path.size() - last_component(path).size();
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < start) return path;
+  for (size_t i = start; i < dot; ++i) {
+    if (path[i] != '.') return path.substr(0, dot);
+  }
+  return path;
+}
+
+std::string extension_of(const std::string& path) {
+  return path.substr(strip_extension(path).size());
+}
+
 std::string last_component(const std::string& path) {
   size_t i = path.size();
   while (i > 0 && !is_sep(path[i - 1])) --i;

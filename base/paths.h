@@ -22,6 +22,14 @@ bool is_absolute_path(const std::string& path);
 // The text after the last separator (empty when the path ends in one).
 std::string last_component(const std::string& path);
 
+// The path without the extension of its last component; a last component of only dots before
+// its last dot (".gif", "..x") has none.
+std::string strip_extension(const std::string& path);
+
+// The extension of the path's last component with its dot, as it is written; empty when it has
+// none (the same rule as strip_extension).
+std::string extension_of(const std::string& path);
+
 // The folder part: everything before the last separator.
 std::string parent_path(const std::string& path);
 

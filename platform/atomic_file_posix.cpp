@@ -10,12 +10,11 @@
 
 #include "base/paths.h"
 #include "platform/atomic_file.h"
+#include "platform/error_text.h"
 
 namespace tarnwick {
 
 namespace {
-
-std::error_code last_errno() { return std::error_code(errno, std::generic_category()); }
 
 std::error_code write_all(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -23,7 +22,7 @@ std::error_code write_all(int fd, const std::string& bytes) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return last_errno();
+      return errno_code(errno);
     }
     done += static_cast<size_t>(n);
   }
@@ -46,11 +45,11 @@ std::error_code check_replaceable(const std::string& target, mode_t& mode, bool&
   struct stat st {};
   exists = false;
   if (::lstat(target.c_str(), &st) != 0)
-    return errno == ENOENT ? std::error_code() : last_errno();
+    return errno == ENOENT ? std::error_code() : errno_code(errno);
   if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
   if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
   int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (probe < 0) return last_errno();
+  if (probe < 0) return errno_code(errno);
   ::close(probe);
   mode = st.st_mode & 07777;
   exists = true;
@@ -67,7 +66,7 @@ std::error_code create_temp_beside(const std::string& target, std::string& tmp, 
     tmp = base + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return {};
-    if (errno != EEXIST) return last_errno();
+    if (errno != EEXIST) return errno_code(errno);
   }
   return std::make_error_code(std::errc::file_exists);
 }
@@ -85,10 +84,10 @@ std::error_code replace_file_contents(const std::string& path, const std::string
   int fd = -1;
   if (std::error_code ec = create_temp_beside(target, tmp, fd)) return ec;
   std::error_code ec = write_all(fd, bytes);
-  if (!ec && keep_mode && ::fchmod(fd, mode) != 0) ec = last_errno();
-  if (!ec && ::fsync(fd) != 0) ec = last_errno();
-  if (::close(fd) != 0 && !ec) ec = last_errno();
-  if (!ec && ::rename(tmp.c_str(), target.c_str()) != 0) ec = last_errno();
+  if (!ec && keep_mode && ::fchmod(fd, mode) != 0) ec = errno_code(errno);
+  if (!ec && ::fsync(fd) != 0) ec = errno_code(errno);
+  if (::close(fd) != 0 && !ec) ec = errno_code(errno);
+  if (!ec && ::rename(tmp.c_str(), target.c_str()) != 0) ec = errno_code(errno);
   if (ec) ::unlink(tmp.c_str());
   return ec;
 }

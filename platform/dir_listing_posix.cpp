@@ -5,17 +5,20 @@
 
 #include <cerrno>
 
+#include "base/paths.h"
+#include "platform/error_text.h"
+
 namespace tarnwick {
 
 std::error_code list_dir(const std::string& folder, std::vector<DirEntry>& out) {
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return std::error_code(errno, std::generic_category());
+  if (!dir) return errno_code(errno);
   std::error_code ec;
   for (;;) {
     errno = 0;
     dirent* d = readdir(dir);
     if (!d) {
-      if (errno != 0) ec = std::error_code(errno, std::generic_category());
+      if (errno != 0) ec = errno_code(errno);
       break;
     }
     const char* name = d->d_name;
@@ -25,7 +28,7 @@ std::error_code list_dir(const std::string& folder, std::vector<DirEntry>& out) 
     unsigned char type = d->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st;
-      std::string path = folder.empty() || folder.back() == '/' ? folder + name : folder + '/' + name;
+      const std::string path = join_path(folder, name);
       if (lstat(path.c_str(), &st) == 0) {
         type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
       }
@@ -35,7 +38,7 @@ std::error_code list_dir(const std::string& folder, std::vector<DirEntry>& out) 
     } else if (type == DT_LNK) {
       e.is_link = true;
       struct stat st;
-      std::string path = folder.empty() || folder.back() == '/' ? folder + name : folder + '/' + name;
+      const std::string path = join_path(folder, name);
       e.is_dir = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     out.push_back(std::move(e));

@@ -11,10 +11,9 @@ namespace tarnwick {
 
 std::string error_text(const std::error_code& ec);
 
-// The text of an errno value (the POSIX layer's errors).
-inline std::string errno_text(int err) {
-  return error_text(std::error_code(err, std::generic_category()));
-}
+// An errno value as an error code (the POSIX layer's errors), and its text.
+inline std::error_code errno_code(int err) { return {err, std::generic_category()}; }
+inline std::string errno_text(int err) { return error_text(errno_code(err)); }
 
 // what() of an exception, with the system's message of a file-system error in UTF-8.
 std::string error_text(const std::exception& e);

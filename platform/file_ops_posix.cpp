@@ -11,21 +11,20 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "platform/error_text.h"
 
 namespace tarnwick {
 
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
 // The names in an open folder, in the file system's order. Reading them all before removing
 // anything keeps the listing independent of the removals.
 std::error_code list_names(int dir_fd, std::vector<std::string>& names) {
   int fd = dup(dir_fd);
-  if (fd < 0) return last_error();
+  if (fd < 0) return errno_code(errno);
   DIR* dir = fdopendir(fd);
   if (!dir) {
-    auto ec = last_error();
+    auto ec = errno_code(errno);
     close(fd);
     return ec;
   }
@@ -36,7 +35,7 @@ std::error_code list_names(int dir_fd, std::vector<std::string>& names) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     names.emplace_back(entry->d_name);
   }
-  auto ec = errno ? last_error() : std::error_code();
+  auto ec = errno ? errno_code(errno) : std::error_code();
   closedir(dir);
   return ec;
 }
@@ -50,25 +49,25 @@ std::error_code remove_contents(int dir_fd) {
     struct stat st;
     if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone meanwhile
-      return last_error();
+      return errno_code(errno);
     }
     if (!S_ISDIR(st.st_mode)) {
-      if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return last_error();
+      if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return errno_code(errno);
       continue;
     }
     int sub = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) {
       if (errno == ENOTDIR || errno == ELOOP) {
         // Replaced by a file or a link since fstatat: remove that entry instead.
-        if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return last_error();
+        if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return errno_code(errno);
         continue;
       }
-      return last_error();
+      return errno_code(errno);
     }
     std::error_code ec = remove_contents(sub);
     close(sub);
     if (ec) return ec;
-    if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
+    if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno_code(errno);
   }
   return {};
 }
@@ -79,12 +78,12 @@ std::error_code remove_tree(const std::string& folder) {
   if (folder.find('\0') != std::string::npos)
     return std::make_error_code(std::errc::invalid_argument);
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return last_error();
+  if (fd < 0) return errno_code(errno);
   std::error_code ec = remove_contents(fd);
   close(fd);
   if (ec) return ec;
   // rmdir refuses a link (ENOTDIR), so a folder swapped for one meanwhile stays.
-  if (rmdir(folder.c_str()) != 0) return last_error();
+  if (rmdir(folder.c_str()) != 0) return errno_code(errno);
   return {};
 }
 
@@ -92,19 +91,19 @@ std::error_code write_new_file(const std::string& path, std::string_view bytes) 
   if (path.find('\0') != std::string::npos)
     return std::make_error_code(std::errc::invalid_argument);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return last_error();
+  if (fd < 0) return errno_code(errno);
   std::error_code ec;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ec = last_error();
+      ec = errno_code(errno);
       break;
     }
     done += static_cast<size_t>(n);
   }
-  if (close(fd) != 0 && !ec) ec = last_error();
+  if (close(fd) != 0 && !ec) ec = errno_code(errno);
   if (ec) unlink(path.c_str());
   return ec;
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tarnwick {
@@ -25,7 +26,7 @@ struct LaunchRequest {
 };
 
 struct LaunchResult {
-  std::string error;    // empty when the program was started
+  std::error_code error;  // none when the program was started
   // When waited for, or when a watched program ended in time: the exit status, or -1 when
   // it did not exit normally. 0 otherwise.
   int exit_status = 0;
@@ -44,11 +45,11 @@ LaunchResult launch(const LaunchRequest& request);
 void set_launcher(Launcher launcher);
 
 // Opens a folder with the desktop's default action; returns at once, or as soon as the opener
-// failed. The result is the error text, empty on success.
-std::string open_folder(const std::string& folder);
+// failed. No error on success.
+std::error_code open_folder(const std::string& folder);
 
 // Shows a file selected in the desktop's file manager, or at least opens its folder; waits for
-// the started program to end. The result is the error text, empty on success.
-std::string reveal_file(const std::string& file);
+// the started program to end. No error on success.
+std::error_code reveal_file(const std::string& file);
 
 }  // namespace tarnwick

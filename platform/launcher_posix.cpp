@@ -13,6 +13,7 @@
 
 #include "base/paths.h"
 #include "platform/error_text.h"
+#include "platform/platform_error.h"
 
 extern char** environ;
 
@@ -67,7 +68,7 @@ bool watch(pid_t pid, int ms, int& exit_status) {
 LaunchResult spawn_program(const LaunchRequest& request) {
   LaunchResult result;
   if (request.argv.empty()) {
-    result.error = errno_text(EINVAL);
+    result.error = std::make_error_code(std::errc::invalid_argument);
     return result;
   }
   std::vector<char*> argv;
@@ -85,7 +86,7 @@ LaunchResult spawn_program(const LaunchRequest& request) {
   int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
-    result.error = errno_text(err);
+    result.error = errno_code(err);
     return result;
   }
   if (request.wait) {
@@ -105,24 +106,23 @@ LaunchResult spawn_program(const LaunchRequest& request) {
 // or its handler failed (4); a file manager that it runs in its place keeps it going.
 constexpr int OPENER_WATCH_MS = 1500;
 
-std::string open_folder(const std::string& folder) {
+std::error_code open_folder(const std::string& folder) {
   LaunchRequest request{{"xdg-open", folder}, false};
   request.watch_ms = OPENER_WATCH_MS;
   LaunchResult result = launch(request);
-  if (!result.error.empty()) return result.error;
-  if (result.exit_status != 0)
-    return "无法打开文件管理器（xdg-open 退出状态 " + std::to_string(result.exit_status) + "）";
-  return "";
+  if (result.error) return result.error;
+  if (result.exit_status != 0) return opener_exit_error(result.exit_status);
+  return {};
 }
 
-std::string reveal_file(const std::string& file) {
+std::error_code reveal_file(const std::string& file) {
   // The file manager interface that Nautilus, Dolphin, Nemo, Caja, Thunar and others offer.
   LaunchResult shown = launch(
       {{"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
         "--type=method_call", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1.ShowItems", "array:string:" + file_uri(file), "string:"},
        true});
-  if (shown.error.empty() && shown.exit_status == 0) return "";
+  if (!shown.error && shown.exit_status == 0) return {};
   // No such file manager: open the containing folder instead; its exit status is not examined.
   return launch({{"xdg-open", parent_path(file)}, true}).error;
 }

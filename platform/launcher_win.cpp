@@ -21,7 +21,7 @@ LaunchResult shell_open(const std::string& target) {
                                                     nullptr, nullptr, SW_SHOWNORMAL));
   if (rc <= 32) {
     DWORD err = GetLastError();
-    result.error = win::error_text(err ? err : static_cast<DWORD>(rc));
+    result.error = win::error_code(err ? err : static_cast<DWORD>(rc));
   }
   if (SUCCEEDED(com)) CoUninitialize();
   return result;
@@ -48,7 +48,7 @@ bool open_null_device(win::Handle& in, win::Handle& out, LaunchResult& result) {
   out = win::Handle(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 &inherit, OPEN_EXISTING, 0, nullptr));
   if (in && out) return true;
-  result.error = win::error_text(GetLastError());
+  result.error = win::last_error();
   return false;
 }
 
@@ -57,7 +57,7 @@ bool open_null_device(win::Handle& in, win::Handle& out, LaunchResult& result) {
 // cannot be placed there.
 bool run_in_job(const win::Handle& job, HANDLE process, HANDLE thread, LaunchResult& result) {
   if (!AssignProcessToJobObject(job.h, process)) {
-    result.error = win::error_text(GetLastError());
+    result.error = win::last_error();
     TerminateProcess(process, 1);
     return false;
   }
@@ -78,7 +78,7 @@ int wait_for_exit_status(HANDLE process) {
 LaunchResult spawn_program(const LaunchRequest& request) {
   LaunchResult result;
   if (request.argv.empty()) {
-    result.error = win::error_text(ERROR_INVALID_PARAMETER);
+    result.error = win::error_code(ERROR_INVALID_PARAMETER);
     return result;
   }
   if (request.shell_open) return shell_open(request.argv[0]);
@@ -93,7 +93,7 @@ LaunchResult spawn_program(const LaunchRequest& request) {
   if (request.end_with_this_process) {
     job = make_ending_job();
     if (!job) {
-      result.error = win::error_text(GetLastError());
+      result.error = win::last_error();
       return result;
     }
   }
@@ -107,7 +107,7 @@ LaunchResult spawn_program(const LaunchRequest& request) {
                                     (job ? CREATE_SUSPENDED : 0) | handles.creation_flags(),
                                 nullptr, nullptr, handles.startup_info(), &pi);
   if (!started) {
-    result.error = win::error_text(GetLastError());
+    result.error = win::last_error();
     return result;
   }
   win::Handle process(pi.hProcess);
@@ -121,14 +121,14 @@ LaunchResult spawn_program(const LaunchRequest& request) {
   return result;
 }
 
-std::string open_folder(const std::string& folder) {
+std::error_code open_folder(const std::string& folder) {
   LaunchRequest request;
   request.argv = {folder};
   request.shell_open = true;
   return launch(request).error;
 }
 
-std::string reveal_file(const std::string& file) {
+std::error_code reveal_file(const std::string& file) {
   // Explorer opens the containing folder with the file selected; its exit status says nothing.
   return launch({{"explorer", "/select,", file}, true}).error;
 }

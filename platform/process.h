@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tarnwick {
@@ -33,7 +34,7 @@ struct RunResult {
   // Output beyond the capture limit is read and dropped; these say that it happened.
   bool out_cut = false;
   bool err_cut = false;
-  std::string error;  // the reason of StartFailed
+  std::error_code error;  // the reason of StartFailed
 };
 
 struct RunLimits {

@@ -17,6 +17,7 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "platform/error_text.h"
+#include "platform/platform_error.h"
 
 extern char** environ;
 
@@ -139,7 +140,7 @@ bool start_child(const std::vector<std::string>& args, Child& child, RunResult& 
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    result.error = errno_text(errno);
+    result.error = errno_code(errno);
     for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
     return false;
   }
@@ -163,7 +164,7 @@ bool start_child(const std::vector<std::string>& args, Child& child, RunResult& 
     close_fd(child.out_fd);
     close_fd(child.err_fd);
     result.status = rc == ENOENT ? RunStatus::NotFound : RunStatus::StartFailed;
-    result.error = errno_text(rc);
+    result.error = errno_code(rc);
     return false;
   }
   ::fcntl(child.out_fd, F_SETFL, O_NONBLOCK);
@@ -229,7 +230,7 @@ struct ChildWait {
     int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(ms));
     if (ready < 0) {
       if (errno == EINTR) return true;
-      result.error = errno_text(errno);
+      result.error = errno_code(errno);
       return false;
     }
     if (out_i >= 0 && fds[out_i].revents != 0 &&
@@ -288,7 +289,7 @@ void set_outcome(RunResult& result, End end, int wstatus) {
 RunResult run_process(const std::vector<std::string>& args, const RunLimits& limits) {
   RunResult result;
   if (args.empty()) {
-    result.error = "没有要运行的程序";
+    result.error = PlatformError::no_program;
     return result;
   }
   Child child;

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <cstdio>
 
+#include "platform/platform_error.h"
 #include "platform/win_child_handles.h"
 #include "platform/win_text.h"
 
@@ -127,7 +128,7 @@ void set_start_error(RunResult& result, DWORD err) {
   result.status = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND
                       ? RunStatus::NotFound
                       : RunStatus::StartFailed;
-  result.error = win::error_text(err);
+  result.error = win::error_code(err);
 }
 
 // True when the program file is there and no folder; else the reason is in `result`.
@@ -145,14 +146,14 @@ struct ChildIo {
 
 bool open_child_io(ChildIo& io, RunResult& result) {
   if (!make_pipe(io.out_read, io.out_write) || !make_pipe(io.err_read, io.err_write)) {
-    result.error = win::error_text(GetLastError());
+    result.error = win::last_error();
     return false;
   }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   io.null_in = win::Handle(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        &inherit, OPEN_EXISTING, 0, nullptr));
   if (!io.null_in) {
-    result.error = win::error_text(GetLastError());
+    result.error = win::last_error();
     return false;
   }
   return true;
@@ -206,7 +207,7 @@ End wait_for_exit(HANDLE process, const RunLimits& limits, RunResult& result) {
     DWORD rc = WaitForSingleObject(process, static_cast<DWORD>(ms));
     if (rc == WAIT_OBJECT_0) return End::Done;
     if (rc == WAIT_FAILED) {
-      result.error = win::error_text(GetLastError());
+      result.error = win::last_error();
       return End::Failed;  // cannot wait any more: end the child rather than leave it
     }
     if (limits.stop && limits.stop->load()) return End::Stopped;
@@ -262,7 +263,7 @@ void set_outcome(RunResult& result, End end, HANDLE process, Reader& out, Reader
 RunResult run_process(const std::vector<std::string>& args, const RunLimits& limits) {
   RunResult result;
   if (args.empty()) {
-    result.error = "没有要运行的程序";
+    result.error = PlatformError::no_program;
     return result;
   }
   const std::wstring program = win::file_path(args[0]);
@@ -283,7 +284,7 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
   win::Handle err_thread(out_thread ? CreateThread(nullptr, 0, read_stream, &err, 0, nullptr)
                                     : nullptr);
   End end = End::Failed;
-  if (!out_thread || !err_thread) result.error = "无法读取子进程的输出";
+  if (!out_thread || !err_thread) result.error = PlatformError::output_unreadable;
   else end = wait_for_exit(process.h, limits, result);
   if (end == End::Done) wait_for_output(out_thread.h, err_thread.h, limits);
 

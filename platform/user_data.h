@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace tarnwick {
 
@@ -9,9 +10,9 @@ namespace tarnwick {
 // read-only mount), never by writing.
 bool folder_writable(const std::string& folder);
 
-// The user's folder for this program's data: $XDG_DATA_HOME/tarnwick, else
-// ~/.local/share/tarnwick (%LOCALAPPDATA%\Tarnwick on Windows). Empty when the system names
-// no home folder. Not created here.
-std::string user_data_folder();
+// The user's folder for this program's data, into `folder`: $XDG_DATA_HOME/tarnwick, else
+// ~/.local/share/tarnwick (%LOCALAPPDATA%\Tarnwick on Windows). No such file or directory when
+// the system names no home folder. Not created here.
+std::error_code user_data_folder(std::string& folder);
 
 }  // namespace tarnwick

@@ -14,18 +14,22 @@ bool folder_writable(const std::string& folder) {
   return access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-std::string user_data_folder() {
+std::error_code user_data_folder(std::string& folder) {
   // A relative XDG_DATA_HOME is invalid and ignored, as the XDG rules say.
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && is_absolute_path(xdg)) return join_path(xdg, "tarnwick");
+  if (xdg && is_absolute_path(xdg)) {
+    folder = join_path(xdg, "tarnwick");
+    return {};
+  }
   std::string home;
   if (const char* env = std::getenv("HOME"); env && is_absolute_path(env)) {
     home = env;
   } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && is_absolute_path(pw->pw_dir)) {
     home = pw->pw_dir;
   }
-  if (home.empty()) return "";
-  return join_path(join_path(join_path(home, ".local"), "share"), "tarnwick");
+  if (home.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  folder = join_path(join_path(join_path(home, ".local"), "share"), "tarnwick");
+  return {};
 }
 
 }  // namespace tarnwick

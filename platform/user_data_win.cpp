@@ -18,11 +18,12 @@ bool folder_writable(const std::string& folder) {
   return true;
 }
 
-std::string user_data_folder() {
+std::error_code user_data_folder(std::string& folder) {
   wchar_t path[MAX_PATH];
   if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
-    return "";
-  return join_path(win::narrow(path), "Tarnwick");
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  folder = join_path(win::narrow(path), "Tarnwick");
+  return {};
 }
 
 }  // namespace tarnwick

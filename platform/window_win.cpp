@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/error_text.h"
 #include "platform/launcher.h"
 #include "platform/registry.h"
 #include "platform/window.h"
@@ -100,8 +101,8 @@ bool run_window(const WindowOptions& options, std::string& error) {
   // window goes with it rather than stay on a page whose service is gone.
   request.end_with_this_process = true;
   LaunchResult result = spawn_program(request);
-  if (!result.error.empty()) {
-    error = result.error;
+  if (result.error) {
+    error = error_text(result.error);
     return false;
   }
   return true;

@@ -80,7 +80,7 @@ TEST(BackgroundNames, ExtensionIgnoresLeadingDots) {
       {"a.png", ".png"},    {"a.b.JPG", ".JPG"}, {".png", ""}, {"..png", ""},
       {"...a.png", ".png"}, {"noext", ""},       {"a.", "."},  {"", ""},
   };
-  for (const auto& [name, ext] : cases) EXPECT_EQ(api::name_extension(name), ext) << name;
+  for (const auto& [name, ext] : cases) EXPECT_EQ(extension_of(name), ext) << name;
 }
 
 TEST_F(Backgrounds, MissingFolderIsCreatedOnlyByListAndUpload) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "base/ascii.h"
 #include "base/file_read.h"
 #include "base/media_types.h"
+#include "base/paths.h"
 #include "base/utf8.h"
 #include "tests/support/support.h"
 
@@ -141,6 +143,36 @@ TEST(MediaTypes, EachSearchKeepsItsList) {
   EXPECT_EQ(texts(EXTRACTED_PREVIEW_EXTENSIONS),
             (V{".png", ".jpg", ".jpeg", ".gif", ".bmp", ".tiff", ".webp"}));
   EXPECT_EQ(texts(VIDEO_EXTENSIONS), (V{".mp4", ".webm", ".mkv", ".avi", ".mov", ".wmv", ".flv"}));
+}
+
+// One rule for the extension of a name or of a path's last component.
+TEST(Paths, ExtensionOfTheLastComponent) {
+  struct Case {
+    std::string path, stem, extension;
+  };
+  const std::vector<Case> cases = {
+      {"a.png", "a", ".png"},       {"a.b.PNG", "a.b", ".PNG"}, {"a", "a", ""},
+      {".gif", ".gif", ""},         {"..x", "..x", ""},         {"a.", "a", "."},
+      {"..", "..", ""},             {"", "", ""},               {"x.d/a", "x.d/a", ""},
+      {"x.d/.png", "x.d/.png", ""}, {"x/y.预览.jpg", "x/y.预览", ".jpg"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(strip_extension(c.path), c.stem) << c.path;
+    EXPECT_EQ(extension_of(c.path), c.extension) << c.path;
+  }
+}
+
+// The one table of types: each extension once, images and videos only, lower case asked.
+TEST(MediaTypes, OneTypePerExtension) {
+  std::set<std::string_view> seen;
+  for (const MediaType& type : MEDIA_TYPES) {
+    EXPECT_TRUE(seen.insert(type.extension).second) << type.extension;
+    EXPECT_TRUE(type.mime.substr(0, 6) == "image/" || type.mime.substr(0, 6) == "video/")
+        << type.extension;
+    EXPECT_EQ(media_type_of(type.extension), type.mime);
+  }
+  for (std::string_view other : {".PNG", "png", ".txt", "", ".", ".png "})
+    EXPECT_EQ(media_type_of(other), "") << other;
 }
 
 // The background library's answers, as its own case-blind list gave them.

@@ -407,7 +407,11 @@ TEST_F(SettingsTest, FolderNamedConfigJsonIsUnreadableAndNotReplaced) {
 TEST_F(SettingsTest, FolderThatCannotTakeANewFileFailsTheSave) {
   // A settings file in a folder that does not exist cannot be written.
   Config store(app / "missing/config.json");
-  EXPECT_FALSE(store.save());
+  EXPECT_EQ(store.save(), std::errc::no_such_file_or_directory);
+  // The same settings beside it are written, with no error.
+  Config written(app / "config.json");
+  EXPECT_FALSE(written.save());
+  EXPECT_TRUE(fs::is_regular_file(fs_path(app / "config.json")));
 }
 
 TEST_F(SettingsTest, ConcurrentSavesAndReadsNeverMix) {

@@ -159,7 +159,9 @@ TEST(UserDataFolder, FromTheEnvironment) {
       unsetenv("XDG_DATA_HOME");
     setenv("HOME", c.home, 1);
 #endif
-    EXPECT_EQ(user_data_folder(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+    std::string folder;
+    EXPECT_FALSE(user_data_folder(folder)) << (c.xdg ? c.xdg : "(unset)");
+    EXPECT_EQ(folder, c.expected) << (c.xdg ? c.xdg : "(unset)");
   }
 }
 

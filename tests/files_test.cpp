@@ -9,7 +9,11 @@
 #include <mutex>
 
 #include "base/paths.h"
+#include "platform/error_text.h"
 #include "platform/launcher.h"
+#ifdef _WIN32
+#include "platform/win_text.h"
+#endif
 #include "tests/support/immutable.h"
 #include "tests/support/support.h"
 
@@ -486,7 +490,7 @@ TEST_F(Files, OpenLocationFallsBackToTheContainingFolder) {
   const std::string file = work_ / "out/preview.jpg";
   write_file(file, "x");
   // The file manager call fails; the folder is opened whatever its opener's exit status.
-  Recorder recorder(LaunchResult{"", 1});
+  Recorder recorder(LaunchResult{{}, 1});
   EXPECT_EQ(service_->post("/api/open_location", {{"path", file}}), ok());
   auto started = recorder.started();
   ASSERT_EQ(started.size(), 2u);
@@ -533,10 +537,10 @@ TEST_F(Files, OpenLocationAnswersTheErrorWhenNothingCanBeStarted) {
 
 TEST(Launcher, SpawnReportsExitStatusAndStartFailures) {
   EXPECT_EQ(spawn_program({{"sh", "-c", "exit 7"}, true}).exit_status, 7);
-  EXPECT_EQ(spawn_program({{"true"}, true}).error, "");
-  EXPECT_EQ(spawn_program({{"true"}, false}).error, "");
+  EXPECT_FALSE(spawn_program({{"true"}, true}).error);
+  EXPECT_FALSE(spawn_program({{"true"}, false}).error);
   EXPECT_EQ(spawn_program({{"/no/such/program"}, true}).error,
-            std::error_code(ENOENT, std::generic_category()).message());
+            std::error_code(ENOENT, std::generic_category()));
   // Only standard input, output and error reach the child.
   int fd = open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(fd, 3);
@@ -582,9 +586,10 @@ TEST_F(Files, OpenLocationRevealsAFileInExplorer) {
 
 TEST_F(Files, OpenLocationAnswersTheLaunchersError) {
   write_file(work_ / "out/a.png", "x");
-  Recorder recorder(LaunchResult{"系统找不到指定的文件", -1});
+  const std::error_code not_found = win::error_code(ERROR_FILE_NOT_FOUND);
+  Recorder recorder(LaunchResult{not_found, -1});
   for (const std::string& path : {work_ / "out", work_ / "out/a.png"}) {
-    EXPECT_EQ(service_->post("/api/open_location", {{"path", path}}), fail("系统找不到指定的文件"))
+    EXPECT_EQ(service_->post("/api/open_location", {{"path", path}}), fail(error_text(not_found)))
         << path;
   }
 }
@@ -593,8 +598,8 @@ TEST_F(Files, OpenLocationAnswersTheLaunchersError) {
 // in arguments (the C runtime's quoting), and nothing of this process but the standard handles.
 TEST(Launcher, SpawnReportsExitStatusAndStartFailures) {
   EXPECT_EQ(spawn_program({{"cmd", "/c", "exit 7"}, true}).exit_status, 7);
-  EXPECT_EQ(spawn_program({{"cmd", "/c", "exit 0"}, false}).error, "");
-  EXPECT_NE(spawn_program({{"Z:\\no\\such\\program.exe"}, true}).error, "");
+  EXPECT_FALSE(spawn_program({{"cmd", "/c", "exit 0"}, false}).error);
+  EXPECT_TRUE(spawn_program({{"Z:\\no\\such\\program.exe"}, true}).error);
 }
 
 TEST(Launcher, ArgumentsArriveWhole) {

@@ -14,6 +14,7 @@
 
 #include "backend/api/extract.h"
 #include "backend/api/files.h"
+#include "backend/file_answer.h"
 #include "base/paths.h"
 #include "platform/error_text.h"
 #include "tests/support/support.h"
@@ -468,6 +469,19 @@ TEST_F(HttpTest, EmptyStaticFileIsAnsweredAtOnce) {
 namespace tarnwick::testing {
 namespace {
 
+// A member read with its fallback: only a missing member or a value that is no object gives it.
+TEST(JsonMembers, MemberOrFallsBackOnlyWhenMissing) {
+  const Json fallback = "fb";
+  const std::vector<std::pair<Json, Json>> cases = {
+      {Json::parse(R"({"k": 1})"), 1},       {Json::parse(R"({"k": null})"), nullptr},
+      {Json::parse(R"({"k": ""})"), ""},     {Json::parse(R"({"other": 1})"), "fb"},
+      {Json::parse(R"([["k", 1]])"), "fb"},  {Json("k"), "fb"},
+      {Json(), "fb"},
+  };
+  for (const auto& [object, expected] : cases)
+    EXPECT_EQ(member_or(object, "k", fallback), expected) << object.dump();
+}
+
 TEST(JsonKeepingBytes, OddBytesTravelAsLoneSurrogatesAndComeBack) {
   struct Case {
     std::string text;   // the JSON text on the wire
@@ -577,6 +591,37 @@ TEST(Answers, HandlersReturnValuesThatTheServiceWrites) {
                   {"error", error_text(std::make_error_code(std::errc::no_such_file_or_directory))}}));
   const Answer progress = api::get_extract_progress(Request{http, Json::object(), {}});
   EXPECT_EQ(Json::parse(progress.body)["data"]["isRunning"], false);
+}
+
+// Every extension with a type of its own, in any letter case, and names without one.
+TEST(ContentType, EveryKnownExtension) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {".js", "application/javascript"}, {".mjs", "application/javascript"},
+      {".css", "text/css"}, {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"}, {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
+      {".webp", "image/webp"}, {".bmp", "image/bmp"}, {".ico", "image/x-icon"},
+      {".svg", "image/svg+xml"}, {".tif", "image/tiff"}, {".tiff", "image/tiff"},
+      {".mp4", "video/mp4"}, {".webm", "video/webm"}, {".mkv", "video/x-matroska"},
+      {".avi", "video/x-msvideo"}, {".mov", "video/quicktime"}, {".wmv", "video/x-ms-wmv"},
+      {".flv", "video/x-flv"}, {".woff2", "font/woff2"}, {".woff", "font/woff"},
+      {".wasm", "application/wasm"}, {".mp3", "audio/mpeg"}, {".ogg", "audio/ogg"},
+      {".tex", "application/octet-stream"}, {".pkg", "application/octet-stream"},
+      {".", "application/octet-stream"}, {"", "application/octet-stream"},
+      {".PNG.txt", "text/plain; charset=utf-8"}, {".png.", "application/octet-stream"},
+  };
+  auto upper = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+  };
+  for (const auto& [ext, type] : cases) {
+    for (const std::string& name : {"a" + ext, "dir.mp4/a" + ext, "中文" + upper(ext)})
+      EXPECT_EQ(content_type_for(name), type) << name;
+  }
+  EXPECT_EQ(content_type_for("folder.png/noextension"), "application/octet-stream");
+  EXPECT_EQ(content_type_for(".png"), "image/png");  // a name that is only an extension
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ TEST(Launcher, AWatchedProgramReportsAnEarlyExit) {
   LaunchRequest running{{"sleep", "3"}, false};
   running.watch_ms = 20;
   const LaunchResult started = spawn_program(running);
-  EXPECT_EQ(started.error, "");
+  EXPECT_FALSE(started.error);
   EXPECT_EQ(started.exit_status, 0);
 }
 
@@ -301,9 +301,10 @@ TEST(Launcher, OpenFolderAnswersTheOpenersFailure) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"", 0}, ""},
-      {{"", 3}, "无法打开文件管理器（xdg-open 退出状态 3）"},
-      {{"No such file or directory", 0}, "No such file or directory"},
+      {{{}, 0}, ""},
+      {{{}, 3}, "无法打开文件管理器（xdg-open 退出状态 3）"},
+      {{{}, -1}, "无法打开文件管理器（xdg-open 退出状态 -1）"},
+      {{std::error_code(ENOENT, std::generic_category()), 0}, "No such file or directory"},
   };
   for (const auto& c : cases) {
     std::vector<LaunchRequest> seen;
@@ -311,7 +312,8 @@ TEST(Launcher, OpenFolderAnswersTheOpenersFailure) {
       seen.push_back(request);
       return c.answer;
     });
-    EXPECT_EQ(open_folder("/some/folder"), c.error);
+    const std::error_code error = open_folder("/some/folder");
+    EXPECT_EQ(error ? error_text(error) : "", c.error);
     set_launcher(nullptr);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].argv, (std::vector<std::string>{"xdg-open", "/some/folder"}));

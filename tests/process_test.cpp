@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "platform/error_text.h"
+#include "platform/platform_error.h"
 #include "platform/process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/support.h"
@@ -49,7 +51,7 @@ TEST(RunProcess, ArgumentsWithBlanksArriveWhole) {
 
   RunResult r = run_process(args);
 
-  ASSERT_EQ(r.status, RunStatus::Exited) << r.error;
+  ASSERT_EQ(r.status, RunStatus::Exited) << r.error.message();
   EXPECT_EQ(r.exit_code, 0);
   auto records = read_records(record);
   ASSERT_EQ(records.size(), 1u);
@@ -210,10 +212,16 @@ TEST(RunProcess, MissingAndUnstartablePrograms) {
   make_dirs(dir / "folder");
   RunResult missing = run_process({dir / "nothing-here", "extract"});
   EXPECT_EQ(missing.status, RunStatus::NotFound);
+  EXPECT_EQ(missing.error, std::errc::no_such_file_or_directory);
+  // No program at all is an error of the platform's own, with its own text.
+  RunResult none = run_process({});
+  EXPECT_EQ(none.status, RunStatus::StartFailed);
+  EXPECT_EQ(none.error, PlatformError::no_program);
+  EXPECT_EQ(error_text(none.error), "没有要运行的程序");
   for (const std::string& path : {dir / "not-a-program.txt", dir / "folder"}) {
     RunResult r = run_process({path, "extract"});
     EXPECT_EQ(r.status, RunStatus::StartFailed) << path;
-    EXPECT_FALSE(r.error.empty()) << path;
+    EXPECT_TRUE(r.error) << path;
   }
 }
 

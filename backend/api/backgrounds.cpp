@@ -41,13 +41,6 @@ std::string stored_name(const std::string& client_name) {
   return sep == std::string::npos ? name : name.substr(sep + 1);
 }
 
-std::string name_extension(const std::string& name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return "";
-  if (name.find_first_not_of('.') >= dot) return "";  // only dots before it
-  return name.substr(dot);
-}
-
 Answer list_backgrounds(const Request&) {
   std::error_code ec;
   const fs::path dir = fs_path(background_dir());
@@ -84,7 +77,7 @@ Answer upload_background(const Request& req) {
   if (part->second.filename.empty()) return fail("文件名为空");
 
   const std::string name = stored_name(part->second.filename);
-  const std::string ext = name_extension(name);
+  const std::string ext = extension_of(name);
   if (!is_image_extension(ext)) return fail("不支持的图片格式");
   if (name.find('\0') != std::string::npos)
     return fail(std::make_error_code(std::errc::invalid_argument).message());

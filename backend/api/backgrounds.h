@@ -19,10 +19,6 @@ std::string background_dir();
 // with a leading drive such as "C:" dropped.
 std::string stored_name(const std::string& client_name);
 
-// The extension of a name: from its last dot on, unless everything before that dot is dots
-// (".png" has none). Empty when there is none.
-std::string name_extension(const std::string& name);
-
 Answer list_backgrounds(const Request& req);
 Answer upload_background(const Request& req);
 Answer delete_background(const Request& req);

@@ -21,8 +21,7 @@ std::optional<std::string> text_member(const Request& req, const char* key, cons
 }
 
 bool flag(const Json& options, const char* key, bool fallback) {
-  auto it = options.find(key);
-  return it == options.end() ? fallback : !is_empty(*it);
+  return !is_empty(member_or(options, key, fallback));
 }
 
 // The event-stream payload: the running task's values, else the idle ones.
@@ -74,7 +73,7 @@ Answer start_extract(const Request& req) {
   Json targets_value = req.get("targets", nullptr);
 
   if ((input_path && input_path->empty()) || (output_path && output_path->empty()))
-    return fail("路径不能为空");
+    return fail(PATH_REQUIRED);
   if (!input_path || !output_path || !repkg_path || !options.is_object() ||
       !(targets_value.is_null() || targets_value.is_array()))
     return fail("参数格式不正确");

@@ -53,7 +53,7 @@ Answer delete_project(const Request& req) {
 
 Answer open_location(const Request& req) {
   const Json value = req.get("path", "");
-  if (is_empty(value)) return fail("路径不能为空");
+  if (is_empty(value)) return fail(PATH_REQUIRED);
   if (!value.is_string()) return fail("路径必须是文本");
   const std::string error = reveal_path(value.get<std::string>());
   if (!error.empty()) return fail(error);

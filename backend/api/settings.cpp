@@ -13,8 +13,8 @@ Answer get_settings(const Request&) {
 }
 
 Answer save_settings(const Request& req) {
-  auto [success, error] = save_config(req.body);
-  return success ? ok() : fail(error.value_or("保存失败"));
+  const std::string error = save_config(req.body);
+  return error.empty() ? ok() : fail(error);
 }
 
 }  // namespace tarnwick::api

@@ -7,9 +7,7 @@ namespace tarnwick::api {
 
 namespace {
 
-const char* const PATH_REQUIRED = "路径不能为空";
-
-// The body's "path"; the caller answers "路径不能为空" when it is empty. A value that is not
+// The body's "path"; the caller answers PATH_REQUIRED when it is empty. A value that is not
 // a text names no folder.
 Json requested_path(const Request& req) { return req.get("path", ""); }
 

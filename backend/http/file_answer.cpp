@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/ascii.h"
+#include "base/media_types.h"
 #include "base/paths.h"
 
 namespace tarnwick {
@@ -61,23 +62,21 @@ bool send_file_part(std::ifstream& file, size_t offset, size_t length, httplib::
 }  // namespace
 
 std::string content_type_for(const std::string& path) {
+  // The page's own files and the other types a project may hold; images and videos are those
+  // of base/media_types.h.
   static const std::unordered_map<std::string, std::string> types = {
       {".js", "application/javascript"}, {".mjs", "application/javascript"},
       {".css", "text/css"}, {".html", "text/html; charset=utf-8"},
       {".htm", "text/html; charset=utf-8"}, {".json", "application/json"},
-      {".txt", "text/plain; charset=utf-8"}, {".png", "image/png"},
-      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
-      {".webp", "image/webp"}, {".bmp", "image/bmp"}, {".ico", "image/x-icon"},
-      {".svg", "image/svg+xml"}, {".tif", "image/tiff"}, {".tiff", "image/tiff"},
-      {".mp4", "video/mp4"}, {".webm", "video/webm"}, {".mkv", "video/x-matroska"},
-      {".avi", "video/x-msvideo"}, {".mov", "video/quicktime"}, {".wmv", "video/x-ms-wmv"},
-      {".flv", "video/x-flv"}, {".woff2", "font/woff2"}, {".woff", "font/woff"},
+      {".txt", "text/plain; charset=utf-8"}, {".woff2", "font/woff2"}, {".woff", "font/woff"},
       {".wasm", "application/wasm"}, {".mp3", "audio/mpeg"}, {".ogg", "audio/ogg"},
   };
   std::string name = last_component(path);
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) return "application/octet-stream";
-  auto it = types.find(ascii_lower(name.substr(dot)));
+  const std::string ext = ascii_lower(name.substr(dot));
+  if (const std::string_view media = media_type_of(ext); !media.empty()) return std::string(media);
+  auto it = types.find(ext);
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 

@@ -32,8 +32,7 @@ std::optional<Json> read_json_body(const std::string& content_type, const std::s
 
 Json Request::get(const std::string& key, const Json& fallback) const {
   if (!body.is_object()) throw std::runtime_error("request body is not a JSON object");
-  auto it = body.find(key);
-  return it == body.end() ? fallback : *it;
+  return member_or(body, key, fallback);
 }
 
 bool Request::has(const std::string& key) const {

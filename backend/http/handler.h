@@ -76,6 +76,9 @@ Json fail(const std::string& error);
 // A failure of the system, with its message for the user.
 Json fail(const std::error_code& ec);
 
+// The failure text of a request whose path is missing or empty.
+inline constexpr const char* PATH_REQUIRED = "路径不能为空";
+
 using Handler = std::function<Answer(const Request&)>;
 
 struct Route {
