@@ -47,23 +47,23 @@ bool make_pipe(win::Handle& read, win::Handle& write) {
 
 // Tarnwick's own unpacker, seeing this in its environment, writes UTF-8 after a byte order mark
 // instead of the ANSI code page; another program has no use for it and prints as before.
-constexpr wchar_t kOutputVariable[] = L"TARNWICK_OUTPUT";
-constexpr wchar_t kOutputSetting[] = L"TARNWICK_OUTPUT=utf-8";
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr wchar_t OUTPUT_VARIABLE[] = L"TARNWICK_OUTPUT";
+constexpr wchar_t OUTPUT_SETTING[] = L"TARNWICK_OUTPUT=utf-8";
+constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
 
-// This process's environment with kOutputSetting in place of any TARNWICK_OUTPUT, as a
+// This process's environment with OUTPUT_SETTING in place of any TARNWICK_OUTPUT, as a
 // block for CreateProcessW, kept in the sorted order Windows keeps it in.
 std::wstring child_environment() {
   std::vector<std::wstring> vars;
-  const std::size_t name_len = std::wcslen(kOutputVariable);
+  const std::size_t name_len = std::wcslen(OUTPUT_VARIABLE);
   if (wchar_t* block = GetEnvironmentStringsW()) {
     for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) {
-      if (_wcsnicmp(p, kOutputVariable, name_len) == 0 && p[name_len] == L'=') continue;
+      if (_wcsnicmp(p, OUTPUT_VARIABLE, name_len) == 0 && p[name_len] == L'=') continue;
       vars.emplace_back(p);
     }
     FreeEnvironmentStringsW(block);
   }
-  vars.emplace_back(kOutputSetting);
+  vars.emplace_back(OUTPUT_SETTING);
   std::stable_sort(vars.begin(), vars.end(), [](const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                                 static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
@@ -304,8 +304,8 @@ std::string child_output_charset() { return "CP" + std::to_string(GetACP()); }
 // Output that starts with a UTF-8 byte order mark (Tarnwick's own unpacker) is UTF-8; any other
 // is in the system's ANSI code page. Either strictly: a byte sequence it does not define fails.
 std::optional<std::string> decode_child_output(std::string_view bytes) {
-  const bool utf8 = bytes.substr(0, kUtf8Mark.size()) == kUtf8Mark;
-  auto text = utf8 ? decode_strictly(CP_UTF8, bytes.substr(kUtf8Mark.size()))
+  const bool utf8 = bytes.substr(0, UTF8_MARK.size()) == UTF8_MARK;
+  auto text = utf8 ? decode_strictly(CP_UTF8, bytes.substr(UTF8_MARK.size()))
                    : decode_strictly(GetACP(), bytes);
   if (!text) return std::nullopt;
   return unify_line_ends(*text);

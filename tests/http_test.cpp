@@ -14,7 +14,7 @@
 
 #include "backend/api/extract.h"
 #include "backend/api/files.h"
-#include "backend/file_answer.h"
+#include "backend/http/file_answer.h"
 #include "base/paths.h"
 #include "platform/error_text.h"
 #include "tests/support/support.h"
