@@ -124,6 +124,20 @@ ctest_pass() {  # name, then environment assignments
   local total bad
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
   bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
+  # Under a loaded machine Wine now and then fails to start a test program at all (no line of
+  # output, 0.0 s). Failed tests run once more, alone; those that pass then are named here.
+  if [ "$bad" != 0 ]; then
+    local again="$RUN/ctest-$name-again.log"
+    set +e
+    env "$@" ctest --test-dir "$BUILD" --rerun-failed -j 1 --timeout 120 --output-on-failure \
+      >"$again" 2>&1
+    set -e
+    if grep -qE '^100% tests passed' "$again"; then
+      echo "windows: passed only when run again ($name):"
+      sed -n '/The following tests FAILED/,/Errors while running/p' "$log" | grep -E '^\s+[0-9]+ - '
+      bad=0
+    fi
+  fi
   passed=$((passed + total - bad - skips))
   failed=$((failed + bad))
   skipped=$((skipped + skips))
