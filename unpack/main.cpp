@@ -1,7 +1,8 @@
 // tarnwick-unpack: extracts Wallpaper Engine scene packages with the command line of
 // RePKG, so it can stand in its place.
-#include <cstring>
+#include <charconv>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,19 @@ const char* kUsage =
 int usage_error(const std::string& msg) {
   std::cerr << "错误: " << msg << '\n' << kUsage;
   return 2;
+}
+
+// Converter threads a -j value may ask for; 0 keeps the default of one per core.
+constexpr unsigned kMaxThreads = 256;
+
+// The thread count of -j N: a whole number from 0 to kMaxThreads, nothing else
+// (no sign, no blanks, no text after it).
+std::optional<unsigned> thread_count(const std::string& text) {
+  unsigned n = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, n);
+  if (text.empty() || ec != std::errc() || ptr != end || n > kMaxThreads) return std::nullopt;
+  return n;
 }
 
 }  // namespace
@@ -107,7 +121,11 @@ int main(int argc, char** argv) {
       opts.overwrite = true;
     } else if (a == "-j") {
       if (++i >= args.size()) return usage_error("-j 需要一个数字");
-      opts.threads = static_cast<unsigned>(std::strtoul(args[i].c_str(), nullptr, 10));
+      auto n = thread_count(args[i]);
+      if (!n)
+        return usage_error("-j 需要 0 到 " + std::to_string(kMaxThreads) + " 之间的整数 (0 表示每个核心一个): " +
+                           args[i]);
+      opts.threads = *n;
     } else if (a == "--") {
       positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;

@@ -135,6 +135,42 @@ TEST_F(Cli, UsageErrorsAndMissingInput) {
   EXPECT_NE(r.err.find(testutil::shown("找不到输入")), std::string::npos);
 }
 
+// -j takes a whole number of threads from 0 (one per core) to 256; anything else is a usage
+// error before anything is written, not a silent 0 or billions of threads.
+TEST_F(Cli, ThreadCountMustBeAWholeNumberInRange) {
+  struct Case {
+    std::string value;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"1", true},     {"4", true},      {"0", true},     {"256", true},     {"-1", false},
+      {"abc", false},  {"99999999999", false}, {"", false}, {"257", false}, {"4x", false},
+      {"+4", false},   {" 4", false},    {"4294967297", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("-j '" + c.value + "'");
+    fs::remove_all(tmp_ / "out");
+    auto r = testutil::run_tool({"extract", "-t", "-j", c.value, "-o", out(), pkg()});
+    if (c.accepted) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(fs::exists(tmp_ / "out/materials/pic.png"));
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find(testutil::shown("错误: -j 需要 0 到 256 之间的整数 (0 表示每个核心一个): " + c.value +
+                                           "\n用法 (usage):")),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(fs::exists(tmp_ / "out"));
+    }
+  }
+  // -j as the last argument, without its number.
+  auto r = testutil::run_tool({"extract", "-o", out(), pkg(), "-j"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(testutil::shown("错误: -j 需要一个数字")), std::string::npos) << r.err;
+}
+
 // Text output goes to files and pipes as UTF-8, on Windows in the ANSI code page (the bytes that
 // a program running this one as RePKG decodes there).
 TEST(TextOutput, IsInTheSystemsEncoding) {
