@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "ascii_case.h"
 #include "convert.h"
 #include "pkg_reader.h"
 #include "png_codec.h"
@@ -22,13 +23,7 @@ namespace unpack {
 
 namespace {
 
-bool iequals_ext(const fs::path& p, std::string_view ext) {
-  std::string e = u8string(p.extension());
-  if (e.size() != ext.size()) return false;
-  for (size_t i = 0; i < e.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(e[i])) != ext[i]) return false;
-  return true;
-}
+bool iequals_ext(const fs::path& p, std::string_view ext) { return iequals_ascii(u8string(p.extension()), ext); }
 
 // Everything one run prints and counts, shared by the converter threads.
 class Run {

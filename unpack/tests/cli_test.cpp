@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "src/ascii_case.h"
 #include "src/pkg_reader.h"
 #include "src/png_codec.h"
 #include "src/tex.h"
@@ -22,9 +23,8 @@ std::vector<std::string> lines(const std::string& s) {
   return out;
 }
 
-bool contains_ci(std::string s, const std::string& word) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s.find(word) != std::string::npos;
+bool contains_ci(const std::string& s, const std::string& word) {
+  return ascii_lower(s).find(word) != std::string::npos;
 }
 
 class Cli : public ::testing::Test {
@@ -217,6 +217,19 @@ std::string text(const std::u8string& s) { return std::string(s.begin(), s.end()
 
 // Input and output folders with Chinese names and blanks (wide paths on Windows), the output
 // folder written with the system's separator or with '/'.
+// Names and extensions compare without regard to ASCII case only: bytes of UTF-8 text stay as
+// they are.
+TEST(AsciiCase, OnlyAsciiLettersChange) {
+  EXPECT_EQ(ascii_lower("Project.JSON"), "project.json");
+  EXPECT_EQ(ascii_lower("ÄÖ 壁纸 Ё@[`{"), "ÄÖ 壁纸 Ё@[`{");
+  EXPECT_TRUE(iequals_ascii(".TeX", ".tex"));
+  EXPECT_FALSE(iequals_ascii(".tex", ".tex "));
+  EXPECT_FALSE(iequals_ascii("@", "`"));  // they differ by the same bit as a letter's case
+  EXPECT_TRUE(ends_with_tex("materials/A.TEX"));
+  EXPECT_FALSE(ends_with_tex("materials/a.te"));
+  EXPECT_FALSE(ends_with_tex("a.tex.png"));
+}
+
 TEST(Paths, ChineseNamesAndEitherSeparator) {
   testutil::TempDir tmp;
   const fs::path proj = tmp.path() / u8path("项目 一");
