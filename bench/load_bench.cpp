@@ -694,6 +694,50 @@ void print_figures(Load& load, const Figures& f, const std::vector<std::string>&
 
 }  // namespace
 
+// The warm-up, then a short phase of the same load, so that the allocator has grown to its
+// working size: the figures after the main phase are compared with the ones after this.
+void warm_service(Load& load, pid_t pid, Figures& f) {
+  warm_up(load);
+  f.warm_seconds = std::max(2, load.opt.seconds / 4);
+  run_phase(load, f.warm_seconds);
+  status_when_threads_back(pid, f.idle.threads);
+  f.start = proc_status(pid, true);
+}
+
+// The main phase: the clients and log streams for opt.seconds, the service sampled all along.
+void run_main_phase(Load& load, pid_t pid, Figures& f) {
+  Peaks peaks{{f.start.threads}, {f.start.rss_kb}};
+  std::thread sampler = start_sampler(load, pid, peaks);
+  std::vector<std::thread> streams;
+  for (int s = 0; s < load.opt.streams; ++s) streams.emplace_back([&load, s] { stream_loop(load, s); });
+  run_phase(load, load.opt.seconds);
+  f.during = proc_status(pid);
+  end_last_task(load);
+  load.done = true;
+  for (auto& t : streams) t.join();
+  sampler.join();
+  f.peak_threads = peaks.threads;
+  f.peak_rss_kb = peaks.rss_kb;
+
+  // Connection threads end when their clients have closed; give them a moment.
+  f.untrimmed = status_when_threads_back(pid, f.start.threads);
+  f.after = proc_status(pid, true);
+}
+
+// Everything found wrong after the load: in the service, its files, the outputs, the files it
+// must not touch, and its end.
+std::vector<std::string> check_after_load(Load& load, const Paths& paths, const Snapshot& before, pid_t pid,
+                                          const fs::path& err_file, Figures& f) {
+  std::vector<std::string> problems;
+  check_service(load, f.start, f.after, problems);
+  check_config(load, problems);
+  check_backgrounds(load, problems);
+  f.complete_outputs = check_outputs(paths, problems);
+  check_untouched(paths, before, problems);
+  check_service_end(pid, err_file, problems);
+  return problems;
+}
+
 int main(int argc, char** argv) {
   Options opt;
   const fs::path self_dir = fs::canonical("/proc/self/exe").parent_path();
@@ -716,39 +760,9 @@ int main(int argc, char** argv) {
   load.port = child.port;
   Figures f;
   f.idle = proc_status(child.pid);
-
-  warm_up(load);
-  // Then a short phase of the same load, so that the allocator has grown to its working size:
-  // the figures after the main phase are compared with the ones after this.
-  f.warm_seconds = std::max(2, opt.seconds / 4);
-  run_phase(load, f.warm_seconds);
-  status_when_threads_back(child.pid, f.idle.threads);
-  f.start = proc_status(child.pid, true);
-
-  Peaks peaks{{f.start.threads}, {f.start.rss_kb}};
-  std::thread sampler = start_sampler(load, child.pid, peaks);
-  std::vector<std::thread> streams;
-  for (int s = 0; s < opt.streams; ++s) streams.emplace_back([&load, s] { stream_loop(load, s); });
-  run_phase(load, opt.seconds);
-  f.during = proc_status(child.pid);
-  end_last_task(load);
-  load.done = true;
-  for (auto& t : streams) t.join();
-  sampler.join();
-  f.peak_threads = peaks.threads;
-  f.peak_rss_kb = peaks.rss_kb;
-
-  // Connection threads end when their clients have closed; give them a moment.
-  f.untrimmed = status_when_threads_back(child.pid, f.start.threads);
-  f.after = proc_status(child.pid, true);
-
-  std::vector<std::string> problems;
-  check_service(load, f.start, f.after, problems);
-  check_config(load, problems);
-  check_backgrounds(load, problems);
-  f.complete_outputs = check_outputs(paths, problems);
-  check_untouched(paths, before, problems);
-  check_service_end(child.pid, err_file, problems);
+  warm_service(load, child.pid, f);
+  run_main_phase(load, child.pid, f);
+  std::vector<std::string> problems = check_after_load(load, paths, before, child.pid, err_file, f);
   print_figures(load, f, problems);
 
   if (!opt.keep) {

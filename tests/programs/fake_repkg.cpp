@@ -49,6 +49,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -158,44 +159,51 @@ int usage() {
   return 2;
 }
 
-}  // namespace
+// The command line: fake-repkg extract [-t] [-c] [--overwrite] -o OUT PKG.
+struct Request {
+  bool convert = false;
+  bool copy_project = false;
+  bool overwrite = false;
+  std::string out_dir;
+  std::string pkg;
+};
 
-int run(const std::vector<std::string>& args) {
-  // The child that leave_holder starts.
-  if (args.size() == 3 && args[1] == "hold") {
-    sleep_ms(std::atol(args[2].c_str()));
-    return 0;
-  }
-  bool convert = false, copy_project = false, overwrite = false;
-  std::string out_dir, pkg;
-  if (args.size() < 2 || args[1] != "extract") return usage();
+std::optional<Request> parse_request(const std::vector<std::string>& args) {
+  Request r;
+  if (args.size() < 2 || args[1] != "extract") return std::nullopt;
   for (size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "-t") convert = true;
-    else if (args[i] == "-c") copy_project = true;
-    else if (args[i] == "--overwrite") overwrite = true;
-    else if (args[i] == "-o" && i + 1 < args.size()) out_dir = args[++i];
-    else if (pkg.empty() && i + 1 == args.size()) pkg = args[i];
-    else return usage();
+    if (args[i] == "-t") r.convert = true;
+    else if (args[i] == "-c") r.copy_project = true;
+    else if (args[i] == "--overwrite") r.overwrite = true;
+    else if (args[i] == "-o" && i + 1 < args.size()) r.out_dir = args[++i];
+    else if (r.pkg.empty() && i + 1 == args.size()) r.pkg = args[i];
+    else return std::nullopt;
   }
-  if (out_dir.empty() || pkg.empty()) return usage();
+  if (r.out_dir.empty() || r.pkg.empty()) return std::nullopt;
+  return r;
+}
 
-  const fs::path pkg_dir = P(pkg).parent_path();
-  json behaviour = json::object();
+// What the test wants: the file FAKE_REPKG_BEHAVIOUR names, else fake-repkg.json beside the package.
+json read_behaviour(const fs::path& pkg_dir) {
   const char* behaviour_file = std::getenv("FAKE_REPKG_BEHAVIOUR");
   fs::path behaviour_path = behaviour_file ? P(behaviour_file) : pkg_dir / "fake-repkg.json";
   std::error_code ec;
-  if (fs::is_regular_file(behaviour_path, ec)) behaviour = json::parse(read_text(behaviour_path));
+  if (fs::is_regular_file(behaviour_path, ec)) return json::parse(read_text(behaviour_path));
+  return json::object();
+}
 
+void record_arguments(const json& behaviour, const std::vector<std::string>& args) {
   std::string record = behaviour.value("record", std::string());
   if (record.empty() && std::getenv("FAKE_REPKG_RECORD")) record = std::getenv("FAKE_REPKG_RECORD");
   if (!record.empty()) {
     std::ofstream rec(P(record), std::ios::app | std::ios::binary);
     rec << json(args).dump() << "\n";
   }
+}
 
-  if (behaviour.contains("pid_file"))
-    write_text(behaviour["pid_file"].get<std::string>(), std::to_string(current_pid()));
-
+// The wait before anything else: sleep_ms, fake-repkg.sleep or FAKE_REPKG_SLEEP_MS, then wait_for.
+void wait_first(const json& behaviour, const fs::path& pkg_dir) {
+  std::error_code ec;
   long sleep = behaviour.value("sleep_ms", 0L);
   if (fs::is_regular_file(pkg_dir / "fake-repkg.sleep", ec))
     sleep = std::atol(read_text(pkg_dir / "fake-repkg.sleep").c_str());
@@ -205,7 +213,10 @@ int run(const std::vector<std::string>& args) {
     const fs::path gate = P(behaviour["wait_for"].get<std::string>());
     for (int i = 0; i < 6000 && !fs::exists(gate, ec); ++i) sleep_ms(5);
   }
+}
 
+// report_signals and report_fds: what this process was started with.
+void report_start_state(const json& behaviour) {
 #ifndef _WIN32
   if (behaviour.value("report_signals", false)) {
     struct sigaction sa {};
@@ -224,46 +235,51 @@ int run(const std::vector<std::string>& args) {
       if (::fcntl(fd, F_GETFD) != -1) fds += (fds.empty() ? "" : ",") + std::to_string(fd);
     write_all(1, "fds=" + fds + "\n");
   }
+#else
+  (void)behaviour;
 #endif
+}
 
-  if (!fs::exists(P(pkg), ec)) {
-    write_all(2, "Error: input not found: " + pkg + "\n");
-    return 1;
-  }
-
+// Writes the default files (existing ones kept without --overwrite) and returns the lines
+// that tell of them.
+std::string write_default_files(const Request& r, const fs::path& pkg_dir) {
+  std::error_code ec;
   std::string out_text;
-  if (behaviour.value("write_files", true)) {
-    std::vector<std::pair<std::string, std::string>> files = {
-        {"scene.json", json{{"fake", true}, {"package", P(pkg).filename().string()}}.dump()},
-        {convert ? "materials/x.png" : "materials/x.tex",
-         convert ? std::string("\x89PNG\r\n\x1a\n", 8) : std::string("TEXV0005")},
-    };
-    if (copy_project) {
-      for (const char* name : {"project.json", "preview.jpg"})
-        if (fs::is_regular_file(pkg_dir / name, ec)) files.push_back({name, read_text(pkg_dir / name)});
-    }
-    for (const auto& [name, bytes] : files) {
-      fs::path target = P(out_dir) / name;
-      fs::create_directories(target.parent_path(), ec);
-      if (fs::exists(target, ec) && !overwrite) {
-        out_text += "Skipping " + name + " (exists)\n";
-        continue;
-      }
-      std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
-      out_text += (name == "project.json" || name == "preview.jpg" ? "Copying " : "Extracting ") +
-                  name + "\n";
-    }
-    out_text += "Extraction complete\n";
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"scene.json", json{{"fake", true}, {"package", P(r.pkg).filename().string()}}.dump()},
+      {r.convert ? "materials/x.png" : "materials/x.tex",
+       r.convert ? std::string("\x89PNG\r\n\x1a\n", 8) : std::string("TEXV0005")},
+  };
+  if (r.copy_project) {
+    for (const char* name : {"project.json", "preview.jpg"})
+      if (fs::is_regular_file(pkg_dir / name, ec)) files.push_back({name, read_text(pkg_dir / name)});
   }
+  for (const auto& [name, bytes] : files) {
+    fs::path target = P(r.out_dir) / name;
+    fs::create_directories(target.parent_path(), ec);
+    if (fs::exists(target, ec) && !r.overwrite) {
+      out_text += "Skipping " + name + " (exists)\n";
+      continue;
+    }
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
+    out_text += (name == "project.json" || name == "preview.jpg" ? "Copying " : "Extracting ") + name + "\n";
+  }
+  out_text += "Extraction complete\n";
+  return out_text;
+}
 
+// Prints the output, the test's text instead of the default lines when it gives one.
+void print_output(const json& behaviour, std::string out_text) {
   if (behaviour.contains("stdout")) out_text = behaviour["stdout"].get<std::string>();
   if (behaviour.contains("stdout_hex")) out_text = from_hex(behaviour["stdout_hex"]);
   std::string err_text = behaviour.value("stderr", std::string());
   if (behaviour.contains("stderr_hex")) err_text = from_hex(behaviour["stderr_hex"]);
   write_all(1, out_text);
   write_all(2, err_text);
+}
 
-  // Writes to both streams in turn, so that a reader that waits on one of them alone blocks us.
+// Writes to both streams in turn, so that a reader that waits on one of them alone blocks us.
+void flood_streams(const json& behaviour) {
   long long flood_out = behaviour.value("flood_stdout", 0LL);
   long long flood_err = behaviour.value("flood_stderr", 0LL);
   const std::string chunk = std::string(4095, 'x') + "\n";
@@ -277,7 +293,11 @@ int run(const std::vector<std::string>& args) {
       flood_err -= 4096;
     }
   }
+}
 
+// How the test wants the end: a holder of the streams left behind, a hang, a crash, closed
+// streams; then the exit status.
+int finish(const json& behaviour) {
   if (behaviour.contains("leave_holder_ms")) {
     long holder = leave_holder(behaviour["leave_holder_ms"].get<long>());
     if (behaviour.contains("holder_pid_file"))
@@ -298,6 +318,37 @@ int run(const std::vector<std::string>& args) {
     sleep_ms(behaviour["close_and_sleep_ms"].get<long>());
   }
   return behaviour.value("exit", 0);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  // The child that leave_holder starts.
+  if (args.size() == 3 && args[1] == "hold") {
+    sleep_ms(std::atol(args[2].c_str()));
+    return 0;
+  }
+  std::optional<Request> request = parse_request(args);
+  if (!request) return usage();
+
+  const fs::path pkg_dir = P(request->pkg).parent_path();
+  const json behaviour = read_behaviour(pkg_dir);
+  record_arguments(behaviour, args);
+  if (behaviour.contains("pid_file"))
+    write_text(behaviour["pid_file"].get<std::string>(), std::to_string(current_pid()));
+  wait_first(behaviour, pkg_dir);
+  report_start_state(behaviour);
+
+  std::error_code ec;
+  if (!fs::exists(P(request->pkg), ec)) {
+    write_all(2, "Error: input not found: " + request->pkg + "\n");
+    return 1;
+  }
+  std::string out_text;
+  if (behaviour.value("write_files", true)) out_text = write_default_files(*request, pkg_dir);
+  print_output(behaviour, out_text);
+  flood_streams(behaviour);
+  return finish(behaviour);
 }
 
 #ifdef _WIN32

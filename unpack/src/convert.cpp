@@ -81,7 +81,9 @@ FrameBox canvas_of(const Texture& t) {
 void convert_animation(const TexSource& src, const Texture& t, const ByteSink& sink) {
   if (auto p = page_problem(t)) throw FormatError(*p);
   if (t.frames.empty()) throw FormatError("动画没有帧");
-  auto [cw, ch] = canvas_of(t);
+  // Plain names, not a structured binding: the frame lambda below uses them (clang 14).
+  const FrameBox canvas = canvas_of(t);
+  const int cw = canvas.width, ch = canvas.height;
   if (cw <= 0 || ch <= 0 || cw > kMaxCanvasSide || ch > kMaxCanvasSide)
     throw FormatError("动画尺寸 " + dims(cw, ch) + " 无效");
   if (static_cast<uint64_t>(cw) * ch * t.frames.size() > kMaxAnimationPixels)

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "ascii_case.h"
 #include "convert.h"
 #include "pkg_reader.h"
 #include "png_codec.h"
@@ -21,13 +23,7 @@ namespace unpack {
 
 namespace {
 
-bool iequals_ext(const fs::path& p, std::string_view ext) {
-  std::string e = u8string(p.extension());
-  if (e.size() != ext.size()) return false;
-  for (size_t i = 0; i < e.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(e[i])) != ext[i]) return false;
-  return true;
-}
+bool iequals_ext(const fs::path& p, std::string_view ext) { return iequals_ascii(u8string(p.extension()), ext); }
 
 // Everything one run prints and counts, shared by the converter threads.
 class Run {
@@ -205,85 +201,123 @@ void extract_entry(Run& run, size_t index, const InputFile& in, const PkgEntry& 
   convert_one(run, key, target, in, e.offset, e.length, &budget, &entry_paths);
 }
 
-bool extract_package(Run& run, const fs::path& pkg_path, const fs::path& output, WorkQueue* pool,
-                     MemoryBudget& budget) {
+// A package opened for extraction.
+struct OpenPackage {
   std::unique_ptr<InputFile> in;
   Package pkg;
+};
+
+std::optional<OpenPackage> open_package(Run& run, const fs::path& pkg_path) {
+  OpenPackage open;
   try {
-    in = std::make_unique<InputFile>(pkg_path);
-    pkg = read_package(*in);
+    open.in = std::make_unique<InputFile>(pkg_path);
+    open.pkg = read_package(*open.in);
   } catch (const std::exception& e) {
     run.error("无法读取包 " + u8string(pkg_path) + ": " + e.what());
     run.count([](ExtractSummary& s) { s.package_error = true; });
-    return false;
+    return std::nullopt;
   }
-  run.print("### Extracting package（正在解包）: " + u8string(pkg_path) + " (" + pkg.magic + ", " +
-            std::to_string(pkg.entries.size()) + " 个条目)");
+  return open;
+}
 
-  // All entry paths up front: a converted image never replaces a file of the
-  // package, and an entry listed twice is written once, in table order's sense
-  // (the last one when overwriting, else the first).
+// Where each entry of a package goes, decided before anything is written.
+struct EntryPlan {
+  std::vector<std::vector<std::string>> names;  // the entry path's checked names
+  std::vector<std::string> keys;                // the names joined again
+  std::vector<std::string> refused;             // why an entry is not written, or empty
+  std::unordered_map<std::string, size_t> chosen;  // file key -> the entry written there
+  std::unordered_set<std::string> entry_paths;     // every file key of the package
+  std::vector<fs::path> targets;
+};
+
+// All entry paths up front: a converted image never replaces a file of the
+// package, and an entry listed twice is written once, in table order's sense
+// (the last one when overwriting, else the first).
+EntryPlan plan_entries(const Run& run, const Package& pkg) {
   size_t n = pkg.entries.size();
-  std::vector<std::vector<std::string>> names(n);
-  std::vector<std::string> keys(n), refused(n);
-  std::unordered_map<std::string, size_t> chosen;
+  EntryPlan plan;
+  plan.names.resize(n);
+  plan.keys.resize(n);
+  plan.refused.resize(n);
+  plan.targets.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    if (auto why = split_entry_path(pkg.entries[i].path, names[i])) {
-      refused[i] = *why;
+    if (auto why = split_entry_path(pkg.entries[i].path, plan.names[i])) {
+      plan.refused[i] = *why;
       continue;
     }
-    keys[i] = join_names(names[i]);
-    auto [it, fresh] = chosen.emplace(same_file_key(keys[i]), i);
+    plan.keys[i] = join_names(plan.names[i]);
+    auto [it, fresh] = plan.chosen.emplace(same_file_key(plan.keys[i]), i);
     if (!fresh && run.opts.overwrite) it->second = i;
   }
-  std::unordered_set<std::string> entry_paths;
-  for (const auto& [k, i] : chosen) entry_paths.insert(k);
+  for (const auto& [k, i] : plan.chosen) plan.entry_paths.insert(k);
+  return plan;
+}
 
-  // Folders are made here, in order, before the entries are written in parallel.
-  std::vector<fs::path> targets(n);
+// Reports the refused entries and makes the folders of the others, in order, before
+// the entries are written in parallel. An entry whose folder cannot be made is refused.
+void make_folders(Run& run, const Package& pkg, const fs::path& output, EntryPlan& plan) {
   std::unordered_set<std::string> made;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < pkg.entries.size(); ++i) {
     const PkgEntry& e = pkg.entries[i];
-    if (!refused[i].empty()) {
-      run.error("拒绝不安全的条目路径 '" + display_path(e.path) + "'（" + refused[i] + "），未写入");
+    if (!plan.refused[i].empty()) {
+      run.error("拒绝不安全的条目路径 '" + display_path(e.path) + "'（" + plan.refused[i] + "），未写入");
       run.count([](ExtractSummary& s) { ++s.entry_errors; });
       continue;
     }
-    size_t slash = keys[i].rfind('/');
-    std::string folder = slash == std::string::npos ? "" : keys[i].substr(0, slash);
+    const std::string& key = plan.keys[i];
+    size_t slash = key.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : key.substr(0, slash);
     try {
-      if (made.count(folder)) targets[i] = output / u8path(keys[i]);
+      if (made.count(folder)) plan.targets[i] = output / u8path(key);
       else {
-        targets[i] = prepare_target(output, names[i]);
+        plan.targets[i] = prepare_target(output, plan.names[i]);
         made.insert(folder);
       }
     } catch (const std::exception& ex) {
-      run.error("条目 '" + display_path(keys[i]) + "' 无法写入: " + ex.what());
+      run.error("条目 '" + display_path(key) + "' 无法写入: " + ex.what());
       run.count([](ExtractSummary& s) { ++s.entry_errors; });
-      refused[i] = "folder";
+      plan.refused[i] = "folder";
     }
   }
+}
 
+// Writes the planned entries, on the pool when there is one; their lines come out in
+// table order.
+void write_entries(Run& run, const OpenPackage& open, EntryPlan& plan, WorkQueue* pool, MemoryBudget& budget) {
+  size_t n = open.pkg.entries.size();
   run.start_entries(n);
   for (size_t i = 0; i < n; ++i) {
-    if (!refused[i].empty()) {
+    if (!plan.refused[i].empty()) {
       Run::EntryLines none(run, i);
       continue;
     }
-    bool write = chosen[same_file_key(keys[i])] == i;
+    bool write = plan.chosen[same_file_key(plan.keys[i])] == i;
     if (!write) {
       Run::EntryLines lines(run, i);
-      run.print("* Skipping, listed twice（包内重复条目，跳过）: " + display_path(keys[i]));
+      run.print("* Skipping, listed twice（包内重复条目，跳过）: " + display_path(plan.keys[i]));
       run.count([](ExtractSummary& s) { ++s.skipped; });
       continue;
     }
-    auto job = [&run, &in, &pkg, &keys, &targets, &budget, &entry_paths, i] {
-      extract_entry(run, i, *in, pkg.entries[i], keys[i], targets[i], budget, entry_paths);
+    auto job = [&run, &open, &plan, &budget, i] {
+      extract_entry(run, i, *open.in, open.pkg.entries[i], plan.keys[i], plan.targets[i], budget,
+                    plan.entry_paths);
     };
     if (pool) pool->submit(job);
     else job();
   }
   if (pool) pool->wait();
+}
+
+bool extract_package(Run& run, const fs::path& pkg_path, const fs::path& output, WorkQueue* pool,
+                     MemoryBudget& budget) {
+  std::optional<OpenPackage> open = open_package(run, pkg_path);
+  if (!open) return false;
+  const Package& pkg = open->pkg;
+  run.print("### Extracting package（正在解包）: " + u8string(pkg_path) + " (" + pkg.magic + ", " +
+            std::to_string(pkg.entries.size()) + " 个条目)");
+  EntryPlan plan = plan_entries(run, pkg);
+  make_folders(run, pkg, output, plan);
+  write_entries(run, *open, plan, pool, budget);
   return true;
 }
 
@@ -303,78 +337,112 @@ void print_summary(Run& run, bool ok) {
   else run.print("Extraction stopped with errors（解包出错）: " + line);
 }
 
-}  // namespace
-
-int run_extract(const fs::path& input, const fs::path& output, const ExtractOptions& opts,
-                std::ostream& out, std::ostream& err, ExtractSummary* summary) {
-  Run run(opts, out, err);
-  std::error_code ec;
-  auto finish = [&](bool ok) {
-    if (summary) *summary = run.sum;
-    return ok ? 0 : 1;
-  };
-  auto st = fs::status(input, ec);
-  if (st.type() == fs::file_type::not_found || ec) {
-    run.error("找不到输入: " + u8string(input));
-    return finish(false);
-  }
+// What one run works on: the packages, or a single texture.
+struct Inputs {
   std::vector<fs::path> packages;
   bool single_tex = false;
+};
+
+// The input's packages (every .pkg directly inside a folder, in name order), or a single
+// .tex; nullopt (and the error printed) when there is nothing to work on.
+std::optional<Inputs> find_inputs(Run& run, const fs::path& input, const fs::file_status& st) {
+  Inputs found;
   if (fs::is_directory(st)) {
+    std::error_code ec;
     for (const auto& de : fs::directory_iterator(input, ec))
-      if (de.is_regular_file() && iequals_ext(de.path(), ".pkg")) packages.push_back(de.path());
-    std::sort(packages.begin(), packages.end());
-    if (packages.empty()) {
+      if (de.is_regular_file() && iequals_ext(de.path(), ".pkg")) found.packages.push_back(de.path());
+    std::sort(found.packages.begin(), found.packages.end());
+    if (found.packages.empty()) {
       run.error("文件夹中没有 .pkg 包: " + u8string(input));
-      return finish(false);
+      return std::nullopt;
     }
   } else if (iequals_ext(input, ".tex")) {
-    single_tex = true;
+    found.single_tex = true;
   } else {
-    packages.push_back(input);
+    found.packages.push_back(input);
   }
+  return found;
+}
 
+bool make_output_folder(Run& run, const fs::path& output) {
+  std::error_code ec;
   fs::create_directories(output, ec);
   if (!fs::is_directory(output, ec)) {
     run.error("无法创建输出文件夹 " + u8string(output) + (ec ? ": " + ec.message() : ""));
-    return finish(false);
+    return false;
   }
+  return true;
+}
 
-  // As many threads compress PNG bands as convert textures.
-  unsigned threads = opts.threads ? opts.threads : std::max(1u, std::thread::hardware_concurrency());
-  set_png_helpers(threads - 1);
-  if (single_tex) {
-    try {
-      InputFile in(input);
-      std::string name = u8string(input.filename());
-      run.print("* Reading（读取纹理）: " + u8string(input));
-      convert_one(run, name, output / input.filename(), in, 0, in.size(), nullptr, nullptr);
-    } catch (const std::exception& e) {
-      run.error(std::string("无法读取 ") + u8string(input) + ": " + e.what());
-      run.count([](ExtractSummary& s) { s.package_error = true; });
-    }
-  } else {
-    MemoryBudget budget(opts.memory_budget);
-    std::unique_ptr<WorkQueue> pool;
-    if (threads > 1) pool = std::make_unique<WorkQueue>(threads);
-    for (const auto& p : packages) extract_package(run, p, output, pool.get(), budget);
-    if (opts.copy_project) {
-      CopyResult c = copy_project_files(input_folder_of(input, st), output, opts.overwrite,
-                                        [&](const std::string& l) { run.print(l); });
-      for (const auto& e : c.errors) run.error(e);
-      run.count([&](ExtractSummary& s) {
-        s.skipped += c.skipped;
-        s.entry_errors += c.errors.size();
-      });
-    }
+void convert_single_tex(Run& run, const fs::path& input, const fs::path& output) {
+  try {
+    InputFile in(input);
+    std::string name = u8string(input.filename());
+    run.print("* Reading（读取纹理）: " + u8string(input));
+    convert_one(run, name, output / input.filename(), in, 0, in.size(), nullptr, nullptr);
+  } catch (const std::exception& e) {
+    run.error(std::string("无法读取 ") + u8string(input) + ": " + e.what());
+    run.count([](ExtractSummary& s) { s.package_error = true; });
   }
+}
+
+void copy_project(Run& run, const fs::path& input, const fs::file_status& st, const fs::path& output) {
+  CopyResult c = copy_project_files(input_folder_of(input, st), output, run.opts.overwrite,
+                                    [&](const std::string& l) { run.print(l); });
+  for (const auto& e : c.errors) run.error(e);
+  run.count([&](ExtractSummary& s) {
+    s.skipped += c.skipped;
+    s.entry_errors += c.errors.size();
+  });
+}
+
+void extract_packages(Run& run, const std::vector<fs::path>& packages, const fs::path& output, unsigned threads) {
+  MemoryBudget budget(run.opts.memory_budget);
+  std::unique_ptr<WorkQueue> pool;
+  if (threads > 1) pool = std::make_unique<WorkQueue>(threads);
+  for (const auto& p : packages) extract_package(run, p, output, pool.get(), budget);
+}
+
+// The result line, and on errors the count of files not written. Returns whether the
+// run succeeded.
+bool report_result(Run& run) {
   bool ok = !run.sum.package_error && run.sum.entry_errors == 0;
   print_summary(run, ok);
   if (!ok) {
     if (run.sum.entry_errors)
       run.error(std::to_string(run.sum.entry_errors) + " 个文件无法写入，解包不完整");
   }
-  return finish(ok);
+  return ok;
+}
+
+}  // namespace
+
+int run_extract(const fs::path& input, const fs::path& output, const ExtractOptions& opts,
+                std::ostream& out, std::ostream& err, ExtractSummary* summary) {
+  Run run(opts, out, err);
+  auto finish = [&](bool ok) {
+    if (summary) *summary = run.sum;
+    return ok ? 0 : 1;
+  };
+  std::error_code ec;
+  auto st = fs::status(input, ec);
+  if (st.type() == fs::file_type::not_found || ec) {
+    run.error("找不到输入: " + u8string(input));
+    return finish(false);
+  }
+  std::optional<Inputs> inputs = find_inputs(run, input, st);
+  if (!inputs || !make_output_folder(run, output)) return finish(false);
+
+  // As many threads compress PNG bands as convert textures.
+  unsigned threads = opts.threads ? opts.threads : std::max(1u, std::thread::hardware_concurrency());
+  set_png_helpers(threads - 1);
+  if (inputs->single_tex) {
+    convert_single_tex(run, input, output);
+  } else {
+    extract_packages(run, inputs->packages, output, threads);
+    if (opts.copy_project) copy_project(run, input, st, output);
+  }
+  return finish(report_result(run));
 }
 
 }  // namespace unpack

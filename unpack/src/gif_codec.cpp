@@ -72,6 +72,80 @@ class GifWriter {
   GifFileType* gif_ = nullptr;
 };
 
+// The screen and the extension that makes the animation loop forever.
+void put_header(GifWriter& gif, int width, int height) {
+  gif.check(EGifPutScreenDesc(gif.get(), width, height, 8, 0, nullptr));
+  gif.check(EGifPutExtensionLeader(gif.get(), APPLICATION_EXT_FUNC_CODE));
+  gif.check(EGifPutExtensionBlock(gif.get(), 11, "NETSCAPE2.0"));
+  const unsigned char loop[3] = {1, 0, 0};
+  gif.check(EGifPutExtensionBlock(gif.get(), 3, loop));
+  gif.check(EGifPutExtensionTrailer(gif.get()));
+}
+
+// GIF has one transparent colour: alpha becomes 0 (the pixel cleared) or 255.
+void make_alpha_binary(std::vector<uint8_t>& pixels) {
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    if (pixels[i + 3] < 128) std::memset(&pixels[i], 0, 4);
+    else pixels[i + 3] = 255;
+  }
+}
+
+// Quantises a width x height RGBA frame to at most 256 colours; the palette index of
+// each pixel goes to indices.
+std::unique_ptr<liq_result, LiqResult> quantise(liq_attr* attr, std::vector<uint8_t>& pixels, int width, int height,
+                                                std::vector<uint8_t>& indices) {
+  std::unique_ptr<liq_image, LiqImage> image(liq_image_create_rgba(attr, pixels.data(), width, height, 0));
+  if (!image) throw FormatError("GIF 量化失败");
+  liq_result* raw = nullptr;
+  if (liq_image_quantize(image.get(), attr, &raw) != LIQ_OK || !raw) throw FormatError("GIF 量化失败");
+  std::unique_ptr<liq_result, LiqResult> result(raw);
+  liq_set_dithering_level(result.get(), 1.0f);
+  if (liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size()) != LIQ_OK)
+    throw FormatError("GIF 量化失败");
+  return result;
+}
+
+// A frame's GIF colour table (a power of two in size) and its transparent colour.
+struct ColourTable {
+  std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map{nullptr, &GifFreeMapObject};
+  int transparent = NO_TRANSPARENT_COLOR;
+};
+
+ColourTable colour_table(const liq_palette* pal) {
+  int count = static_cast<int>(pal->count);
+  int bits = 1;
+  while ((1 << bits) < count) ++bits;
+  ColourTable t;
+  t.map.reset(GifMakeMapObject(1 << bits, nullptr));
+  if (!t.map) throw std::bad_alloc();
+  for (int i = 0; i < (1 << bits); ++i) {
+    if (i < count) {
+      const liq_color& c = pal->entries[i];
+      t.map->Colors[i] = {c.r, c.g, c.b};
+      if (c.a < 128 && t.transparent == NO_TRANSPARENT_COLOR) t.transparent = i;
+    } else {
+      t.map->Colors[i] = {0, 0, 0};
+    }
+  }
+  return t;
+}
+
+// One frame: its delay and transparent colour, then its rows of palette indices.
+void put_frame(GifWriter& gif, int width, int height, const ColourTable& colours, int delay_cs,
+               std::vector<uint8_t>& indices) {
+  GraphicsControlBlock gcb{};
+  gcb.DisposalMode = DISPOSE_BACKGROUND;
+  gcb.UserInputFlag = false;
+  gcb.DelayTime = std::clamp(delay_cs, 0, 65535);
+  gcb.TransparentColor = colours.transparent;
+  GifByteType ext[4];
+  EGifGCBToExtension(&gcb, ext);
+  gif.check(EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, ext));
+  gif.check(EGifPutImageDesc(gif.get(), 0, 0, width, height, false, colours.map.get()));
+  for (int y = 0; y < height; ++y)
+    gif.check(EGifPutLine(gif.get(), indices.data() + static_cast<size_t>(y) * width, width));
+}
+
 }  // namespace
 
 std::string encode_gif(int width, int height, const std::vector<GifFrame>& frames) {
@@ -88,13 +162,7 @@ void encode_gif(int width, int height, size_t count, const std::function<GifFram
     throw FormatError("动画尺寸无效");
   SinkState out{&sink, nullptr};
   GifWriter gif(&out);
-  gif.check(EGifPutScreenDesc(gif.get(), width, height, 8, 0, nullptr));
-  // Loop forever.
-  gif.check(EGifPutExtensionLeader(gif.get(), APPLICATION_EXT_FUNC_CODE));
-  gif.check(EGifPutExtensionBlock(gif.get(), 11, "NETSCAPE2.0"));
-  const unsigned char loop[3] = {1, 0, 0};
-  gif.check(EGifPutExtensionBlock(gif.get(), 3, loop));
-  gif.check(EGifPutExtensionTrailer(gif.get()));
+  put_header(gif, width, height);
 
   std::unique_ptr<liq_attr, LiqAttr> attr(liq_attr_create());
   liq_set_max_colors(attr.get(), 256);
@@ -104,50 +172,9 @@ void encode_gif(int width, int height, size_t count, const std::function<GifFram
     GifFrame frame = make_frame(n);
     if (frame.rgba.width != width || frame.rgba.height != height || frame.rgba.channels != 4)
       throw FormatError("动画帧尺寸不一致");
-    // GIF has one transparent colour: make alpha binary before quantising.
-    std::vector<uint8_t>& pixels = frame.rgba.pixels;
-    for (size_t i = 0; i < pixels.size(); i += 4) {
-      if (pixels[i + 3] < 128) std::memset(&pixels[i], 0, 4);
-      else pixels[i + 3] = 255;
-    }
-    std::unique_ptr<liq_image, LiqImage> image(
-        liq_image_create_rgba(attr.get(), pixels.data(), width, height, 0));
-    if (!image) throw FormatError("GIF 量化失败");
-    liq_result* raw = nullptr;
-    if (liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK || !raw)
-      throw FormatError("GIF 量化失败");
-    std::unique_ptr<liq_result, LiqResult> result(raw);
-    liq_set_dithering_level(result.get(), 1.0f);
-    if (liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size()) != LIQ_OK)
-      throw FormatError("GIF 量化失败");
-    const liq_palette* pal = liq_get_palette(result.get());
-    int count = static_cast<int>(pal->count);
-    int bits = 1;
-    while ((1 << bits) < count) ++bits;
-    std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(
-        GifMakeMapObject(1 << bits, nullptr), &GifFreeMapObject);
-    if (!map) throw std::bad_alloc();
-    int transparent = NO_TRANSPARENT_COLOR;
-    for (int i = 0; i < (1 << bits); ++i) {
-      if (i < count) {
-        const liq_color& c = pal->entries[i];
-        map->Colors[i] = {c.r, c.g, c.b};
-        if (c.a < 128 && transparent == NO_TRANSPARENT_COLOR) transparent = i;
-      } else {
-        map->Colors[i] = {0, 0, 0};
-      }
-    }
-    GraphicsControlBlock gcb{};
-    gcb.DisposalMode = DISPOSE_BACKGROUND;
-    gcb.UserInputFlag = false;
-    gcb.DelayTime = std::clamp(frame.delay_cs, 0, 65535);
-    gcb.TransparentColor = transparent;
-    GifByteType ext[4];
-    EGifGCBToExtension(&gcb, ext);
-    gif.check(EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, ext));
-    gif.check(EGifPutImageDesc(gif.get(), 0, 0, width, height, false, map.get()));
-    for (int y = 0; y < height; ++y)
-      gif.check(EGifPutLine(gif.get(), indices.data() + static_cast<size_t>(y) * width, width));
+    make_alpha_binary(frame.rgba.pixels);
+    auto result = quantise(attr.get(), frame.rgba.pixels, width, height, indices);
+    put_frame(gif, width, height, colour_table(liq_get_palette(result.get())), frame.delay_cs, indices);
   }
   gif.close();
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ascii_case.h"
+
 namespace unpack {
 
 std::string printable(std::string_view s, size_t max_len) {
@@ -45,9 +47,7 @@ std::string display_path(std::string_view s) {
 
 bool ends_with_tex(std::string_view path) {
   if (path.size() < 4) return false;
-  auto ext = path.substr(path.size() - 4);
-  return ext[0] == '.' && (ext[1] | 0x20) == 't' && (ext[2] | 0x20) == 'e' &&
-         (ext[3] | 0x20) == 'x';
+  return iequals_ascii(path.substr(path.size() - 4), ".tex");
 }
 
 namespace {

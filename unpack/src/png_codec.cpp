@@ -533,7 +533,8 @@ uint64_t png_encoder_memory(size_t row_bytes, int height) {
 
 namespace {
 
-void encode_bands(const ImageView& img, const RowReader* read_rows, Layout layout, const ByteSink& sink) {
+// The signature and the chunks before the image data: IHDR, and PLTE and tRNS for a palette.
+std::string png_head(const ImageView& img, const Layout& layout) {
   std::string head("\x89PNG\r\n\x1a\n", 8), ihdr;
   put_be32(ihdr, static_cast<uint32_t>(img.width));
   put_be32(ihdr, static_cast<uint32_t>(img.height));
@@ -546,64 +547,94 @@ void encode_bands(const ImageView& img, const RowReader* read_rows, Layout layou
     append_chunk(head, "PLTE", plte);
     if (!trns.empty()) append_chunk(head, "tRNS", trns);
   }
-  sink(head);
+  return head;
+}
 
+// The last IDAT, holding the zlib stream's Adler-32, and IEND.
+std::string png_tail(uint32_t adler) {
+  std::string tail, sum;
+  put_be32(sum, adler);
+  append_chunk(tail, "IDAT", sum);
+  append_chunk(tail, "IEND", "");
+  return tail;
+}
+
+// The bands of a picture, offered to the helpers.
+std::shared_ptr<Job> start_job(const ImageView& img, const RowReader* read_rows, Layout layout) {
   auto job = std::make_shared<Job>();
   job->pic = plan_bands(img, std::move(layout));
   job->pic.read_rows = read_rows;
   job->ahead = bands_ahead(helpers().count());
   job->done.resize(job->pic.bands);
-  Helpers& pool = helpers();
-  pool.offer(job);
-  uint32_t adler = 1;
-  std::exception_ptr failure;
-  Job& j = *job;
+  helpers().offer(job);
+  return job;
+}
+
+// What the encoding thread does next: write the next band when it is done, else compress
+// one itself while it may claim one, else wait. Both empty: all written, or a band failed.
+struct NextStep {
+  std::optional<Band> ready;
+  std::optional<size_t> claimed;
+};
+
+NextStep next_step(Job& j) {
+  std::unique_lock lock(j.mu);
   while (true) {
-    std::optional<Band> ready;
-    size_t mine = 0;
-    bool have_claim = false;
-    {
-      std::unique_lock lock(j.mu);
-      if (j.error || j.next_write == j.pic.bands) break;
-      if (j.done[j.next_write]) {
-        ready = std::move(j.done[j.next_write]);
-        j.done[j.next_write].reset();
-        ++j.next_write;
-      } else if (j.claimable()) {
-        mine = j.next_claim++;
-        ++j.running;
-        have_claim = true;
-      } else {
-        j.cv.wait(lock);
-        continue;
-      }
+    if (j.error || j.next_write == j.pic.bands) return {};
+    if (j.done[j.next_write]) {
+      NextStep step{std::move(j.done[j.next_write]), std::nullopt};
+      j.done[j.next_write].reset();
+      ++j.next_write;
+      return step;
     }
-    if (have_claim) {
-      work_band(j, mine);
+    if (j.claimable()) {
+      ++j.running;
+      return {std::nullopt, j.next_claim++};
+    }
+    j.cv.wait(lock);
+  }
+}
+
+// Writes the bands to sink in order as they are done and returns the zlib stream's
+// Adler-32. A failure of sink ends it and is kept in failure.
+uint32_t write_bands(const std::shared_ptr<Job>& job, const ByteSink& sink, std::exception_ptr& failure) {
+  Job& j = *job;
+  uint32_t adler = 1;
+  while (true) {
+    NextStep step = next_step(j);
+    if (step.claimed) {
+      work_band(j, *step.claimed);
       continue;
     }
-    pool.offer(job);  // room for another band ahead
-    adler = static_cast<uint32_t>(adler32_combine(adler, ready->adler, static_cast<z_off_t>(ready->length)));
+    if (!step.ready) break;
+    helpers().offer(job);  // room for another band ahead
+    adler = static_cast<uint32_t>(adler32_combine(adler, step.ready->adler, static_cast<z_off_t>(step.ready->length)));
     try {
-      sink(ready->idat);
+      sink(step.ready->idat);
     } catch (...) {
       failure = std::current_exception();
       break;
     }
   }
-  {
-    // Helpers may still be inside a band of this picture: wait for them.
-    std::unique_lock lock(j.mu);
-    j.stopped = true;
-    j.cv.wait(lock, [&] { return j.running == 0; });
-    if (!failure) failure = j.error;
-  }
-  if (failure) std::rethrow_exception(failure);
-  std::string tail, sum;
-  put_be32(sum, adler);
-  append_chunk(tail, "IDAT", sum);
-  append_chunk(tail, "IEND", "");
-  sink(tail);
+  return adler;
+}
+
+// Stops the bands: helpers may still be inside one of this picture, so it waits for
+// them. Returns the first failure, the sink's or a band's.
+std::exception_ptr stop_job(Job& j, std::exception_ptr failure) {
+  std::unique_lock lock(j.mu);
+  j.stopped = true;
+  j.cv.wait(lock, [&] { return j.running == 0; });
+  return failure ? failure : j.error;
+}
+
+void encode_bands(const ImageView& img, const RowReader* read_rows, Layout layout, const ByteSink& sink) {
+  sink(png_head(img, layout));
+  std::shared_ptr<Job> job = start_job(img, read_rows, std::move(layout));
+  std::exception_ptr failure;
+  uint32_t adler = write_bands(job, sink, failure);
+  if (auto error = stop_job(*job, failure)) std::rethrow_exception(error);
+  sink(png_tail(adler));
 }
 
 }  // namespace

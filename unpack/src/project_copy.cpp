@@ -5,27 +5,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ascii_case.h"
 #include "safe_path.h"
 
 namespace unpack {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The file in folder whose name equals name without regard to ASCII case, under its own
 // name as the folder lists it (which a case-insensitive lookup would not give); an exact
 // match wins. Last, whatever file the system itself finds under that name.
 std::optional<fs::path> find_file(const fs::path& folder, const std::string& name) {
   std::error_code ec;
-  std::string want = lower(name);
+  std::string want = ascii_lower(name);
   std::optional<fs::path> found;
   for (const auto& de : fs::directory_iterator(folder, ec)) {
     std::string have = u8string(de.path().filename());
-    if (lower(have) != want || !de.is_regular_file(ec)) continue;
+    if (ascii_lower(have) != want || !de.is_regular_file(ec)) continue;
     if (have == name) return de.path();
     if (!found) found = de.path();
   }

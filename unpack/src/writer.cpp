@@ -59,10 +59,8 @@ uint16_t float_to_half(float f) {
 
 uint16_t half8(uint8_t v) { return float_to_half(v / 255.0f); }
 
-}  // namespace
-
-std::string build_tex(const TexRecipe& recipe) {
-  std::string s;
+// The two magics and the header.
+void put_tex_header(std::string& s, const TexRecipe& recipe) {
   magic(s, "TEXV0005");
   magic(s, "TEXI0001");
   puti(s, recipe.format);
@@ -72,6 +70,37 @@ std::string build_tex(const TexRecipe& recipe) {
   puti(s, recipe.image_width);
   puti(s, recipe.image_height);
   put32(s, 0);
+}
+
+// One mipmap: its size and its bytes, LZ4-compressed when the recipe asks and the
+// container version can say so.
+void put_mipmap(std::string& s, const MipRecipe& m, int container_version, bool mp4_mips) {
+  if (mp4_mips) {
+    puti(s, 1);
+    puti(s, 2);
+    s.push_back('\0');
+    puti(s, 1);
+  }
+  puti(s, m.width);
+  puti(s, m.height);
+  std::string stored = m.bytes;
+  if (container_version >= 2) {
+    if (m.lz4) {
+      std::string out(LZ4_compressBound(static_cast<int>(m.bytes.size())), '\0');
+      int n = LZ4_compress_default(m.bytes.data(), out.data(), static_cast<int>(m.bytes.size()),
+                                   static_cast<int>(out.size()));
+      out.resize(n);
+      stored = std::move(out);
+    }
+    puti(s, m.lz4 ? 1 : 0);
+    puti(s, m.lz4 ? static_cast<int32_t>(m.bytes.size()) : 0);
+  }
+  puti(s, static_cast<int32_t>(stored.size()));
+  s += stored;
+}
+
+// The image container (TEXB) with every image's mipmaps.
+void put_images(std::string& s, const TexRecipe& recipe) {
   magic(s, version_magic("TEXB", recipe.container_version));
   puti(s, static_cast<int32_t>(recipe.images.size()));
   if (recipe.container_version >= 3) puti(s, recipe.free_image_format);
@@ -79,47 +108,104 @@ std::string build_tex(const TexRecipe& recipe) {
   bool mp4_mips = recipe.container_version == 4 && recipe.video_mp4;
   for (const auto& image : recipe.images) {
     puti(s, static_cast<int32_t>(image.size()));
-    for (const auto& m : image) {
-      if (mp4_mips) {
-        puti(s, 1);
-        puti(s, 2);
-        s.push_back('\0');
-        puti(s, 1);
-      }
-      puti(s, m.width);
-      puti(s, m.height);
-      std::string stored = m.bytes;
-      if (recipe.container_version >= 2) {
-        if (m.lz4) {
-          std::string out(LZ4_compressBound(static_cast<int>(m.bytes.size())), '\0');
-          int n = LZ4_compress_default(m.bytes.data(), out.data(), static_cast<int>(m.bytes.size()),
-                                       static_cast<int>(out.size()));
-          out.resize(n);
-          stored = std::move(out);
-        }
-        puti(s, m.lz4 ? 1 : 0);
-        puti(s, m.lz4 ? static_cast<int32_t>(m.bytes.size()) : 0);
-      }
-      puti(s, static_cast<int32_t>(stored.size()));
-      s += stored;
+    for (const auto& m : image) put_mipmap(s, m, recipe.container_version, mp4_mips);
+  }
+}
+
+// The frame container (TEXS) of an animated texture.
+void put_frames(std::string& s, const TexRecipe& recipe) {
+  magic(s, version_magic("TEXS", recipe.frames_version));
+  puti(s, static_cast<int32_t>(recipe.frames.size()));
+  if (recipe.frames_version >= 3) {
+    puti(s, recipe.gif_width);
+    puti(s, recipe.gif_height);
+  }
+  for (const auto& f : recipe.frames) {
+    puti(s, f.image);
+    putf(s, f.frametime);
+    for (float v : {f.x, f.y, f.xx, f.xy, f.yx, f.yy}) {
+      if (recipe.frames_version == 1) puti(s, static_cast<int32_t>(v));
+      else putf(s, v);
     }
   }
-  if (recipe.flags & kIsGif) {
-    magic(s, version_magic("TEXS", recipe.frames_version));
-    puti(s, static_cast<int32_t>(recipe.frames.size()));
-    if (recipe.frames_version >= 3) {
-      puti(s, recipe.gif_width);
-      puti(s, recipe.gif_height);
-    }
-    for (const auto& f : recipe.frames) {
-      puti(s, f.image);
-      putf(s, f.frametime);
-      for (float v : {f.x, f.y, f.xx, f.xy, f.yx, f.yy}) {
-        if (recipe.frames_version == 1) puti(s, static_cast<int32_t>(v));
-        else putf(s, v);
+}
+
+// n RGBA pixels at p in one of the 8- and 10-bit formats; false for another format.
+bool encode_integer_format(int32_t format, const uint8_t* p, size_t n, std::string& s) {
+  switch (format) {
+    case kRGBA8888:
+      s.assign(reinterpret_cast<const char*>(p), n * 4);
+      return true;
+    case kRGB888:
+      for (size_t i = 0; i < n; ++i) s.append(reinterpret_cast<const char*>(p + 4 * i), 3);
+      return true;
+    case kRGB565:
+      for (size_t i = 0; i < n; ++i)
+        put16(s, static_cast<uint16_t>((p[4 * i] >> 3) << 11 | (p[4 * i + 1] >> 2) << 5 | p[4 * i + 2] >> 3));
+      return true;
+    case kR8:
+      for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(p[4 * i]));
+      return true;
+    case kRG88:
+      for (size_t i = 0; i < n; ++i) {
+        s.push_back(static_cast<char>(p[4 * i + 3]));
+        s.push_back(static_cast<char>(p[4 * i]));
       }
-    }
+      return true;
+    case kRGBA1010102:
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t v = 0;
+        for (int c = 0; c < 3; ++c) v |= static_cast<uint32_t>((p[4 * i + c] * 1023 + 127) / 255) << (10 * c);
+        v |= static_cast<uint32_t>((p[4 * i + 3] + 42) / 85) << 30;
+        put32(s, v);
+      }
+      return true;
+    default:
+      return false;
   }
+}
+
+// n RGBA pixels at p in one of the half-float formats; false for another format.
+bool encode_half_format(int32_t format, const uint8_t* p, size_t n, std::string& s) {
+  switch (format) {
+    case kR16f:
+      for (size_t i = 0; i < n; ++i) put16(s, half8(p[4 * i]));
+      return true;
+    case kRG1616f:
+      for (size_t i = 0; i < n; ++i) {
+        put16(s, half8(p[4 * i + 3]));
+        put16(s, half8(p[4 * i]));
+      }
+      return true;
+    case kRGB161616f:
+      for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) put16(s, half8(p[4 * i + c]));
+      return true;
+    case kRGBA16161616f:
+      for (size_t i = 0; i < n * 4; ++i) put16(s, half8(p[i]));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An RGBA picture in DXT1, DXT3 or DXT5; false for another format.
+bool encode_dxt_format(int32_t format, const Image& rgba, bool fast, std::string& s) {
+  if (format != kDXT1 && format != kDXT3 && format != kDXT5) return false;
+  int flags = (format == kDXT1 ? squish::kDxt1 : format == kDXT3 ? squish::kDxt3 : squish::kDxt5) |
+              (fast ? squish::kColourRangeFit : 0);
+  s.resize(static_cast<size_t>(squish::GetStorageRequirements(rgba.width, rgba.height, flags)));
+  squish::CompressImage(rgba.pixels.data(), rgba.width, rgba.height, s.data(), flags);
+  return true;
+}
+
+}  // namespace
+
+std::string build_tex(const TexRecipe& recipe) {
+  std::string s;
+  put_tex_header(s, recipe);
+  put_images(s, recipe);
+  if (recipe.flags & kIsGif) put_frames(s, recipe);
   return s;
 }
 
@@ -128,61 +214,10 @@ std::string encode_format(int32_t format, const Image& src, bool fast) {
   size_t n = static_cast<size_t>(rgba.width) * rgba.height;
   const uint8_t* p = rgba.pixels.data();
   std::string s;
-  switch (format) {
-    case kRGBA8888:
-      s.assign(reinterpret_cast<const char*>(p), n * 4);
-      break;
-    case kRGB888:
-      for (size_t i = 0; i < n; ++i) s.append(reinterpret_cast<const char*>(p + 4 * i), 3);
-      break;
-    case kRGB565:
-      for (size_t i = 0; i < n; ++i)
-        put16(s, static_cast<uint16_t>((p[4 * i] >> 3) << 11 | (p[4 * i + 1] >> 2) << 5 | p[4 * i + 2] >> 3));
-      break;
-    case kR8:
-      for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(p[4 * i]));
-      break;
-    case kRG88:
-      for (size_t i = 0; i < n; ++i) {
-        s.push_back(static_cast<char>(p[4 * i + 3]));
-        s.push_back(static_cast<char>(p[4 * i]));
-      }
-      break;
-    case kR16f:
-      for (size_t i = 0; i < n; ++i) put16(s, half8(p[4 * i]));
-      break;
-    case kRG1616f:
-      for (size_t i = 0; i < n; ++i) {
-        put16(s, half8(p[4 * i + 3]));
-        put16(s, half8(p[4 * i]));
-      }
-      break;
-    case kRGB161616f:
-      for (size_t i = 0; i < n; ++i)
-        for (int c = 0; c < 3; ++c) put16(s, half8(p[4 * i + c]));
-      break;
-    case kRGBA16161616f:
-      for (size_t i = 0; i < n * 4; ++i) put16(s, half8(p[i]));
-      break;
-    case kRGBA1010102:
-      for (size_t i = 0; i < n; ++i) {
-        uint32_t v = 0;
-        for (int c = 0; c < 3; ++c) v |= static_cast<uint32_t>((p[4 * i + c] * 1023 + 127) / 255) << (10 * c);
-        v |= static_cast<uint32_t>((p[4 * i + 3] + 42) / 85) << 30;
-        put32(s, v);
-      }
-      break;
-    case kDXT1: case kDXT3: case kDXT5: {
-      int flags = (format == kDXT1 ? squish::kDxt1 : format == kDXT3 ? squish::kDxt3 : squish::kDxt5) |
-                  (fast ? squish::kColourRangeFit : 0);
-      s.resize(static_cast<size_t>(squish::GetStorageRequirements(rgba.width, rgba.height, flags)));
-      squish::CompressImage(p, rgba.width, rgba.height, s.data(), flags);
-      break;
-    }
-    default:
-      throw std::invalid_argument("cannot encode format " + std::to_string(format));
-  }
-  return s;
+  if (encode_integer_format(format, p, n, s) || encode_half_format(format, p, n, s) ||
+      encode_dxt_format(format, rgba, fast, s))
+    return s;
+  throw std::invalid_argument("cannot encode format " + std::to_string(format));
 }
 
 TexRecipe still_texture(int32_t format, const Image& rgba, int tw, int th, bool lz4, bool fast) {

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "src/ascii_case.h"
 #include "src/pkg_reader.h"
 #include "src/png_codec.h"
 #include "src/tex.h"
@@ -22,9 +23,8 @@ std::vector<std::string> lines(const std::string& s) {
   return out;
 }
 
-bool contains_ci(std::string s, const std::string& word) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s.find(word) != std::string::npos;
+bool contains_ci(const std::string& s, const std::string& word) {
+  return ascii_lower(s).find(word) != std::string::npos;
 }
 
 class Cli : public ::testing::Test {
@@ -135,6 +135,42 @@ TEST_F(Cli, UsageErrorsAndMissingInput) {
   EXPECT_NE(r.err.find(testutil::shown("找不到输入")), std::string::npos);
 }
 
+// -j takes a whole number of threads from 0 (one per core) to 256; anything else is a usage
+// error before anything is written, not a silent 0 or billions of threads.
+TEST_F(Cli, ThreadCountMustBeAWholeNumberInRange) {
+  struct Case {
+    std::string value;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"1", true},     {"4", true},      {"0", true},     {"256", true},     {"-1", false},
+      {"abc", false},  {"99999999999", false}, {"", false}, {"257", false}, {"4x", false},
+      {"+4", false},   {" 4", false},    {"4294967297", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("-j '" + c.value + "'");
+    fs::remove_all(tmp_ / "out");
+    auto r = testutil::run_tool({"extract", "-t", "-j", c.value, "-o", out(), pkg()});
+    if (c.accepted) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(fs::exists(tmp_ / "out/materials/pic.png"));
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find(testutil::shown("错误: -j 需要 0 到 256 之间的整数 (0 表示每个核心一个): " + c.value +
+                                           "\n用法 (usage):")),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(fs::exists(tmp_ / "out"));
+    }
+  }
+  // -j as the last argument, without its number.
+  auto r = testutil::run_tool({"extract", "-o", out(), pkg(), "-j"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(testutil::shown("错误: -j 需要一个数字")), std::string::npos) << r.err;
+}
+
 // Text output goes to files and pipes as UTF-8, on Windows in the ANSI code page (the bytes that
 // a program running this one as RePKG decodes there).
 TEST(TextOutput, IsInTheSystemsEncoding) {
@@ -181,6 +217,19 @@ std::string text(const std::u8string& s) { return std::string(s.begin(), s.end()
 
 // Input and output folders with Chinese names and blanks (wide paths on Windows), the output
 // folder written with the system's separator or with '/'.
+// Names and extensions compare without regard to ASCII case only: bytes of UTF-8 text stay as
+// they are.
+TEST(AsciiCase, OnlyAsciiLettersChange) {
+  EXPECT_EQ(ascii_lower("Project.JSON"), "project.json");
+  EXPECT_EQ(ascii_lower("ÄÖ 壁纸 Ё@[`{"), "ÄÖ 壁纸 Ё@[`{");
+  EXPECT_TRUE(iequals_ascii(".TeX", ".tex"));
+  EXPECT_FALSE(iequals_ascii(".tex", ".tex "));
+  EXPECT_FALSE(iequals_ascii("@", "`"));  // they differ by the same bit as a letter's case
+  EXPECT_TRUE(ends_with_tex("materials/A.TEX"));
+  EXPECT_FALSE(ends_with_tex("materials/a.te"));
+  EXPECT_FALSE(ends_with_tex("a.tex.png"));
+}
+
 TEST(Paths, ChineseNamesAndEitherSeparator) {
   testutil::TempDir tmp;
   const fs::path proj = tmp.path() / u8path("项目 一");
