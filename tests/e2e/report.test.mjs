@@ -118,9 +118,11 @@ test('"重试失败项" starts a task with exactly the failed projects', async (
   assert.equal(failedDirs.length, 2);
   // Mended meanwhile: the retry extracts them.
   for (const id of BROKEN) fs.rmSync(path.join(svc.workshop, id, 'fake-repkg.json'));
+  // The totals before the click: a retry may end before a read after the click.
+  const totalsBefore = await page.textContent('#task-stats');
   await page.click('#btn-retry-failed');
   await page.waitForFunction((old) => document.querySelector('#task-state').textContent === '已完成' &&
-    document.querySelector('#task-stats').textContent !== old, await page.textContent('#task-stats'));
+    document.querySelector('#task-stats').textContent !== old, totalsBefore);
   const after = (await apiCall(svc.url, '/api/task')).data;
   assert.deepEqual(after.targets, failedDirs);
   assert.deepEqual(after.items.map((i) => i.dir_path).sort(), [...failedDirs].sort());

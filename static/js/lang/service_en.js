@@ -181,6 +181,7 @@ export const PATTERNS = [
 
   // files: open location
   [/^无法打开文件管理器（xdg-open 退出状态 (?<n>-?\d+)）$/, 'Could not open the file manager (xdg-open exit status {n})'],
+  [/^平台错误 (?<n>-?\d+)$/, 'Platform error {n}'],
 
   // processes: how a crashed RePKG ended, and Windows error codes
   [/^(?<name>(?:0x[0-9A-Fa-f]+ )?[A-Z][A-Z0-9_]*)（(?<meaning>[^（）]+)）$/, (m, t) =>
