@@ -32,7 +32,10 @@ ItemReport item_report_for(const PkgFile& record, const std::string& output_dir)
   item.dir_path = record.dir_path;
   const auto title = optional_text(record.title);
   item.title = title ? *title : record.dir_name;
-  item.type = record.is_scene ? "scene" : record.is_video ? "video" : record.is_web ? "web" : "application";
+  item.type = record.is_scene   ? "scene"
+              : record.is_video ? "video"
+              : record.is_web   ? "web"
+                                : "application";
   item.output_dir = join_path(output_dir, record.dir_name);
   return item;
 }
@@ -83,8 +86,8 @@ ScanCounts count_records(const std::vector<PkgFile>& records) {
 
 }  // namespace
 
-RePKGExecutor::RePKGExecutor(std::string input_dir, std::string output_dir,
-                             std::string repkg_path, ExtractOptions options,
+RePKGExecutor::RePKGExecutor(std::string input_dir, std::string output_dir, std::string repkg_path,
+                             ExtractOptions options,
                              std::optional<std::vector<std::string>> targets)
     : input_dir(std::move(input_dir)),
       output_dir(std::move(output_dir)),
@@ -130,7 +133,7 @@ std::string RePKGExecutor::get_timestamp() {
 }
 
 void RePKGExecutor::add_log(const std::string& level, const std::string& message,
-                             const std::string& detail) {
+                            const std::string& detail) {
   auto entry = std::make_shared<const LogEntry>(LogEntry{level, message, detail, get_timestamp()});
   std::lock_guard lock(mutex_);
   if (open_item_ && level == "error") item_errors_.push_back(message);
@@ -217,8 +220,7 @@ void RePKGExecutor::end_item(std::size_t index, bool ok) {
   if (!ok) {
     item.outcome = "failed";
     item.reason = reason_from_lines(item_errors_);
-    if (item.reason.empty())
-      item.reason = stop_event_ ? msg::REASON_STOPPED : msg::REASON_UNKNOWN;
+    if (item.reason.empty()) item.reason = stop_event_ ? msg::REASON_STOPPED : msg::REASON_UNKNOWN;
   } else if (item_was_skipped_) {
     item.outcome = "skipped";
   } else if (item.type != "scene") {
@@ -406,13 +408,20 @@ void RePKGExecutor::process_item(std::size_t index, const std::vector<PkgFile>& 
 
 void RePKGExecutor::log_item_heading(std::size_t index, std::size_t total, const PkgFile& record) {
   add_log("info", msg::item_heading(index + 1, total));
-  if (record.is_scene) add_log("info", msg::TYPE_SCENE);
-  else if (record.is_video) add_log("info", msg::TYPE_VIDEO);
-  else if (record.is_web) add_log("info", msg::TYPE_WEB);
-  else if (record.is_application) add_log("info", msg::TYPE_APPLICATION);
-  if (const auto title = optional_text(record.title)) add_log("info", msg::title_line(*title));
-  else add_log("info", msg::file_line(record.name));
-  if (const auto id = optional_text(record.workshop_id)) add_log("info", msg::workshop_id_line(*id));
+  if (record.is_scene)
+    add_log("info", msg::TYPE_SCENE);
+  else if (record.is_video)
+    add_log("info", msg::TYPE_VIDEO);
+  else if (record.is_web)
+    add_log("info", msg::TYPE_WEB);
+  else if (record.is_application)
+    add_log("info", msg::TYPE_APPLICATION);
+  if (const auto title = optional_text(record.title))
+    add_log("info", msg::title_line(*title));
+  else
+    add_log("info", msg::file_line(record.name));
+  if (const auto id = optional_text(record.workshop_id))
+    add_log("info", msg::workshop_id_line(*id));
   add_log("info", msg::folder_line(record.dir_name));
   add_log("info", msg::size_line(format_size(record.size)));
 }

@@ -31,8 +31,8 @@ class RePKGExecutor {
                 ExtractOptions options,
                 std::optional<std::vector<std::string>> targets = std::nullopt);
   static std::shared_ptr<RePKGExecutor> create(
-      std::string input_dir, std::string output_dir, std::string repkg_path,
-      ExtractOptions options, std::optional<std::vector<std::string>> targets = std::nullopt);
+      std::string input_dir, std::string output_dir, std::string repkg_path, ExtractOptions options,
+      std::optional<std::vector<std::string>> targets = std::nullopt);
 
   RePKGExecutor(const RePKGExecutor&) = delete;
   RePKGExecutor& operator=(const RePKGExecutor&) = delete;
@@ -53,7 +53,7 @@ class RePKGExecutor {
   ProgressSnapshot progress_snapshot() const;
   static std::string get_timestamp();
   void add_log(const std::string& level, const std::string& message,
-                const std::string& detail = "");
+               const std::string& detail = "");
 
   // Runs run on a detached thread that owns the task until the run ends; returns at once.
   // Called once per task.
@@ -126,10 +126,10 @@ class RePKGExecutor {
   int failed_count_ = 0;
 
   // The report, and the error lines of the item under way that become its reason.
-  TaskReport report_;                        // guarded by mutex_
-  std::optional<std::size_t> open_item_;     // guarded by mutex_
-  std::vector<std::string> item_errors_;     // guarded by mutex_
-  bool item_was_skipped_ = false;            // guarded by mutex_
+  TaskReport report_;                     // guarded by mutex_
+  std::optional<std::size_t> open_item_;  // guarded by mutex_
+  std::vector<std::string> item_errors_;  // guarded by mutex_
+  bool item_was_skipped_ = false;         // guarded by mutex_
 
   mutable std::mutex mutex_;
   std::atomic<bool> active_{false};
@@ -152,7 +152,7 @@ class TaskSlot {
  public:
   struct StartAnswer {
     std::shared_ptr<RePKGExecutor> task;  // null when refused
-    std::string error;                     // why it was refused
+    std::string error;                    // why it was refused
   };
   StartAnswer start(TaskRequest request);
   std::shared_ptr<RePKGExecutor> current() const;

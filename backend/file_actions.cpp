@@ -75,7 +75,8 @@ std::string reveal_path(const std::string& text) {
   if (ec) return error_text(ec);
   if (!fs::exists(path, ec)) return "路径不存在";
   const std::string normal = utf8_path(path);
-  const std::error_code shown = fs::is_directory(path, ec) ? open_folder(normal) : reveal_file(normal);
+  const std::error_code shown =
+      fs::is_directory(path, ec) ? open_folder(normal) : reveal_file(normal);
   return shown ? error_text(shown) : "";
 }
 

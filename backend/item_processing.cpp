@@ -166,7 +166,8 @@ bool preview_outside_project(const PkgFile& pkg_file) {
 }
 
 // The tool's command line for one package: "extract", the chosen flags, the output folder.
-std::vector<std::string> tool_arguments(const std::string& repkg_path, const ExtractOptions& options,
+std::vector<std::string> tool_arguments(const std::string& repkg_path,
+                                        const ExtractOptions& options,
                                         const std::string& project_output_dir,
                                         const std::string& package) {
   std::vector<std::string> args = {repkg_path, "extract"};
@@ -332,8 +333,8 @@ std::optional<std::string> RePKGExecutor::find_preview_image(const PkgFile& pkg_
   // not beside it.
   const std::string folder =
       pkg_file.path == pkg_file.dir_path ? pkg_file.dir_path : parent_path(pkg_file.path);
-  std::vector<std::string> stems = {"preview", strip_extension(pkg_file.name), "thumb",
-                                    "thumbnail", "cover", "icon"};
+  std::vector<std::string> stems = {
+      "preview", strip_extension(pkg_file.name), "thumb", "thumbnail", "cover", "icon"};
   for (const auto& stem : stems) {
     for (std::string_view ext : EXTRACTED_PREVIEW_EXTENSIONS) {
       std::string candidate = join_path(folder, stem + std::string(ext));
@@ -344,7 +345,7 @@ std::optional<std::string> RePKGExecutor::find_preview_image(const PkgFile& pkg_
 }
 
 bool RePKGExecutor::copy_additional_preview(const PkgFile& pkg_file,
-                                             const std::string& project_output_dir) {
+                                            const std::string& project_output_dir) {
   // A "preview" that leads out of the project is passed over; the search goes on as without one.
   if (preview_outside_project(pkg_file))
     add_log("warning", msg::preview_outside(*pkg_file.preview_path));

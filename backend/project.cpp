@@ -35,13 +35,27 @@ void append_string(std::string& out, const std::string& text) {
     out.append(text, run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default: {
         char buf[8];
         std::snprintf(buf, sizeof buf, "\\u%04x", c);
@@ -89,14 +103,18 @@ void append_value(std::string& out, const Json& value) {
 
 void append_member(std::string& out, const char* key, const std::optional<Json>& value) {
   out += key;
-  if (value) append_value(out, *value);
-  else out += "null";
+  if (value)
+    append_value(out, *value);
+  else
+    out += "null";
 }
 
 void append_member(std::string& out, const char* key, const std::optional<std::string>& value) {
   out += key;
-  if (value) append_string(out, *value);
-  else out += "null";
+  if (value)
+    append_string(out, *value);
+  else
+    out += "null";
 }
 
 void append_member(std::string& out, const char* key, bool value) {

@@ -33,11 +33,11 @@ struct ProjectMetadata {
 
 // One project found by a scan: where it lies, and its metadata.
 struct PkgFile : ProjectMetadata {
-  std::string path;       // the package, the video file, or the project folder itself
-  std::string name;       // last component of path
+  std::string path;  // the package, the video file, or the project folder itself
+  std::string name;  // last component of path
   std::uint64_t size = 0;
-  std::string dir_name;   // last component of dir_path (never empty)
-  std::string dir_path;   // the project folder as the walk formed it
+  std::string dir_name;  // last component of dir_path (never empty)
+  std::string dir_path;  // the project folder as the walk formed it
 
   // The 18-key form of the scan answers (absent values as null).
   Json to_json() const;

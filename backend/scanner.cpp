@@ -297,9 +297,8 @@ std::optional<std::string> project_type_of(const Json& type) {
   const std::string& text = type.get_ref<const std::string&>();
   for (const char* known : {"scene", "video", "web", "application"}) {
     const std::string_view k(known);
-    if (text.size() == k.size() &&
-        std::equal(text.begin(), text.end(), k.begin(),
-                   [](char a, char b) { return ascii_lower(a) == b; }))
+    if (text.size() == k.size() && std::equal(text.begin(), text.end(), k.begin(),
+                                              [](char a, char b) { return ascii_lower(a) == b; }))
       return std::string(k);
   }
   return std::nullopt;
@@ -342,7 +341,7 @@ namespace {
 // the package is looked up in it, never in a cache. `type` is the canonical type; the record
 // keeps "type" as project.json wrote it.
 PkgFile create_project_from_info(const std::string& folder, const Listing& listing,
-                                  const ProjectInfoMap& info, const std::string& type) {
+                                 const ProjectInfoMap& info, const std::string& type) {
   PkgFile p;
   static_cast<ProjectMetadata&>(p) = info;
   p.dir_path = folder;
@@ -453,12 +452,15 @@ std::vector<Outcome> parallel_walk(const std::string& base) {
     for (size_t i = 0; i < pieces.size(); ++i)
       if (!pieces[i].visited) todo.push_back(i);
     std::vector<std::vector<std::string>> children(todo.size());
-    parallel_for(todo.size(), [&](size_t k) {
-      Piece& p = pieces[todo[k]];
-      p.visited = true;
-      Listing listing;
-      if (list_folder(p.folder, listing)) children[k] = visit(p.folder, listing, p.outcomes);
-    }, 4);
+    parallel_for(
+        todo.size(),
+        [&](size_t k) {
+          Piece& p = pieces[todo[k]];
+          p.visited = true;
+          Listing listing;
+          if (list_folder(p.folder, listing)) children[k] = visit(p.folder, listing, p.outcomes);
+        },
+        4);
     std::vector<Piece> next;
     size_t k = 0;
     open = 0;
@@ -474,9 +476,12 @@ std::vector<Outcome> parallel_walk(const std::string& base) {
     }
     pieces = std::move(next);
   }
-  parallel_for(pieces.size(), [&](size_t i) {
-    if (!pieces[i].visited) walk(pieces[i].folder, pieces[i].outcomes);
-  }, 1);
+  parallel_for(
+      pieces.size(),
+      [&](size_t i) {
+        if (!pieces[i].visited) walk(pieces[i].folder, pieces[i].outcomes);
+      },
+      1);
   std::vector<Outcome> all;
   size_t count = 0;
   for (const auto& p : pieces) count += p.outcomes.size();
@@ -490,11 +495,16 @@ std::vector<Outcome> parallel_walk(const std::string& base) {
 
 Json SkippedFolder::to_json() const {
   std::string message;
-  if (reason == "unreadable") message = "project.json 无法读取";
-  else if (reason == "malformed") message = "project.json 不是有效的 JSON 对象";
-  else if (reason == "preset") message = "预设，属于创意工坊项目 " + detail;
-  else if (reason == "unknown_type") message = "未知的项目类型「" + detail + "」";
-  else message = "project.json 中没有项目类型";
+  if (reason == "unreadable")
+    message = "project.json 无法读取";
+  else if (reason == "malformed")
+    message = "project.json 不是有效的 JSON 对象";
+  else if (reason == "preset")
+    message = "预设，属于创意工坊项目 " + detail;
+  else if (reason == "unknown_type")
+    message = "未知的项目类型「" + detail + "」";
+  else
+    message = "project.json 中没有项目类型";
   return Json{{"dir_path", dir_path}, {"reason", reason}, {"detail", detail}, {"message", message}};
 }
 
@@ -514,8 +524,10 @@ ScanResult FileScanner::scan_all() const {
   }
   result.files.reserve(outcomes.size());
   for (auto& o : outcomes) {
-    if (o.file) result.files.push_back(std::move(*o.file));
-    else if (o.skipped) result.skipped.push_back(std::move(*o.skipped));
+    if (o.file)
+      result.files.push_back(std::move(*o.file));
+    else if (o.skipped)
+      result.skipped.push_back(std::move(*o.skipped));
   }
   return result;
 }

@@ -183,8 +183,7 @@ ManifestFields parse_acf_file(const std::string& path) {
   return fields;
 }
 
-AppSearchResult find_app_in_steamapps(const std::string& steamapps_path,
-                                       const std::string& appid) {
+AppSearchResult find_app_in_steamapps(const std::string& steamapps_path, const std::string& appid) {
   AppSearchResult result;
   if (!is_existing_folder(steamapps_path)) return result;
   std::optional<std::vector<DirEntry>> entries = list_entries(steamapps_path);
@@ -204,12 +203,9 @@ AppSearchResult find_app_in_steamapps(const std::string& steamapps_path,
 }
 
 Json detect_steam_paths() {
-  Json result = {{"steam_path", nullptr},
-                 {"workshop_path", nullptr},
-                 {"wallpaper_projects", nullptr},
-                 {"wallpaper_projects_my", nullptr},
-                 {"wallpaper_found", false},
-                 {"wallpaper_info", nullptr}};
+  Json result = {{"steam_path", nullptr},         {"workshop_path", nullptr},
+                 {"wallpaper_projects", nullptr}, {"wallpaper_projects_my", nullptr},
+                 {"wallpaper_found", false},      {"wallpaper_info", nullptr}};
   std::optional<std::string> steam = get_steam_path();
   if (!steam) return result;
 

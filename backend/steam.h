@@ -61,8 +61,7 @@ std::string parse_vdf_value(const std::string& value);
 std::string reduce_backslash_pairs(const std::string& value);
 
 // Searches the manifests of one library folder, in listing order, for `appid`.
-AppSearchResult find_app_in_steamapps(const std::string& steamapps_path,
-                                       const std::string& appid);
+AppSearchResult find_app_in_steamapps(const std::string& steamapps_path, const std::string& appid);
 ManifestFields parse_acf_file(const std::string& path);
 
 // True when the folder directly holds an entry whose name ends in ".pkg".

@@ -12,7 +12,7 @@ namespace tarnwick {
 
 // One line of a task's log. Never changed once it has been appended.
 struct LogEntry {
-  std::string level;      // "info", "success", "warning", "error" or "debug"
+  std::string level;  // "info", "success", "warning", "error" or "debug"
   std::string message;
   std::string detail;     // empty when the line has none
   std::string timestamp;  // local time of day, HH:MM:SS

@@ -12,11 +12,11 @@ namespace tarnwick {
 // One project of a task, in the order of the task's scan.
 struct ItemReport {
   std::string dir_path;
-  std::string title;       // the project's title, else its folder name
-  std::string type;        // "scene", "video", "web" or "application"
+  std::string title;                    // the project's title, else its folder name
+  std::string type;                     // "scene", "video", "web" or "application"
   std::string outcome = "not_reached";  // "extracted", "copied", "skipped", "failed", "not_reached"
-  std::string reason;      // why it failed, in the words of the error lines
-  std::string output_dir;  // its project output folder
+  std::string reason;                   // why it failed, in the words of the error lines
+  std::string output_dir;               // its project output folder
   // The unpacker's own counts, when its result line reports them.
   std::optional<long long> entries_written;
   std::optional<long long> entries_skipped;
@@ -43,7 +43,7 @@ struct TaskReport {
   std::string output_dir;
   std::string repkg_path;
   Json options = Json::object();
-  Json targets = nullptr;      // the list the task was given, or null
+  Json targets = nullptr;  // the list the task was given, or null
   int progress = 0;
   std::optional<std::size_t> current_item;  // index of the item under way
   std::vector<ItemReport> items;

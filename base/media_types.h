@@ -45,7 +45,7 @@ constexpr std::string_view media_type_of(std::string_view ext) {
 // The images of the program: a background that may be uploaded and listed, and the preview
 // named in project.json, whose extension is replaced by each of these in turn when the named
 // file is missing.
-inline constexpr std::array<std::string_view, 6> IMAGE_EXTENSIONS = {".png", ".jpg", ".jpeg",
+inline constexpr std::array<std::string_view, 6> IMAGE_EXTENSIONS = {".png", ".jpg",  ".jpeg",
                                                                      ".gif", ".webp", ".bmp"};
 
 // A preview named after its project folder ("<folder>/<folder name>.png"). Kept apart on

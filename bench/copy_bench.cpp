@@ -25,7 +25,8 @@ namespace {
 
 void write(const fs::path& p, std::size_t size, char fill) {
   std::string bytes(size, fill);
-  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A project-like tree: `small` files of 1 to 16 KiB in folders of 50, and four large files.
@@ -34,9 +35,11 @@ void build_tree(const fs::path& root, int small, int large_mib) {
   for (int i = 0; i < small; ++i) {
     fs::path dir = root / ("materials" + std::to_string(i / 50)) / ("set" + std::to_string(i % 5));
     fs::create_directories(dir);
-    write(dir / ("tex" + std::to_string(i) + ".tex"), 1024u * (1 + i % 16), static_cast<char>('a' + i % 26));
+    write(dir / ("tex" + std::to_string(i) + ".tex"), 1024u * (1 + i % 16),
+          static_cast<char>('a' + i % 26));
   }
-  for (int i = 0; i < 4; ++i) write(root / ("video" + std::to_string(i) + ".mp4"), std::size_t(large_mib) << 20, 'v');
+  for (int i = 0; i < 4; ++i)
+    write(root / ("video" + std::to_string(i) + ".mp4"), std::size_t(large_mib) << 20, 'v');
 }
 
 double seconds(const std::function<void()>& fn) {
@@ -58,7 +61,8 @@ int main(int argc, char** argv) {
   const int small = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int large_mib = argc > 2 ? std::atoi(argv[2]) : 64;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
-  const fs::path base = argc > 4 ? fs::path(argv[4]) : fs::temp_directory_path() / "tarnwick-copy-bench";
+  const fs::path base =
+      argc > 4 ? fs::path(argv[4]) : fs::temp_directory_path() / "tarnwick-copy-bench";
 
   fs::remove_all(base);
   const fs::path src = base / "src";

@@ -58,7 +58,8 @@ struct Options {
 
 void write_file(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string read_file(const fs::path& p) {
@@ -122,7 +123,8 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file(ec)) files[fs::relative(it->path(), root).string()] = read_file(it->path());
+    if (it->is_regular_file(ec))
+      files[fs::relative(it->path(), root).string()] = read_file(it->path());
   }
   return files;
 }
@@ -144,10 +146,14 @@ ProcStatus proc_status(pid_t pid, bool trim = false) {
   std::string line;
   while (std::getline(in, line)) {
     s.alive = true;
-    if (line.rfind("Threads:", 0) == 0) s.threads = std::stol(line.substr(8));
-    else if (line.rfind("VmRSS:", 0) == 0) s.rss_kb = std::stol(line.substr(6));
-    else if (line.rfind("VmHWM:", 0) == 0) s.hwm_kb = std::stol(line.substr(6));
-    else if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) s.alive = false;
+    if (line.rfind("Threads:", 0) == 0)
+      s.threads = std::stol(line.substr(8));
+    else if (line.rfind("VmRSS:", 0) == 0)
+      s.rss_kb = std::stol(line.substr(6));
+    else if (line.rfind("VmHWM:", 0) == 0)
+      s.hwm_kb = std::stol(line.substr(6));
+    else if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos)
+      s.alive = false;
   }
   return s;
 }
@@ -248,13 +254,20 @@ bool parse_options(int argc, char** argv, Options& opt) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (a == "--seconds") opt.seconds = std::stoi(next());
-    else if (a == "--clients") opt.clients = std::max(2, std::stoi(next()));
-    else if (a == "--streams") opt.streams = std::stoi(next());
-    else if (a == "--projects") opt.projects = std::stoi(next());
-    else if (a == "--serve") opt.serve = next();
-    else if (a == "--repkg") opt.repkg = next();
-    else if (a == "--keep") opt.keep = true;
+    if (a == "--seconds")
+      opt.seconds = std::stoi(next());
+    else if (a == "--clients")
+      opt.clients = std::max(2, std::stoi(next()));
+    else if (a == "--streams")
+      opt.streams = std::stoi(next());
+    else if (a == "--projects")
+      opt.projects = std::stoi(next());
+    else if (a == "--serve")
+      opt.serve = next();
+    else if (a == "--repkg")
+      opt.repkg = next();
+    else if (a == "--keep")
+      opt.keep = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return false;
@@ -306,9 +319,9 @@ struct Load {
   std::atomic<long> refused_starts{0}, extractions{0};
   Clock::time_point deadline;
   std::mutex saved_mutex;
-  std::set<std::string> saved_users;  // compact texts of every user object saved
+  std::set<std::string> saved_users;                  // compact texts of every user object saved
   std::map<std::string, std::string> stored_uploads;  // stored name -> content, not deleted
-  std::atomic<bool> done{false};  // the log streams and the sampler end
+  std::atomic<bool> done{false};                      // the log streams and the sampler end
 
   std::unique_ptr<httplib::Client> client() const {
     auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
@@ -321,7 +334,8 @@ struct Load {
 
 Json user_body(const Load& load, int id, long n) {
   return Json{{"inputPath", load.paths.lib.string()},
-              {"outputPath", (load.paths.out / ("c" + std::to_string(id) + "-" + std::to_string(n))).string()},
+              {"outputPath",
+               (load.paths.out / ("c" + std::to_string(id) + "-" + std::to_string(n))).string()},
               {"repkgPath", load.opt.repkg},
               {"options",
                {{"convertTex", n % 2 == 0},
@@ -370,9 +384,9 @@ void extraction_loop(Load& load) {
 }
 
 void scan_library(Load& load, httplib::Client& c) {
-  auto a = envelope(c.Post("/api/scan", Json{{"path", load.paths.lib.string()}}.dump(),
-                           "application/json"),
-                    load.scans, "scan");
+  auto a = envelope(
+      c.Post("/api/scan", Json{{"path", load.paths.lib.string()}}.dump(), "application/json"),
+      load.scans, "scan");
   if (a && (!(*a)["success"].get<bool>() ||
             (*a)["data"]["files"].size() != static_cast<size_t>(load.opt.projects)))
     note_failure(load.scans, "scan: wrong result");
@@ -402,7 +416,8 @@ void upload_background(Load& load, httplib::Client& c, int id, long n,
   if (expect_success(res, load.uploads, "upload")) {
     const std::string name = Json::parse(res->body)["data"]["filename"];
     std::lock_guard lock(load.saved_mutex);
-    if (load.stored_uploads.count(name)) note_failure(load.uploads, "upload: name given twice " + name);
+    if (load.stored_uploads.count(name))
+      note_failure(load.uploads, "upload: name given twice " + name);
     load.stored_uploads[name] = content;
     mine.push_back(name);
   }
@@ -419,9 +434,9 @@ void delete_background(Load& load, httplib::Client& c, std::vector<std::string>&
     content = load.stored_uploads[name];
     load.stored_uploads.erase(name);
   }
-  if (!expect_success(c.Post("/api/backgrounds/delete", Json{{"filename", name}}.dump(),
-                             "application/json"),
-                      load.deletes, "delete background")) {
+  if (!expect_success(
+          c.Post("/api/backgrounds/delete", Json{{"filename", name}}.dump(), "application/json"),
+          load.deletes, "delete background")) {
     std::lock_guard lock(load.saved_mutex);
     load.stored_uploads[name] = content;
   }
@@ -437,9 +452,10 @@ void client_loop(Load& load, int id) {
     if (pick < 15) {
       scan_library(load, *c);
     } else if (pick < 20) {
-      expect_success(c->Post("/api/output/scan", Json{{"outputPath", load.paths.out.string()}}.dump(),
-                             "application/json"),
-                     load.scans, "output scan");
+      expect_success(
+          c->Post("/api/output/scan", Json{{"outputPath", load.paths.out.string()}}.dump(),
+                  "application/json"),
+          load.scans, "output scan");
     } else if (pick < 50) {
       poll_progress(load, *c);
     } else if (pick < 65) {
@@ -472,8 +488,9 @@ void run_phase(Load& load, int seconds) {
 // One request of each kind, so that caches and lazily made state exist.
 void warm_up(Load& load) {
   auto c = load.client();
-  expect_success(c->Post("/api/scan", Json{{"path", load.paths.lib.string()}}.dump(), "application/json"),
-                 load.scans, "warm-up scan");
+  expect_success(
+      c->Post("/api/scan", Json{{"path", load.paths.lib.string()}}.dump(), "application/json"),
+      load.scans, "warm-up scan");
   expect_success(c->Get("/api/settings"), load.reads, "warm-up settings");
   expect_success(c->Get("/api/backgrounds"), load.lists, "warm-up list");
 }
@@ -515,11 +532,10 @@ void stream_loop(Load& load, int s) {
       for (size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
         const std::string event = buffer.substr(0, end);
         buffer.erase(0, end + 2);
-        Json payload = event.rfind("data: ", 0) == 0
-                           ? Json::parse(event.substr(6), nullptr, false)
-                           : Json(Json::value_t::discarded);
-        if (!payload.is_object() || !payload.contains("progress") ||
-            !payload.contains("logs") || event.find('\n') != std::string::npos)
+        Json payload = event.rfind("data: ", 0) == 0 ? Json::parse(event.substr(6), nullptr, false)
+                                                     : Json(Json::value_t::discarded);
+        if (!payload.is_object() || !payload.contains("progress") || !payload.contains("logs") ||
+            event.find('\n') != std::string::npos)
           note_failure(load.events, "stream " + std::to_string(s) + ": malformed event");
         else
           ++load.events.served;
@@ -527,7 +543,8 @@ void stream_loop(Load& load, int s) {
       return !load.done.load();
     });
     // The stream only ends because this side closed it.
-    if (!load.done) note_failure(load.events, "stream " + std::to_string(s) + " ended by the service");
+    if (!load.done)
+      note_failure(load.events, "stream " + std::to_string(s) + " ended by the service");
   }
 }
 
@@ -536,8 +553,10 @@ void stream_loop(Load& load, int s) {
 void end_last_task(Load& load) {
   auto c = load.client();
   c->Post("/api/stop", "", "application/json");
-  const Json none = {{"inputPath", load.paths.input.string()}, {"outputPath", load.paths.out.string()},
-                     {"repkgPath", load.opt.repkg}, {"targets", {(load.paths.root / "none").string()}}};
+  const Json none = {{"inputPath", load.paths.input.string()},
+                     {"outputPath", load.paths.out.string()},
+                     {"repkgPath", load.opt.repkg},
+                     {"targets", {(load.paths.root / "none").string()}}};
   for (int i = 0; load.can_extract && i < 600; ++i) {
     auto res = c->Post("/api/extract", none.dump(), "application/json");
     if (res && res->status == 200 && Json::parse(res->body, nullptr, false).value("success", false))
@@ -552,7 +571,7 @@ void end_last_task(Load& load) {
 }
 
 std::vector<Counter*> all_counters(Load& load) {
-  return {&load.scans, &load.polls, &load.saves, &load.reads, &load.uploads,
+  return {&load.scans, &load.polls,   &load.saves,  &load.reads, &load.uploads,
           &load.lists, &load.deletes, &load.starts, &load.stops, &load.events};
 }
 
@@ -562,7 +581,8 @@ void check_service(Load& load, const ProcStatus& start, const ProcStatus& after,
   if (!after.alive) problems.push_back("the service is gone");
   long total_failed = 0;
   for (Counter* c : all_counters(load)) total_failed += c->failed;
-  if (total_failed > 0) problems.push_back(std::to_string(total_failed) + " failed or malformed answers");
+  if (total_failed > 0)
+    problems.push_back(std::to_string(total_failed) + " failed or malformed answers");
   if (after.threads > start.threads + 1)
     problems.push_back("threads did not come back: " + std::to_string(after.threads));
   // Both figures are read after the allocator gave its free memory back; what stays is mostly
@@ -613,7 +633,8 @@ long check_outputs(const Paths& paths, std::vector<std::string>& problems) {
 }
 
 // Nothing changed outside the files the service owns.
-void check_untouched(const Paths& paths, const Snapshot& before, std::vector<std::string>& problems) {
+void check_untouched(const Paths& paths, const Snapshot& before,
+                     std::vector<std::string>& problems) {
   auto owned_or_temp = [&](const std::string& rel) {
     // The service's own files and the temporary files of its atomic saves.
     return rel.rfind("app/.config.json.tmp-", 0) == 0;
@@ -621,7 +642,8 @@ void check_untouched(const Paths& paths, const Snapshot& before, std::vector<std
   Snapshot now = snapshot(paths.root, owned_paths(paths));
   now.erase("service.err");
   Snapshot was = before;
-  for (auto it = now.begin(); it != now.end();) it = owned_or_temp(it->first) ? now.erase(it) : ++it;
+  for (auto it = now.begin(); it != now.end();)
+    it = owned_or_temp(it->first) ? now.erase(it) : ++it;
   if (now != was) {
     std::string diff;
     for (const auto& [k, v] : now)
@@ -664,8 +686,9 @@ void print_figures(Load& load, const Figures& f, const std::vector<std::string>&
   auto line = [](const char* what, const Counter& c) {
     std::printf("  %-22s %8ld served %6ld failed\n", what, c.served.load(), c.failed.load());
   };
-  std::printf("load: %d s (after %d s of warm-up load), %d clients, %d log streams, %d projects per scan\n", opt.seconds, f.warm_seconds,
-              opt.clients, opt.streams, opt.projects);
+  std::printf(
+      "load: %d s (after %d s of warm-up load), %d clients, %d log streams, %d projects per scan\n",
+      opt.seconds, f.warm_seconds, opt.clients, opt.streams, opt.projects);
   line("scans", load.scans);
   line("progress polls", load.polls);
   line("settings saves", load.saves);
@@ -676,16 +699,20 @@ void print_figures(Load& load, const Figures& f, const std::vector<std::string>&
   line("extraction starts", load.starts);
   line("stops", load.stops);
   line("log events", load.events);
-  std::printf("  requests served: %ld (%.0f/s), failures: %ld\n", total_served - load.events.served,
-              static_cast<double>(total_served - load.events.served) / (opt.seconds + f.warm_seconds), total_failed);
-  std::printf("  extractions started: %ld, refused while one ran: %ld, output folders checked: %ld\n",
-              load.extractions.load(), load.refused_starts.load(), f.complete_outputs);
+  std::printf(
+      "  requests served: %ld (%.0f/s), failures: %ld\n", total_served - load.events.served,
+      static_cast<double>(total_served - load.events.served) / (opt.seconds + f.warm_seconds),
+      total_failed);
+  std::printf(
+      "  extractions started: %ld, refused while one ran: %ld, output folders checked: %ld\n",
+      load.extractions.load(), load.refused_starts.load(), f.complete_outputs);
   std::printf("  threads: idle %ld, before load %ld, peak %ld, end of load %ld, after %ld\n",
               f.idle.threads, f.start.threads, f.peak_threads, f.during.threads, f.after.threads);
-  std::printf("  memory (RSS): idle %.1f MB, before load %.1f MB, peak %.1f MB, after %.1f MB "
-              "(%.1f MB before the allocator gave free memory back)\n",
-              f.idle.rss_kb / 1024.0, f.start.rss_kb / 1024.0, f.peak_rss_kb / 1024.0,
-              f.after.rss_kb / 1024.0, f.untrimmed.rss_kb / 1024.0);
+  std::printf(
+      "  memory (RSS): idle %.1f MB, before load %.1f MB, peak %.1f MB, after %.1f MB "
+      "(%.1f MB before the allocator gave free memory back)\n",
+      f.idle.rss_kb / 1024.0, f.start.rss_kb / 1024.0, f.peak_rss_kb / 1024.0,
+      f.after.rss_kb / 1024.0, f.untrimmed.rss_kb / 1024.0);
   for (const auto& [note, count] : failure_notes)
     std::printf("  failure (%ld): %s\n", count, note.c_str());
   for (const auto& p : problems) std::printf("  PROBLEM: %s\n", p.c_str());
@@ -709,7 +736,8 @@ void run_main_phase(Load& load, pid_t pid, Figures& f) {
   Peaks peaks{{f.start.threads}, {f.start.rss_kb}};
   std::thread sampler = start_sampler(load, pid, peaks);
   std::vector<std::thread> streams;
-  for (int s = 0; s < load.opt.streams; ++s) streams.emplace_back([&load, s] { stream_loop(load, s); });
+  for (int s = 0; s < load.opt.streams; ++s)
+    streams.emplace_back([&load, s] { stream_loop(load, s); });
   run_phase(load, load.opt.seconds);
   f.during = proc_status(pid);
   end_last_task(load);
@@ -726,8 +754,8 @@ void run_main_phase(Load& load, pid_t pid, Figures& f) {
 
 // Everything found wrong after the load: in the service, its files, the outputs, the files it
 // must not touch, and its end.
-std::vector<std::string> check_after_load(Load& load, const Paths& paths, const Snapshot& before, pid_t pid,
-                                          const fs::path& err_file, Figures& f) {
+std::vector<std::string> check_after_load(Load& load, const Paths& paths, const Snapshot& before,
+                                          pid_t pid, const fs::path& err_file, Figures& f) {
   std::vector<std::string> problems;
   check_service(load, f.start, f.after, problems);
   check_config(load, problems);

@@ -42,14 +42,16 @@ int main(int argc, char** argv) {
   std::thread server([&] { service.listen_after_bind(); });
   while (!service.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
-  const std::string out = (std::filesystem::temp_directory_path() / "tarnwick-logstream-bench.txt").string();
+  const std::string out =
+      (std::filesystem::temp_directory_path() / "tarnwick-logstream-bench.txt").string();
   const std::string url = "http://127.0.0.1:" + std::to_string(service.port()) + "/api/logs";
   RunLimits limits;
   limits.timeout = std::chrono::seconds(secs + 5);
 
   const double cpu0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
-  RunResult r = run_process({"/usr/bin/curl", "-sN", "--max-time", std::to_string(secs), "-o", out, url}, limits);
+  RunResult r = run_process(
+      {"/usr/bin/curl", "-sN", "--max-time", std::to_string(secs), "-o", out, url}, limits);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = cpu_seconds() - cpu0;
 
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
   ss << in.rdbuf();
   const std::string body = ss.str();
   std::size_t events = 0;
-  for (std::size_t at = body.find("\n\n"); at != std::string::npos; at = body.find("\n\n", at + 2)) ++events;
+  for (std::size_t at = body.find("\n\n"); at != std::string::npos; at = body.find("\n\n", at + 2))
+    ++events;
   std::filesystem::remove(out);
 
   std::printf("client held /api/logs for %.2f s (curl exit %d), %zu events, %zu bytes\n", wall,

@@ -46,7 +46,8 @@ struct Options {
 };
 
 void write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Projects as the workshop holds them: a folder per item named by its id, project.json with
@@ -230,12 +231,18 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
       return argv[++i];
     };
-    if (a == "--projects") o.projects = std::stoi(value());
-    else if (a == "--runs") o.runs = std::max(1, std::stoi(value()));
-    else if (a == "--serve") o.serve = value();
-    else if (a == "--dir") o.dir = value();
-    else if (a == "--keep") o.keep = true;
-    else throw std::runtime_error("unknown option " + a);
+    if (a == "--projects")
+      o.projects = std::stoi(value());
+    else if (a == "--runs")
+      o.runs = std::max(1, std::stoi(value()));
+    else if (a == "--serve")
+      o.serve = value();
+    else if (a == "--dir")
+      o.dir = value();
+    else if (a == "--keep")
+      o.keep = true;
+    else
+      throw std::runtime_error("unknown option " + a);
   }
   if (o.serve.empty()) {
     // Beside this program's build folder: build/bench/.. or build/ itself.
@@ -269,8 +276,8 @@ int main(int argc, char** argv) try {
 
   const std::string dir = root.string();
   const std::vector<std::string> find_dirs = {"find", dir, "-type", "d"};
-  const std::vector<std::string> find_cat = {"find", dir, "-name", "project.json", "-exec",
-                                             "cat", "{}", "+"};
+  const std::vector<std::string> find_cat = {"find",  dir,   "-name", "project.json",
+                                             "-exec", "cat", "{}",    "+"};
   // One round of each to settle the page cache and the service.
   run_command(find_dirs);
   run_command(find_cat);
@@ -301,8 +308,9 @@ int main(int argc, char** argv) try {
   line("scan via HTTP, warm", warm);
   line("scan via HTTP, cold (caches cleared)", cold);
   std::printf("service peak memory (VmHWM): %.1f MB\n", peak);
-  std::printf("goals: warm <= 1.0x time and <= 2x CPU of find -type d; cold <= 1.5x time; "
-              "memory < 100 MB\n");
+  std::printf(
+      "goals: warm <= 1.0x time and <= 2x CPU of find -type d; cold <= 1.5x time; "
+      "memory < 100 MB\n");
   if (!o.keep) fs::remove_all(o.dir);
   return 0;
 } catch (const std::exception& e) {

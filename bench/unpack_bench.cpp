@@ -46,7 +46,9 @@ Image texture_picture(int w, int h, uint32_t seed) {
   uint32_t s = seed * 2654435761u + 1;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      s ^= s << 13; s ^= s >> 17; s ^= s << 5;
+      s ^= s << 13;
+      s ^= s >> 17;
+      s ^= s << 5;
       uint8_t* p = &img.pixels[(static_cast<size_t>(y) * w + x) * 4];
       p[0] = static_cast<uint8_t>((x * 255 / w) ^ (s & 7));
       p[1] = static_cast<uint8_t>((y * 255 / h) + ((s >> 3) & 7));
@@ -90,12 +92,13 @@ ChildRun run_child(const std::vector<std::string>& args) {
     _exit(127);
   }
   int st = 0;
-  struct rusage ru{};
+  struct rusage ru {};
   wait4(pid, &st, 0, &ru);
   ChildRun r;
   r.seconds = seconds_since(t0);
   r.max_rss_kb = ru.ru_maxrss;
-  r.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+  r.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+                  ru.ru_stime.tv_usec / 1e6;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
@@ -106,7 +109,8 @@ ChildRun best_of(int n, const std::vector<std::string>& args, const fs::path& cl
   for (int i = 0; i < n; ++i) {
     fs::remove_all(clean);
     ChildRun r = run_child(args);
-    if (r.status != 0) std::fprintf(stderr, "warning: %s exited with %d\n", args[0].c_str(), r.status);
+    if (r.status != 0)
+      std::fprintf(stderr, "warning: %s exited with %d\n", args[0].c_str(), r.status);
     if (r.seconds < best.seconds) best = r;
   }
   fs::remove_all(clean);
@@ -118,7 +122,8 @@ ChildRun best_of(int n, const std::vector<std::string>& args, const fs::path& cl
 std::vector<std::string> make_textures(int32_t format, int size, int count, bool smooth = false) {
   std::vector<std::string> out(count);
   parallel_for(count, [&](size_t i) {
-    Image pic = smooth ? test_picture(size, size, static_cast<int>(i)) : texture_picture(size, size, static_cast<uint32_t>(i));
+    Image pic = smooth ? test_picture(size, size, static_cast<int>(i))
+                       : texture_picture(size, size, static_cast<uint32_t>(i));
     out[i] = build_tex(still_texture(format, pic, 0, 0, format == kRGBA8888, true));
   });
   return out;
@@ -134,12 +139,17 @@ uint64_t make_package(const fs::path& path, uint64_t target_bytes) {
     items.push_back({std::move(p), std::move(d)});
   };
   uint64_t texture_share = target_bytes * 6 / 10;
-  std::vector<std::string> big_dxt = make_textures(kDXT5, 4096, static_cast<int>(std::max<uint64_t>(1, texture_share / 2 / (16u << 20))));
-  std::vector<std::string> big_rgba = make_textures(kRGBA8888, 2048, static_cast<int>(std::max<uint64_t>(1, texture_share / 2 / (12u << 20))));
+  std::vector<std::string> big_dxt = make_textures(
+      kDXT5, 4096, static_cast<int>(std::max<uint64_t>(1, texture_share / 2 / (16u << 20))));
+  std::vector<std::string> big_rgba = make_textures(
+      kRGBA8888, 2048, static_cast<int>(std::max<uint64_t>(1, texture_share / 2 / (12u << 20))));
   std::vector<std::string> small = make_textures(kDXT1, 512, 200);
-  for (size_t i = 0; i < big_dxt.size(); ++i) add("materials/big/dxt5_" + std::to_string(i) + ".tex", std::move(big_dxt[i]));
-  for (size_t i = 0; i < big_rgba.size(); ++i) add("materials/big/rgba_" + std::to_string(i) + ".tex", std::move(big_rgba[i]));
-  for (size_t i = 0; i < small.size(); ++i) add("materials/small/dxt1_" + std::to_string(i) + ".tex", std::move(small[i]));
+  for (size_t i = 0; i < big_dxt.size(); ++i)
+    add("materials/big/dxt5_" + std::to_string(i) + ".tex", std::move(big_dxt[i]));
+  for (size_t i = 0; i < big_rgba.size(); ++i)
+    add("materials/big/rgba_" + std::to_string(i) + ".tex", std::move(big_rgba[i]));
+  for (size_t i = 0; i < small.size(); ++i)
+    add("materials/small/dxt1_" + std::to_string(i) + ".tex", std::move(small[i]));
   for (int i = 0; total < target_bytes * 9 / 10; ++i) {
     std::string d(1 << 20, '\0');
     for (auto& c : d) c = static_cast<char>(rng() & 0x3f);
@@ -149,7 +159,8 @@ uint64_t make_package(const fs::path& path, uint64_t target_bytes) {
     std::string d = "{\n\t\"name\" : \"object " + std::to_string(i) + "\",\n\t\"values\" : [";
     size_t len = 1024 + rng() % (60 << 10);
     while (d.size() < len) d += std::to_string(rng() % 100000) + ", ";
-    add("models/m" + std::to_string(i / 100) + "/object_" + std::to_string(i) + ".json", d + "0 ]\n}");
+    add("models/m" + std::to_string(i / 100) + "/object_" + std::to_string(i) + ".json",
+        d + "0 ]\n}");
   }
   std::vector<std::pair<std::string, uint64_t>> table;
   for (const auto& it : items) table.emplace_back(it.path, it.data.size());
@@ -175,13 +186,15 @@ void machine_scaling() {
   for (unsigned i = 0; i < n; ++i) ts.emplace_back(work);
   for (auto& t : ts) t.join();
   double all = seconds_since(t0);
-  std::printf("machine: %u threads of a fixed loop run %.1f times as fast as one\n", n, n * one / all);
+  std::printf("machine: %u threads of a fixed loop run %.1f times as fast as one\n", n,
+              n * one / all);
 }
 
 void conversion_throughput(const char* label, int32_t format, int size, int count, bool smooth) {
   std::vector<std::string> texs = make_textures(format, size, count, smooth);
   std::vector<Texture> parsed;
-  for (const auto& t : texs) parsed.push_back(parse_tex({reinterpret_cast<const uint8_t*>(t.data()), t.size()}));
+  for (const auto& t : texs)
+    parsed.push_back(parse_tex({reinterpret_cast<const uint8_t*>(t.data()), t.size()}));
   double mp = static_cast<double>(size) * size * count / 1e6;
   auto convert = [&](size_t i) {
     convert_texture({reinterpret_cast<const uint8_t*>(texs[i].data()), texs[i].size()}, parsed[i]);
@@ -189,16 +202,22 @@ void conversion_throughput(const char* label, int32_t format, int size, int coun
   auto t0 = Clock::now();
   for (int i = 0; i < std::min(count, 4); ++i) convert(i);
   double one = std::min(count, 4) * static_cast<double>(size) * size / 1e6 / seconds_since(t0);
-  struct rusage r0{}, r1{};
+  struct rusage r0 {
+  }, r1{};
   getrusage(RUSAGE_SELF, &r0);
   t0 = Clock::now();
   parallel_for(texs.size(), convert);
   double wall = seconds_since(t0);
   getrusage(RUSAGE_SELF, &r1);
-  double cpu = (r1.ru_utime.tv_sec - r0.ru_utime.tv_sec) + (r1.ru_utime.tv_usec - r0.ru_utime.tv_usec) / 1e6 +
-               (r1.ru_stime.tv_sec - r0.ru_stime.tv_sec) + (r1.ru_stime.tv_usec - r0.ru_stime.tv_usec) / 1e6;
-  std::printf("  %-6s %-5s %4dx%-4d x%-3d  1 core: %7.1f MP/s   all %2u cores: %7.1f MP/s  (%.1f cores busy on average)\n",
-              label, smooth ? "flat" : "photo", size, size, count, one, std::thread::hardware_concurrency(), mp / wall, cpu / wall);
+  double cpu = (r1.ru_utime.tv_sec - r0.ru_utime.tv_sec) +
+               (r1.ru_utime.tv_usec - r0.ru_utime.tv_usec) / 1e6 +
+               (r1.ru_stime.tv_sec - r0.ru_stime.tv_sec) +
+               (r1.ru_stime.tv_usec - r0.ru_stime.tv_usec) / 1e6;
+  std::printf(
+      "  %-6s %-5s %4dx%-4d x%-3d  1 core: %7.1f MP/s   all %2u cores: %7.1f MP/s  (%.1f cores "
+      "busy on average)\n",
+      label, smooth ? "flat" : "photo", size, size, count, one, std::thread::hardware_concurrency(),
+      mp / wall, cpu / wall);
   // One large texture alone: its PNG bands spread over every core.
   std::string big = make_textures(format, 4096, 1, smooth)[0];
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(big.data()), big.size());
@@ -210,17 +229,19 @@ void conversion_throughput(const char* label, int32_t format, int size, int coun
     best = std::min(best, seconds_since(t1));
   }
   double rate = 4096.0 * 4096 / 1e6 / best;
-  std::printf("  %-6s %-5s 4096x4096 x1    alone: %7.1f MP/s  = %.2f x the many-texture rate\n", label,
-              smooth ? "flat" : "photo", rate, rate / (mp / wall));
+  std::printf("  %-6s %-5s 4096x4096 x1    alone: %7.1f MP/s  = %.2f x the many-texture rate\n",
+              label, smooth ? "flat" : "photo", rate, rate / (mp / wall));
 }
 
 // ---- Against ImageMagick.
 
-const char* imagemagick() { return fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert"; }
+const char* imagemagick() {
+  return fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
+}
 
 uint32_t le32(const std::string& s, size_t at) {
-  return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
-         uint32_t(uint8_t(s[at + 3])) << 24;
+  return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
+         uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
 }
 
 std::string slurp(const fs::path& p) {
@@ -231,7 +252,8 @@ std::string slurp(const fs::path& p) {
 // The first level of a DDS file as texture bytes: DXT5 blocks as they are, 32-bit
 // pixels through their channel masks into RGBA order.
 std::string dds_pixels(const std::string& dds, int32_t format, int w, int h) {
-  if (dds.size() < 128 || dds.compare(0, 4, "DDS ") != 0) throw std::runtime_error("not a DDS file");
+  if (dds.size() < 128 || dds.compare(0, 4, "DDS ") != 0)
+    throw std::runtime_error("not a DDS file");
   std::string body = dds.substr(128);
   if (format == kDXT5) return body.substr(0, static_cast<size_t>((w + 3) / 4) * ((h + 3) / 4) * 16);
   uint32_t masks[4] = {le32(dds, 92), le32(dds, 96), le32(dds, 100), le32(dds, 104)};
@@ -261,8 +283,9 @@ void against_imagemagick(const fs::path& dir, const char* label, int32_t format,
       raw.commit();
     }
     std::string size = std::to_string(n) + "x" + std::to_string(n);
-    ChildRun mk = run_child({imagemagick(), "-size", size, "-depth", "8", "rgba:" + (work / "pic.rgba").string(),
-                             "-define", std::string("dds:compression=") + (format == kDXT5 ? "dxt5" : "none"),
+    ChildRun mk = run_child({imagemagick(), "-size", size, "-depth", "8",
+                             "rgba:" + (work / "pic.rgba").string(), "-define",
+                             std::string("dds:compression=") + (format == kDXT5 ? "dxt5" : "none"),
                              "-define", "dds:mipmaps=0", (work / "pic.dds").string()});
     if (mk.status != 0) throw std::runtime_error("convert could not write the DDS file");
     TexRecipe r;
@@ -276,21 +299,28 @@ void against_imagemagick(const fs::path& dir, const char* label, int32_t format,
     }
   }
   fs::path ours = work / "out/materials/pic.png", theirs = work / "im.png";
-  ChildRun tw = best_of(3, {UNPACK_TOOL, "extract", "-t", "--overwrite", "-o", (work / "out").string(),
-                            (work / "scene.pkg").string()}, work / "none");
-  ChildRun im = best_of(1, {imagemagick(), (work / "pic.dds").string(), theirs.string()}, work / "none");
+  ChildRun tw = best_of(3,
+                        {UNPACK_TOOL, "extract", "-t", "--overwrite", "-o", (work / "out").string(),
+                         (work / "scene.pkg").string()},
+                        work / "none");
+  ChildRun im =
+      best_of(1, {imagemagick(), (work / "pic.dds").string(), theirs.string()}, work / "none");
   std::string a = slurp(ours), b = slurp(theirs);
   Image pa = decode_png({reinterpret_cast<const uint8_t*>(a.data()), a.size()});
   Image pb = decode_png({reinterpret_cast<const uint8_t*>(b.data()), b.size()});
   double picture_mb = n * double(n) * 4 / (1 << 20);
-  std::printf("  %-4s %-5s tarnwick %6.2f s %4.1f cores %5.0f MB (%.2f x picture) PNG %6.2f MB | convert %6.2f s %4.1f cores %5.0f MB PNG %6.2f MB\n",
-              label, smooth ? "flat" : "photo", tw.seconds, tw.cpu_seconds / tw.seconds, tw.max_rss_kb / 1024.0,
-              tw.max_rss_kb / 1024.0 / picture_mb, a.size() / 1048576.0, im.seconds, im.cpu_seconds / im.seconds,
-              im.max_rss_kb / 1024.0, b.size() / 1048576.0);
-  std::printf("  %-4s %-5s ratio tarnwick/convert: time %.3f (%.1f x faster), peak memory %.2f, PNG size %.3f; pixels %s\n",
-              label, smooth ? "flat" : "photo", tw.seconds / im.seconds, im.seconds / tw.seconds,
-              double(tw.max_rss_kb) / im.max_rss_kb, double(a.size()) / b.size(),
-              pa.pixels == pb.pixels ? "identical" : "DIFFER");
+  std::printf(
+      "  %-4s %-5s tarnwick %6.2f s %4.1f cores %5.0f MB (%.2f x picture) PNG %6.2f MB | convert "
+      "%6.2f s %4.1f cores %5.0f MB PNG %6.2f MB\n",
+      label, smooth ? "flat" : "photo", tw.seconds, tw.cpu_seconds / tw.seconds,
+      tw.max_rss_kb / 1024.0, tw.max_rss_kb / 1024.0 / picture_mb, a.size() / 1048576.0, im.seconds,
+      im.cpu_seconds / im.seconds, im.max_rss_kb / 1024.0, b.size() / 1048576.0);
+  std::printf(
+      "  %-4s %-5s ratio tarnwick/convert: time %.3f (%.1f x faster), peak memory %.2f, PNG size "
+      "%.3f; pixels %s\n",
+      label, smooth ? "flat" : "photo", tw.seconds / im.seconds, im.seconds / tw.seconds,
+      double(tw.max_rss_kb) / im.max_rss_kb, double(a.size()) / b.size(),
+      pa.pixels == pb.pixels ? "identical" : "DIFFER");
   fs::remove_all(work);
 }
 
@@ -325,14 +355,16 @@ int main(int argc, char** argv) {
     ChildRun raw = best_of(3, {UNPACK_TOOL, "extract", "-o", out, pkg.string()}, dir / "out");
     ChildRun tex = best_of(1, {UNPACK_TOOL, "extract", "-t", "-o", out, pkg.string()}, dir / "out");
     std::printf("extraction (best of 3, page cache warm):\n");
-    std::printf("  cp of the package       %6.2f s  %7.0f MB/s  peak %6.0f MB\n", cp.seconds, size_mb / cp.seconds,
-                cp.max_rss_kb / 1024.0);
-    std::printf("  extract                 %6.2f s  %7.0f MB/s  peak %6.0f MB   = %.2f x cp\n", raw.seconds,
-                size_mb / raw.seconds, raw.max_rss_kb / 1024.0, raw.seconds / cp.seconds);
-    std::printf("  extract -t (convert)    %6.2f s  %7.0f MB/s  peak %6.0f MB\n", tex.seconds, size_mb / tex.seconds,
-                tex.max_rss_kb / 1024.0);
+    std::printf("  cp of the package       %6.2f s  %7.0f MB/s  peak %6.0f MB\n", cp.seconds,
+                size_mb / cp.seconds, cp.max_rss_kb / 1024.0);
+    std::printf("  extract                 %6.2f s  %7.0f MB/s  peak %6.0f MB   = %.2f x cp\n",
+                raw.seconds, size_mb / raw.seconds, raw.max_rss_kb / 1024.0,
+                raw.seconds / cp.seconds);
+    std::printf("  extract -t (convert)    %6.2f s  %7.0f MB/s  peak %6.0f MB\n", tex.seconds,
+                size_mb / tex.seconds, tex.max_rss_kb / 1024.0);
 
-    std::printf("one %s picture against ImageMagick (%s), best of 3 against one run:\n", "4096x4096", imagemagick());
+    std::printf("one %s picture against ImageMagick (%s), best of 3 against one run:\n",
+                "4096x4096", imagemagick());
     for (bool smooth : {false, true}) {
       against_imagemagick(dir, "DXT5", kDXT5, smooth);
       against_imagemagick(dir, "RGBA", kRGBA8888, smooth);

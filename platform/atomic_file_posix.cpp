@@ -74,7 +74,8 @@ std::error_code create_temp_beside(const std::string& target, std::string& tmp, 
 }  // namespace
 
 std::error_code replace_file_contents(const std::string& path, const std::string& bytes) {
-  if (path.find('\0') != std::string::npos) return std::make_error_code(std::errc::invalid_argument);
+  if (path.find('\0') != std::string::npos)
+    return std::make_error_code(std::errc::invalid_argument);
   const std::string target = link_target(path);
   mode_t mode = 0;
   bool keep_mode = false;

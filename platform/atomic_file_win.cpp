@@ -23,8 +23,10 @@ std::string link_target(const std::string& path) {
   }
   if (n == 0 || n >= buf.size()) return path;
   buf.resize(n);
-  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) buf = L"\\\\" + buf.substr(8);
-  else if (buf.rfind(L"\\\\?\\", 0) == 0) buf = buf.substr(4);
+  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    buf = L"\\\\" + buf.substr(8);
+  else if (buf.rfind(L"\\\\?\\", 0) == 0)
+    buf = buf.substr(4);
   return win::narrow(buf);
 }
 
@@ -62,7 +64,8 @@ std::error_code check_replaceable(const std::string& path, std::string& target) 
 }
 
 // Creates a new file beside the target, exclusively; `tmp` gets its name.
-std::error_code create_temp_beside(const std::string& target, std::wstring& tmp, win::Handle& file) {
+std::error_code create_temp_beside(const std::string& target, std::wstring& tmp,
+                                   win::Handle& file) {
   std::string dir = parent_path(target);
   std::string base = join_path(dir.empty() ? "." : dir, "." + last_component(target) + ".tmp-");
   static std::atomic<unsigned> counter{0};

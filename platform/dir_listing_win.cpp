@@ -79,8 +79,8 @@ FileStatus stat_path(const std::string& path) {
   s.is_dir = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
   // Windows has no devices or pipes among files: whatever is not a folder is a regular file.
   s.is_regular = !s.is_dir;
-  s.size = s.is_dir ? 0
-                    : (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  s.size =
+      s.is_dir ? 0 : (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   return s;
 }
 

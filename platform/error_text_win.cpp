@@ -7,7 +7,8 @@
 namespace tarnwick {
 
 std::string error_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category()) return win::error_text(static_cast<DWORD>(ec.value()));
+  if (ec.category() == std::system_category())
+    return win::error_text(static_cast<DWORD>(ec.value()));
   return ec.message();
 }
 

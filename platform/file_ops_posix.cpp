@@ -67,7 +67,8 @@ std::error_code remove_contents(int dir_fd) {
     std::error_code ec = remove_contents(sub);
     close(sub);
     if (ec) return ec;
-    if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno_code(errno);
+    if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      return errno_code(errno);
   }
   return {};
 }

@@ -24,8 +24,8 @@ struct Found {
 // The entries of a folder, read whole before anything is removed.
 std::error_code list_names(const std::string& folder, std::vector<Found>& out) {
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW(win::file_path(join(folder, "*")).c_str(), FindExInfoBasic,
-                                 &data, FindExSearchNameMatch, nullptr, 0);
+  HANDLE find = FindFirstFileExW(win::file_path(join(folder, "*")).c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     return err == ERROR_FILE_NOT_FOUND ? std::error_code() : win::error_code(err);
@@ -173,8 +173,10 @@ bool final_path(const std::filesystem::path& existing, std::filesystem::path& ou
     buf.resize(n + 1);
   }
   // "\\?\C:\x" back to "C:\x", "\\?\UNC\server\share" back to "\\server\share".
-  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) buf = L"\\\\" + buf.substr(8);
-  else if (buf.rfind(L"\\\\?\\", 0) == 0) buf = buf.substr(4);
+  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    buf = L"\\\\" + buf.substr(8);
+  else if (buf.rfind(L"\\\\?\\", 0) == 0)
+    buf = buf.substr(4);
   out = std::filesystem::path(buf);
   return true;
 }

@@ -144,7 +144,8 @@ struct TreeCopy {
 
   // Fills the new folder `out` from the open folder `in` (which it takes over), then gives it
   // the attributes and times of `st`.
-  void fill(int in, const struct stat& st, int out, const std::string& src, const std::string& dst) {
+  void fill(int in, const struct stat& st, int out, const std::string& src,
+            const std::string& dst) {
     open_sources.push_back({st.st_dev, st.st_ino});
     struct stat out_st {};
     if (::fstat(out, &out_st) == 0) made.insert({out_st.st_dev, out_st.st_ino});
@@ -230,7 +231,8 @@ std::uint64_t count_below(int dir) {
     bool is_dir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      is_dir = ::fstatat(::dirfd(listing), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      is_dir =
+          ::fstatat(::dirfd(listing), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
     if (is_dir) {
       int sub = ::openat(::dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -290,7 +292,8 @@ std::vector<CopyFailure> copy_tree(const std::string& source, const std::string&
     std::filesystem::create_directories(fs_path(parent), ec);
     if (ec) throw std::runtime_error(parent + ": " + ec.message());
   }
-  if (::mkdir(target.c_str(), 0700) != 0) throw std::runtime_error(target + ": " + errno_text(errno));
+  if (::mkdir(target.c_str(), 0700) != 0)
+    throw std::runtime_error(target + ": " + errno_text(errno));
   Fd out(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (out.fd < 0) throw std::runtime_error(target + ": " + errno_text(errno));
 

@@ -53,8 +53,8 @@ DWORD copy_times_and_attributes(const std::string& target, const BY_HANDLE_FILE_
 // Copies one regular file (links followed) over `target`. Returns 0 or an error code.
 DWORD copy_one_file(const std::string& source, const std::string& target,
                     const BY_HANDLE_FILE_INFORMATION& info) {
-  if (!CopyFileExW(win::file_path(source).c_str(), win::file_path(target).c_str(), nullptr,
-                   nullptr, nullptr, 0))
+  if (!CopyFileExW(win::file_path(source).c_str(), win::file_path(target).c_str(), nullptr, nullptr,
+                   nullptr, 0))
     return GetLastError();
   // The copy has the contents, attributes and modification time; the other two times follow.
   win::Handle h = open_info(target, FILE_WRITE_ATTRIBUTES);
@@ -142,8 +142,8 @@ struct TreeCopy {
 
 std::uint64_t count_below(const std::string& folder) {
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW(win::file_path(join(folder, "*")).c_str(), FindExInfoBasic,
-                                 &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE find = FindFirstFileExW(win::file_path(join(folder, "*")).c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) return 0;
   std::uint64_t count = 0;
   do {
@@ -186,8 +186,8 @@ void copy_file_with_metadata(const std::string& source, const std::string& targe
   for (unsigned attempt = 0;; ++attempt) {
     temp = folder + "." + name + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
            std::to_string(attempt);
-    if (CopyFileExW(win::file_path(source).c_str(), win::file_path(temp).c_str(), nullptr,
-                    nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
+    if (CopyFileExW(win::file_path(source).c_str(), win::file_path(temp).c_str(), nullptr, nullptr,
+                    nullptr, COPY_FILE_FAIL_IF_EXISTS))
       break;
     err = GetLastError();
     if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || attempt == 1000)

@@ -17,8 +17,8 @@ LaunchResult shell_open(const std::string& target) {
   // Shell extensions that the default action may load expect COM on the calling thread.
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   // No verb: the default action, which opens a folder in an Explorer window; returns at once.
-  auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, win::widen(target).c_str(),
-                                                    nullptr, nullptr, SW_SHOWNORMAL));
+  auto rc = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, nullptr, win::widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (rc <= 32) {
     DWORD err = GetLastError();
     result.error = win::error_code(err ? err : static_cast<DWORD>(rc));
@@ -45,8 +45,8 @@ bool open_null_device(win::Handle& in, win::Handle& out, LaunchResult& result) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   in = win::Handle(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr));
-  out = win::Handle(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                &inherit, OPEN_EXISTING, 0, nullptr));
+  out = win::Handle(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr));
   if (in && out) return true;
   result.error = win::last_error();
   return false;

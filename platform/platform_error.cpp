@@ -11,8 +11,10 @@ class PlatformCategory : public std::error_category {
   const char* name() const noexcept override { return "tarnwick.platform"; }
   std::string message(int code) const override {
     switch (static_cast<PlatformError>(code)) {
-      case PlatformError::no_program: return "没有要运行的程序";
-      case PlatformError::output_unreadable: return "无法读取子进程的输出";
+      case PlatformError::no_program:
+        return "没有要运行的程序";
+      case PlatformError::output_unreadable:
+        return "无法读取子进程的输出";
     }
     return "平台错误 " + std::to_string(code);
   }

@@ -10,8 +10,8 @@ std::string executable_path();
 
 // Makes the console show the program's UTF-8 lines as they are (Windows consoles start in the
 // OEM code page). The windowed Windows program writes to the console it was started from, or
-// to the file or pipe it was given. On Windows, Ctrl+C, Ctrl+Break and closing the console end the program
-// quietly with status 0, as Ctrl+C does on Linux (the system's default ends it with
+// to the file or pipe it was given. On Windows, Ctrl+C, Ctrl+Break and closing the console end the
+// program quietly with status 0, as Ctrl+C does on Linux (the system's default ends it with
 // STATUS_CONTROL_C_EXIT). Nothing to do elsewhere.
 void prepare_console();
 

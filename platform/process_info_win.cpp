@@ -19,8 +19,10 @@ std::string executable_path() {
     buf.resize(buf.size() * 2);
   }
   // A "\\?\" prefix would make every path joined to it skip the system's clean-up.
-  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) buf = L"\\\\" + buf.substr(8);
-  else if (buf.rfind(L"\\\\?\\", 0) == 0) buf = buf.substr(4);
+  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    buf = L"\\\\" + buf.substr(8);
+  else if (buf.rfind(L"\\\\?\\", 0) == 0)
+    buf = buf.substr(4);
   return win::narrow(buf);
 }
 
@@ -69,7 +71,8 @@ void prepare_console() {
 
 void show_startup_error(const std::string& line) {
   if (output_seen) return;
-  MessageBoxW(nullptr, win::widen(line).c_str(), L"Tarnwick", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  MessageBoxW(nullptr, win::widen(line).c_str(), L"Tarnwick",
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace tarnwick

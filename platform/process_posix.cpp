@@ -65,13 +65,13 @@ std::string signal_text(int sig) {
     const char* meaning;
   };
   static const Named NAMES[] = {
-      {SIGSEGV, "SIGSEGV", "段错误"},        {SIGABRT, "SIGABRT", "程序中止"},
-      {SIGBUS, "SIGBUS", "总线错误"},        {SIGFPE, "SIGFPE", "算术错误"},
-      {SIGILL, "SIGILL", "非法指令"},        {SIGTRAP, "SIGTRAP", "断点或陷阱"},
-      {SIGSYS, "SIGSYS", "非法系统调用"},    {SIGKILL, "SIGKILL", "被强制结束"},
-      {SIGTERM, "SIGTERM", "被要求结束"},    {SIGINT, "SIGINT", "被中断"},
-      {SIGQUIT, "SIGQUIT", "被要求退出"},    {SIGHUP, "SIGHUP", "终端已断开"},
-      {SIGPIPE, "SIGPIPE", "管道已断开"},    {SIGXCPU, "SIGXCPU", "超出 CPU 时间限制"},
+      {SIGSEGV, "SIGSEGV", "段错误"},           {SIGABRT, "SIGABRT", "程序中止"},
+      {SIGBUS, "SIGBUS", "总线错误"},           {SIGFPE, "SIGFPE", "算术错误"},
+      {SIGILL, "SIGILL", "非法指令"},           {SIGTRAP, "SIGTRAP", "断点或陷阱"},
+      {SIGSYS, "SIGSYS", "非法系统调用"},       {SIGKILL, "SIGKILL", "被强制结束"},
+      {SIGTERM, "SIGTERM", "被要求结束"},       {SIGINT, "SIGINT", "被中断"},
+      {SIGQUIT, "SIGQUIT", "被要求退出"},       {SIGHUP, "SIGHUP", "终端已断开"},
+      {SIGPIPE, "SIGPIPE", "管道已断开"},       {SIGXCPU, "SIGXCPU", "超出 CPU 时间限制"},
       {SIGXFSZ, "SIGXFSZ", "超出文件大小限制"},
   };
   for (const auto& n : NAMES)
@@ -106,8 +106,8 @@ struct SpawnAttr {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
@@ -306,7 +306,8 @@ namespace {
 // The character set of the environment's locale, asked without changing this process's locale.
 std::string locale_charset() {
   locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0)) loc = ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0))
+    loc = ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
   if (loc == static_cast<locale_t>(0)) return "UTF-8";
   std::string name = ::nl_langinfo_l(CODESET, loc);
   ::freelocale(loc);

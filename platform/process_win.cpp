@@ -181,8 +181,7 @@ bool create_child(const std::wstring& program, const std::vector<std::string>& a
   std::wstring env = child_environment();
   BOOL started = CreateProcessW(
       program.c_str(), line.data(), nullptr, nullptr, TRUE,
-      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED |
-          handles.creation_flags(),
+      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED | handles.creation_flags(),
       env.data(), nullptr, handles.startup_info(), &pi);
   DWORD start_error = started ? 0 : GetLastError();
   io.out_write.reset();
@@ -284,8 +283,10 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
   win::Handle err_thread(out_thread ? CreateThread(nullptr, 0, read_stream, &err, 0, nullptr)
                                     : nullptr);
   End end = End::Failed;
-  if (!out_thread || !err_thread) result.error = PlatformError::output_unreadable;
-  else end = wait_for_exit(process.h, limits, result);
+  if (!out_thread || !err_thread)
+    result.error = PlatformError::output_unreadable;
+  else
+    end = wait_for_exit(process.h, limits, result);
   if (end == End::Done) wait_for_output(out_thread.h, err_thread.h, limits);
 
   // Whatever is left of the child's job goes, and the child itself if it still runs.

@@ -20,8 +20,8 @@ std::optional<std::string> read_registry_text(RegistryHive hive, const std::stri
     if (type != REG_SZ && type != REG_EXPAND_SZ) break;
     std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
     DWORD got = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-    rc = RegQueryValueExW(handle, name.c_str(), nullptr, &type,
-                          reinterpret_cast<BYTE*>(buf.data()), &got);
+    rc = RegQueryValueExW(handle, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()),
+                          &got);
     if (rc == ERROR_MORE_DATA) {
       size = got;
       rc = ERROR_SUCCESS;

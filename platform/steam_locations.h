@@ -25,8 +25,12 @@ inline constexpr std::array<RegistryKey, 4> STEAM_REG_KEYS = {{
 
 // The usual Steam folders on Windows, tried in this order when the registry names none.
 inline constexpr std::array<const char*, 6> STEAM_COMMON_PATHS = {
-    "C:\\Program Files\\Steam", "C:\\Program Files (x86)\\Steam",
-    "D:\\Steam", "E:\\Steam", "F:\\Steam", "G:\\Steam",
+    "C:\\Program Files\\Steam",
+    "C:\\Program Files (x86)\\Steam",
+    "D:\\Steam",
+    "E:\\Steam",
+    "F:\\Steam",
+    "G:\\Steam",
 };
 
 // The usual Steam folders on Linux, relative to the home folder: native, Debian package,

@@ -24,7 +24,8 @@ std::error_code user_data_folder(std::string& folder) {
   std::string home;
   if (const char* env = std::getenv("HOME"); env && is_absolute_path(env)) {
     home = env;
-  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && is_absolute_path(pw->pw_dir)) {
+  } else if (const passwd* pw = getpwuid(getuid());
+             pw && pw->pw_dir && is_absolute_path(pw->pw_dir)) {
     home = pw->pw_dir;
   }
   if (home.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);

@@ -59,9 +59,9 @@ inline std::wstring file_path(const std::string& utf8) {
 // The system's text for an error code, as UTF-8, without the trailing line break.
 inline std::string error_text(DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::wstring text = n && buf ? std::wstring(buf, n) : std::wstring();
   if (buf) LocalFree(buf);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
@@ -81,14 +81,20 @@ class ErrorCategory : public std::error_category {
   std::error_condition default_error_condition(int code) const noexcept override {
     switch (code) {
       case ERROR_FILE_EXISTS:
-      case ERROR_ALREADY_EXISTS: return std::errc::file_exists;
+      case ERROR_ALREADY_EXISTS:
+        return std::errc::file_exists;
       case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND: return std::errc::no_such_file_or_directory;
+      case ERROR_PATH_NOT_FOUND:
+        return std::errc::no_such_file_or_directory;
       case ERROR_ACCESS_DENIED:
-      case ERROR_SHARING_VIOLATION: return std::errc::permission_denied;
-      case ERROR_DIR_NOT_EMPTY: return std::errc::directory_not_empty;
-      case ERROR_DIRECTORY: return std::errc::not_a_directory;
-      default: return std::error_condition(code, *this);
+      case ERROR_SHARING_VIOLATION:
+        return std::errc::permission_denied;
+      case ERROR_DIR_NOT_EMPTY:
+        return std::errc::directory_not_empty;
+      case ERROR_DIRECTORY:
+        return std::errc::not_a_directory;
+      default:
+        return std::error_condition(code, *this);
     }
   }
 };

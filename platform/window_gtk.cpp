@@ -39,9 +39,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 std::string termination_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED: return "网页进程崩溃";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "网页进程超出内存限制";
-    default: return "网页进程意外退出";
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "网页进程崩溃";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "网页进程超出内存限制";
+    default:
+      return "网页进程意外退出";
   }
 }
 
@@ -58,8 +61,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 }
 
 // The context menu keeps its ordinary entries but never offers the inspector.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                         WebKitHitTestResult*, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
   GList* items = webkit_context_menu_get_items(menu);
   for (GList* it = items; it != nullptr;) {
     auto* item = static_cast<WebKitContextMenuItem*>(it->data);
@@ -96,7 +99,7 @@ bool open_display(std::string& error) {
     else
       error = std::string("GTK 无法连接图形显示（") +
               (wayland != nullptr && *wayland != '\0' ? "WAYLAND_DISPLAY=" + std::string(wayland)
-                                                       : "DISPLAY=" + std::string(x11)) +
+                                                      : "DISPLAY=" + std::string(x11)) +
               "）";
     return false;
   }
@@ -137,8 +140,7 @@ bool run_window(const TarnwickWindowOptions& options, std::string& error) {
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   &state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
   if (options.debug == 0)
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
@@ -193,8 +195,8 @@ __attribute__((visibility("default"))) int tarnwick_window_load(int abi, char* e
   return 0;
 }
 
-__attribute__((visibility("default"))) int tarnwick_window_run(
-    const TarnwickWindowOptions* options, char* error, size_t error_size) {
+__attribute__((visibility("default"))) int tarnwick_window_run(const TarnwickWindowOptions* options,
+                                                               char* error, size_t error_size) {
   using namespace tarnwick;
   if (options == nullptr || options->title == nullptr || options->url == nullptr) {
     put_error("窗口参数无效", error, error_size);

@@ -22,8 +22,8 @@ extern "C" {
 #define TARNWICK_WINDOW_RUN_SYMBOL "tarnwick_window_run"
 
 typedef struct TarnwickWindowOptions {
-  const char* title;      // UTF-8
-  const char* url;        // UTF-8
+  const char* title;  // UTF-8
+  const char* url;    // UTF-8
   int width;
   int height;
   int min_width;

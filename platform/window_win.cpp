@@ -89,13 +89,13 @@ bool run_window(const WindowOptions& options, std::string& error) {
   }
   // Minimum size, resizability, icon and developer tools are Edge's own in this form.
   LaunchRequest request;
-  request.argv = {edge,
-                  "--app=" + options.url,
-                  "--user-data-dir=" + profile_folder(options.url),
-                  "--window-size=" + std::to_string(options.width) + "," +
-                      std::to_string(options.height),
-                  "--no-first-run",
-                  "--no-default-browser-check"};
+  request.argv = {
+      edge,
+      "--app=" + options.url,
+      "--user-data-dir=" + profile_folder(options.url),
+      "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),
+      "--no-first-run",
+      "--no-default-browser-check"};
   request.wait = true;  // the window's process ends when the window is closed
   // ... and when this program ends first (Ctrl+C, the console closed, ended from outside), the
   // window goes with it rather than stay on a page whose service is gone.

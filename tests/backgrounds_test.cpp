@@ -266,9 +266,9 @@ TEST_F(Backgrounds, FilesPutThereByHandAreServedInASandboxUnlessPictures) {
     const char* name;
     const char* policy;
   };
-  for (const Case& c : {Case{"page.html", "sandbox"}, Case{"notes.txt", "sandbox"},
-                        Case{"drawing.svg", "sandbox"}, Case{"photo.JPG", ""},
-                        Case{"photo.webp", ""}}) {
+  for (const Case& c :
+       {Case{"page.html", "sandbox"}, Case{"notes.txt", "sandbox"}, Case{"drawing.svg", "sandbox"},
+        Case{"photo.JPG", ""}, Case{"photo.webp", ""}}) {
     write_file(dir_ + native("/") + c.name, "<script>parent.x = 1</script>");
     auto res = fetch(c.name);
     ASSERT_TRUE(res) << c.name;
@@ -313,8 +313,8 @@ TEST_F(Backgrounds, ConcurrentUploadsUnderOneNameEndOnDifferentNames) {
     threads.emplace_back([&, i] {
       ready.arrive_and_wait();
       const std::string body =
-          part("name=\"file\"; filename=\"same.png\"", "image/png", content(i)) + "--" +
-          BOUNDARY + "--\r\n";
+          part("name=\"file\"; filename=\"same.png\"", "image/png", content(i)) + "--" + BOUNDARY +
+          "--\r\n";
       const std::string type = "multipart/form-data; boundary=" + BOUNDARY;
       auto res = clients[i]->Post("/api/backgrounds/upload", body, type);
       // A kept-alive connection that the system dropped meanwhile (seen under Wine when the
@@ -335,7 +335,8 @@ TEST_F(Backgrounds, ConcurrentUploadsUnderOneNameEndOnDifferentNames) {
   std::set<std::string> expected = {"same.png"};
   for (int n = 1; n < UPLOADS; ++n) expected.insert("same_" + std::to_string(n) + ".png");
   EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), expected);
-  for (int i = 0; i < UPLOADS; ++i) EXPECT_EQ(read_file(dir_ + native("/") + stored[i]), content(i));
+  for (int i = 0; i < UPLOADS; ++i)
+    EXPECT_EQ(read_file(dir_ + native("/") + stored[i]), content(i));
 }
 
 }  // namespace

@@ -118,18 +118,18 @@ TEST(Utf8Decoder, DecodesAndRefuses) {
       {"a", {U'a'}},
       {"图", {U'图'}},
       {"\xF0\x9F\x98\x80", {0x1F600}},
-      {"\xEF\xBF\xBD", {0xFFFD}},              // a real U+FFFD, three bytes
-      {"\xC0\xAF", {0xFFFD, 0xFFFD}},          // overlong "/": one byte at a time
-      {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},  // a surrogate
+      {"\xEF\xBF\xBD", {0xFFFD}},                              // a real U+FFFD, three bytes
+      {"\xC0\xAF", {0xFFFD, 0xFFFD}},                          // overlong "/": one byte at a time
+      {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},              // a surrogate
       {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},  // above U+10FFFF
-      {"\xE5\x9B", {0xFFFD, 0xFFFD}},          // cut short
+      {"\xE5\x9B", {0xFFFD, 0xFFFD}},                          // cut short
   };
   for (const Case& c : cases) {
     std::vector<char32_t> got;
     for (std::size_t i = 0; i < c.bytes.size();) got.push_back(next_code_point(c.bytes, i));
     EXPECT_EQ(got, c.code_points) << ::testing::PrintToString(c.bytes);
-    const bool valid = std::find(got.begin(), got.end(), 0xFFFD) == got.end() ||
-                       c.bytes == "\xEF\xBF\xBD";
+    const bool valid =
+        std::find(got.begin(), got.end(), 0xFFFD) == got.end() || c.bytes == "\xEF\xBF\xBD";
     EXPECT_EQ(is_valid_utf8(c.bytes), valid) << ::testing::PrintToString(c.bytes);
   }
 }
@@ -151,10 +151,17 @@ TEST(Paths, ExtensionOfTheLastComponent) {
     std::string path, stem, extension;
   };
   const std::vector<Case> cases = {
-      {"a.png", "a", ".png"},       {"a.b.PNG", "a.b", ".PNG"}, {"a", "a", ""},
-      {".gif", ".gif", ""},         {"..x", "..x", ""},         {"a.", "a", "."},
-      {"..", "..", ""},             {"", "", ""},               {"x.d/a", "x.d/a", ""},
-      {"x.d/.png", "x.d/.png", ""}, {"x/y.预览.jpg", "x/y.预览", ".jpg"},
+      {"a.png", "a", ".png"},
+      {"a.b.PNG", "a.b", ".PNG"},
+      {"a", "a", ""},
+      {".gif", ".gif", ""},
+      {"..x", "..x", ""},
+      {"a.", "a", "."},
+      {"..", "..", ""},
+      {"", "", ""},
+      {"x.d/a", "x.d/a", ""},
+      {"x.d/.png", "x.d/.png", ""},
+      {"x/y.预览.jpg", "x/y.预览", ".jpg"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(strip_extension(c.path), c.stem) << c.path;
@@ -183,10 +190,10 @@ TEST(MediaTypes, BackgroundImageTest) {
     bool ending;     // ends_with_image_extension
   };
   const std::vector<Case> cases = {
-      {".png", true, true},   {".PNG", true, true},    {".JpEg", true, true},
-      {".bmp", true, true},   {".webp", true, true},   {".tiff", false, false},
-      {".tif", false, false}, {".mp4", false, false},  {"png", false, false},
-      {"", false, false},     {"a.GIF", false, true},  {"中.bmp", false, true},
+      {".png", true, true},        {".PNG", true, true},    {".JpEg", true, true},
+      {".bmp", true, true},        {".webp", true, true},   {".tiff", false, false},
+      {".tif", false, false},      {".mp4", false, false},  {"png", false, false},
+      {"", false, false},          {"a.GIF", false, true},  {"中.bmp", false, true},
       {"x.png.txt", false, false}, {".png ", false, false},
   };
   for (const Case& c : cases) {

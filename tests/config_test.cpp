@@ -103,7 +103,8 @@ TEST_F(SettingsTest, DefaultsWithoutFileAndReadingCreatesNone) {
 // their forms, "restore default" and hints from it.
 TEST_F(SettingsTest, DefaultsMemberIsTheStoredDefaultsWhateverIsSaved) {
   EXPECT_EQ(DEFAULT_USER_CONFIG.dump(), Json::parse(DEFAULTS_TEXT).dump());
-  const Json other = {{"inputPath", "/in"}, {"repkgPath", "/opt/repkg"},
+  const Json other = {{"inputPath", "/in"},
+                      {"repkgPath", "/opt/repkg"},
                       {"options", {{"convertTex", false}, {"overwrite", true}, {"extra", 1}}},
                       {"appearance", {{"backgroundOpacity", 0.9}, {"backgroundBlur", 12}}},
                       {"language", "en"}};
@@ -112,7 +113,8 @@ TEST_F(SettingsTest, DefaultsMemberIsTheStoredDefaultsWhateverIsSaved) {
   EXPECT_EQ(data["user"]["repkgPath"], "/opt/repkg");
   EXPECT_EQ(data["defaults"].dump(), DEFAULT_USER_CONFIG.dump());
 
-  for (const Json& body : {Json{{"user", other}}, other, Json{{"defaults", {{"overwrite", true}}}}}) {
+  for (const Json& body :
+       {Json{{"user", other}}, other, Json{{"defaults", {{"overwrite", true}}}}}) {
     ASSERT_EQ(service().post("/api/settings", body), ok()) << body;
     data = settings();
     EXPECT_EQ(data["defaults"].dump(), DEFAULT_USER_CONFIG.dump()) << body;
@@ -216,10 +218,10 @@ TEST_P(BrokenFileTest, FailsEveryRequestUntilRemoved) {
   EXPECT_EQ(settings()["user"].dump(), Json::parse(DEFAULTS_TEXT).dump());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NoObjectOrNoUtf8, BrokenFileTest,
-    ::testing::Values("[1, 2]", "\"text\"", "3", "true", "null",
-                      "{\"user\": {\"inputPath\": \"\xC3\x28\"}}", "\xFF\xFE{}"));
+INSTANTIATE_TEST_SUITE_P(NoObjectOrNoUtf8, BrokenFileTest,
+                         ::testing::Values("[1, 2]", "\"text\"", "3", "true", "null",
+                                           "{\"user\": {\"inputPath\": \"\xC3\x28\"}}",
+                                           "\xFF\xFE{}"));
 
 TEST_F(SettingsTest, PostedUserThatIsNoObjectChangesNothing) {
   service().post("/api/settings", {{"user", {{"inputPath", "/kept"}}}});
@@ -257,22 +259,25 @@ TEST_F(SettingsTest, NestedSettingsOfAnotherKindAreRefusedAndChangeNothing) {
     }
   }
   // Objects, empty ones too, are saved as before.
-  EXPECT_EQ(service().post("/api/settings", {{"options", Json::object()}, {"inputPath", "/b"}}), ok());
+  EXPECT_EQ(service().post("/api/settings", {{"options", Json::object()}, {"inputPath", "/b"}}),
+            ok());
   EXPECT_EQ(settings()["user"]["options"]["convertTex"], true);
 }
 
 TEST_F(SettingsTest, TemporaryFilesOfEndedSavesAreRemovedAtStartUp) {
   // 99999999 is above every process id of Linux and Windows: its writer is gone.
-  const std::string own = ".config.json.tmp-" + std::to_string(
+  const std::string own = ".config.json.tmp-" +
+                          std::to_string(
 #ifdef _WIN32
-      GetCurrentProcessId()
+                              GetCurrentProcessId()
 #else
-      getpid()
+                              getpid()
 #endif
-      ) + "-3";
-  for (const std::string name : {".config.json.tmp-99999999-0", ".config.json.tmp-99999999-17",
-                                 own.c_str(), ".config.json.tmp-notes", ".other.json.tmp-99999999-0",
-                                 "config.json"})
+                                  ) +
+                          "-3";
+  for (const std::string name :
+       {".config.json.tmp-99999999-0", ".config.json.tmp-99999999-17", own.c_str(),
+        ".config.json.tmp-notes", ".other.json.tmp-99999999-0", "config.json"})
     write_file(app / name, "{\"user\": {}}");
   make_dirs(app / ".config.json.tmp-99999999-5");
   service();
@@ -280,9 +285,13 @@ TEST_F(SettingsTest, TemporaryFilesOfEndedSavesAreRemovedAtStartUp) {
   for (const auto& entry : fs::directory_iterator(fs_path(app.path())))
     names.push_back(utf8_path(entry.path().filename()));
   std::sort(names.begin(), names.end());
-  std::vector<std::string> expected = {".config.json.tmp-99999999-5", ".config.json.tmp-notes",
-                                       ".other.json.tmp-99999999-0", "config.json", "static",
-                                       "templates", own};
+  std::vector<std::string> expected = {".config.json.tmp-99999999-5",
+                                       ".config.json.tmp-notes",
+                                       ".other.json.tmp-99999999-0",
+                                       "config.json",
+                                       "static",
+                                       "templates",
+                                       own};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
 }
@@ -324,7 +333,9 @@ TEST_F(SettingsTest, WrittenFileHasTheExactFormat) {
             12345678901234,
             -3
         ],
-        "escapes": "a\"b\\c\n\t\u0001/)" "\x7f" R"(é"
+        "escapes": "a\"b\\c\n\t\u0001/)"
+                               "\x7f"
+                               R"(é"
     }
 })";
   EXPECT_EQ(saved_text(config_path()), expected);

@@ -32,9 +32,7 @@ std::vector<std::string> rows(const LogList& logs) {
 
 using Rows = std::vector<std::string>;
 
-ExtractOptions all_options(bool on) {
-  return ExtractOptions{on, on, on, on, on};
-}
+ExtractOptions all_options(bool on) { return ExtractOptions{on, on, on, on, on}; }
 
 // Every option off but the recursive scan.
 const ExtractOptions ONLY_RECURSIVE{false, false, false, true, false};
@@ -81,8 +79,9 @@ TEST(TaskLog, EntryMembersAndTimestamp) {
 // ---------------------------------------------------------------- options and sizes
 
 TEST(ExtractOptions, DefaultsAndJsonNamesInOrder) {
-  EXPECT_EQ(ExtractOptions{}.to_json().dump(),
-            R"({"convertTex":true,"copyProject":true,"overwrite":false,"recursive":true,"copyPreview":true})");
+  EXPECT_EQ(
+      ExtractOptions{}.to_json().dump(),
+      R"({"convertTex":true,"copyProject":true,"overwrite":false,"recursive":true,"copyPreview":true})");
 }
 
 TEST(FormatSize, OneDecimalThroughTheUnits) {
@@ -261,7 +260,8 @@ TEST(ExtractScene, TimeLimitMissingProgramAndUndecodableOutput) {
 }
 
 TEST(ExtractScene, FloodedOutputIsCutAndSaidSo) {
-  SceneFixture f({{"stdout", "Extracting first\n"}, {"flood_stdout", 17LL << 20}, {"write_files", false}});
+  SceneFixture f(
+      {{"stdout", "Extracting first\n"}, {"flood_stdout", 17LL << 20}, {"write_files", false}});
   auto task = f.task(all_options(false));
   EXPECT_TRUE(task->extract_scene(f.pkg));
   Rows got = rows(task->get_logs());
@@ -300,8 +300,10 @@ TEST(FindPreviewImage, CandidatesInOrder) {
     if (c.preview_path) pkg.preview_path = project + native("/") + *c.preview_path;
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
     auto found = task->find_preview_image(pkg);
-    if (c.found) EXPECT_EQ(found, project + native("/") + *c.found) << c.files[0];
-    else EXPECT_EQ(found, std::nullopt) << c.files[0];
+    if (c.found)
+      EXPECT_EQ(found, project + native("/") + *c.found) << c.files[0];
+    else
+      EXPECT_EQ(found, std::nullopt) << c.files[0];
   }
 }
 
@@ -319,7 +321,7 @@ TEST(FindPreviewImage, SceneWithoutPackageLooksInsideItsFolder) {
 
 TEST(CopyAdditionalPreview, JpegSizeRuleAndOtherKinds) {
   struct Case {
-    std::string preview;   // name and content in the project folder
+    std::string preview;  // name and content in the project folder
     std::string content;
     std::optional<std::string> existing;  // already in the output folder
     bool overwrite;
@@ -462,7 +464,8 @@ TEST(CopyProject, NeverDeletesOrWritesIntoItsOwnSource) {
     const std::string project = make_video_project(dir, c.project_rel);
     // A link to the input folder counts as that folder.
     fs::create_directory_symlink(fs_path(dir / "in"), fs_path(dir / "in-link"));
-    for (const std::string& output : {dir / c.output_rel, dir / ("in-link" + c.output_rel.substr(2))}) {
+    for (const std::string& output :
+         {dir / c.output_rel, dir / ("in-link" + c.output_rel.substr(2))}) {
       PkgFile pkg = video_record(project);
       ExtractOptions options;
       options.overwrite = true;
@@ -514,19 +517,38 @@ TEST(Run, EarlyEnds) {
     Rows tail;
   };
   const std::vector<Case> cases = {
-      {"missing RePKG", dir / "in", dir / "nothing.exe", all_options(false), std::nullopt,
+      {"missing RePKG",
+       dir / "in",
+       dir / "nothing.exe",
+       all_options(false),
+       std::nullopt,
        {"error|RePKG.exe 未找到", "error|  路径: " + dir / "nothing.exe",
         "error|  请确保 RePKG.exe 存在于指定路径"}},
-      {"RePKG path is a folder", dir / "in", dir / "empty", all_options(true), std::nullopt,
+      {"RePKG path is a folder",
+       dir / "in",
+       dir / "empty",
+       all_options(true),
+       std::nullopt,
        {"error|RePKG.exe 未找到", "error|  路径: " + dir / "empty",
         "error|  请确保 RePKG.exe 存在于指定路径"}},
-      {"no projects", dir / "empty", FAKE, all_options(true), std::nullopt,
+      {"no projects",
+       dir / "empty",
+       FAKE,
+       all_options(true),
+       std::nullopt,
        {"success|RePKG.exe 已就绪", "info|", "warning|未找到任何项目文件",
         "warning|  请检查输入目录: " + dir / "empty"}},
-      {"missing input folder", dir / "nowhere", FAKE, all_options(true), std::vector<std::string>{},
+      {"missing input folder",
+       dir / "nowhere",
+       FAKE,
+       all_options(true),
+       std::vector<std::string>{},
        {"success|RePKG.exe 已就绪", "info|", "warning|未找到任何项目文件",
         "warning|  请检查输入目录: " + dir / "nowhere"}},
-      {"targets match nothing", dir / "in", FAKE, all_options(true),
+      {"targets match nothing",
+       dir / "in",
+       FAKE,
+       all_options(true),
        std::vector<std::string>{dir / "in/V", dir / "in/v/"},
        {"success|RePKG.exe 已就绪", "info|", "info|  指定提取: 0 个项目",
         "warning|未找到任何项目文件", "warning|  请检查输入目录: " + dir / "in"}},
@@ -535,7 +557,8 @@ TEST(Run, EarlyEnds) {
     auto task = RePKGExecutor::create(c.input, dir / "out", c.repkg, c.options, c.targets);
     task->run();
     const std::string names = c.options.convert_tex ? all : "无";
-    EXPECT_EQ(rows(task->get_logs()), concat({opening(c.input, dir / "out", c.repkg, names), c.tail}))
+    EXPECT_EQ(rows(task->get_logs()),
+              concat({opening(c.input, dir / "out", c.repkg, names), c.tail}))
         << c.name;
     EXPECT_FALSE(task->is_running());
     EXPECT_FALSE(task->is_active());
@@ -552,15 +575,28 @@ TEST(Run, StopBeforeTheFirstRecord) {
   task->run();
   EXPECT_EQ(rows(task->get_logs()),
             concat({opening(dir / "in", dir / "out", FAKE, "recursive"),
-                    {"success|RePKG.exe 已就绪", "info|", "info|【扫描结果】", "info|  发现项目: 1 个",
-                     "info|  视频类型: 1 个", "info|  总大小: 42.0 B", "info|", "success|输出目录已准备",
-                     "info|", "info|╔════════════════════════════════════════════════╗",
+                    {"success|RePKG.exe 已就绪",
+                     "info|",
+                     "info|【扫描结果】",
+                     "info|  发现项目: 1 个",
+                     "info|  视频类型: 1 个",
+                     "info|  总大小: 42.0 B",
+                     "info|",
+                     "success|输出目录已准备",
+                     "info|",
+                     "info|╔════════════════════════════════════════════════╗",
                      "info|║               开始处理项目               ║",
-                     "info|╚════════════════════════════════════════════════╝", "info|",
-                     "warning|任务被用户停止", "info|╔════════════════════════════════════════════════╗",
+                     "info|╚════════════════════════════════════════════════╝",
+                     "info|",
+                     "warning|任务被用户停止",
+                     "info|╔════════════════════════════════════════════════╗",
                      "info|║               任务完成统计               ║",
-                     "info|╚════════════════════════════════════════════════╝", "info|",
-                     "info|  处理项目: 0 个", "success|  成功: 0 个", "info|  总耗时: T 秒", "info|",
+                     "info|╚════════════════════════════════════════════════╝",
+                     "info|",
+                     "info|  处理项目: 0 个",
+                     "success|  成功: 0 个",
+                     "info|  总耗时: T 秒",
+                     "info|",
                      "success|提取任务已完成"}}));
   EXPECT_EQ(task->get_progress(), 100);
   EXPECT_EQ(task->get_current_file(), "");
@@ -589,14 +625,15 @@ TEST(Run, ProgressCountsTheItemAboutToBeProcessed) {
   struct Case {
     int position, total, progress;
   };
-  const std::vector<Case> cases = {{1, 3, 33}, {2, 3, 66}, {3, 3, 100}, {1, 1, 100},
-                                   {29, 100, 28}, {29, 50, 57}};
+  const std::vector<Case> cases = {{1, 3, 33},  {2, 3, 66},    {3, 3, 100},
+                                   {1, 1, 100}, {29, 100, 28}, {29, 50, 57}};
   TempDir dir;
   for (const auto& c : cases) {
     // total projects, copied without a child process, except the one at `position`: a scene
     // project whose stand-in RePKG waits until the test has looked.
     TempDir in;
-    const std::string gate = dir / ("gate-" + std::to_string(c.position) + "-" + std::to_string(c.total));
+    const std::string gate =
+        dir / ("gate-" + std::to_string(c.position) + "-" + std::to_string(c.total));
     for (int i = 1; i <= c.total; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "p%03d", i);
@@ -609,7 +646,8 @@ TEST(Run, ProgressCountsTheItemAboutToBeProcessed) {
     write_file(held.dir_path + native("/scene.pkg"), "PKG");
     write_file(held.dir_path + native("/fake-repkg.json"), Json{{"wait_for", gate}}.dump());
     clear_scanner_cache();  // the task's own scan reads the changed project anew
-    const std::string out = dir / ("out-" + std::to_string(c.position) + "-" + std::to_string(c.total));
+    const std::string out =
+        dir / ("out-" + std::to_string(c.position) + "-" + std::to_string(c.total));
     auto task = RePKGExecutor::create(in.path(), out, FAKE, ONLY_RECURSIVE);
     std::weak_ptr<RePKGExecutor> watch = task;
     task->start();
@@ -636,10 +674,15 @@ TEST(TaskReportText, UnpackCountsFromTheResultLine) {
     std::optional<long long> written, skipped, converted, failed;
   };
   const std::vector<Case> cases = {
-      {"Extraction complete（解包完成）: 12 entries extracted（条目）, 2 skipped（跳过）, 3 textures converted（纹理已转换）, "
+      {"Extraction complete（解包完成）: 12 entries extracted（条目）, 2 skipped（跳过）, 3 "
+       "textures converted（纹理已转换）, "
        "1 textures failed（转换失败）: a.tex",
        12, 2, 3, 1},
-      {"Extraction complete（解包完成）: 0 entries extracted（条目）, 24 skipped（跳过）", 0, 24, {}, {}},
+      {"Extraction complete（解包完成）: 0 entries extracted（条目）, 24 skipped（跳过）",
+       0,
+       24,
+       {},
+       {}},
       {"Extraction complete", {}, {}, {}, {}},
       {"99999999999999999999 entries extracted", {}, {}, {}, {}},
   };

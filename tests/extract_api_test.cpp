@@ -59,7 +59,8 @@ struct Fixture {
     for (;;) {
       Json data = progress();
       if (done(data)) return data;
-      if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("waited in vain: " + data.dump());
+      if (std::chrono::steady_clock::now() > give_up)
+        throw std::runtime_error("waited in vain: " + data.dump());
       std::this_thread::sleep_for(5ms);
     }
   }
@@ -85,7 +86,8 @@ struct Fixture {
     for (;;) {
       Json data = report();
       if (data["state"] == state) return data;
-      if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("waited in vain: " + data.dump());
+      if (std::chrono::steady_clock::now() > give_up)
+        throw std::runtime_error("waited in vain: " + data.dump());
       std::this_thread::sleep_for(5ms);
     }
   }
@@ -108,13 +110,22 @@ std::map<std::string, std::pair<std::string, std::string>> outcomes(const Json& 
 
 Rows opening(const std::string& in, const std::string& out, const std::string& repkg,
              const std::string& names) {
-  return {TOP, "info|║               开始提取任务               ║", BOTTOM, "info|", "info|【配置信息】",
-          "info|  输入目录: " + in, "info|  输出目录: " + out, "info|  RePKG路径: " + repkg,
-          "info|  提取选项: " + names, "info|"};
+  return {TOP,
+          "info|║               开始提取任务               ║",
+          BOTTOM,
+          "info|",
+          "info|【配置信息】",
+          "info|  输入目录: " + in,
+          "info|  输出目录: " + out,
+          "info|  RePKG路径: " + repkg,
+          "info|  提取选项: " + names,
+          "info|"};
 }
 
-const Rows PROCESSING_BANNER = {TOP, "info|║               开始处理项目               ║", BOTTOM, "info|"};
-const Rows STATISTICS_BANNER = {TOP, "info|║               任务完成统计               ║", BOTTOM, "info|"};
+const Rows PROCESSING_BANNER = {TOP, "info|║               开始处理项目               ║", BOTTOM,
+                                "info|"};
+const Rows STATISTICS_BANNER = {TOP, "info|║               任务完成统计               ║", BOTTOM,
+                                "info|"};
 
 std::string size_text(const Json& file) {
   return RePKGExecutor::format_size(file["size"].get<std::uint64_t>());
@@ -161,8 +172,10 @@ const std::string IDLE_EVENT = "data: {\"progress\": 0, \"current\": \"\", \"log
 
 TEST(ExtractApi, IdleProgressAndStopWithoutATask) {
   Fixture f;
-  EXPECT_EQ(f.service->get_json("/api/progress"),
-            Json::parse(R"({"success": true, "data": {"isRunning": false, "progress": 0, "current": "", "logs": []}})"));
+  EXPECT_EQ(
+      f.service->get_json("/api/progress"),
+      Json::parse(
+          R"({"success": true, "data": {"isRunning": false, "progress": 0, "current": "", "logs": []}})"));
   EXPECT_EQ(f.service->post("/api/stop", Json::object()), Json::parse(R"({"success": true})"));
   // No task was ever started in this process (this test comes first): the idle report.
   EXPECT_EQ(f.service->get_json("/api/task"), Json::parse(R"({"success": true, "data": {
@@ -179,26 +192,30 @@ TEST(ExtractApi, WholeRunOverThreeKindsOfProject) {
              R"({"type": "scene", "title": "场景一", "workshopid": "123456"})");
   write_file(f.in + native("/场景 A/scene.pkg"), "PKGV0001");
   write_file(f.in + native("/场景 A/preview.jpg"), "JPEG");
-  write_file(f.in + native("/video-b/project.json"), R"({"type": "video", "file": "b.mp4", "title": ""})");
+  write_file(f.in + native("/video-b/project.json"),
+             R"({"type": "video", "file": "b.mp4", "title": ""})");
   write_file(f.in + native("/video-b/b.mp4"), "MP4DATA");
   write_file(f.in + native("/web c/project.json"), R"({"type": "web", "title": "网页"})");
   write_file(f.in + native("/web c/index.html"), "<html></html>");
   const Json files = f.scan();
   ASSERT_EQ(files.size(), 3u);
 
-  EXPECT_EQ(f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE},
+  EXPECT_EQ(f.start({{"inputPath", f.in},
+                     {"outputPath", f.out},
+                     {"repkgPath", FAKE},
                      {"options", {{"overwrite", false}}}}),
             Json::parse(R"({"success": true, "message": "任务已开始"})"));
   const Json done = f.wait_for_last_line("提取任务已完成");
 
   std::uint64_t total = 0;
   for (const auto& file : files) total += file["size"].get<std::uint64_t>();
-  Rows expected = concat({opening(f.in, f.out, FAKE, "convertTex, copyProject, recursive, copyPreview"),
-                          {"success|RePKG.exe 已就绪", "info|", "info|【扫描结果】", "info|  发现项目: 3 个",
-                           "info|  场景类型: 1 个", "info|  视频类型: 1 个", "info|  Web 类型: 1 个",
-                           "info|  总大小: " + RePKGExecutor::format_size(total), "info|",
-                           "success|输出目录已准备", "info|"},
-                          PROCESSING_BANNER});
+  Rows expected =
+      concat({opening(f.in, f.out, FAKE, "convertTex, copyProject, recursive, copyPreview"),
+              {"success|RePKG.exe 已就绪", "info|", "info|【扫描结果】", "info|  发现项目: 3 个",
+               "info|  场景类型: 1 个", "info|  视频类型: 1 个", "info|  Web 类型: 1 个",
+               "info|  总大小: " + RePKGExecutor::format_size(total), "info|",
+               "success|输出目录已准备", "info|"},
+              PROCESSING_BANNER});
   int position = 0;
   for (const auto& file : files) {
     const std::string dir_name = file["dir"];
@@ -206,26 +223,28 @@ TEST(ExtractApi, WholeRunOverThreeKindsOfProject) {
     expected.push_back("info|【项目 " + std::to_string(++position) + "/3】");
     if (file["is_scene"] == true) {
       expected.insert(expected.end(),
-                      {"info|  类型: 📦 场景项目", "info|  名称: 场景一", "info|  Workshop ID: 123456",
-                       "info|  目录: 场景 A", "info|  大小: 8.0 B",
-                       "debug|  执行: " + FAKE + " extract -t -c -o " + target + " " + f.in + native("/场景 A/scene.pkg"),
+                      {"info|  类型: 📦 场景项目", "info|  名称: 场景一",
+                       "info|  Workshop ID: 123456", "info|  目录: 场景 A", "info|  大小: 8.0 B",
+                       "debug|  执行: " + FAKE + " extract -t -c -o " + target + " " + f.in +
+                           native("/场景 A/scene.pkg"),
                        "debug|  输出到: " + target, "debug|    Extracting scene.json",
                        "debug|    Extracting materials/x.png", "success|    Extraction complete",
                        "debug|  预览图已存在: preview.jpg"});
     } else if (file["is_video"] == true) {
-      expected.insert(expected.end(),
-                      {"info|  类型: 📹 视频项目", "info|  文件: b.mp4", "info|  目录: video-b",
-                       "info|  大小: " + size_text(file), "debug|  复制目录: " + f.in + native("/video-b"),
-                       "debug|  输出到: " + target, "info|  📁 已复制 2 个文件"});
+      expected.insert(expected.end(), {"info|  类型: 📹 视频项目", "info|  文件: b.mp4",
+                                       "info|  目录: video-b", "info|  大小: " + size_text(file),
+                                       "debug|  复制目录: " + f.in + native("/video-b"),
+                                       "debug|  输出到: " + target, "info|  📁 已复制 2 个文件"});
     } else {
-      expected.insert(expected.end(),
-                      {"info|  类型: 🌐 Web 项目", "info|  名称: 网页", "info|  目录: web c",
-                       "info|  大小: " + size_text(file), "debug|  复制目录: " + f.in + native("/web c"),
-                       "debug|  输出到: " + target, "info|  📁 已复制 2 个文件"});
+      expected.insert(expected.end(), {"info|  类型: 🌐 Web 项目", "info|  名称: 网页",
+                                       "info|  目录: web c", "info|  大小: " + size_text(file),
+                                       "debug|  复制目录: " + f.in + native("/web c"),
+                                       "debug|  输出到: " + target, "info|  📁 已复制 2 个文件"});
     }
     expected.insert(expected.end(), {"success|  ✓ 处理成功|耗时: T秒", "info|"});
   }
-  expected = concat({expected, STATISTICS_BANNER,
+  expected = concat({expected,
+                     STATISTICS_BANNER,
                      {"info|  处理项目: 3 个", "success|  成功: 3 个", "info|  总耗时: T 秒",
                       "info|  平均耗时: T 秒/项目", "info|", "success|提取任务已完成"}});
   EXPECT_EQ(rows(done["logs"]), expected);
@@ -234,7 +253,8 @@ TEST(ExtractApi, WholeRunOverThreeKindsOfProject) {
   EXPECT_EQ(done["current"], "");
 
   EXPECT_EQ(read_file(f.out + native("/场景 A/scene.json")).substr(0, 8), "{\"fake\":");
-  EXPECT_EQ(read_file(f.out + native("/场景 A/project.json")), read_file(f.in + native("/场景 A/project.json")));
+  EXPECT_EQ(read_file(f.out + native("/场景 A/project.json")),
+            read_file(f.in + native("/场景 A/project.json")));
   EXPECT_EQ(read_file(f.out + native("/video-b/b.mp4")), "MP4DATA");
   EXPECT_EQ(read_file(f.out + native("/web c/index.html")), "<html></html>");
 
@@ -248,8 +268,9 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
   for (const char* name : {"a", "b", "c"}) {
     write_file(f.in + native("/") + name + native("/project.json"), R"({"type": "scene"})");
     write_file(f.in + native("/") + name + native("/") + name + ".pkg", "PKG");
-    write_file(f.in + native("/") + name + native("/fake-repkg.json"),
-               Json{{"wait_for", f.dir / (std::string("gate-") + name)}, {"write_files", false}}.dump());
+    write_file(
+        f.in + native("/") + name + native("/fake-repkg.json"),
+        Json{{"wait_for", f.dir / (std::string("gate-") + name)}, {"write_files", false}}.dump());
   }
   const Json files = f.scan();
   const Json body = {{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}};
@@ -271,15 +292,18 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
       auto [events, type] = read_events(*f.service, 1);
       EXPECT_EQ(type, "text/event-stream");
       EXPECT_EQ(events, event_of(f.progress()));
-      EXPECT_NE(events.find(R"({"level": "info", "message": "\u2554\u2550\u2550)"), std::string::npos);
+      EXPECT_NE(events.find(R"({"level": "info", "message": "\u2554\u2550\u2550)"),
+                std::string::npos);
       for (unsigned char c : events) ASSERT_LT(c, 0x80) << "non-ASCII byte in the stream";
       // One task at a time.
-      EXPECT_EQ(f.start(body), Json::parse(R"({"success": false, "error": "已有提取任务正在运行"})"));
+      EXPECT_EQ(f.start(body),
+                Json::parse(R"({"success": false, "error": "已有提取任务正在运行"})"));
     }
     if (k == 1) {
       // Stopped, the task is forgotten at once and the RePKG child under way is ended.
       EXPECT_EQ(f.service->post("/api/stop", Json::object()), Json::parse(R"({"success": true})"));
-      EXPECT_EQ(f.progress(), Json::parse(R"({"isRunning": false, "progress": 0, "current": "", "logs": []})"));
+      EXPECT_EQ(f.progress(),
+                Json::parse(R"({"isRunning": false, "progress": 0, "current": "", "logs": []})"));
       break;
     }
     write_file(gate, "go");
@@ -314,14 +338,23 @@ TEST(ExtractApi, TargetsLimitTheRun) {
     write_file(f.in + native("/v1/project.json"), R"({"type": "video"})");
     write_file(f.in + native("/v2/project.json"), R"({"type": "video"})");
     const Json files = f.scan();
-    f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}, {"targets", c.targets(files)}});
+    f.start({{"inputPath", f.in},
+             {"outputPath", f.out},
+             {"repkgPath", FAKE},
+             {"targets", c.targets(files)}});
     const Rows got = rows(f.wait_for_last_line("提取任务已完成")["logs"]);
     const bool filtered = c.processed == 1;
-    EXPECT_EQ(std::count(got.begin(), got.end(), "info|  指定提取: 1 个项目"), filtered ? 1 : 0) << c.name;
-    EXPECT_EQ(std::count(got.begin(), got.end(), "info|  处理项目: " + std::to_string(c.processed) + " 个"), 1)
+    EXPECT_EQ(std::count(got.begin(), got.end(), "info|  指定提取: 1 个项目"), filtered ? 1 : 0)
         << c.name;
-    EXPECT_TRUE(fs::exists(fs_path(f.out + native("/") + files[1]["dir"].get<std::string>()))) << c.name;
-    EXPECT_EQ(fs::exists(fs_path(f.out + native("/") + files[0]["dir"].get<std::string>())), !filtered) << c.name;
+    EXPECT_EQ(std::count(got.begin(), got.end(),
+                         "info|  处理项目: " + std::to_string(c.processed) + " 个"),
+              1)
+        << c.name;
+    EXPECT_TRUE(fs::exists(fs_path(f.out + native("/") + files[1]["dir"].get<std::string>())))
+        << c.name;
+    EXPECT_EQ(fs::exists(fs_path(f.out + native("/") + files[0]["dir"].get<std::string>())),
+              !filtered)
+        << c.name;
   }
 }
 
@@ -352,11 +385,20 @@ TEST(ExtractApi, RePKGPathAndOptionsAsTheLogShowsThem) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {nullptr, nullptr, "./static/assets/RePKG.exe", "convertTex, copyProject, recursive, copyPreview", false},
-      {"./tools/re pkg", Json::object(), "./tools/re pkg", "convertTex, copyProject, recursive, copyPreview", true},
-      {"tools/../tools/re pkg", {{"convertTex", false}, {"copyProject", 0}, {"recursive", false}, {"copyPreview", ""}},
-       "tools/../tools/re pkg", "无", true},
-      {FAKE, {{"overwrite", true}, {"convertTex", false}}, FAKE, "copyProject, overwrite, recursive, copyPreview", true},
+      {nullptr, nullptr, "./static/assets/RePKG.exe",
+       "convertTex, copyProject, recursive, copyPreview", false},
+      {"./tools/re pkg", Json::object(), "./tools/re pkg",
+       "convertTex, copyProject, recursive, copyPreview", true},
+      {"tools/../tools/re pkg",
+       {{"convertTex", false}, {"copyProject", 0}, {"recursive", false}, {"copyPreview", ""}},
+       "tools/../tools/re pkg",
+       "无",
+       true},
+      {FAKE,
+       {{"overwrite", true}, {"convertTex", false}},
+       FAKE,
+       "copyProject, overwrite, recursive, copyPreview",
+       true},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -366,8 +408,10 @@ TEST(ExtractApi, RePKGPathAndOptionsAsTheLogShowsThem) {
     if (!c.repkg.is_null()) body["repkgPath"] = c.repkg;
     if (!c.options.is_null()) body["options"] = c.options;
     ASSERT_EQ(f.start(body)["success"], true);
-    const std::string path = is_absolute_path(c.logged_path) ? c.logged_path : f.app + native("/") + c.logged_path;
-    const std::string last = c.found ? "  请检查输入目录: " + f.in : "  请确保 RePKG.exe 存在于指定路径";
+    const std::string path =
+        is_absolute_path(c.logged_path) ? c.logged_path : f.app + native("/") + c.logged_path;
+    const std::string last =
+        c.found ? "  请检查输入目录: " + f.in : "  请确保 RePKG.exe 存在于指定路径";
     const Rows got = rows(f.wait_for_last_line(last)["logs"]);
     Rows tail = c.found ? Rows{"success|RePKG.exe 已就绪", "info|", "warning|未找到任何项目文件",
                                "warning|  请检查输入目录: " + f.in}
@@ -384,7 +428,10 @@ TEST(ExtractApi, OverwriteIntoTheInputFolderLeavesTheProjectsWhole) {
   write_file(f.in + native("/w/project.json"), R"({"type": "web"})");
   write_file(f.in + native("/w/sub/index.html"), "precious page");
   const auto before = tree_contents(f.in);
-  f.start({{"inputPath", f.in}, {"outputPath", f.in}, {"repkgPath", FAKE}, {"options", {{"overwrite", true}}}});
+  f.start({{"inputPath", f.in},
+           {"outputPath", f.in},
+           {"repkgPath", FAKE},
+           {"options", {{"overwrite", true}}}});
   const Rows got = rows(f.wait_for_last_line("提取任务已完成")["logs"]);
   EXPECT_EQ(tree_contents(f.in), before);
   int refused = 0;
@@ -403,22 +450,26 @@ TEST(ExtractApi, OverwriteIntoTheInputFolderLeavesTheProjectsWhole) {
 TEST(TaskReport, OutcomesReasonsAndTotalsOfAWholeRun) {
   Fixture f;
   scene_project(f.in + native("/a-extracted"), "场景 A",
-                {{"stdout", "Extracting scene.json\nExtraction complete: 12 entries extracted, "
-                            "0 skipped, 3 textures converted, 1 textures failed\n"}});
-  write_file(f.in + native("/b-copied/project.json"), R"({"type": "video", "file": "b.mp4", "title": "视频 Б"})");
+                {{"stdout",
+                  "Extracting scene.json\nExtraction complete: 12 entries extracted, "
+                  "0 skipped, 3 textures converted, 1 textures failed\n"}});
+  write_file(f.in + native("/b-copied/project.json"),
+             R"({"type": "video", "file": "b.mp4", "title": "视频 Б"})");
   write_file(f.in + native("/b-copied/b.mp4"), "MP4");
   write_file(f.in + native("/c-present/project.json"), R"({"type": "web"})");
   write_file(f.in + native("/c-present/index.html"), "<html></html>");
   write_file(f.out + native("/c-present/old.txt"), "kept");
-  scene_project(f.in + native("/d-failed"), "",
-                {{"exit", 1}, {"stderr", "package damaged\n\n  second line  \n"}, {"write_files", false}});
+  scene_project(
+      f.in + native("/d-failed"), "",
+      {{"exit", 1}, {"stderr", "package damaged\n\n  second line  \n"}, {"write_files", false}});
   scene_project(f.in + native("/e-failed"), "无输出", {{"exit", 2}, {"write_files", false}});
   scene_project(f.in + native("/f-all-present"), "全部已存在",
                 {{"stdout", "Extraction complete: 0 entries extracted, 24 skipped\n"},
                  {"write_files", false}});
   ASSERT_EQ(f.scan().size(), 6u);
 
-  ASSERT_EQ(f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"], true);
+  ASSERT_EQ(f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"],
+            true);
   const Json report = f.wait_for_state("ended");
   EXPECT_EQ(outcomes(report),
             (std::map<std::string, std::pair<std::string, std::string>>{
@@ -429,7 +480,9 @@ TEST(TaskReport, OutcomesReasonsAndTotalsOfAWholeRun) {
                 {"e-failed", {"failed", "处理失败，没有给出错误信息"}},
                 {"f-all-present", {"skipped", ""}},
             }));
-  EXPECT_EQ(report["totals"], Json::parse(R"({"extracted": 1, "copied": 1, "skipped": 2, "failed": 2, "not_reached": 0})"));
+  EXPECT_EQ(
+      report["totals"],
+      Json::parse(R"({"extracted": 1, "copied": 1, "skipped": 2, "failed": 2, "not_reached": 0})"));
   EXPECT_EQ(report["end_reason"], "");
   EXPECT_EQ(report["progress"], 100);
   EXPECT_EQ(report["current_item"], nullptr);
@@ -437,8 +490,9 @@ TEST(TaskReport, OutcomesReasonsAndTotalsOfAWholeRun) {
   EXPECT_EQ(report["output_dir"], f.out);
   EXPECT_EQ(report["options"], ExtractOptions{}.to_json());
   EXPECT_NE(report["ended_at"], "");
-  EXPECT_TRUE(std::regex_match(report["started_at"].get<std::string>(),
-                               std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")));
+  EXPECT_TRUE(
+      std::regex_match(report["started_at"].get<std::string>(),
+                       std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")));
   for (const auto& item : report["items"]) {
     const std::string name = last_component(item["dir_path"].get<std::string>());
     EXPECT_EQ(item["output_dir"], f.out + native("/") + name);
@@ -467,7 +521,8 @@ TEST(TaskReport, OutcomesReasonsAndTotalsOfAWholeRun) {
 
 TEST(TaskReport, EarlyEndSaysWhy) {
   Fixture f;
-  ASSERT_EQ(f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"], true);
+  ASSERT_EQ(f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"],
+            true);
   const Json report = f.wait_for_state("ended");
   EXPECT_EQ(report["end_reason"], "未找到任何项目文件: " + f.in);
   EXPECT_EQ(report["items"], Json::array());
@@ -479,8 +534,11 @@ TEST(TaskReport, StopKeepsTheReportWithTheItemsNotReached) {
   for (const char* name : {"a", "b", "c"})
     scene_project(f.in + native("/") + name, std::string("项目 ") + name,
                   {{"wait_for", f.dir / (std::string("gate-") + name)}, {"write_files", false}});
-  const Json body = {{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE},
-                     {"targets", Json::array({f.in + native("/a"), f.in + native("/b"), f.in + native("/c")})}};
+  const Json body = {
+      {"inputPath", f.in},
+      {"outputPath", f.out},
+      {"repkgPath", FAKE},
+      {"targets", Json::array({f.in + native("/a"), f.in + native("/b"), f.in + native("/c")})}};
   ASSERT_EQ(f.start(body)["success"], true);
   // The report is running as soon as the start is accepted, before the thread has begun.
   const Json first = f.report();
@@ -499,10 +557,15 @@ TEST(TaskReport, StopKeepsTheReportWithTheItemsNotReached) {
   const std::string held_name = last_component(running["items"][0]["dir_path"].get<std::string>());
   const Json stopped = f.wait_for_state("stopped");
   for (const auto& [name, outcome] : outcomes(stopped)) {
-    if (name == held_name) EXPECT_EQ(outcome, std::make_pair(std::string("failed"), std::string("任务被用户停止，处理已中断")));
-    else EXPECT_EQ(outcome.first, "not_reached") << name;
+    if (name == held_name)
+      EXPECT_EQ(outcome,
+                std::make_pair(std::string("failed"), std::string("任务被用户停止，处理已中断")));
+    else
+      EXPECT_EQ(outcome.first, "not_reached") << name;
   }
-  EXPECT_EQ(stopped["totals"], Json::parse(R"({"extracted": 0, "copied": 0, "skipped": 0, "failed": 1, "not_reached": 2})"));
+  EXPECT_EQ(
+      stopped["totals"],
+      Json::parse(R"({"extracted": 0, "copied": 0, "skipped": 0, "failed": 1, "not_reached": 2})"));
   // The stopped task's log stays with its report, though the progress answer forgot the task.
   const Rows log = rows(stopped["logs"]);
   EXPECT_EQ(std::count(log.begin(), log.end(), "warning|任务被用户停止"), 1);
@@ -510,7 +573,10 @@ TEST(TaskReport, StopKeepsTheReportWithTheItemsNotReached) {
   EXPECT_EQ(f.progress()["logs"], Json::array());
   // Read again (a page reloaded) it is the same; a new start replaces it at once.
   EXPECT_EQ(f.report(), stopped);
-  ASSERT_EQ(f.start({{"inputPath", f.dir / "empty"}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"], true);
+  ASSERT_EQ(
+      f.start(
+          {{"inputPath", f.dir / "empty"}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"],
+      true);
   const Json next = f.report();
   EXPECT_NE(next["state"], "stopped");
   EXPECT_EQ(next["input_dir"], f.dir / "empty");

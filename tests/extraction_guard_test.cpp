@@ -234,7 +234,8 @@ TEST(SceneOutput, AProjectOutputFolderThatIsALinkIsRefused) {
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
     const PkgFile pkg = scene_record(dir / "in/s");
     EXPECT_FALSE(task->extract_scene(pkg));
-    EXPECT_EQ(rows(task->get_logs()), Rows{"error|  处理异常: 目标是符号链接，不会写入: " + dir / "out/s"});
+    EXPECT_EQ(rows(task->get_logs()),
+              Rows{"error|  处理异常: 目标是符号链接，不会写入: " + dir / "out/s"});
     EXPECT_TRUE(fs::is_empty(fs_path(dir / "elsewhere"))) << overwrite;
     EXPECT_FALSE(fs::exists(fs_path(dir / "tool-ran.txt")));
   }
@@ -243,8 +244,8 @@ TEST(SceneOutput, AProjectOutputFolderThatIsALinkIsRefused) {
 TEST(PreviewCopy, ALinkAtTheTargetIsReplacedNeverWrittenThrough) {
   SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
   struct Case {
-    std::string preview;   // in the project folder
-    bool dangling;         // the link in the output folder leads nowhere yet
+    std::string preview;  // in the project folder
+    bool dangling;        // the link in the output folder leads nowhere yet
     std::string log;
   };
   const std::vector<Case> cases = {
@@ -272,8 +273,10 @@ TEST(PreviewCopy, ALinkAtTheTargetIsReplacedNeverWrittenThrough) {
     const std::string target = join_path(out, c.preview);
     EXPECT_FALSE(fs::is_symlink(fs_path(target))) << c.preview;
     EXPECT_EQ(read_file(target), "the project's preview") << c.preview;
-    if (c.dangling) EXPECT_FALSE(fs::exists(fs_path(victim))) << c.preview;
-    else EXPECT_EQ(read_file(victim), "not ours") << c.preview;
+    if (c.dangling)
+      EXPECT_FALSE(fs::exists(fs_path(victim))) << c.preview;
+    else
+      EXPECT_EQ(read_file(victim), "not ours") << c.preview;
     // Only the preview is new in the output folder: no temporary file stays behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(fs_path(out)), fs::directory_iterator()), 1)
         << c.preview;
@@ -310,10 +313,10 @@ TEST(PreviewCopy, APreviewOutsideTheProjectIsPassedOver) {
     pkg.preview_path = native(std::regex_replace(c.preview, std::regex("\\{dir\\}"), dir.path()));
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
     Rows expected;
-    if (c.outside) expected.push_back("warning|  预览图不在项目目录之内，已忽略: " + *pkg.preview_path);
+    if (c.outside)
+      expected.push_back("warning|  预览图不在项目目录之内，已忽略: " + *pkg.preview_path);
     expected.push_back(c.copied ? "info|  📷 已拷贝预览图: " + *c.copied : "debug|  未找到预览图像");
-    EXPECT_EQ(task->copy_additional_preview(pkg, out), c.copied.has_value())
-        << c.name;
+    EXPECT_EQ(task->copy_additional_preview(pkg, out), c.copied.has_value()) << c.name;
     EXPECT_EQ(rows(task->get_logs()), expected) << c.name;
     EXPECT_FALSE(fs::exists(fs_path(out + native("/secret.png")))) << c.name;
     if (c.copied) EXPECT_NE(read_file(join_path(out, *c.copied)), "SIBLING") << c.name;
@@ -332,7 +335,8 @@ TEST(PreviewCopy, AProjectFileThatPointsOutsideGetsNoForeignPreviewInARealRun) {
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
   run_to_end(*task);
   const LogList logs = task->get_logs();
-  EXPECT_TRUE(has_row_starting(logs, "warning|  预览图不在项目目录之内，已忽略: ")) << rows(logs).size();
+  EXPECT_TRUE(has_row_starting(logs, "warning|  预览图不在项目目录之内，已忽略: "))
+      << rows(logs).size();
   EXPECT_TRUE(has_row(logs, "debug|  未找到预览图像"));
   EXPECT_TRUE(has_row(logs, "success|  成功: 1 个"));
   EXPECT_FALSE(fs::exists(fs_path(dir / "out/p/passwords.png")));
@@ -343,7 +347,8 @@ TEST(PreviewCopy, AProjectFileThatPointsOutsideGetsNoForeignPreviewInARealRun) {
 
 TEST(ExtractScene, ACrashOfTheToolIsLoggedWithItsSignal) {
   TempDir dir;
-  scene_project(dir / "in/s", {{"stderr", "decoding texture\n"}, {"crash", true}, {"write_files", false}});
+  scene_project(dir / "in/s",
+                {{"stderr", "decoding texture\n"}, {"crash", true}, {"write_files", false}});
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
   const PkgFile pkg = scene_record(dir / "in/s");
   EXPECT_FALSE(task->extract_scene(pkg));
@@ -403,7 +408,8 @@ TEST(Stop, ANewStartIsAcceptedRightAfterStoppingAHangingTool) {
                 {{"hang", true}, {"pid_file", dir / "child.pid"}, {"write_files", false}});
   scene_project(dir / "in2/fine");
   auto start = [&](const std::string& in, const std::string& out) {
-    return service.post("/api/extract", {{"inputPath", in}, {"outputPath", out}, {"repkgPath", FAKE}});
+    return service.post("/api/extract",
+                        {{"inputPath", in}, {"outputPath", out}, {"repkgPath", FAKE}});
   };
   const Json started = {{"success", true}, {"message", "任务已开始"}};
   EXPECT_EQ(start(dir / "in", dir / "out"), started);
@@ -419,7 +425,8 @@ TEST(Stop, ANewStartIsAcceptedRightAfterStoppingAHangingTool) {
 
 TEST(ExtractScene, AProcessLeftHoldingTheOutputDoesNotTurnSuccessIntoATimeout) {
   TempDir dir;
-  scene_project(dir / "in/s", {{"leave_holder_ms", 600000}, {"holder_pid_file", dir / "holder.pid"}});
+  scene_project(dir / "in/s",
+                {{"leave_holder_ms", 600000}, {"holder_pid_file", dir / "holder.pid"}});
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
   // Far below the holder's ten minutes: a run that waits for the holder times out instead.
   task->repkg_timeout = 60s;

@@ -73,7 +73,9 @@ long peak_memory_kb() {
 }
 
 TEST(RePKGFaults, OneThatHangsIsKilledAtTheTimeLimitAndTheRunGoesOn) {
-  SKIP_ON_WINDOWS("reads processes and peak memory from /proc (the time limit itself is tested with the runner)");
+  SKIP_ON_WINDOWS(
+      "reads processes and peak memory from /proc (the time limit itself is tested with the "
+      "runner)");
   TempDir dir;
   scene_project(dir / "in/a-hangs", {{"sleep_ms", 600000}});
   scene_project(dir / "in/b-fine", Json::object());
@@ -89,7 +91,9 @@ TEST(RePKGFaults, OneThatHangsIsKilledAtTheTimeLimitAndTheRunGoesOn) {
 }
 
 TEST(RePKGFaults, OutputOfHundredsOfMegabytesIsCutAndMemoryStaysBounded) {
-  SKIP_ON_WINDOWS("reads processes and peak memory from /proc (the time limit itself is tested with the runner)");
+  SKIP_ON_WINDOWS(
+      "reads processes and peak memory from /proc (the time limit itself is tested with the "
+      "runner)");
   TempDir dir;
   scene_project(dir / "in/loud", {{"stdout", "Extracting scene.json\n"},
                                   {"flood_stdout", 300LL << 20},
@@ -144,7 +148,8 @@ class SmallDisk {
 };
 
 #define REQUIRE_SMALL_DISK(disk) \
-  if (!(disk).ok()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno)
+  if (!(disk).ok())              \
+  GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno)
 
 TEST(FullDisk, SettingsSaveFailsAndConfigJsonKeepsItsContent) {
   TempDir root;
@@ -183,7 +188,8 @@ TEST(FullDisk, UploadFailsWithTheSystemsTextAndLeavesNoFile) {
             fail(std::make_error_code(std::errc::no_space_on_device).message()));
   EXPECT_EQ(service.get_json("/api/backgrounds")["data"], Json::array());
   items = {{"file", "PNG", "small.png", "image/png"}};
-  EXPECT_TRUE(Json::parse(service.client()->Post("/api/backgrounds/upload", items)->body)["success"]);
+  EXPECT_TRUE(
+      Json::parse(service.client()->Post("/api/backgrounds/upload", items)->body)["success"]);
 }
 
 TEST(FullDisk, CopyFailsTheItemWithTheErrorLoggedAndTheRunEnds) {
@@ -197,12 +203,14 @@ TEST(FullDisk, CopyFailsTheItemWithTheErrorLoggedAndTheRunEnds) {
   run_to_end(*task);
   const LogList logs = task->get_logs();
   EXPECT_TRUE(has_line_containing(logs, "复制失败"));
-  EXPECT_TRUE(has_line_containing(logs, std::make_error_code(std::errc::no_space_on_device).message()));
+  EXPECT_TRUE(
+      has_line_containing(logs, std::make_error_code(std::errc::no_space_on_device).message()));
   EXPECT_TRUE(has_line(logs, "error|  失败: 1 个"));
   EXPECT_EQ(task->get_progress(), 100);
   // The source is untouched.
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(fs::file_size(fs_path(root / ("in/big/part" + std::to_string(i) + ".bin"))), 600u << 10);
+    EXPECT_EQ(fs::file_size(fs_path(root / ("in/big/part" + std::to_string(i) + ".bin"))),
+              600u << 10);
 }
 
 TEST(VanishingFiles, ScansWhileProjectFoldersComeAndGoAlwaysAnswer) {

@@ -116,7 +116,8 @@ TEST_F(Files, DeleteRefusesAnEntryThatIsALinkToAFolder) {
   const std::string link = work_ / "link";
   fs::create_directory_symlink(target, link);
 
-  const Json entries = {link, link + native("/"), link + native("//"), link + native("/."), link + native("/./")};
+  const Json entries = {link, link + native("/"), link + native("//"), link + native("/."),
+                        link + native("/./")};
   Json answer = remove(entries);
   ASSERT_EQ(answer["success"], true);
   EXPECT_EQ(answer["data"]["deleted"], 0);
@@ -182,9 +183,13 @@ TEST_F(Files, DeleteNeverRemovesTheHomeFolder) {
   write_file(home + "/Documents/mine.txt", "mine");
   setenv("HOME", home.c_str(), 1);
   // The folder holding home goes with it, so it is refused too.
-  const Json entries = {home, home + "/", home + "/Documents/..", work_ / "./home/.", work_ / "home/.."};
+  const Json entries = {home, home + "/", home + "/Documents/..", work_ / "./home/.",
+                        work_ / "home/.."};
   const Json answer = remove(entries);
-  if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  if (old_home)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
   EXPECT_EQ(answer["data"]["deleted"], 0);
   for (size_t i = 0; i < entries.size(); ++i)
     EXPECT_EQ(answer["data"]["results"][i]["error"], "不能删除根目录或用户主目录") << entries[i];
@@ -203,7 +208,8 @@ TEST_F(Files, DeleteNeverRemovesTheWorkingOrTheProgramsFolder) {
   fs::current_path(saved);
   EXPECT_EQ(answer["data"]["deleted"], 0);
   for (size_t i = 0; i < entries.size(); ++i)
-    EXPECT_EQ(answer["data"]["results"][i]["error"], "不能删除程序所在的目录或其上级目录") << entries[i];
+    EXPECT_EQ(answer["data"]["results"][i]["error"], "不能删除程序所在的目录或其上级目录")
+        << entries[i];
   EXPECT_EQ(read_file(inner + "/mine.txt"), "mine");
   EXPECT_TRUE(fs::is_directory(fs_path(app_.path() + "/templates")));
 }
@@ -221,7 +227,10 @@ TEST_F(Files, DeleteNeverRemovesTheHomeFolderByAnotherPath) {
   const std::string saved = old_home ? old_home : "";
   setenv("HOME", home.c_str(), 1);
   const Json answer = remove({mount});
-  if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  if (old_home)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
   std::system(("umount '" + mount + "'").c_str());
   EXPECT_EQ(answer["data"]["results"][0]["error"], "不能删除根目录或用户主目录");
   EXPECT_EQ(read_file(home + "/mine.txt"), "mine");
@@ -366,12 +375,12 @@ TEST_F(Files, PreviewShowsOnlyPicturesAndVideosUnsandboxed) {
     const char* name;
     bool sandboxed;
   };
-  for (const Case& c : {Case{"page.html", true}, Case{"page.HTM", true}, Case{"drawing.svg", true},
-                        Case{"script.js", true}, Case{"notes.txt", true}, Case{"project.json", true},
-                        Case{"no-extension", true}, Case{"song.mp3", true},
-                        Case{"preview.png", false}, Case{"preview.JPG", false},
-                        Case{"preview.gif", false}, Case{"clip.mp4", false},
-                        Case{"clip.webm", false}}) {
+  for (const Case& c :
+       {Case{"page.html", true}, Case{"page.HTM", true}, Case{"drawing.svg", true},
+        Case{"script.js", true}, Case{"notes.txt", true}, Case{"project.json", true},
+        Case{"no-extension", true}, Case{"song.mp3", true}, Case{"preview.png", false},
+        Case{"preview.JPG", false}, Case{"preview.gif", false}, Case{"clip.mp4", false},
+        Case{"clip.webm", false}}) {
     const std::string file = work_ / c.name;
     write_file(file, "<html><script>fetch('/api/output/delete')</script></html>");
     auto res = service_->get("/api/preview/" + url_encode(file));
@@ -463,7 +472,8 @@ TEST_F(Files, OpenLocationOpensAFolderByItsNormalPath) {
   ASSERT_EQ(chdir((work_ / "out").c_str()), 0);
   const std::string normal = work_ / "out/proj";
   const std::vector<std::string> spellings = {
-      normal, normal + native("/"), work_.path() + native("//out/./x/../proj"), "proj", "./proj/", "../out/proj"};
+      normal,    normal + native("/"), work_.path() + native("//out/./x/../proj"), "proj",
+      "./proj/", "../out/proj"};
   for (const auto& path : spellings) {
     Recorder recorder;
     EXPECT_EQ(service_->post("/api/open_location", {{"path", path}}), ok()) << path;
@@ -558,7 +568,7 @@ TEST_F(Files, OpenLocationOpensAFolderByItsNormalPath) {
   const std::string normal = work_ / "out\\proj";
   const std::vector<std::string> spellings = {
       normal, normal + "\\", work_ / "out/proj", work_.path() + "\\\\out\\.\\x\\..\\proj",
-      "proj", ".\\proj\\", "../out/proj", work_ / "OUT\\Proj"};
+      "proj", ".\\proj\\",   "../out/proj",      work_ / "OUT\\Proj"};
   for (const auto& path : spellings) {
     Recorder recorder;
     EXPECT_EQ(service_->post("/api/open_location", {{"path", path}}), ok()) << path;
@@ -606,8 +616,8 @@ TEST(Launcher, ArgumentsArriveWhole) {
   TempDir dir;
   const std::string out = dir / "args.txt";
   // cmd's own parser is not the C runtime's; a small program of ours echoes what it got.
-  const std::vector<std::string> args = {ECHO_ARGS_PATH, out, "a b", "中文 路径", "q\"uote",
-                                         "tail\\", "back\\\\\"q", ""};
+  const std::vector<std::string> args = {ECHO_ARGS_PATH, out,      "a b",         "中文 路径",
+                                         "q\"uote",      "tail\\", "back\\\\\"q", ""};
   EXPECT_EQ(spawn_program({args, true}).exit_status, 0);
   Json got = Json::parse(read_file(out));
   EXPECT_EQ(got, Json(std::vector<std::string>(args.begin() + 2, args.end())));

@@ -25,8 +25,9 @@ struct timespec {
 struct timespec mtime_of(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   EXPECT_TRUE(GetFileAttributesExW(fs_path(path).c_str(), GetFileExInfoStandard, &data)) << path;
-  unsigned long long t = (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                         data.ftLastWriteTime.dwLowDateTime;
+  unsigned long long t =
+      (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime;
   t -= 116444736000000000ULL;  // from 1601 to 1970
   return {static_cast<long long>(t / 10000000), static_cast<long>(t % 10000000) * 100};
 }
@@ -34,8 +35,9 @@ struct timespec mtime_of(const std::string& path) {
 void set_mtime(const std::string& path, long long seconds, long nanos) {
   unsigned long long t = seconds * 10000000ULL + nanos / 100 + 116444736000000000ULL;
   FILETIME ft{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
-  HANDLE h = CreateFileW(fs_path(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      CreateFileW(fs_path(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
   EXPECT_TRUE(SetFileTime(h, nullptr, &ft, &ft)) << path;
   CloseHandle(h);
@@ -117,7 +119,8 @@ TEST(CopyTree, CopiesContentsTimesAndAttributes) {
   write_file(src + native("/empty.txt"), "");
   ::chmod((src + native("/scene.json")).c_str(), 0640);
   ::chmod((src + native("/sub")).c_str(), 0750);
-  bool xattr_ok = ::setxattr((src + native("/scene.json")).c_str(), "user.tarnwick", "v1", 2, 0) == 0;
+  bool xattr_ok =
+      ::setxattr((src + native("/scene.json")).c_str(), "user.tarnwick", "v1", 2, 0) == 0;
   set_mtime(src + native("/scene.json"), 1600000000, 123456789);
   set_mtime(src + native("/sub/deeper/big.bin"), 1500000000, 5);
   set_mtime(src + native("/sub/deeper"), 1400000000, 7);
@@ -136,7 +139,8 @@ TEST(CopyTree, CopiesContentsTimesAndAttributes) {
     EXPECT_TRUE(same_time(mtime_of(src + rel), mtime_of(dst + rel))) << rel;
   if (xattr_ok) {
     char value[8] = {};
-    EXPECT_EQ(::getxattr((dst + native("/scene.json")).c_str(), "user.tarnwick", value, sizeof value), 2);
+    EXPECT_EQ(
+        ::getxattr((dst + native("/scene.json")).c_str(), "user.tarnwick", value, sizeof value), 2);
     EXPECT_STREQ(value, "v1");
   }
   EXPECT_EQ(count_entries(dst), 5u);  // 3 files, 2 folders
@@ -185,7 +189,8 @@ TEST(CopyTree, GoesOnPastFailuresAndNamesEachOne) {
     EXPECT_NE(text.find(f.source + " -> " + f.target + ": " + f.reason), std::string::npos);
   }
   std::sort(sources.begin(), sources.end());
-  EXPECT_EQ(sources, (std::vector<std::string>{src + native("/dangling"), src + native("/z/loop"), src + native("/z/pipe")}));
+  EXPECT_EQ(sources, (std::vector<std::string>{src + native("/dangling"), src + native("/z/loop"),
+                                               src + native("/z/pipe")}));
   EXPECT_EQ(text.rfind("3 项复制失败: ", 0), 0u) << text;
   // Everything else was copied.
   EXPECT_EQ(read_file(dst + native("/a.txt")), "a");
@@ -227,7 +232,8 @@ TEST(DescribeCopyFailures, ListsAHundredAndCountsTheRest) {
 
 TEST(CountEntries, CountsFilesAndFoldersBelowWithoutEnteringLinks) {
   TempDir dir;
-  for (const char* f : {"a", "b", "c", "sub/d", "sub/e"}) write_file(dir / (std::string("t/") + f), "x");
+  for (const char* f : {"a", "b", "c", "sub/d", "sub/e"})
+    write_file(dir / (std::string("t/") + f), "x");
   EXPECT_EQ(count_entries(dir / "t"), 6u);
   EXPECT_EQ(count_entries(dir / "missing"), 0u);
 #ifndef _WIN32  // no links can be made under Wine

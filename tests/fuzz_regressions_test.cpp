@@ -26,8 +26,7 @@ std::vector<fs::path> inputs_of(const std::string& target) {
   for (const auto& entry : fs::directory_iterator(FUZZ_DIR / "seeds" / target, ec))
     files.push_back(entry.path());
   for (const auto& entry : fs::directory_iterator(FUZZ_DIR / "regressions", ec)) {
-    if (entry.path().filename().string().rfind(target + "-", 0) == 0)
-      files.push_back(entry.path());
+    if (entry.path().filename().string().rfind(target + "-", 0) == 0) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   return files;

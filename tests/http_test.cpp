@@ -51,10 +51,10 @@ TEST_F(HttpTest, StaticNamesThatLeaveTheFolderAreNotFound) {
 #ifndef _WIN32  // no links can be made under Wine; "up" is then simply missing
   fs::create_directory_symlink(fs_path(app.path()), fs_path(app / "static/up"));
 #endif
-  for (const char* target : {"/static/../secret.txt", "/static/%2e%2e/secret.txt",
-                             "/static/sub/../../secret.txt", "/static/up/secret.txt",
-                             "/static//etc/hostname", "/static/sub", "/static/missing.js",
-                             "/staticsub/inside.txt", "/static/"}) {
+  for (const char* target :
+       {"/static/../secret.txt", "/static/%2e%2e/secret.txt", "/static/sub/../../secret.txt",
+        "/static/up/secret.txt", "/static//etc/hostname", "/static/sub", "/static/missing.js",
+        "/staticsub/inside.txt", "/static/"}) {
     auto res = service->client()->Get(target);
     ASSERT_TRUE(res) << target;
     EXPECT_EQ(res->status, 404) << target;
@@ -106,8 +106,8 @@ TEST_F(HttpTest, ForeignHostOrOriginIsRefused) {
     EXPECT_EQ(res->status, c.status) << c.headers.begin()->second;
   }
   // A cross-site form post to a route that acts is refused before it runs.
-  auto res = service->client()->Post("/api/stop", httplib::Headers{{"Origin", "http://evil.example"}},
-                                     "", "text/plain");
+  auto res = service->client()->Post(
+      "/api/stop", httplib::Headers{{"Origin", "http://evil.example"}}, "", "text/plain");
   EXPECT_EQ(res->status, 403);
 }
 
@@ -173,7 +173,8 @@ namespace {
 
 TEST_F(HttpTest, AnswersAreNotCompressed) {
   for (const char* path : {"/", "/static/js/app.js", "/api/progress"}) {
-    auto res = service->client()->Get(path, httplib::Headers{{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+    auto res = service->client()->Get(
+        path, httplib::Headers{{"Accept-Encoding", "gzip, deflate, br, zstd"}});
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 200) << path;
     EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
@@ -218,7 +219,8 @@ std::string raw_exchange(int port, const std::string& request, const std::string
   // A long body goes out from a thread of its own: the service may answer before reading it.
   std::thread sender([&] {
     for (size_t done = 0; done < more.size();) {
-      const int n = send(s, more.data() + done, static_cast<int>(std::min<size_t>(more.size() - done, 1 << 16)), 0);
+      const int n = send(s, more.data() + done,
+                         static_cast<int>(std::min<size_t>(more.size() - done, 1 << 16)), 0);
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
@@ -298,9 +300,9 @@ TEST_F(HttpTest, PostBodiesWithoutLengthEmptyOrInChunks) {
     EXPECT_EQ(body_of(answer), "请求体不是有效的 JSON\n") << f.name;
   }
   // ...and reads a chunked one.
-  const std::string chunked = raw_exchange(
-      service->port(), "POST /api/scan HTTP/1.1\r\n" + host + json +
-                           "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+  const std::string chunked =
+      raw_exchange(service->port(), "POST /api/scan HTTP/1.1\r\n" + host + json +
+                                        "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
   EXPECT_EQ(status_line(chunked), "HTTP/1.1 200 OK");
   EXPECT_EQ(parse_json(body_of(chunked)), fail("输入路径不能为空"));
 }
@@ -318,23 +320,34 @@ TEST_F(HttpTest, BodiesOverTheLimitAreRefusedWith413) {
   chunks += "0\r\n\r\n";
   const std::vector<Case> cases = {
       // Refused from the length alone, before a byte of the body arrives.
-      {"declared 2 GB of JSON", "POST /api/scan HTTP/1.1\r\n" + host +
-           "Content-Type: application/json\r\nContent-Length: 2147483648\r\n\r\n", ""},
-      {"declared 20 MB on a route without body", "POST /api/stop HTTP/1.1\r\n" + host +
-           "Content-Length: 20971520\r\n\r\n", ""},
+      {"declared 2 GB of JSON",
+       "POST /api/scan HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nContent-Length: 2147483648\r\n\r\n",
+       ""},
+      {"declared 20 MB on a route without body",
+       "POST /api/stop HTTP/1.1\r\n" + host + "Content-Length: 20971520\r\n\r\n", ""},
       // Within twice the limit the body is read and dropped, so the sender reads the answer.
-      {"9 MB sent to a route without body", "POST /api/stop HTTP/1.1\r\n" + host +
-           "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n", big},
-      {"declared 2 GB of upload", "POST /api/backgrounds/upload HTTP/1.1\r\n" + host +
-           "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 2147483648\r\n\r\n", ""},
-      {"absurd length", "POST /api/scan HTTP/1.1\r\n" + host +
-           "Content-Type: application/json\r\nContent-Length: 99999999999999999999999\r\n\r\n", ""},
-      {"9 MB of JSON sent", "POST /api/scan HTTP/1.1\r\n" + host +
-           "Content-Type: application/json\r\nContent-Length: " + std::to_string(big.size()) +
-           "\r\n\r\n", big},
+      {"9 MB sent to a route without body",
+       "POST /api/stop HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string(big.size()) +
+           "\r\n\r\n",
+       big},
+      {"declared 2 GB of upload",
+       "POST /api/backgrounds/upload HTTP/1.1\r\n" + host +
+           "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 2147483648\r\n\r\n",
+       ""},
+      {"absurd length",
+       "POST /api/scan HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+       ""},
+      {"9 MB of JSON sent",
+       "POST /api/scan HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
+           std::to_string(big.size()) + "\r\n\r\n",
+       big},
       // Chunks carry no length up front: the count stops at the limit.
-      {"9 MB of JSON in chunks", "POST /api/scan HTTP/1.1\r\n" + host +
-           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n", chunks},
+      {"9 MB of JSON in chunks",
+       "POST /api/scan HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+       chunks},
   };
   for (const Case& c : cases) {
     const std::string answer = raw_exchange(service->port(), c.head, c.body);
@@ -420,10 +433,12 @@ TEST_F(HttpTest, RequestsThatABrowserMarksAsFromAnotherSiteNeverReachTheApi) {
       ASSERT_TRUE(res);
       EXPECT_EQ(res->status, c.status) << c.site << " GET " << path;
     }
-    auto preview = service->client()->Get("/api/preview/" + url_encode(app / "victim/page.html"), headers);
+    auto preview =
+        service->client()->Get("/api/preview/" + url_encode(app / "victim/page.html"), headers);
     EXPECT_EQ(preview->status, c.status) << c.site;
     EXPECT_EQ(preview->body.find("<script>"), std::string::npos) << c.site;
-    auto del = service->client()->Post("/api/output/delete", headers, remove.dump(), "application/json");
+    auto del =
+        service->client()->Post("/api/output/delete", headers, remove.dump(), "application/json");
     EXPECT_EQ(del->status, c.status) << c.site;
     // A cross-site form can only send text/plain: refused the same way.
     EXPECT_EQ(service->client()->Post("/api/stop", headers, "", "text/plain")->status, c.status);
@@ -436,7 +451,8 @@ TEST_F(HttpTest, RequestsThatABrowserMarksAsFromAnotherSiteNeverReachTheApi) {
     EXPECT_EQ(service->client()->Get("/api/progress", headers)->status, 200) << site;
   }
   // A page may still be opened from a link on another site: it only shows our own page.
-  EXPECT_EQ(service->client()->Get("/", httplib::Headers{{"Sec-Fetch-Site", "cross-site"}})->status, 200);
+  EXPECT_EQ(service->client()->Get("/", httplib::Headers{{"Sec-Fetch-Site", "cross-site"}})->status,
+            200);
 }
 
 TEST_F(HttpTest, PagesAllowOnlyTheirOwnScriptsAndRefuseFrames) {
@@ -454,9 +470,9 @@ TEST_F(HttpTest, PagesAllowOnlyTheirOwnScriptsAndRefuseFrames) {
 
 TEST_F(HttpTest, EmptyStaticFileIsAnsweredAtOnce) {
   write_file(app / "static/empty.css", "");
-  const std::string answer = raw_exchange(
-      service->port(), "GET /static/empty.css HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(service->port()) + "\r\n\r\n");
+  const std::string answer =
+      raw_exchange(service->port(), "GET /static/empty.css HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                        std::to_string(service->port()) + "\r\n\r\n");
   EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
   EXPECT_NE(answer.find("Content-Length: 0\r\n"), std::string::npos) << answer;
   EXPECT_EQ(body_of(answer), "");
@@ -473,9 +489,12 @@ namespace {
 TEST(JsonMembers, MemberOrFallsBackOnlyWhenMissing) {
   const Json fallback = "fb";
   const std::vector<std::pair<Json, Json>> cases = {
-      {Json::parse(R"({"k": 1})"), 1},       {Json::parse(R"({"k": null})"), nullptr},
-      {Json::parse(R"({"k": ""})"), ""},     {Json::parse(R"({"other": 1})"), "fb"},
-      {Json::parse(R"([["k", 1]])"), "fb"},  {Json("k"), "fb"},
+      {Json::parse(R"({"k": 1})"), 1},
+      {Json::parse(R"({"k": null})"), nullptr},
+      {Json::parse(R"({"k": ""})"), ""},
+      {Json::parse(R"({"other": 1})"), "fb"},
+      {Json::parse(R"([["k", 1]])"), "fb"},
+      {Json("k"), "fb"},
       {Json(), "fb"},
   };
   for (const auto& [object, expected] : cases)
@@ -586,9 +605,10 @@ TEST(Answers, HandlersReturnValuesThatTheServiceWrites) {
   EXPECT_EQ(refused.type, "application/json");
   EXPECT_EQ(refused.body, R"({"success":false,"error":"路径不能为空"})");
   const Answer failed = fail(std::make_error_code(std::errc::no_such_file_or_directory));
-  EXPECT_EQ(Json::parse(failed.body),
-            (Json{{"success", false},
-                  {"error", error_text(std::make_error_code(std::errc::no_such_file_or_directory))}}));
+  EXPECT_EQ(
+      Json::parse(failed.body),
+      (Json{{"success", false},
+            {"error", error_text(std::make_error_code(std::errc::no_such_file_or_directory))}}));
   const Answer progress = api::get_extract_progress(Request{http, Json::object(), {}});
   EXPECT_EQ(Json::parse(progress.body)["data"]["isRunning"], false);
 }
@@ -596,20 +616,41 @@ TEST(Answers, HandlersReturnValuesThatTheServiceWrites) {
 // Every extension with a type of its own, in any letter case, and names without one.
 TEST(ContentType, EveryKnownExtension) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {".js", "application/javascript"}, {".mjs", "application/javascript"},
-      {".css", "text/css"}, {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"}, {".json", "application/json"},
-      {".txt", "text/plain; charset=utf-8"}, {".png", "image/png"},
-      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
-      {".webp", "image/webp"}, {".bmp", "image/bmp"}, {".ico", "image/x-icon"},
-      {".svg", "image/svg+xml"}, {".tif", "image/tiff"}, {".tiff", "image/tiff"},
-      {".mp4", "video/mp4"}, {".webm", "video/webm"}, {".mkv", "video/x-matroska"},
-      {".avi", "video/x-msvideo"}, {".mov", "video/quicktime"}, {".wmv", "video/x-ms-wmv"},
-      {".flv", "video/x-flv"}, {".woff2", "font/woff2"}, {".woff", "font/woff"},
-      {".wasm", "application/wasm"}, {".mp3", "audio/mpeg"}, {".ogg", "audio/ogg"},
-      {".tex", "application/octet-stream"}, {".pkg", "application/octet-stream"},
-      {".", "application/octet-stream"}, {"", "application/octet-stream"},
-      {".PNG.txt", "text/plain; charset=utf-8"}, {".png.", "application/octet-stream"},
+      {".js", "application/javascript"},
+      {".mjs", "application/javascript"},
+      {".css", "text/css"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".bmp", "image/bmp"},
+      {".ico", "image/x-icon"},
+      {".svg", "image/svg+xml"},
+      {".tif", "image/tiff"},
+      {".tiff", "image/tiff"},
+      {".mp4", "video/mp4"},
+      {".webm", "video/webm"},
+      {".mkv", "video/x-matroska"},
+      {".avi", "video/x-msvideo"},
+      {".mov", "video/quicktime"},
+      {".wmv", "video/x-ms-wmv"},
+      {".flv", "video/x-flv"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".wasm", "application/wasm"},
+      {".mp3", "audio/mpeg"},
+      {".ogg", "audio/ogg"},
+      {".tex", "application/octet-stream"},
+      {".pkg", "application/octet-stream"},
+      {".", "application/octet-stream"},
+      {"", "application/octet-stream"},
+      {".PNG.txt", "text/plain; charset=utf-8"},
+      {".png.", "application/octet-stream"},
   };
   auto upper = [](std::string text) {
     for (char& c : text)

@@ -150,8 +150,8 @@ TEST(Net, ConnectionsInTimeWaitLeaveThePortFree) {
   struct Holder {
     bool reuse, listening, same_port;
   };
-  for (const Holder& h : {Holder{true, true, true}, Holder{false, true, false},
-                          Holder{false, false, false}}) {
+  for (const Holder& h :
+       {Holder{true, true, true}, Holder{false, true, false}, Holder{false, false, false}}) {
     int held_port = h.same_port ? port : 0;
     Socket held = bound_socket(held_port, h.reuse, h.listening);
     EXPECT_TRUE(is_port_in_use("127.0.0.1", held_port))

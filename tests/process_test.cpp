@@ -87,8 +87,10 @@ TEST(RunProcess, CapturesBothStreamsAndTheExitStatus) {
 TEST(RunProcess, FloodOnBothStreamsNeitherBlocksNorGrowsPastTheCap) {
   TempDir dir;
   const long long flood = 3 << 20;
-  std::string pkg = make_package(
-      dir, {{"stdout", "first\n"}, {"flood_stdout", flood}, {"flood_stderr", flood}, {"write_files", false}});
+  std::string pkg = make_package(dir, {{"stdout", "first\n"},
+                                       {"flood_stdout", flood},
+                                       {"flood_stderr", flood},
+                                       {"write_files", false}});
   RunLimits limits;
   limits.max_capture = 1 << 20;
   RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg}, limits);
@@ -115,8 +117,8 @@ TEST(RunProcess, TimeLimitKillsTheChild) {
 
 TEST(RunProcess, ChildThatClosesItsStreamsIsStillWaitedFor) {
   TempDir dir;
-  std::string pkg =
-      make_package(dir, {{"stdout", "bye"}, {"close_and_sleep_ms", 300}, {"exit", 4}, {"write_files", false}});
+  std::string pkg = make_package(
+      dir, {{"stdout", "bye"}, {"close_and_sleep_ms", 300}, {"exit", 4}, {"write_files", false}});
   RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg});
   ASSERT_EQ(r.status, RunStatus::Exited);
   EXPECT_EQ(r.exit_code, 4);
@@ -193,7 +195,8 @@ TEST(RunProcess, ProcessLeftHoldingTheOutputNeitherHoldsTheRunNorOutlivesIt) {
 
 TEST(RunProcess, CrashIsNamed) {
   TempDir dir;
-  std::string pkg = make_package(dir, {{"stdout", "Extracting a\n"}, {"crash", true}, {"write_files", false}});
+  std::string pkg =
+      make_package(dir, {{"stdout", "Extracting a\n"}, {"crash", true}, {"write_files", false}});
   RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg});
   ASSERT_EQ(r.status, RunStatus::Exited);
   EXPECT_NE(r.exit_code, 0);
@@ -235,7 +238,8 @@ TEST(RunProcess, ChildGetsDefaultSignalsEvenWhenThisProcessIgnoresSigpipe) {
   pthread_sigmask(SIG_BLOCK, &block, nullptr);
 
   TempDir dir;
-  std::string pkg = make_package(dir, {{"report_signals", true}, {"stdout", ""}, {"write_files", false}});
+  std::string pkg =
+      make_package(dir, {{"report_signals", true}, {"stdout", ""}, {"write_files", false}});
   RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg});
   ASSERT_EQ(r.status, RunStatus::Exited);
   EXPECT_EQ(r.out, "sigpipe=default mask=empty\n");
@@ -246,7 +250,8 @@ TEST(RunProcess, ChildGetsNoOtherDescriptorsOfThisProcess) {
   int leaky = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 3);
   TempDir dir;
-  std::string pkg = make_package(dir, {{"report_fds", true}, {"stdout", ""}, {"write_files", false}});
+  std::string pkg =
+      make_package(dir, {{"report_fds", true}, {"stdout", ""}, {"write_files", false}});
   RunResult r = run_process({FAKE, "extract", "-o", dir / "out", pkg});
   ::close(leaky);
   ASSERT_EQ(r.status, RunStatus::Exited);
@@ -278,8 +283,12 @@ TEST(DecodeChildOutput, Utf8AfterAByteOrderMark) {
       {"\xEF\xBB\xBF* Extracting: 圈.json\r\n* Extracting: круг3.png\r\n",
        "* Extracting: 圈.json\n* Extracting: круг3.png\n"},
       {"\xEF\xBB\xBF", ""},
-      {"\xEF\xBB\xBF" "bad \xff byte", std::nullopt},
-      {"\xEF\xBB\xBF" "cut \xe4\xb8", std::nullopt},
+      {"\xEF\xBB\xBF"
+       "bad \xff byte",
+       std::nullopt},
+      {"\xEF\xBB\xBF"
+       "cut \xe4\xb8",
+       std::nullopt},
       {"plain ascii\r\n", "plain ascii\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_child_output(c.bytes), c.text) << c.bytes;
@@ -293,12 +302,9 @@ TEST(DecodeChildOutput, LineEndsAndStrictDecoding) {
     std::optional<std::string> text;
   };
   const std::vector<Case> cases = {
-      {"a\r\nb\rc\nd", "a\nb\nc\nd"},
-      {"\r\r\n\n", "\n\n\n"},
-      {"提取完成\r\n", "提取完成\n"},
-      {"", ""},
-      {"bad \xff byte", std::nullopt},
-      {"cut \xe4\xb8", std::nullopt},
+      {"a\r\nb\rc\nd", "a\nb\nc\nd"},  {"\r\r\n\n", "\n\n\n"},
+      {"提取完成\r\n", "提取完成\n"},  {"", ""},
+      {"bad \xff byte", std::nullopt}, {"cut \xe4\xb8", std::nullopt},
       {"\xed\xa0\x80", std::nullopt},  // a surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(decode_child_output(c.bytes), c.text) << c.bytes;

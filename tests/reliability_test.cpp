@@ -34,10 +34,10 @@ TEST(JsonDepth, CountsListsAndObjectsOutsideStrings) {
     int limit;
     bool within;
   };
-  for (const Case& c : {Case{nested(3), 3, true}, Case{nested(4), 3, false},
-                        Case{R"({"a": {"b": [1]}})", 3, true}, Case{R"({"a": {"b": [[]]}})", 3, false},
-                        Case{R"(["[[[[", "\"[[[["])", 1, true}, Case{R"("\\" [[)", 1, false},
-                        Case{"[][][][]", 1, true}, Case{"]]]][[", 2, true}}) {
+  for (const Case& c :
+       {Case{nested(3), 3, true}, Case{nested(4), 3, false}, Case{R"({"a": {"b": [1]}})", 3, true},
+        Case{R"({"a": {"b": [[]]}})", 3, false}, Case{R"(["[[[[", "\"[[[["])", 1, true},
+        Case{R"("\\" [[)", 1, false}, Case{"[][][][]", 1, true}, Case{"]]]][[", 2, true}}) {
     EXPECT_EQ(json_depth_within(c.text, c.limit), c.within) << c.text;
   }
   EXPECT_TRUE(parse_json(nested(MAX_JSON_DEPTH)).is_array());
@@ -48,8 +48,8 @@ TEST(JsonDepth, CountsListsAndObjectsOutsideStrings) {
 // the connection's thread, which ended the whole service.
 TEST_F(HostileInput, DeeplyNestedBodiesAreRefusedAndTheServiceLives) {
   const std::string deep = nested(200000);
-  for (const std::string& body : {R"({"user": {"inputPath": )" + deep + "}}",
-                                  R"({"path": )" + deep + "}", deep}) {
+  for (const std::string& body :
+       {R"({"user": {"inputPath": )" + deep + "}}", R"({"path": )" + deep + "}", deep}) {
     for (const char* path : {"/api/settings", "/api/scan", "/api/output/delete"}) {
       auto res = service->post_json(path, body);
       ASSERT_TRUE(res) << path;
@@ -83,12 +83,11 @@ TEST_F(HostileInput, DeeplyNestedConfigFileGivesTheDefaults) {
 // A stored name that is not UTF-8 came back replaced in the answer, naming no file.
 TEST_F(HostileInput, UploadNamesThatAreNotUtf8AreRefused) {
   const std::string boundary = "----tarnwick-load";
-  for (const std::string& name : {std::string("\xe5\xa4.png"), std::string("a\xff.jpg"),
-                                  std::string("C:\\x\xc0\xaf.gif")}) {
-    const std::string body = "--" + boundary +
-                             "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-                             name + "\"\r\nContent-Type: image/png\r\n\r\nPNG\r\n--" + boundary +
-                             "--\r\n";
+  for (const std::string& name :
+       {std::string("\xe5\xa4.png"), std::string("a\xff.jpg"), std::string("C:\\x\xc0\xaf.gif")}) {
+    const std::string body =
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+        "\"\r\nContent-Type: image/png\r\n\r\nPNG\r\n--" + boundary + "--\r\n";
     auto res = service->client()->Post("/api/backgrounds/upload", body,
                                        "multipart/form-data; boundary=" + boundary);
     ASSERT_TRUE(res);
@@ -97,9 +96,9 @@ TEST_F(HostileInput, UploadNamesThatAreNotUtf8AreRefused) {
   }
   EXPECT_EQ(service->get_json("/api/backgrounds")["data"], Json::array());
   // A valid Chinese name is stored and named back exactly.
-  const std::string body = "--" + boundary +
-                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"夜.png\"" +
-                           "\r\nContent-Type: image/png\r\n\r\nPNG\r\n--" + boundary + "--\r\n";
+  const std::string body =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"夜.png\"" +
+      "\r\nContent-Type: image/png\r\n\r\nPNG\r\n--" + boundary + "--\r\n";
   auto res = service->client()->Post("/api/backgrounds/upload", body,
                                      "multipart/form-data; boundary=" + boundary);
   ASSERT_TRUE(res);
@@ -117,8 +116,10 @@ TEST_F(HostileInput, BackgroundListingWhileFilesComeAndGo) {
       for (int i = 0; i < 200; ++i) {
         const fs::path file = fs_path(join_path(dir, "img" + std::to_string(i) + ".png"));
         std::error_code ec;
-        if ((round + i) % 2) fs::remove(file, ec);
-        else write_file(file.string(), "PNG");
+        if ((round + i) % 2)
+          fs::remove(file, ec);
+        else
+          write_file(file.string(), "PNG");
       }
     }
   });

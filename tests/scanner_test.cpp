@@ -33,10 +33,10 @@ TEST(FormatSize, TwoDecimalsHalvesToEven) {
     std::uint64_t size;
     const char* text;
   };
-  for (const Case& c : {Case{0, "0.00 B"}, Case{1023, "1023.00 B"}, Case{1024, "1.00 KB"},
-                        Case{1152, "1.12 KB"}, Case{1536, "1.50 KB"},
-                        Case{1048575, "1024.00 KB"}, Case{1048576, "1.00 MB"},
-                        Case{TB, "1.00 TB"}, Case{2 * TB * KB, "2048.00 TB"}}) {
+  for (const Case& c :
+       {Case{0, "0.00 B"}, Case{1023, "1023.00 B"}, Case{1024, "1.00 KB"}, Case{1152, "1.12 KB"},
+        Case{1536, "1.50 KB"}, Case{1048575, "1024.00 KB"}, Case{1048576, "1.00 MB"},
+        Case{TB, "1.00 TB"}, Case{2 * TB * KB, "2048.00 TB"}}) {
     EXPECT_EQ(FileScanner::format_size(c.size), c.text) << c.size;
   }
 }
@@ -96,7 +96,9 @@ TEST(ProjectReader, AFailingStepKeepsWhatEarlierStepsFilled) {
   EXPECT_FALSE(v->schemecolor);
 
   // A number as "preview" stops the read after the type flags.
-  project(t / "n", {{"type", "scene"}, {"title", "N"}, {"preview", 7},
+  project(t / "n", {{"type", "scene"},
+                    {"title", "N"},
+                    {"preview", 7},
                     {"general", {{"properties", {{"schemecolor", {{"value", "1 0 0"}}}}}}}});
   write_file(t / "n/thumb.png", "p");
   auto n = parse_project_json_cached(t / "n");
@@ -107,7 +109,8 @@ TEST(ProjectReader, AFailingStepKeepsWhatEarlierStepsFilled) {
   project(t / "s", {{"type", "scene"},
                     {"general", {{"properties", {{"schemecolor", {{"value", "0.1 0.2 0.3"}}}}}}}});
   EXPECT_EQ(parse_project_json_cached(t / "s")->schemecolor, Json("0.1 0.2 0.3"));
-  project(t / "s2", {{"type", "scene"}, {"general", {{"properties", {{"schemecolor", Json::object()}}}}}});
+  project(t / "s2",
+          {{"type", "scene"}, {"general", {{"properties", {{"schemecolor", Json::object()}}}}}});
   EXPECT_FALSE(parse_project_json_cached(t / "s2")->schemecolor);
 }
 
@@ -157,11 +160,12 @@ TEST(ProjectReader, PatternSearchTakesTheFolderPathLiterally) {
 
 TEST(ProjectReader, VideoChoiceByEndingThenListingOrder) {
   TempDir t;
-  project(t / "v", {{"type", "video"}, {"general", {{"properties", {{"video", {{"value", "gone.mp4"}}}}}}}});
-  for (const char* f : {"a.webm", "z.mp4", "y.MP4", ".intro.mp4", "x.mkv"}) write_file(t / (std::string("v/") + f), "v");
-  std::string expected = first_listed(t / "v", [](const std::string& n) {
-    return n == "z.mp4" || n == "y.MP4";
-  });
+  project(t / "v",
+          {{"type", "video"}, {"general", {{"properties", {{"video", {{"value", "gone.mp4"}}}}}}}});
+  for (const char* f : {"a.webm", "z.mp4", "y.MP4", ".intro.mp4", "x.mkv"})
+    write_file(t / (std::string("v/") + f), "v");
+  std::string expected =
+      first_listed(t / "v", [](const std::string& n) { return n == "z.mp4" || n == "y.MP4"; });
   EXPECT_EQ(parse_project_json_cached(t / "v")->video_file, t / ("v/" + expected));
 
   project(t / "f", {{"type", "video"}, {"file", "clip.avi"}});
@@ -324,10 +328,11 @@ TEST_F(ScanTest, ErrorsAndEmptyResults) {
   EXPECT_EQ(service->post("/api/output/scan", {{"outputPath", lib / "missing"}}),
             fail("输出路径不存在"));
   Json empty = service->post("/api/output/scan", {{"outputPath", lib.path()}});
-  EXPECT_EQ(empty, ok_data({{"files", Json::array()},
-                            {"summary", {{"total_files", 0}, {"total_size", 0},
-                                         {"total_size_formatted", "0.00 B"}}},
-                            {"skipped", {{"total", 0}, {"folders", Json::array()}}}}));
+  EXPECT_EQ(empty,
+            ok_data({{"files", Json::array()},
+                     {"summary",
+                      {{"total_files", 0}, {"total_size", 0}, {"total_size_formatted", "0.00 B"}}},
+                     {"skipped", {{"total", 0}, {"folders", Json::array()}}}}));
 }
 
 TEST_F(ScanTest, CachesKeepMetadataUntilCleared) {
@@ -344,9 +349,8 @@ TEST_F(ScanTest, TypesAreMatchedWithoutLetterCaseAndKeptAsWritten) {
     const char* type;
     const char* flag;
   };
-  for (const Case& c : {Case{"Scene", "is_scene"}, Case{"VIDEO", "is_video"},
-                        Case{"Web", "is_web"}, Case{"APPLICATION", "is_application"},
-                        Case{"sCeNe", "is_scene"}}) {
+  for (const Case& c : {Case{"Scene", "is_scene"}, Case{"VIDEO", "is_video"}, Case{"Web", "is_web"},
+                        Case{"APPLICATION", "is_application"}, Case{"sCeNe", "is_scene"}}) {
     TempDir one;
     project(one / "p", {{"type", c.type}, {"title", "Date Countdown"}});
     write_file(one / "p/scene.pkg", std::string(9, 'p'));
@@ -454,7 +458,8 @@ TEST_F(ScanTest, WalkOrderIsTheListingOrderAtAnyDepthAndWidth) {
     std::vector<std::string> subs;
     bool has = false;
     for (const auto& e : fs::directory_iterator(fs_path(dir))) {
-      if (e.is_directory() && !e.is_symlink()) subs.push_back(join_path(dir, utf8_path(e.path().filename())));
+      if (e.is_directory() && !e.is_symlink())
+        subs.push_back(join_path(dir, utf8_path(e.path().filename())));
       if (e.path().filename() == "project.json") has = true;
     }
     if (has) {
@@ -477,17 +482,28 @@ TEST_F(ScanTest, WalkOrderIsTheListingOrderAtAnyDepthAndWidth) {
 // The answer is written as JSON text directly; it must be the text the JSON library writes
 // for the same records, byte for byte, whatever the values hold.
 TEST_F(ScanTest, AnswerTextIsTheLibrarysTextOfTheSameRecords) {
-  project(lib / "中文 壁纸", {{"type", "Scene"}, {"title", "圈 \"引号\" \\ 反斜杠\t\n\u0001\u007f"},
-                           {"tags", {"Anime", "круг", "𝐊𝐈𝐓𝐄𝐓𝐒𝐔"}}, {"version", 1.5},
-                           {"workshopid", 431960}, {"description", {{"nested", {1, 2.25, nullptr}}}},
-                           {"general", {{"properties", {{"schemecolor", {{"value", "0.1 0.2 0.3"}}}}}}}});
+  project(lib / "中文 壁纸",
+          {{"type", "Scene"},
+           {"title", "圈 \"引号\" \\ 反斜杠\t\n\u0001\u007f"},
+           {"tags", {"Anime", "круг", "𝐊𝐈𝐓𝐄𝐓𝐒𝐔"}},
+           {"version", 1.5},
+           {"workshopid", 431960},
+           {"description", {{"nested", {1, 2.25, nullptr}}}},
+           {"general", {{"properties", {{"schemecolor", {{"value", "0.1 0.2 0.3"}}}}}}}});
   write_file(lib / "中文 壁纸/scene.pkg", "pkg");
-  project(lib / "Кириллица", {{"type", "video"}, {"tags", nullptr}, {"title", ""}, {"name", ""},
-                             {"version", -3}, {"workshopid", "1257148450"}});
+  project(lib / "Кириллица", {{"type", "video"},
+                              {"tags", nullptr},
+                              {"title", ""},
+                              {"name", ""},
+                              {"version", -3},
+                              {"workshopid", "1257148450"}});
   write_file(lib / "Кириллица/ролик.mp4", "v");
   write_file(lib / "Кириллица/preview.gif", "g");
-  project(lib / "empty strings", {{"type", "web"}, {"title", "x"}, {"tags", Json::array()},
-                                   {"description", ""}, {"version", true}});
+  project(lib / "empty strings", {{"type", "web"},
+                                  {"title", "x"},
+                                  {"tags", Json::array()},
+                                  {"description", ""},
+                                  {"version", true}});
 #ifndef _WIN32
   project(lib / "bad\xFFname", {{"type", "application"}, {"title", "invalid UTF-8 in the path"}});
 #endif
@@ -498,8 +514,10 @@ TEST_F(ScanTest, AnswerTextIsTheLibrarysTextOfTheSameRecords) {
   Json files = Json::array();
   for (const auto& f : result.files) files.push_back(f.to_json());
   Json skipped = {{"total", 0}, {"folders", Json::array()}};
-  const std::string expected = dump_json_keeping_bytes(ok_data(
-      {{"files", files}, {"summary", FileScanner::get_summary(result.files)}, {"skipped", skipped}}));
+  const std::string expected =
+      dump_json_keeping_bytes(ok_data({{"files", files},
+                                       {"summary", FileScanner::get_summary(result.files)},
+                                       {"skipped", skipped}}));
   EXPECT_EQ(res->body, expected);
   EXPECT_EQ(files.size(), 3u + (fs::path::preferred_separator == '/'));
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
@@ -525,7 +543,8 @@ TEST(Caches, SmallCacheDropsTheLeastRecentlyUsed) {
 // A library of 20,000 projects fits: nothing is dropped, so a repeated scan reads nothing again.
 TEST(Caches, LargeCacheHoldsTwentyThousandEntries) {
   LruCache<int> cache(32768);
-  for (int i = 0; i < 20000; ++i) cache.put("/steam/workshop/content/431960/" + std::to_string(1000000000 + i), i);
+  for (int i = 0; i < 20000; ++i)
+    cache.put("/steam/workshop/content/431960/" + std::to_string(1000000000 + i), i);
   EXPECT_EQ(cache.size(), 20000u);
   int misses = 0;
   for (int i = 0; i < 20000; ++i)
@@ -547,7 +566,8 @@ TEST(Caches, ConcurrentLookupsAndClears) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20000; ++i) {
         const std::string key = "k" + std::to_string((i * 7 + t) % 6000);
-        auto v = cache.get_or_compute(key, [&] { return std::make_shared<const std::string>(key); });
+        auto v =
+            cache.get_or_compute(key, [&] { return std::make_shared<const std::string>(key); });
         if (*v != key) ++wrong;
         if (t == 0 && i % 5000 == 0) cache.clear();
       }
@@ -560,9 +580,11 @@ TEST(Caches, ConcurrentLookupsAndClears) {
 
 // More projects than the caches used to hold: the second scan still answers from the caches.
 TEST_F(ScanTest, ARepeatedScanOfAThousandProjectsReadsNothingAgain) {
-  for (int i = 0; i < 1000; ++i) project(lib / std::to_string(i), {{"type", "web"}, {"title", "old"}});
+  for (int i = 0; i < 1000; ++i)
+    project(lib / std::to_string(i), {{"type", "web"}, {"title", "old"}});
   ASSERT_EQ(scan({{"path", lib.path()}})["data"]["files"].size(), 1000u);
-  for (int i = 0; i < 1000; ++i) project(lib / std::to_string(i), {{"type", "web"}, {"title", "new"}});
+  for (int i = 0; i < 1000; ++i)
+    project(lib / std::to_string(i), {{"type", "web"}, {"title", "new"}});
   const Json again = scan({{"path", lib.path()}});
   ASSERT_EQ(again["data"]["files"].size(), 1000u);
   int fresh = 0;

@@ -34,8 +34,10 @@ int serve(const std::vector<std::string>& argv) {
   std::string dir;
   int port = 0;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (argv[i] == "--app-dir") dir = argv[++i];
-    else if (argv[i] == "--port") port = std::stoi(argv[++i]);
+    if (argv[i] == "--app-dir")
+      dir = argv[++i];
+    else if (argv[i] == "--port")
+      port = std::stoi(argv[++i]);
   }
   if (dir.empty()) {
     std::fprintf(stderr, "usage: tarnwick-serve --app-dir DIR [--port N]\n");
@@ -75,9 +77,7 @@ int serve(const std::vector<std::string>& argv) {
 
 #ifdef _WIN32
 // The arguments as UTF-8 from the wide command line: the narrow ones are in the ANSI code page.
-int wmain(int argc, wchar_t** argv) {
-  return serve(tarnwick::win::utf8_arguments(argc, argv));
-}
+int wmain(int argc, wchar_t** argv) { return serve(tarnwick::win::utf8_arguments(argc, argv)); }
 #else
 int main(int argc, char** argv) { return serve(std::vector<std::string>(argv, argv + argc)); }
 #endif

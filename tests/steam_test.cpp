@@ -32,12 +32,14 @@ struct Manifest {
 
 // An application manifest shaped like the ones Steam writes.
 void write_manifest(const std::string& steamapps, const std::string& file, const Manifest& m) {
-  std::string text = "\"AppState\"\n{\n\t\"appid\"\t\t\"" + m.appid + "\"\n\t\"Universe\"\t\t\"1\"\n";
+  std::string text =
+      "\"AppState\"\n{\n\t\"appid\"\t\t\"" + m.appid + "\"\n\t\"Universe\"\t\t\"1\"\n";
   if (m.name) text += "\t\"name\"\t\t\"" + *m.name + "\"\n";
   text += "\t\"StateFlags\"\t\t\"4\"\n";
   if (m.installdir) text += "\t\"installdir\"\t\t\"" + *m.installdir + "\"\n";
-  text += "\t\"SizeOnDisk\"\t\t\"1234\"\n\t\"UserConfig\"\n\t{\n\t\t\"language\"\t\t\"english\"\n"
-          "\t}\n}\n";
+  text +=
+      "\t\"SizeOnDisk\"\t\t\"1234\"\n\t\"UserConfig\"\n\t{\n\t\t\"language\"\t\t\"english\"\n"
+      "\t}\n}\n";
   write_file(join_path(steamapps, file), text);
 }
 
@@ -45,8 +47,9 @@ void write_manifest(const std::string& steamapps, const std::string& file, const
 void write_libraryfolders(const std::string& steam, const std::vector<std::string>& roots) {
   std::string text = "\"libraryfolders\"\n{\n\t\"contentstatsid\"\t\t\"-4711\"\n";
   for (size_t i = 0; i < roots.size(); ++i) {
-    text += "\t\"" + std::to_string(i) + "\"\n\t{\n\t\t\"path\"\t\t\"" + roots[i] +
-            "\"\n\t\t\"label\"\t\t\"\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"228980\"\t\t\"0\"\n\t\t}\n\t}\n";
+    text +=
+        "\t\"" + std::to_string(i) + "\"\n\t{\n\t\t\"path\"\t\t\"" + roots[i] +
+        "\"\n\t\t\"label\"\t\t\"\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"228980\"\t\t\"0\"\n\t\t}\n\t}\n";
   }
   text += "}\n";
   write_file(join_path(steam, "steamapps/libraryfolders.vdf"), text);
@@ -134,7 +137,7 @@ class SteamTest : public ::testing::Test {
 };
 
 TEST_F(SteamTest, NothingFoundWhenNoFolderIsAValidSteam) {
-  make_dirs(home / ".steam/steam/steamapps");             // no launcher
+  make_dirs(home / ".steam/steam/steamapps");            // no launcher
   write_file(home / ".local/share/Steam/steam.sh", "");  // no steamapps
   write_file(home / ".steam/root", "a file");
   EXPECT_EQ(detect().dump(), NOTHING.dump());
@@ -162,8 +165,9 @@ TEST_F(SteamTest, PlayedRegistryTakesTheFirstValidKeyAsStored) {
             found_result(reg_steam, reg_steam + "steamapps", "wallpaper_engine", "wallpaper_engine")
                 .dump());
   using H = RegistryHive;
-  decltype(calls) expected = {{H::LocalMachine, "SOFTWARE\\WOW6432Node\\Valve\\Steam", "InstallPath"},
-                              {H::LocalMachine, "SOFTWARE\\Valve\\Steam", "InstallPath"}};
+  decltype(calls) expected = {
+      {H::LocalMachine, "SOFTWARE\\WOW6432Node\\Valve\\Steam", "InstallPath"},
+      {H::LocalMachine, "SOFTWARE\\Valve\\Steam", "InstallPath"}};
   EXPECT_EQ(calls, expected);
 }
 
@@ -232,7 +236,8 @@ TEST_F(SteamTest, SecondLibraryHoldsTheManifest) {
   std::string steam_dir = native_steam();
   make_steam(steam_dir);
   write_manifest(steam_dir + native("/steamapps"), "appmanifest_228980.acf",
-                 {.appid = "228980", .name = "Steamworks Common Redistributables",
+                 {.appid = "228980",
+                  .name = "Steamworks Common Redistributables",
                   .installdir = "Steamworks Shared"});
   std::string lib2 = disk / "SteamLibrary";
   make_dirs(lib2 + native("/steamapps"));
@@ -241,11 +246,12 @@ TEST_F(SteamTest, SecondLibraryHoldsTheManifest) {
                  {.name = "Wallpaper Engine", .installdir = "wallpaper_engine"});
   write_libraryfolders(steam_dir, {steam_dir, disk / "gone", disk / "NoApps", lib2});
 
-  EXPECT_EQ(steam::get_steam_library_paths(steam_dir),
-            (std::vector<std::string>{steam_dir + native("/steamapps"), lib2 + native("/steamapps")}));
-  EXPECT_EQ(detect().dump(),
-            found_result(steam_dir, lib2 + native("/steamapps"), "Wallpaper Engine", "wallpaper_engine")
-                .dump());
+  EXPECT_EQ(
+      steam::get_steam_library_paths(steam_dir),
+      (std::vector<std::string>{steam_dir + native("/steamapps"), lib2 + native("/steamapps")}));
+  EXPECT_EQ(detect().dump(), found_result(steam_dir, lib2 + native("/steamapps"),
+                                          "Wallpaper Engine", "wallpaper_engine")
+                                 .dump());
 }
 
 TEST_F(SteamTest, LibraryListKeepsEachTextOnce) {
@@ -302,16 +308,15 @@ TEST_F(SteamTest, BackslashesInLibraryPathsAreReduced) {
   write_libraryfolders(steam_dir, {disk / "odd\\\\name", disk / "\\\\\\\\net"});
   EXPECT_EQ(steam::parse_libraryfolders_vdf(steam_dir + native("/steamapps/libraryfolders.vdf")),
             (std::vector<std::string>{odd, net}));
-  EXPECT_EQ(detect().dump(),
-            found_result(steam_dir, net + native("/steamapps"), "wallpaper_engine", "wallpaper_engine")
-                .dump());
+  EXPECT_EQ(detect().dump(), found_result(steam_dir, net + native("/steamapps"), "wallpaper_engine",
+                                          "wallpaper_engine")
+                                 .dump());
 }
 
 TEST(VdfValue, QuotesDroppedAndBackslashPairsReduced) {
   const std::pair<std::string, std::string> once[] = {
-      {"", ""},           {"\"\"", ""},           {"\"a\"", "a"},
-      {"\"\"a\"", "a"},   {"a\\b", "a\\b"},       {"a\\\\b", "a\\b"},
-      {"\\\\\\b", "\\\\b"}, {"C:\\\\Steam", "C:\\Steam"},
+      {"", ""},         {"\"\"", ""},       {"\"a\"", "a"},       {"\"\"a\"", "a"},
+      {"a\\b", "a\\b"}, {"a\\\\b", "a\\b"}, {"\\\\\\b", "\\\\b"}, {"C:\\\\Steam", "C:\\Steam"},
   };
   for (const auto& [in, out] : once) EXPECT_EQ(steam::parse_vdf_value(in), out) << in;
   // Applied twice, as the library list does: a run of n backslashes becomes ceil(n / 4).
@@ -330,8 +335,7 @@ TEST(LibraryFoldersFile, PatternMatchesLowerCasePathKeysAtAnyDepth) {
                       "\"\n\t\t\"Path\"\t\t\"" + dir / "b" + "\"\n\t\t\"x\" { \"path\"\"" +
                       dir / "c" + "\" }\n\t}\n\t\"1\"\t\"" + dir / "d" + "\"\n\t\"path\" \"" +
                       dir / "missing" + "\"\n}\n");
-  EXPECT_EQ(steam::parse_libraryfolders_vdf(vdf),
-            (std::vector<std::string>{dir / "a", dir / "c"}));
+  EXPECT_EQ(steam::parse_libraryfolders_vdf(vdf), (std::vector<std::string>{dir / "a", dir / "c"}));
   write_file(vdf, "\"path\"\t\t\"" + dir / "a" + "\" \xC0\xAF");
   EXPECT_TRUE(steam::parse_libraryfolders_vdf(vdf).empty());
   EXPECT_TRUE(steam::parse_libraryfolders_vdf(dir / "none.vdf").empty());
@@ -340,8 +344,9 @@ TEST(LibraryFoldersFile, PatternMatchesLowerCasePathKeysAtAnyDepth) {
 
 TEST(AcfFile, FieldsAreTheFirstMatchesUnescaped) {
   TempDir dir;
-  write_file(dir / "m.acf", "\"AppState\"\n{\n\"appid\"\"431960\"\n\"name\"\n\t\"A \\\\ B\"\n"
-                            "\"installdir\"\t\"one\"\n\"installdir\"\t\"two\"\n\"Name\" \"x\"\n}");
+  write_file(dir / "m.acf",
+             "\"AppState\"\n{\n\"appid\"\"431960\"\n\"name\"\n\t\"A \\\\ B\"\n"
+             "\"installdir\"\t\"one\"\n\"installdir\"\t\"two\"\n\"Name\" \"x\"\n}");
   steam::ManifestFields fields = steam::parse_acf_file(dir / "m.acf");
   EXPECT_EQ(fields.appid, "431960");
   EXPECT_EQ(fields.name, "A \\\\ B");
@@ -354,10 +359,11 @@ TEST(AcfFile, FieldsAreTheFirstMatchesUnescaped) {
 TEST_F(SteamTest, ManifestWithoutName) {
   std::string steam_dir = native_steam();
   make_steam(steam_dir);
-  write_manifest(steam_dir + native("/steamapps"), "appmanifest_431960.acf", {.name = std::nullopt});
-  EXPECT_EQ(detect().dump(), found_result(steam_dir, steam_dir + native("/steamapps"), nullptr,
-                                          "wallpaper_engine")
-                                 .dump());
+  write_manifest(steam_dir + native("/steamapps"), "appmanifest_431960.acf",
+                 {.name = std::nullopt});
+  EXPECT_EQ(detect().dump(),
+            found_result(steam_dir, steam_dir + native("/steamapps"), nullptr, "wallpaper_engine")
+                .dump());
 }
 
 TEST_F(SteamTest, ManifestWithoutInstalldirLeavesTheInstallPathsNull) {
@@ -410,8 +416,8 @@ TEST_F(WorkshopTest, PackageTestLooksAtTheFolderItself) {
   write_file(dir / "file.pkg", "PKGV0001");
   make_dirs(dir / "empty");
   const std::pair<std::string, bool> cases[] = {
-      {"item", true},       {"caps", false}, {"folderpkg", true}, {"workshop", false},
-      {"deep", false},      {"empty", false}, {"missing", false}, {"file.pkg", false},
+      {"item", true},  {"caps", false},  {"folderpkg", true}, {"workshop", false},
+      {"deep", false}, {"empty", false}, {"missing", false},  {"file.pkg", false},
   };
   for (const auto& [name, valid] : cases) {
     SCOPED_TRACE(name);

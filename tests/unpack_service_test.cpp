@@ -15,9 +15,9 @@ namespace {
 Json extract_with_own_unpacker(const std::string& app, const std::string& input,
                                const std::string& output) {
   LiveService service(app);
-  Json started = service.post("/api/extract", {{"inputPath", input},
-                                               {"outputPath", output},
-                                               {"repkgPath", TARNWICK_UNPACK_PATH}});
+  Json started = service.post(
+      "/api/extract",
+      {{"inputPath", input}, {"outputPath", output}, {"repkgPath", TARNWICK_UNPACK_PATH}});
   EXPECT_EQ(started, ok_message("任务已开始"));
   Json data;
   for (int i = 0; i < 600; ++i) {
@@ -59,17 +59,19 @@ TEST(UnpackThroughService, SceneIsExtractedAndTheToolsLinesReachTheLog) {
   for (const auto& entry : data["logs"]) {
     const std::string message = entry["message"];
     // The tool's lines come through unchanged.
-    if (entry["level"] == "debug" && message.find("Extracting: materials/café.tex") != std::string::npos)
+    if (entry["level"] == "debug" &&
+        message.find("Extracting: materials/café.tex") != std::string::npos)
       extracting = true;
-    if (entry["level"] == "success" && message.find("complete") != std::string::npos) complete = true;
+    if (entry["level"] == "success" && message.find("complete") != std::string::npos)
+      complete = true;
     EXPECT_NE(entry["level"], "error") << message;
   }
   EXPECT_TRUE(extracting);
   EXPECT_TRUE(complete);
 
   const std::string out = output / "2001";
-  for (const char* file : {"scene.json", "materials/café.tex", "materials/café.png", "project.json",
-                           "preview.jpg"}) {
+  for (const char* file :
+       {"scene.json", "materials/café.tex", "materials/café.png", "project.json", "preview.jpg"}) {
     EXPECT_TRUE(fs::is_regular_file(fs_path(join_path(out, file)))) << file;
   }
 }
@@ -130,8 +132,9 @@ TEST(UnpackThroughService, NamesOutsideTheCodePageReachTheLogWhole) {
 
   Json data = extract_with_own_unpacker(app.path(), input.path(), output.path());
   ASSERT_EQ(data["logs"].back()["message"], "提取任务已完成") << data.dump(2);
-  const std::vector<std::vector<std::string>> lines = {
-      {"Extracting: 圈.json"}, {"Extracting: materials/круг3.tex"}, {"Extracting package", "测试壁纸"}};
+  const std::vector<std::vector<std::string>> lines = {{"Extracting: 圈.json"},
+                                                       {"Extracting: materials/круг3.tex"},
+                                                       {"Extracting package", "测试壁纸"}};
   for (const auto& line : lines)
     EXPECT_TRUE(has_line(data["logs"], "debug", line)) << line[0] << "\n" << data.dump(2);
   for (const auto& entry : data["logs"]) EXPECT_NE(entry["level"], "error") << entry["message"];

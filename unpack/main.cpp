@@ -92,9 +92,12 @@ struct CommandLine {
 bool apply_short_switches(const std::string& a, unpack::ExtractOptions& opts) {
   bool ok = a[1] != '-';
   for (size_t k = 1; ok && k < a.size(); ++k) {
-    if (a[k] == 't') opts.convert_tex = true;
-    else if (a[k] == 'c') opts.copy_project = true;
-    else ok = false;
+    if (a[k] == 't')
+      opts.convert_tex = true;
+    else if (a[k] == 'c')
+      opts.copy_project = true;
+    else
+      ok = false;
   }
   return ok;
 }
@@ -121,10 +124,13 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, C
     } else if (a == "-j") {
       if (++i >= args.size()) return "-j 需要一个数字";
       auto n = thread_count(args[i]);
-      if (!n) return "-j 需要 0 到 " + std::to_string(kMaxThreads) + " 之间的整数 (0 表示每个核心一个): " + args[i];
+      if (!n)
+        return "-j 需要 0 到 " + std::to_string(kMaxThreads) +
+               " 之间的整数 (0 表示每个核心一个): " + args[i];
       opts.threads = *n;
     } else if (a == "--") {
-      cmd.positional.insert(cmd.positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      cmd.positional.insert(cmd.positional.end(), args.begin() + static_cast<long>(i) + 1,
+                            args.end());
       break;
     } else if (a.size() > 1 && a[0] == '-') {
       if (!apply_short_switches(a, opts)) return "未知选项 " + a;
@@ -140,8 +146,8 @@ int run_extract_command(const CommandLine& cmd) {
   // Like RePKG: ./output by default, the current folder for an empty -o.
   std::string output = cmd.output_given ? cmd.output : "output";
   if (output.empty()) output = ".";
-  return unpack::run_extract(unpack::u8path(cmd.positional[0]), unpack::u8path(output), cmd.opts, std::cout,
-                             std::cerr);
+  return unpack::run_extract(unpack::u8path(cmd.positional[0]), unpack::u8path(output), cmd.opts,
+                             std::cout, std::cerr);
 }
 
 int run_info_command(const CommandLine& cmd) {
@@ -150,7 +156,8 @@ int run_info_command(const CommandLine& cmd) {
 }
 
 int run_pack_command(const CommandLine& cmd) {
-  if (cmd.positional.size() != 1 || cmd.output.empty()) return usage_error("pack 需要 -o OUTPUT.pkg 和一个文件夹");
+  if (cmd.positional.size() != 1 || cmd.output.empty())
+    return usage_error("pack 需要 -o OUTPUT.pkg 和一个文件夹");
   size_t n = unpack::pack_folder(unpack::u8path(cmd.positional[0]), unpack::u8path(cmd.output));
   std::cout << "Writing（已打包）: " << cmd.output << ", " << n << " 个条目\n";
   return 0;

@@ -113,10 +113,8 @@ Answer delete_background(const Request& req) {
 
   const std::string path = image_path(stored_name(filename));
   std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(fs_path(path), ec))
-    return fail("文件不存在");
-  if (!fs::remove(fs_path(path), ec) || ec)
-    return fail(ec ? error_text(ec) : "文件不存在");
+  if (path.empty() || !fs::is_regular_file(fs_path(path), ec)) return fail("文件不存在");
+  if (!fs::remove(fs_path(path), ec) || ec) return fail(ec ? error_text(ec) : "文件不存在");
   return ok();
 }
 

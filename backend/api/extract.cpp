@@ -13,7 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // A body value that must be a text: missing or null gives the fallback, another kind is refused.
-std::optional<std::string> text_member(const Request& req, const char* key, const std::string& fallback) {
+std::optional<std::string> text_member(const Request& req, const char* key,
+                                       const std::string& fallback) {
   Json value = req.get(key, nullptr);
   if (value.is_null()) return fallback;
   if (!value.is_string()) return std::nullopt;
@@ -151,8 +152,6 @@ Answer stop_extract(const Request&) {
   return ok();
 }
 
-Answer get_task_report(const Request&) {
-  return ok_data(task_slot().report());
-}
+Answer get_task_report(const Request&) { return ok_data(task_slot().report()); }
 
 }  // namespace tarnwick::api

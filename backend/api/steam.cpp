@@ -26,8 +26,8 @@ Answer validate_path(const Request& req) {
   bool valid = false;
   if (path.is_string()) {
     const std::string& text = path.get_ref<const std::string&>();
-    valid = type == "workshop" ? steam::validate_workshop_path(text)
-                               : steam::is_existing_folder(text);
+    valid =
+        type == "workshop" ? steam::validate_workshop_path(text) : steam::is_existing_folder(text);
   }
   return ok_data({{"valid", valid}});
 }

@@ -65,11 +65,18 @@ std::string content_type_for(const std::string& path) {
   // The page's own files and the other types a project may hold; images and videos are those
   // of base/media_types.h.
   static const std::unordered_map<std::string, std::string> types = {
-      {".js", "application/javascript"}, {".mjs", "application/javascript"},
-      {".css", "text/css"}, {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"}, {".json", "application/json"},
-      {".txt", "text/plain; charset=utf-8"}, {".woff2", "font/woff2"}, {".woff", "font/woff"},
-      {".wasm", "application/wasm"}, {".mp3", "audio/mpeg"}, {".ogg", "audio/ogg"},
+      {".js", "application/javascript"},
+      {".mjs", "application/javascript"},
+      {".css", "text/css"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".wasm", "application/wasm"},
+      {".mp3", "audio/mpeg"},
+      {".ogg", "audio/ogg"},
   };
   std::string name = last_component(path);
   size_t dot = name.rfind('.');

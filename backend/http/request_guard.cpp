@@ -45,7 +45,8 @@ HandlerResponse refuse(httplib::Response& res, int status, const std::string& te
 }
 
 bool is_chunked(const httplib::Request& req) {
-  return ascii_lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+  return ascii_lower(req.get_header_value("Transfer-Encoding")).find("chunked") !=
+         std::string::npos;
 }
 
 // Only pages of this service, by the address it serves at, may talk to it.
@@ -85,8 +86,7 @@ HandlerResponse check_body(const Route& route, httplib::Request& req, httplib::R
   if (req.method != "POST") return HandlerResponse::Unhandled;
   // A request without a length and without chunks has an empty body (the library would wait
   // for the client to close the connection instead).
-  if (!req.has_header("Content-Length") && !is_chunked(req))
-    req.set_header("Content-Length", "0");
+  if (!req.has_header("Content-Length") && !is_chunked(req)) req.set_header("Content-Length", "0");
   const size_t limit = body_limit(route.body);
   if (!is_chunked(req)) {
     const std::string length = req.get_header_value("Content-Length");

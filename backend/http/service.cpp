@@ -56,8 +56,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
 };
 
 // 500 with no details for a handler that threw; what went wrong goes to the console.
-void answer_exception(const httplib::Request& req, httplib::Response& res,
-                      std::exception_ptr ep) {
+void answer_exception(const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
   std::string what = "unknown error";
   try {
     std::rethrow_exception(ep);
@@ -135,8 +134,10 @@ void Service::register_routes() {
       write_answer(route.handler(request), res);
     };
     for (const auto& method : route.methods) {
-      if (method == "GET") server_.Get(pattern, handle);
-      else if (method == "POST") server_.Post(pattern, handle_post);
+      if (method == "GET")
+        server_.Get(pattern, handle);
+      else if (method == "POST")
+        server_.Post(pattern, handle_post);
     }
   }
 }

@@ -24,21 +24,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // A broken invariant: stop here so that the fuzzer keeps the input and a replay fails.
-#define FUZZ_CHECK(cond)                                                        \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, \
-                   __LINE__);                                                   \
-      std::abort();                                                             \
-    }                                                                           \
+#define FUZZ_CHECK(cond)                                                                  \
+  do {                                                                                    \
+    if (!(cond)) {                                                                        \
+      std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      std::abort();                                                                       \
+    }                                                                                     \
   } while (0)
 
 // A scratch folder of this process, removed at exit.
 class Scratch {
  public:
   explicit Scratch(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / ("tarnwick-fuzz-" + std::string(tag) +
-                                                        "-XXXXXX")).string();
+    std::string pattern =
+        (fs::temp_directory_path() / ("tarnwick-fuzz-" + std::string(tag) + "-XXXXXX")).string();
 #ifdef _WIN32
     if (_mktemp_s(pattern.data(), pattern.size() + 1) != 0 || !fs::create_directory(pattern))
       std::abort();
@@ -207,8 +206,8 @@ void upload(std::string_view input) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
     FUZZ_CHECK(p.parent_path() == background);
   }
-  for (auto it = fs::directory_iterator(background, ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec))
+  for (auto it = fs::directory_iterator(background, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
     fs::remove_all(it->path(), ec);
 }
 

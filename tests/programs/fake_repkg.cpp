@@ -125,8 +125,8 @@ long leave_holder(long ms) {
   si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &si, &pi))
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &si, &pi))
     return -1;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
@@ -146,7 +146,9 @@ long leave_holder(long ms) {
   TerminateProcess(GetCurrentProcess(), 0xC0000005);
   for (;;) sleep_ms(1000);
 #else
-  struct rlimit none {0, 0};
+  struct rlimit none {
+    0, 0
+  };
   ::setrlimit(RLIMIT_CORE, &none);  // no core file in the test's folder
   ::signal(SIGSEGV, SIG_DFL);
   ::raise(SIGSEGV);
@@ -172,18 +174,25 @@ std::optional<Request> parse_request(const std::vector<std::string>& args) {
   Request r;
   if (args.size() < 2 || args[1] != "extract") return std::nullopt;
   for (size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "-t") r.convert = true;
-    else if (args[i] == "-c") r.copy_project = true;
-    else if (args[i] == "--overwrite") r.overwrite = true;
-    else if (args[i] == "-o" && i + 1 < args.size()) r.out_dir = args[++i];
-    else if (r.pkg.empty() && i + 1 == args.size()) r.pkg = args[i];
-    else return std::nullopt;
+    if (args[i] == "-t")
+      r.convert = true;
+    else if (args[i] == "-c")
+      r.copy_project = true;
+    else if (args[i] == "--overwrite")
+      r.overwrite = true;
+    else if (args[i] == "-o" && i + 1 < args.size())
+      r.out_dir = args[++i];
+    else if (r.pkg.empty() && i + 1 == args.size())
+      r.pkg = args[i];
+    else
+      return std::nullopt;
   }
   if (r.out_dir.empty() || r.pkg.empty()) return std::nullopt;
   return r;
 }
 
-// What the test wants: the file FAKE_REPKG_BEHAVIOUR names, else fake-repkg.json beside the package.
+// What the test wants: the file FAKE_REPKG_BEHAVIOUR names, else fake-repkg.json beside the
+// package.
 json read_behaviour(const fs::path& pkg_dir) {
   const char* behaviour_file = std::getenv("FAKE_REPKG_BEHAVIOUR");
   fs::path behaviour_path = behaviour_file ? P(behaviour_file) : pkg_dir / "fake-repkg.json";
@@ -252,7 +261,8 @@ std::string write_default_files(const Request& r, const fs::path& pkg_dir) {
   };
   if (r.copy_project) {
     for (const char* name : {"project.json", "preview.jpg"})
-      if (fs::is_regular_file(pkg_dir / name, ec)) files.push_back({name, read_text(pkg_dir / name)});
+      if (fs::is_regular_file(pkg_dir / name, ec))
+        files.push_back({name, read_text(pkg_dir / name)});
   }
   for (const auto& [name, bytes] : files) {
     fs::path target = P(r.out_dir) / name;
@@ -262,7 +272,8 @@ std::string write_default_files(const Request& r, const fs::path& pkg_dir) {
       continue;
     }
     std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
-    out_text += (name == "project.json" || name == "preview.jpg" ? "Copying " : "Extracting ") + name + "\n";
+    out_text += (name == "project.json" || name == "preview.jpg" ? "Copying " : "Extracting ") +
+                name + "\n";
   }
   out_text += "Extraction complete\n";
   return out_text;

@@ -30,8 +30,8 @@ inline long wait_for_pid_file(const std::string& path) {
 // Whether the process still runs (a zombie that nobody has reaped yet does not count).
 inline bool process_alive(long pid) {
 #ifdef _WIN32
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
-                         static_cast<DWORD>(pid));
+  HANDLE h =
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (!h) return false;
   bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
   CloseHandle(h);

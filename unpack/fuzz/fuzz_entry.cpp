@@ -32,7 +32,8 @@ void fuzz_pkg_input(const uint8_t* data, size_t size) {
   for (const auto& e : pkg.entries) {
     split_entry_path(e.path, names);
     std::string entry = file.read_string(e.offset, static_cast<size_t>(e.length));
-    if (ends_with_tex(e.path)) fuzz_tex_input(reinterpret_cast<const uint8_t*>(entry.data()), entry.size());
+    if (ends_with_tex(e.path))
+      fuzz_tex_input(reinterpret_cast<const uint8_t*>(entry.data()), entry.size());
   }
 }
 

@@ -51,7 +51,8 @@ class ConvertingBuffer : public std::streambuf {
   size_t complete_length() const {
     size_t n = pending_.size();
     size_t back = 0;
-    while (back < 3 && back < n && (static_cast<unsigned char>(pending_[n - 1 - back]) & 0xC0) == 0x80)
+    while (back < 3 && back < n &&
+           (static_cast<unsigned char>(pending_[n - 1 - back]) & 0xC0) == 0x80)
       ++back;
     if (back < n) {
       const unsigned char lead = static_cast<unsigned char>(pending_[n - 1 - back]);
@@ -68,8 +69,8 @@ class ConvertingBuffer : public std::streambuf {
       return;
     }
     // Bytes that are not UTF-8 become U+FFFD; characters the code page lacks become '?'.
-    const int wide_len = MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(n),
-                                             nullptr, 0);
+    const int wide_len =
+        MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(n), nullptr, 0);
     std::wstring wide(static_cast<size_t>(wide_len > 0 ? wide_len : 0), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(n), wide.data(), wide_len);
     pending_.erase(0, n);
@@ -80,8 +81,8 @@ class ConvertingBuffer : public std::streambuf {
     }
     // UTF-8 back from the wide text, so that what the service reads is always valid.
     const UINT cp = utf8_ ? CP_UTF8 : CP_ACP;
-    const int len = WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()),
-                                        nullptr, 0, nullptr, nullptr);
+    const int len = WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                        0, nullptr, nullptr);
     std::string text(static_cast<size_t>(len > 0 ? len : 0), '\0');
     WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), text.data(), len,
                         nullptr, nullptr);

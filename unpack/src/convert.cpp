@@ -66,7 +66,8 @@ void draw_frame(const Image& page, const TexFrame& f, FrameBox box, Image& canva
       double ay = f.y + (i + 0.5) * uy + (j + 0.5) * vy;
       double fx = std::floor(ax), fy = std::floor(ay);
       if (!(fx >= 0 && fy >= 0 && fx < page.width && fy < page.height)) continue;
-      const uint8_t* s = &page.pixels[(static_cast<size_t>(fy) * page.width + static_cast<size_t>(fx)) * 4];
+      const uint8_t* s =
+          &page.pixels[(static_cast<size_t>(fy) * page.width + static_cast<size_t>(fx)) * 4];
       std::copy_n(s, 4, &canvas.pixels[(static_cast<size_t>(j) * canvas.width + i) * 4]);
     }
   }
@@ -87,8 +88,8 @@ void convert_animation(const TexSource& src, const Texture& t, const ByteSink& s
   if (cw <= 0 || ch <= 0 || cw > kMaxCanvasSide || ch > kMaxCanvasSide)
     throw FormatError("动画尺寸 " + dims(cw, ch) + " 无效");
   if (static_cast<uint64_t>(cw) * ch * t.frames.size() > kMaxAnimationPixels)
-    throw FormatError("动画过大：" + std::to_string(t.frames.size()) + " 帧 " + dims(cw, ch) + "，共超过 " +
-                      std::to_string(kMaxAnimationPixels) + " 像素");
+    throw FormatError("动画过大：" + std::to_string(t.frames.size()) + " 帧 " + dims(cw, ch) +
+                      "，共超过 " + std::to_string(kMaxAnimationPixels) + " 像素");
   for (const auto& f : t.frames) {
     if (f.image < 0 || static_cast<size_t>(f.image) >= t.images.size() || t.images[f.image].empty())
       throw FormatError("帧引用了不存在的图像 " + std::to_string(f.image));
@@ -105,27 +106,32 @@ void convert_animation(const TexSource& src, const Texture& t, const ByteSink& s
       page_pixels += static_cast<uint64_t>(std::max(0, m.width)) * std::max(0, m.height);
     }
   if (page_pixels > kMaxPixels)
-    throw FormatError("动画图集过大：" + std::to_string(used.size()) + " 页共 " + std::to_string(page_pixels) +
-                      " 像素（最多 " + std::to_string(kMaxPixels) + "）");
+    throw FormatError("动画图集过大：" + std::to_string(used.size()) + " 页共 " +
+                      std::to_string(page_pixels) + " 像素（最多 " + std::to_string(kMaxPixels) +
+                      "）");
   std::map<int32_t, Image> pages;
   uint64_t decoded_pixels = 0;
-  encode_gif(cw, ch, t.frames.size(), [&](size_t i) {
-    const TexFrame& f = t.frames[i];
-    auto it = pages.find(f.image);
-    if (it == pages.end()) {
-      it = pages.emplace(f.image, decode_page(src, t, t.images[f.image][0])).first;
-      // An embedded PNG page may be larger than its mipmap header says.
-      decoded_pixels += static_cast<uint64_t>(it->second.width) * it->second.height;
-      if (decoded_pixels > kMaxPixels) throw FormatError("动画图集过大：解码后超过 " + std::to_string(kMaxPixels) + " 像素");
-    }
-    GifFrame g;
-    g.rgba = Image{cw, ch, 4, std::vector<uint8_t>(static_cast<size_t>(cw) * ch * 4)};
-    draw_frame(it->second, f, frame_box(f), g.rgba);
-    // A frame time of 0 (common in sprite sheets) would make viewers race; show 0.1 s.
-    double cs = std::isfinite(f.frametime) ? std::round(f.frametime * 100.0) : 0;
-    g.delay_cs = cs >= 1 ? static_cast<int>(std::min(cs, 65535.0)) : 10;
-    return g;
-  }, sink);
+  encode_gif(
+      cw, ch, t.frames.size(),
+      [&](size_t i) {
+        const TexFrame& f = t.frames[i];
+        auto it = pages.find(f.image);
+        if (it == pages.end()) {
+          it = pages.emplace(f.image, decode_page(src, t, t.images[f.image][0])).first;
+          // An embedded PNG page may be larger than its mipmap header says.
+          decoded_pixels += static_cast<uint64_t>(it->second.width) * it->second.height;
+          if (decoded_pixels > kMaxPixels)
+            throw FormatError("动画图集过大：解码后超过 " + std::to_string(kMaxPixels) + " 像素");
+        }
+        GifFrame g;
+        g.rgba = Image{cw, ch, 4, std::vector<uint8_t>(static_cast<size_t>(cw) * ch * 4)};
+        draw_frame(it->second, f, frame_box(f), g.rgba);
+        // A frame time of 0 (common in sprite sheets) would make viewers race; show 0.1 s.
+        double cs = std::isfinite(f.frametime) ? std::round(f.frametime * 100.0) : 0;
+        g.delay_cs = cs >= 1 ? static_cast<int>(std::min(cs, 65535.0)) : 10;
+        return g;
+      },
+      sink);
 }
 
 const TexMipmap& first_mipmap(const Texture& t) {
@@ -137,28 +143,44 @@ const TexMipmap& first_mipmap(const Texture& t) {
 
 std::string format_name(int32_t format) {
   switch (format) {
-    case kRGBA8888: return "RGBA8888";
-    case kRGB888: return "RGB888";
-    case kRGB565: return "RGB565";
-    case kDXT5: return "DXT5";
-    case kDXT3: return "DXT3";
-    case kDXT1: return "DXT1";
-    case kRG88: return "RG88";
-    case kR8: return "R8";
-    case kRG1616f: return "RG1616f";
-    case kR16f: return "R16f";
-    case kBC7: return "BC7";
-    case kRGBA1010102: return "RGBA1010102";
-    case kRGBA16161616f: return "RGBA16161616f";
-    case kRGB161616f: return "RGB161616f";
-    default: return "未知(" + std::to_string(format) + ")";
+    case kRGBA8888:
+      return "RGBA8888";
+    case kRGB888:
+      return "RGB888";
+    case kRGB565:
+      return "RGB565";
+    case kDXT5:
+      return "DXT5";
+    case kDXT3:
+      return "DXT3";
+    case kDXT1:
+      return "DXT1";
+    case kRG88:
+      return "RG88";
+    case kR8:
+      return "R8";
+    case kRG1616f:
+      return "RG1616f";
+    case kR16f:
+      return "R16f";
+    case kBC7:
+      return "BC7";
+    case kRGBA1010102:
+      return "RGBA1010102";
+    case kRGBA16161616f:
+      return "RGBA16161616f";
+    case kRGB161616f:
+      return "RGB161616f";
+    default:
+      return "未知(" + std::to_string(format) + ")";
   }
 }
 
 std::string flags_text(uint32_t flags) {
-  static const std::pair<uint32_t, const char*> names[] = {
-      {kNoInterpolation, "NoInterpolation"}, {kClampUVs, "ClampUVs"}, {kIsGif, "IsGif"},
-      {kIsVideo, "IsVideoTexture"}};
+  static const std::pair<uint32_t, const char*> names[] = {{kNoInterpolation, "NoInterpolation"},
+                                                           {kClampUVs, "ClampUVs"},
+                                                           {kIsGif, "IsGif"},
+                                                           {kIsVideo, "IsVideoTexture"}};
   std::string s = std::to_string(flags);
   std::string list;
   uint32_t rest = flags;
@@ -174,11 +196,10 @@ std::string flags_text(uint32_t flags) {
 }
 
 std::string embedded_extension(int32_t fif) {
-  static const char* table[] = {"bmp", "ico", "jpg", "jng", "koa", "lbm", "mng", "pbm", "pbm",
-                                "pcd", "pcx", "pgm", "pgm", "png", "ppm", "ppm", "ras", "tga",
-                                "tif", "wbmp", "psd", "cut", "xbm", "xpm", "dds", "gif", "hdr",
-                                "g3", "sgi", "exr", "j2k", "jp2", "pfm", "pict", "raw", "webp",
-                                "jxr"};
+  static const char* table[] = {
+      "bmp", "ico", "jpg", "jng", "koa", "lbm", "mng",  "pbm",  "pbm", "pcd",  "pcx", "pgm", "pgm",
+      "png", "ppm", "ppm", "ras", "tga", "tif", "wbmp", "psd",  "cut", "xbm",  "xpm", "dds", "gif",
+      "hdr", "g3",  "sgi", "exr", "j2k", "jp2", "pfm",  "pict", "raw", "webp", "jxr"};
   if (fif < 0 || fif >= static_cast<int32_t>(std::size(table))) return "";
   return table[fif];
 }
@@ -235,7 +256,9 @@ ConversionPlan plan_conversion(const Texture& t) {
     p.extension = "png";
     int w = t.image_width > 0 ? std::min(t.image_width, m.width) : m.width;
     int h = t.image_height > 0 ? std::min(t.image_height, m.height) : m.height;
-    p.summary = "PNG " + dims(w, h) + (w != m.width || h != m.height ? "（从 " + dims(m.width, m.height) + " 裁剪）" : "");
+    p.summary =
+        "PNG " + dims(w, h) +
+        (w != m.width || h != m.height ? "（从 " + dims(m.width, m.height) + " 裁剪）" : "");
   }
   return p;
 }
@@ -249,7 +272,9 @@ void convert_texture(const TexSource& src, const Texture& t, const ByteSink& sin
   bool by_rows = !t.video() && t.free_image_format == -1 && !m.lz4;
   MipmapData bytes;
   if (!by_rows) bytes = src.mipmap(m);
-  auto as_text = [&] { return std::string_view(reinterpret_cast<const char*>(bytes.bytes.data()), bytes.bytes.size()); };
+  auto as_text = [&] {
+    return std::string_view(reinterpret_cast<const char*>(bytes.bytes.data()), bytes.bytes.size());
+  };
   if (t.video()) {
     if (bytes.bytes.size() < 12 || as_text().substr(4, 4) != "ftyp")
       throw FormatError("视频纹理的数据不是 MP4（缺少 ftyp 头）");
@@ -266,12 +291,16 @@ void convert_texture(const TexSource& src, const Texture& t, const ByteSink& sin
   }
   StoredReader stored = [&](uint64_t at, size_t n, uint8_t* dst) {
     if (!m.lz4) return src.read(m, at, n, dst);
-    if (at > bytes.bytes.size() || n > bytes.bytes.size() - at) throw FormatError("mipmap 数据超出范围");
+    if (at > bytes.bytes.size() || n > bytes.bytes.size() - at)
+      throw FormatError("mipmap 数据超出范围");
     std::memcpy(dst, bytes.bytes.data() + at, n);
   };
-  encode_png(w, h, decoded_channels(t.format), [&](int from, int to, uint8_t* dst) {
-    decode_rows(t.format, m.width, from, to, w, stored, dst);
-  }, sink);
+  encode_png(
+      w, h, decoded_channels(t.format),
+      [&](int from, int to, uint8_t* dst) {
+        decode_rows(t.format, m.width, from, to, w, stored, dst);
+      },
+      sink);
 }
 
 Conversion convert_texture(std::span<const uint8_t> data, const Texture& t) {
@@ -290,19 +319,24 @@ uint64_t conversion_memory(const Texture& t) {
     if (cw <= 0 || ch <= 0 || cw > kMaxCanvasSide || ch > kMaxCanvasSide) return read_cost(m);
     std::set<int32_t> used;
     for (const auto& f : t.frames)
-      if (f.image >= 0 && static_cast<size_t>(f.image) < t.images.size() && !t.images[f.image].empty())
+      if (f.image >= 0 && static_cast<size_t>(f.image) < t.images.size() &&
+          !t.images[f.image].empty())
         used.insert(f.image);
     uint64_t cost = 0;
     for (int32_t i : used) {
       const TexMipmap& p = t.images[i][0];
       // A PNG page decodes to what its header claims, bounded by its size.
-      uint64_t page_px = t.free_image_format == kFifPng ? std::min<uint64_t>(read_cost(p) * 275 + (1u << 18), kMaxPixels)
-                                                        : std::min<uint64_t>(static_cast<uint64_t>(std::max(0, p.width)) * std::max(0, p.height), kMaxPixels);
+      uint64_t page_px = t.free_image_format == kFifPng
+                             ? std::min<uint64_t>(read_cost(p) * 275 + (1u << 18), kMaxPixels)
+                             : std::min<uint64_t>(static_cast<uint64_t>(std::max(0, p.width)) *
+                                                      std::max(0, p.height),
+                                                  kMaxPixels);
       cost += page_px * 4;
     }
     cost = std::min(cost, kMaxPixels * 4);
     uint64_t largest_read = 0;
-    for (int32_t i : used) largest_read = std::max<uint64_t>(largest_read, read_cost(t.images[i][0]));
+    for (int32_t i : used)
+      largest_read = std::max<uint64_t>(largest_read, read_cost(t.images[i][0]));
     // The frame, its quantiser copy and working memory, its palette indices.
     return cost + largest_read + static_cast<uint64_t>(cw) * ch * 16;
   }

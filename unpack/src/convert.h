@@ -12,9 +12,9 @@ namespace unpack {
 
 struct ConversionPlan {
   bool ok = false;
-  std::string extension;    // without the dot: "png", "gif", "mp4", "jpg", ...
-  std::string summary;  // what will be written, for the info listing
-  std::string reason;       // why not, when !ok
+  std::string extension;  // without the dot: "png", "gif", "mp4", "jpg", ...
+  std::string summary;    // what will be written, for the info listing
+  std::string reason;     // why not, when !ok
 };
 
 struct Conversion {

@@ -17,7 +17,8 @@ bool is_device_name(std::wstring base) {
   while (!base.empty() && base.back() == L' ') base.pop_back();
   for (auto& c : base)
     if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-  static const std::array<const wchar_t*, 6> plain = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+  static const std::array<const wchar_t*, 6> plain = {L"CON", L"PRN",    L"AUX",
+                                                      L"NUL", L"CONIN$", L"CONOUT$"};
   for (const wchar_t* d : plain)
     if (base == d) return true;
   if (base.size() == 4 && (base.starts_with(L"COM") || base.starts_with(L"LPT"))) {
@@ -30,11 +31,12 @@ bool is_device_name(std::wstring base) {
 }  // namespace
 
 std::optional<std::string> unusable_name(std::string_view name) {
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
-                                    nullptr, 0);
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
+                                    static_cast<int>(name.size()), nullptr, 0);
   if (n <= 0) return "名称不是有效的 UTF-8 文本，Windows 无法用作文件名";
   std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), wide.data(), n);
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
+                      wide.data(), n);
   for (wchar_t c : wide) {
     if (c < 0x20) return "名称含有控制字符，Windows 不允许";
     if (std::wstring_view(L"<>:\"|?*").find(c) != std::wstring_view::npos)
@@ -46,14 +48,15 @@ std::optional<std::string> unusable_name(std::string_view name) {
 }
 
 std::string same_file_key(const std::string& joined) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, joined.data(), static_cast<int>(joined.size()), nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, joined.data(), static_cast<int>(joined.size()), nullptr, 0);
   if (n <= 0) return joined;
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, joined.data(), static_cast<int>(joined.size()), wide.data(), n);
   // The file system compares names by their invariant upper case.
   std::wstring upper(wide.size(), L'\0');
-  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), n, upper.data(), n, nullptr, nullptr,
-                    0) != n)
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), n, upper.data(), n,
+                    nullptr, nullptr, 0) != n)
     return joined;
   const int m = WideCharToMultiByte(CP_UTF8, 0, upper.data(), n, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(m > 0 ? m : 0), '\0');

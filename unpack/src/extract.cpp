@@ -23,7 +23,9 @@ namespace unpack {
 
 namespace {
 
-bool iequals_ext(const fs::path& p, std::string_view ext) { return iequals_ascii(u8string(p.extension()), ext); }
+bool iequals_ext(const fs::path& p, std::string_view ext) {
+  return iequals_ascii(u8string(p.extension()), ext);
+}
 
 // Everything one run prints and counts, shared by the converter threads.
 class Run {
@@ -127,7 +129,8 @@ bool may_write(Run& run, const fs::path& target, const std::string& shown) {
 // Memory held by one conversion, given back when it ends.
 class BudgetHold {
  public:
-  BudgetHold(MemoryBudget* budget, uint64_t bytes) : budget_(budget), held_(budget ? budget->acquire(bytes) : 0) {}
+  BudgetHold(MemoryBudget* budget, uint64_t bytes)
+      : budget_(budget), held_(budget ? budget->acquire(bytes) : 0) {}
   ~BudgetHold() {
     if (budget_) budget_->release(held_);
   }
@@ -141,8 +144,8 @@ class BudgetHold {
 // Converts the texture lying at offset in the input and streams the result into a
 // file beside its .tex. Only the header is read before the memory the conversion
 // needs is granted; then only the mipmaps it uses are read.
-void convert_one(Run& run, const std::string& tex_path, const fs::path& tex_target, const InputFile& in,
-                 uint64_t offset, uint64_t length, MemoryBudget* budget,
+void convert_one(Run& run, const std::string& tex_path, const fs::path& tex_target,
+                 const InputFile& in, uint64_t offset, uint64_t length, MemoryBudget* budget,
                  const std::unordered_set<std::string>* entry_paths) {
   try {
     Texture t = parse_tex(in, offset, length);
@@ -161,7 +164,8 @@ void convert_one(Run& run, const std::string& tex_path, const fs::path& tex_targ
     if (!may_write(run, target, shown)) return;
     BudgetHold hold(budget, conversion_memory(t));
     OutputFile f(target);
-    convert_texture(TexSource(in, offset, length), t, [&f](std::string_view bytes) { f.write(bytes); });
+    convert_texture(TexSource(in, offset, length), t,
+                    [&f](std::string_view bytes) { f.write(bytes); });
     f.commit();
     run.print("* Writing: " + shown);
     run.count([](ExtractSummary& s) { ++s.textures_converted; });
@@ -179,8 +183,8 @@ void convert_one(Run& run, const std::string& tex_path, const fs::path& tex_targ
 
 // Writes one entry (already checked and with its folder made), then converts it
 // when it is a texture and -t is on. Runs on the worker threads.
-void extract_entry(Run& run, size_t index, const InputFile& in, const PkgEntry& e, const std::string& key,
-                   const fs::path& target, MemoryBudget& budget,
+void extract_entry(Run& run, size_t index, const InputFile& in, const PkgEntry& e,
+                   const std::string& key, const fs::path& target, MemoryBudget& budget,
                    const std::unordered_set<std::string>& entry_paths) {
   Run::EntryLines lines(run, index);
   std::string shown = display_path(key);
@@ -222,9 +226,9 @@ std::optional<OpenPackage> open_package(Run& run, const fs::path& pkg_path) {
 
 // Where each entry of a package goes, decided before anything is written.
 struct EntryPlan {
-  std::vector<std::vector<std::string>> names;  // the entry path's checked names
-  std::vector<std::string> keys;                // the names joined again
-  std::vector<std::string> refused;             // why an entry is not written, or empty
+  std::vector<std::vector<std::string>> names;     // the entry path's checked names
+  std::vector<std::string> keys;                   // the names joined again
+  std::vector<std::string> refused;                // why an entry is not written, or empty
   std::unordered_map<std::string, size_t> chosen;  // file key -> the entry written there
   std::unordered_set<std::string> entry_paths;     // every file key of the package
   std::vector<fs::path> targets;
@@ -260,7 +264,8 @@ void make_folders(Run& run, const Package& pkg, const fs::path& output, EntryPla
   for (size_t i = 0; i < pkg.entries.size(); ++i) {
     const PkgEntry& e = pkg.entries[i];
     if (!plan.refused[i].empty()) {
-      run.error("拒绝不安全的条目路径 '" + display_path(e.path) + "'（" + plan.refused[i] + "），未写入");
+      run.error("拒绝不安全的条目路径 '" + display_path(e.path) + "'（" + plan.refused[i] +
+                "），未写入");
       run.count([](ExtractSummary& s) { ++s.entry_errors; });
       continue;
     }
@@ -268,7 +273,8 @@ void make_folders(Run& run, const Package& pkg, const fs::path& output, EntryPla
     size_t slash = key.rfind('/');
     std::string folder = slash == std::string::npos ? "" : key.substr(0, slash);
     try {
-      if (made.count(folder)) plan.targets[i] = output / u8path(key);
+      if (made.count(folder))
+        plan.targets[i] = output / u8path(key);
       else {
         plan.targets[i] = prepare_target(output, plan.names[i]);
         made.insert(folder);
@@ -283,7 +289,8 @@ void make_folders(Run& run, const Package& pkg, const fs::path& output, EntryPla
 
 // Writes the planned entries, on the pool when there is one; their lines come out in
 // table order.
-void write_entries(Run& run, const OpenPackage& open, EntryPlan& plan, WorkQueue* pool, MemoryBudget& budget) {
+void write_entries(Run& run, const OpenPackage& open, EntryPlan& plan, WorkQueue* pool,
+                   MemoryBudget& budget) {
   size_t n = open.pkg.entries.size();
   run.start_entries(n);
   for (size_t i = 0; i < n; ++i) {
@@ -302,8 +309,10 @@ void write_entries(Run& run, const OpenPackage& open, EntryPlan& plan, WorkQueue
       extract_entry(run, i, *open.in, open.pkg.entries[i], plan.keys[i], plan.targets[i], budget,
                     plan.entry_paths);
     };
-    if (pool) pool->submit(job);
-    else job();
+    if (pool)
+      pool->submit(job);
+    else
+      job();
   }
   if (pool) pool->wait();
 }
@@ -330,11 +339,14 @@ void print_summary(Run& run, bool ok) {
   if (run.opts.convert_tex) {
     line += ", " + std::to_string(s.textures_converted) + " textures converted（纹理已转换）, " +
             std::to_string(s.textures_failed) + " textures failed（转换失败）";
-    for (size_t i = 0; i < s.failures.size() && i < 3; ++i) line += (i ? "; " : ": ") + s.failures[i];
+    for (size_t i = 0; i < s.failures.size() && i < 3; ++i)
+      line += (i ? "; " : ": ") + s.failures[i];
     if (s.failures.size() > 3) line += "; ...";
   }
-  if (ok) run.print("Extraction complete（解包完成）: " + line);
-  else run.print("Extraction stopped with errors（解包出错）: " + line);
+  if (ok)
+    run.print("Extraction complete（解包完成）: " + line);
+  else
+    run.print("Extraction stopped with errors（解包出错）: " + line);
 }
 
 // What one run works on: the packages, or a single texture.
@@ -350,7 +362,8 @@ std::optional<Inputs> find_inputs(Run& run, const fs::path& input, const fs::fil
   if (fs::is_directory(st)) {
     std::error_code ec;
     for (const auto& de : fs::directory_iterator(input, ec))
-      if (de.is_regular_file() && iequals_ext(de.path(), ".pkg")) found.packages.push_back(de.path());
+      if (de.is_regular_file() && iequals_ext(de.path(), ".pkg"))
+        found.packages.push_back(de.path());
     std::sort(found.packages.begin(), found.packages.end());
     if (found.packages.empty()) {
       run.error("文件夹中没有 .pkg 包: " + u8string(input));
@@ -386,7 +399,8 @@ void convert_single_tex(Run& run, const fs::path& input, const fs::path& output)
   }
 }
 
-void copy_project(Run& run, const fs::path& input, const fs::file_status& st, const fs::path& output) {
+void copy_project(Run& run, const fs::path& input, const fs::file_status& st,
+                  const fs::path& output) {
   CopyResult c = copy_project_files(input_folder_of(input, st), output, run.opts.overwrite,
                                     [&](const std::string& l) { run.print(l); });
   for (const auto& e : c.errors) run.error(e);
@@ -396,7 +410,8 @@ void copy_project(Run& run, const fs::path& input, const fs::file_status& st, co
   });
 }
 
-void extract_packages(Run& run, const std::vector<fs::path>& packages, const fs::path& output, unsigned threads) {
+void extract_packages(Run& run, const std::vector<fs::path>& packages, const fs::path& output,
+                      unsigned threads) {
   MemoryBudget budget(run.opts.memory_budget);
   std::unique_ptr<WorkQueue> pool;
   if (threads > 1) pool = std::make_unique<WorkQueue>(threads);
@@ -434,7 +449,8 @@ int run_extract(const fs::path& input, const fs::path& output, const ExtractOpti
   if (!inputs || !make_output_folder(run, output)) return finish(false);
 
   // As many threads compress PNG bands as convert textures.
-  unsigned threads = opts.threads ? opts.threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads =
+      opts.threads ? opts.threads : std::max(1u, std::thread::hardware_concurrency());
   set_png_helpers(threads - 1);
   if (inputs->single_tex) {
     convert_single_tex(run, input, output);

@@ -11,21 +11,21 @@
 namespace unpack {
 
 struct ExtractOptions {
-  bool convert_tex = false;    // -t
-  bool copy_project = false;   // -c
-  bool overwrite = false;      // --overwrite
-  unsigned threads = 0;        // texture converters; 0: one per core
+  bool convert_tex = false;               // -t
+  bool copy_project = false;              // -c
+  bool overwrite = false;                 // --overwrite
+  unsigned threads = 0;                   // texture converters; 0: one per core
   uint64_t memory_budget = 384ull << 20;  // textures held at once (a few large ones)
 };
 
 struct ExtractSummary {
-  size_t entries = 0;            // entries written
-  size_t skipped = 0;            // files left alone because they existed
-  size_t entry_errors = 0;       // entries refused or not written
+  size_t entries = 0;       // entries written
+  size_t skipped = 0;       // files left alone because they existed
+  size_t entry_errors = 0;  // entries refused or not written
   size_t textures_converted = 0;
   size_t textures_failed = 0;
   std::vector<std::string> failures;  // "path: reason" of failed textures
-  bool package_error = false;    // a package could not be read
+  bool package_error = false;         // a package could not be read
 };
 
 // Extracts the package at input (or every .pkg directly inside a folder input, or

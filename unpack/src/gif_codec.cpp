@@ -34,9 +34,15 @@ int write_to_sink(GifFileType* gif, const GifByteType* data, int len) {
   return len;
 }
 
-struct LiqAttr { void operator()(liq_attr* p) const { liq_attr_destroy(p); } };
-struct LiqImage { void operator()(liq_image* p) const { liq_image_destroy(p); } };
-struct LiqResult { void operator()(liq_result* p) const { liq_result_destroy(p); } };
+struct LiqAttr {
+  void operator()(liq_attr* p) const { liq_attr_destroy(p); }
+};
+struct LiqImage {
+  void operator()(liq_image* p) const { liq_image_destroy(p); }
+};
+struct LiqResult {
+  void operator()(liq_result* p) const { liq_result_destroy(p); }
+};
 
 class GifWriter {
  public:
@@ -85,19 +91,24 @@ void put_header(GifWriter& gif, int width, int height) {
 // GIF has one transparent colour: alpha becomes 0 (the pixel cleared) or 255.
 void make_alpha_binary(std::vector<uint8_t>& pixels) {
   for (size_t i = 0; i < pixels.size(); i += 4) {
-    if (pixels[i + 3] < 128) std::memset(&pixels[i], 0, 4);
-    else pixels[i + 3] = 255;
+    if (pixels[i + 3] < 128)
+      std::memset(&pixels[i], 0, 4);
+    else
+      pixels[i + 3] = 255;
   }
 }
 
 // Quantises a width x height RGBA frame to at most 256 colours; the palette index of
 // each pixel goes to indices.
-std::unique_ptr<liq_result, LiqResult> quantise(liq_attr* attr, std::vector<uint8_t>& pixels, int width, int height,
+std::unique_ptr<liq_result, LiqResult> quantise(liq_attr* attr, std::vector<uint8_t>& pixels,
+                                                int width, int height,
                                                 std::vector<uint8_t>& indices) {
-  std::unique_ptr<liq_image, LiqImage> image(liq_image_create_rgba(attr, pixels.data(), width, height, 0));
+  std::unique_ptr<liq_image, LiqImage> image(
+      liq_image_create_rgba(attr, pixels.data(), width, height, 0));
   if (!image) throw FormatError("GIF 量化失败");
   liq_result* raw = nullptr;
-  if (liq_image_quantize(image.get(), attr, &raw) != LIQ_OK || !raw) throw FormatError("GIF 量化失败");
+  if (liq_image_quantize(image.get(), attr, &raw) != LIQ_OK || !raw)
+    throw FormatError("GIF 量化失败");
   std::unique_ptr<liq_result, LiqResult> result(raw);
   liq_set_dithering_level(result.get(), 1.0f);
   if (liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size()) != LIQ_OK)
@@ -150,13 +161,14 @@ void put_frame(GifWriter& gif, int width, int height, const ColourTable& colours
 
 std::string encode_gif(int width, int height, const std::vector<GifFrame>& frames) {
   std::string out;
-  encode_gif(width, height, frames.size(), [&](size_t i) { return frames[i]; },
-             [&](std::string_view s) { out.append(s); });
+  encode_gif(
+      width, height, frames.size(), [&](size_t i) { return frames[i]; },
+      [&](std::string_view s) { out.append(s); });
   return out;
 }
 
-void encode_gif(int width, int height, size_t count, const std::function<GifFrame(size_t)>& make_frame,
-                const ByteSink& sink) {
+void encode_gif(int width, int height, size_t count,
+                const std::function<GifFrame(size_t)>& make_frame, const ByteSink& sink) {
   if (count == 0) throw FormatError("动画没有帧");
   if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
     throw FormatError("动画尺寸无效");
@@ -174,7 +186,8 @@ void encode_gif(int width, int height, size_t count, const std::function<GifFram
       throw FormatError("动画帧尺寸不一致");
     make_alpha_binary(frame.rgba.pixels);
     auto result = quantise(attr.get(), frame.rgba.pixels, width, height, indices);
-    put_frame(gif, width, height, colour_table(liq_get_palette(result.get())), frame.delay_cs, indices);
+    put_frame(gif, width, height, colour_table(liq_get_palette(result.get())), frame.delay_cs,
+              indices);
   }
   gif.close();
 }

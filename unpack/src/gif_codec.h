@@ -12,8 +12,8 @@
 namespace unpack {
 
 struct GifFrame {
-  Image rgba;          // the canvas size
-  int delay_cs = 10;   // hundredths of a second
+  Image rgba;         // the canvas size
+  int delay_cs = 10;  // hundredths of a second
 };
 
 // Frames must all be RGBA of width x height. Loops forever; pixels with alpha below

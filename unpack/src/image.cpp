@@ -36,9 +36,20 @@ Image to_rgba(const Image& img) {
   uint8_t* d = out.pixels.data();
   for (size_t i = 0; i < n; ++i, d += 4) {
     switch (img.channels) {
-      case 1: d[0] = d[1] = d[2] = s[i]; d[3] = 255; break;
-      case 2: d[0] = d[1] = d[2] = s[2 * i]; d[3] = s[2 * i + 1]; break;
-      default: d[0] = s[3 * i]; d[1] = s[3 * i + 1]; d[2] = s[3 * i + 2]; d[3] = 255; break;
+      case 1:
+        d[0] = d[1] = d[2] = s[i];
+        d[3] = 255;
+        break;
+      case 2:
+        d[0] = d[1] = d[2] = s[2 * i];
+        d[3] = s[2 * i + 1];
+        break;
+      default:
+        d[0] = s[3 * i];
+        d[1] = s[3 * i + 1];
+        d[2] = s[3 * i + 2];
+        d[3] = 255;
+        break;
     }
   }
   return out;

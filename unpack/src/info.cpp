@@ -9,7 +9,6 @@ namespace unpack {
 
 namespace {
 
-
 std::string describe_texture(const std::string& bytes) {
   std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   Texture t;
@@ -18,7 +17,8 @@ std::string describe_texture(const std::string& bytes) {
   } catch (const FormatError& e) {
     return std::string("    纹理无法读取: ") + e.what() + "\n    -t: 不能转换（保留 .tex）";
   }
-  std::string s = "    TEXB000" + std::to_string(t.container_version) + ", 格式 " + format_name(t.format);
+  std::string s =
+      "    TEXB000" + std::to_string(t.container_version) + ", 格式 " + format_name(t.format);
   if (t.free_image_format != -1) s += ", 嵌入图像 " + std::to_string(t.free_image_format);
   if (t.video()) s += ", 视频";
   s += ", 纹理 " + std::to_string(t.texture_width) + "x" + std::to_string(t.texture_height) +
@@ -27,11 +27,13 @@ std::string describe_texture(const std::string& bytes) {
   s += ", " + std::to_string(t.images.size()) + " 个图像 / " + std::to_string(mips) + " 级 mipmap";
   if (mips) {
     const auto& m = t.images[0][0];
-    s += "（第 0 级 " + std::to_string(m.width) + "x" + std::to_string(m.height) + (m.lz4 ? ", LZ4" : "") + "）";
+    s += "（第 0 级 " + std::to_string(m.width) + "x" + std::to_string(m.height) +
+         (m.lz4 ? ", LZ4" : "") + "）";
   }
   s += ", 标志 " + flags_text(t.flags);
   if (t.frames_version)
-    s += ", TEXS000" + std::to_string(t.frames_version) + " " + std::to_string(t.frames.size()) + " 帧";
+    s += ", TEXS000" + std::to_string(t.frames_version) + " " + std::to_string(t.frames.size()) +
+         " 帧";
   ConversionPlan p = plan_conversion(t);
   s += "\n    -t: ";
   s += p.ok ? "可转换 -> ." + p.extension + "（" + p.summary + "）" : "不能转换: " + p.reason;
@@ -50,8 +52,8 @@ int run_info(const fs::path& input, std::ostream& out, std::ostream& err) {
       return 0;
     }
     Package pkg = read_package(in);
-    out << "包: " << u8string(input) << "  " << pkg.magic << ", " << pkg.entries.size() << " 个条目, "
-        << in.size() << " 字节\n";
+    out << "包: " << u8string(input) << "  " << pkg.magic << ", " << pkg.entries.size()
+        << " 个条目, " << in.size() << " 字节\n";
     size_t textures = 0, convertible = 0;
     for (const auto& e : pkg.entries) {
       out << display_path(e.path) << "  " << e.length << " 字节\n";

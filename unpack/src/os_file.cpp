@@ -13,7 +13,10 @@ InputFile InputFile::from_memory(std::string bytes, std::string name) {
 }
 
 InputFile::InputFile(InputFile&& o) noexcept
-    : handle_(o.handle_), size_(o.size_), name_(std::move(o.name_)), memory_(std::move(o.memory_)),
+    : handle_(o.handle_),
+      size_(o.size_),
+      name_(std::move(o.name_)),
+      memory_(std::move(o.memory_)),
       in_memory_(o.in_memory_) {
   o.handle_ = -1;
 }

@@ -25,7 +25,7 @@ std::string os_reason() { return std::strerror(errno); }
 InputFile::InputFile(const fs::path& path) : name_(u8string(path)) {
   handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (handle_ < 0) fail("无法打开", path);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(handle_, &st) != 0) {
     int e = errno;
     ::close(handle_);
@@ -45,8 +45,7 @@ InputFile::~InputFile() {
 
 void InputFile::read_at(uint64_t offset, void* dst, size_t n) const {
   if (n == 0) return;
-  if (offset > size_ || n > size_ - offset)
-    throw IoError("读取超出文件末尾: " + name_);
+  if (offset > size_ || n > size_ - offset) throw IoError("读取超出文件末尾: " + name_);
   if (in_memory_) {
     std::memcpy(dst, memory_.data() + offset, n);
     return;
@@ -121,7 +120,8 @@ void OutputFile::copy_from(const InputFile& src, uint64_t offset, uint64_t n) {
   bool kernel_copy = n >= (256u << 10);
   while (n > 0 && kernel_copy) {
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, 1u << 30));
-    ssize_t c = ::copy_file_range(static_cast<int>(src.handle_), &in_off, handle_, nullptr, chunk, 0);
+    ssize_t c =
+        ::copy_file_range(static_cast<int>(src.handle_), &in_off, handle_, nullptr, chunk, 0);
     if (c < 0) {
       if (errno == EINTR) continue;
       if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||

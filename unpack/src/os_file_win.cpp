@@ -19,12 +19,14 @@ bool valid(intptr_t v) { return v != -1 && h(v) != INVALID_HANDLE_VALUE; }
 std::string last_error_text() {
   DWORD code = GetLastError();
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string out;
   if (n && buf) {
     while (n && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ')) --n;
-    int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    int len =
+        WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
     out.resize(static_cast<size_t>(len));
     WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
   }
@@ -40,8 +42,8 @@ std::string last_error_text() {
 }  // namespace
 
 InputFile::InputFile(const fs::path& path) : name_(u8string(path)) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) fail("无法打开", path);
   handle_ = reinterpret_cast<intptr_t>(f);
   LARGE_INTEGER size;
@@ -81,7 +83,8 @@ void InputFile::read_at(uint64_t offset, void* dst, size_t n) const {
 
 OutputFile::OutputFile(const fs::path& target) : target_(target) {
   // Nothing there yet: write in place.
-  HANDLE direct = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE direct = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (direct != INVALID_HANDLE_VALUE) {
     handle_ = reinterpret_cast<intptr_t>(direct);
     temp_ = target;
@@ -93,7 +96,8 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
     fs::path name = target.filename();
     name += ".twpart-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
     temp_ = target.parent_path() / name;
-    HANDLE f = CreateFileW(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileW(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f != INVALID_HANDLE_VALUE) {
       handle_ = reinterpret_cast<intptr_t>(f);
       return;
@@ -125,7 +129,8 @@ void OutputFile::write(const void* data, size_t n) {
 }
 
 void OutputFile::copy_from(const InputFile& src, uint64_t offset, uint64_t n) {
-  if (offset > src.size() || n > src.size() - offset) throw IoError("读取超出文件末尾: " + src.name());
+  if (offset > src.size() || n > src.size() - offset)
+    throw IoError("读取超出文件末尾: " + src.name());
   if (src.in_memory_) {
     write(src.memory_.data() + offset, static_cast<size_t>(n));
     return;

@@ -21,9 +21,12 @@ uint64_t block_count(int width, int height) {
 float half_to_float(uint16_t h) {
   int sign = h >> 15, exp = (h >> 10) & 31, mant = h & 1023;
   float v;
-  if (exp == 0) v = std::ldexp(static_cast<float>(mant), -24);
-  else if (exp == 31) v = mant ? 0.0f : INFINITY;
-  else v = std::ldexp(static_cast<float>(mant + 1024), exp - 25);
+  if (exp == 0)
+    v = std::ldexp(static_cast<float>(mant), -24);
+  else if (exp == 31)
+    v = mant ? 0.0f : INFINITY;
+  else
+    v = std::ldexp(static_cast<float>(mant + 1024), exp - 25);
   return sign ? -v : v;
 }
 
@@ -34,7 +37,9 @@ uint8_t unit_to_8(float v) {
   return static_cast<uint8_t>(std::lround(v * 255.0f));
 }
 
-uint8_t half_to_8(const uint8_t* p) { return unit_to_8(half_to_float(static_cast<uint16_t>(p[0] | p[1] << 8))); }
+uint8_t half_to_8(const uint8_t* p) {
+  return unit_to_8(half_to_float(static_cast<uint16_t>(p[0] | p[1] << 8)));
+}
 
 uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -46,7 +51,9 @@ void check_pixels(int32_t format, int width, int height, std::span<const uint8_t
 
 }  // namespace
 
-bool stored_as_decoded(int32_t format) { return format == kRGBA8888 || format == kRGB888 || format == kR8; }
+bool stored_as_decoded(int32_t format) {
+  return format == kRGBA8888 || format == kRGB888 || format == kR8;
+}
 
 void check_pixel_data(int32_t format, int width, int height, uint64_t size) {
   auto need = pixel_bytes(format, width, height);
@@ -60,15 +67,24 @@ void check_pixel_data(int32_t format, int width, int height, uint64_t size) {
 
 int decoded_channels(int32_t format) {
   switch (format) {
-    case kR8: case kR16f: return 1;
-    case kRG88: case kRG1616f: return 2;
-    case kRGB888: case kRGB565: case kRGB161616f: return 3;
-    default: return 4;
+    case kR8:
+    case kR16f:
+      return 1;
+    case kRG88:
+    case kRG1616f:
+      return 2;
+    case kRGB888:
+    case kRGB565:
+    case kRGB161616f:
+      return 3;
+    default:
+      return 4;
   }
 }
 
 std::optional<std::string> size_problem(int64_t width, int64_t height) {
-  if (width <= kMaxSide && height <= kMaxSide && static_cast<uint64_t>(width) * height <= kMaxPixels)
+  if (width <= kMaxSide && height <= kMaxSide &&
+      static_cast<uint64_t>(width) * height <= kMaxPixels)
     return std::nullopt;
   return "图像尺寸 " + std::to_string(width) + "x" + std::to_string(height) + " 过大（每边最多 " +
          std::to_string(kMaxSide) + "，总共最多 " + std::to_string(kMaxPixels) + " 像素）";
@@ -78,15 +94,30 @@ std::optional<uint64_t> pixel_bytes(int32_t format, int width, int height) {
   if (width < 0 || height < 0) return std::nullopt;
   uint64_t px = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   switch (format) {
-    case kRGBA8888: case kRG1616f: case kRGBA1010102: return px * 4;
-    case kRGB888: return px * 3;
-    case kRGB565: case kRG88: case kR16f: return px * 2;
-    case kR8: return px;
-    case kRGBA16161616f: return px * 8;
-    case kRGB161616f: return px * 6;
-    case kDXT1: return block_count(width, height) * 8;
-    case kDXT3: case kDXT5: case kBC7: return block_count(width, height) * 16;
-    default: return std::nullopt;
+    case kRGBA8888:
+    case kRG1616f:
+    case kRGBA1010102:
+      return px * 4;
+    case kRGB888:
+      return px * 3;
+    case kRGB565:
+    case kRG88:
+    case kR16f:
+      return px * 2;
+    case kR8:
+      return px;
+    case kRGBA16161616f:
+      return px * 8;
+    case kRGB161616f:
+      return px * 6;
+    case kDXT1:
+      return block_count(width, height) * 8;
+    case kDXT3:
+    case kDXT5:
+    case kBC7:
+      return block_count(width, height) * 16;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -103,11 +134,16 @@ Image decode_pixels(int32_t format, int width, int height, std::span<const uint8
   uint8_t* d = img.pixels.data();
   const uint8_t* s = data.data();
   switch (format) {
-    case kRGBA8888: case kRGB888: case kR8:
+    case kRGBA8888:
+    case kRGB888:
+    case kR8:
       std::memcpy(d, s, img.pixels.size());
       break;
     case kRG88:
-      for (size_t i = 0; i < n; ++i) { d[2 * i] = s[2 * i + 1]; d[2 * i + 1] = s[2 * i]; }
+      for (size_t i = 0; i < n; ++i) {
+        d[2 * i] = s[2 * i + 1];
+        d[2 * i + 1] = s[2 * i];
+      }
       break;
     case kRGB565:
       for (size_t i = 0; i < n; ++i) {
@@ -122,7 +158,10 @@ Image decode_pixels(int32_t format, int width, int height, std::span<const uint8
       for (size_t i = 0; i < n; ++i) d[i] = half_to_8(s + 2 * i);
       break;
     case kRG1616f:
-      for (size_t i = 0; i < n; ++i) { d[2 * i] = half_to_8(s + 4 * i + 2); d[2 * i + 1] = half_to_8(s + 4 * i); }
+      for (size_t i = 0; i < n; ++i) {
+        d[2 * i] = half_to_8(s + 4 * i + 2);
+        d[2 * i + 1] = half_to_8(s + 4 * i);
+      }
       break;
     case kRGB161616f:
       for (size_t i = 0; i < n * 3; ++i) d[i] = half_to_8(s + 2 * i);
@@ -134,14 +173,17 @@ Image decode_pixels(int32_t format, int width, int height, std::span<const uint8
       // Red in the lowest ten bits, alpha in the top two.
       for (size_t i = 0; i < n; ++i) {
         uint32_t v = le32(s + 4 * i);
-        for (int c = 0; c < 3; ++c) d[4 * i + c] = static_cast<uint8_t>((((v >> (10 * c)) & 1023) * 255 + 511) / 1023);
+        for (int c = 0; c < 3; ++c)
+          d[4 * i + c] = static_cast<uint8_t>((((v >> (10 * c)) & 1023) * 255 + 511) / 1023);
         d[4 * i + 3] = static_cast<uint8_t>((v >> 30) * 85);
       }
       break;
     case kBC7:
       decode_bc7_image(s, width, height, d);
       break;
-    case kDXT1: case kDXT3: case kDXT5: {
+    case kDXT1:
+    case kDXT3:
+    case kDXT5: {
       int flags = format == kDXT1 ? squish::kDxt1 : format == kDXT3 ? squish::kDxt3 : squish::kDxt5;
       squish::DecompressImage(d, width, height, s, flags);
       break;
@@ -150,8 +192,8 @@ Image decode_pixels(int32_t format, int width, int height, std::span<const uint8
   return img;
 }
 
-void decode_rows(int32_t format, int width, int from, int to, int dst_width, const StoredReader& read,
-                 uint8_t* dst) {
+void decode_rows(int32_t format, int width, int from, int to, int dst_width,
+                 const StoredReader& read, uint8_t* dst) {
   const int ch = decoded_channels(format);
   const size_t out_row = static_cast<size_t>(dst_width) * ch;
   const bool blocks = format == kDXT1 || format == kDXT3 || format == kDXT5 || format == kBC7;
@@ -162,12 +204,14 @@ void decode_rows(int32_t format, int width, int from, int to, int dst_width, con
   // Blocks cover four rows each: decode whole rows of blocks, keep the rows asked for.
   int first = blocks ? from / 4 * 4 : from;
   int last = blocks ? (to + 3) / 4 * 4 : to;
-  uint64_t stored_row = blocks ? *pixel_bytes(format, width, 4) / 4 : *pixel_bytes(format, width, 1);
+  uint64_t stored_row =
+      blocks ? *pixel_bytes(format, width, 4) / 4 : *pixel_bytes(format, width, 1);
   std::vector<uint8_t> stored(static_cast<size_t>(stored_row * (last - first)));
   read(stored_row * first, stored.size(), stored.data());
   Image part = decode_pixels(format, width, last - first, stored);
   for (int y = from; y < to; ++y)
-    std::memcpy(dst + out_row * (y - from), part.pixels.data() + part.row_bytes() * (y - first), out_row);
+    std::memcpy(dst + out_row * (y - from), part.pixels.data() + part.row_bytes() * (y - first),
+                out_row);
 }
 
 }  // namespace unpack

@@ -43,8 +43,8 @@ using StoredReader = std::function<void(uint64_t at, size_t n, uint8_t* dst)>;
 // dst_width pixels of each row, one row after another. Reads only the stored bytes of
 // those rows (block formats: their rows of blocks). The caller has checked the picture
 // with check_pixel_data. Throws FormatError.
-void decode_rows(int32_t format, int width, int from, int to, int dst_width, const StoredReader& read,
-                 uint8_t* dst);
+void decode_rows(int32_t format, int width, int from, int to, int dst_width,
+                 const StoredReader& read, uint8_t* dst);
 
 // Channels of the decoded picture of format.
 int decoded_channels(int32_t format);

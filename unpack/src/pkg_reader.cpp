@@ -109,8 +109,9 @@ void check_layout(const Package& pkg, uint64_t file_size) {
     if (e.length > 0) order.push_back(&e);
   }
   if (total > file_size * kMaxShareFactor)
-    throw FormatError("条目共 " + std::to_string(total) + " 字节，超过包大小 " + std::to_string(file_size) +
-                      " 字节的 " + std::to_string(kMaxShareFactor) + " 倍（条目数据重复使用，包已损坏或被伪造）");
+    throw FormatError("条目共 " + std::to_string(total) + " 字节，超过包大小 " +
+                      std::to_string(file_size) + " 字节的 " + std::to_string(kMaxShareFactor) +
+                      " 倍（条目数据重复使用，包已损坏或被伪造）");
   std::sort(order.begin(), order.end(), [](const PkgEntry* a, const PkgEntry* b) {
     return a->offset != b->offset ? a->offset < b->offset : a->length < b->length;
   });
@@ -118,8 +119,8 @@ void check_layout(const Package& pkg, uint64_t file_size) {
   for (const PkgEntry* e : order) {
     if (reach && e->offset < reach->offset + reach->length &&
         !(e->offset == reach->offset && e->length == reach->length))
-      throw FormatError("条目 '" + display_path(reach->path) + "' 与条目 '" + display_path(e->path) +
-                        "' 的数据重叠（包已损坏或被伪造）");
+      throw FormatError("条目 '" + display_path(reach->path) + "' 与条目 '" +
+                        display_path(e->path) + "' 的数据重叠（包已损坏或被伪造）");
     if (!reach || e->offset + e->length > reach->offset + reach->length) reach = e;
   }
 }
@@ -132,7 +133,8 @@ constexpr uint32_t kMaxPath = 4096;
 Package read_package(const InputFile& file) {
   TableReader r(file);
   Package pkg;
-  if (file.size() < 4) throw FormatError("不是 PKG 包：文件只有 " + std::to_string(file.size()) + " 字节");
+  if (file.size() < 4)
+    throw FormatError("不是 PKG 包：文件只有 " + std::to_string(file.size()) + " 字节");
   uint32_t magic_len = r.u32("魔数长度");
   if (magic_len == 0 || magic_len > kMaxMagic)
     throw FormatError("不是 PKG 包：魔数长度 " + std::to_string(static_cast<int32_t>(magic_len)) +

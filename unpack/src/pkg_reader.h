@@ -12,13 +12,13 @@
 namespace unpack {
 
 struct PkgEntry {
-  std::string path;      // as stored: UTF-8, forward slashes
-  uint64_t offset = 0;   // absolute offset in the file
+  std::string path;     // as stored: UTF-8, forward slashes
+  uint64_t offset = 0;  // absolute offset in the file
   uint64_t length = 0;
 };
 
 struct Package {
-  std::string magic;     // e.g. "PKGV0018"
+  std::string magic;  // e.g. "PKGV0018"
   uint64_t data_start = 0;
   std::vector<PkgEntry> entries;
 };

@@ -84,7 +84,8 @@ void append_chunk(std::string& out, const char* type, std::string_view data) {
   size_t at = out.size();
   out.append(type, 4);
   out.append(data);
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + at), static_cast<uInt>(4 + data.size()));
+  uLong crc =
+      crc32(0, reinterpret_cast<const Bytef*>(out.data() + at), static_cast<uInt>(4 + data.size()));
   put_be32(out, static_cast<uint32_t>(crc));
 }
 
@@ -108,23 +109,29 @@ struct Band {
 struct Layout {
   int colour_type = 6;
   int bit_depth = 8;
-  int channels = 4;           // bytes per pixel of the stored rows (palette: 1 before packing)
-  bool as_source = true;      // the stored rows are the picture's own rows
+  int channels = 4;               // bytes per pixel of the stored rows (palette: 1 before packing)
+  bool as_source = true;          // the stored rows are the picture's own rows
   std::vector<uint32_t> palette;  // RGBA packed as r | g << 8 | b << 16 | a << 24
   int opaque_from = 0;            // palette entries from here on are opaque
   std::vector<uint32_t> keys;     // open-addressing table colour -> index
   std::vector<uint16_t> index;    // slot -> palette index + 1, 0 when free
 
-  size_t row_bytes(int width) const { return (static_cast<size_t>(width) * channels * bit_depth + 7) / 8; }
+  size_t row_bytes(int width) const {
+    return (static_cast<size_t>(width) * channels * bit_depth + 7) / 8;
+  }
   int filter_step() const { return std::max(1, channels * bit_depth / 8); }
 };
 
 uint32_t pack_pixel(const uint8_t* p, int channels) {
   switch (channels) {
-    case 1: return p[0] * 0x010101u | 0xff000000u;
-    case 2: return p[0] * 0x010101u | uint32_t(p[1]) << 24;
-    case 3: return p[0] | p[1] << 8 | p[2] << 16 | 0xff000000u;
-    default: return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+    case 1:
+      return p[0] * 0x010101u | 0xff000000u;
+    case 2:
+      return p[0] * 0x010101u | uint32_t(p[1]) << 24;
+    case 3:
+      return p[0] | p[1] << 8 | p[2] << 16 | 0xff000000u;
+    default:
+      return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
   }
 }
 
@@ -246,7 +253,8 @@ const uint8_t* stored_row(const Picture& p, int y, std::vector<uint8_t>& buf) {
   if (l.colour_type == 3) {
     int per_byte = 8 / l.bit_depth;
     for (int x = 0; x < img.width; ++x) {
-      auto k = static_cast<unsigned>(palette_index(l, pack_pixel(src + static_cast<size_t>(x) * c, c)));
+      auto k =
+          static_cast<unsigned>(palette_index(l, pack_pixel(src + static_cast<size_t>(x) * c, c)));
       out[x / per_byte] |= static_cast<uint8_t>(k << (8 - l.bit_depth * (x % per_byte + 1)));
     }
     return out;
@@ -302,7 +310,8 @@ struct ZStream {
 };
 
 // Raw deflate of data after dict, ending with a sync flush or, when last, the final block.
-std::string deflate_part(std::span<const uint8_t> dict, std::span<const uint8_t> data, bool last, int level, int strategy, size_t head) {
+std::string deflate_part(std::span<const uint8_t> dict, std::span<const uint8_t> data, bool last,
+                         int level, int strategy, size_t head) {
   ZStream zs(level, strategy);
   if (!dict.empty()) deflateSetDictionary(&zs.z, dict.data(), static_cast<uInt>(dict.size()));
   // The output grows as it is made, so memory follows the compressed size.
@@ -317,7 +326,8 @@ std::string deflate_part(std::span<const uint8_t> dict, std::span<const uint8_t>
     zs.z.avail_out = static_cast<uInt>(out.size() - at);
     int rc = deflate(&zs.z, flush);
     out.resize(out.size() - zs.z.avail_out);
-    if (rc == Z_STREAM_END || (rc == Z_OK && !last && zs.z.avail_in == 0 && zs.z.avail_out > 0)) break;
+    if (rc == Z_STREAM_END || (rc == Z_OK && !last && zs.z.avail_in == 0 && zs.z.avail_out > 0))
+      break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) throw FormatError("PNG 编码失败: deflate");
   }
   return out;
@@ -369,7 +379,8 @@ Band compress_band(const Picture& p, size_t i) {
     data = deflate_part(primer, filtered, last, 9, Z_DEFAULT_STRATEGY, head);
   } else {
     data = deflate_part(primer, filtered, last, 9, Z_RLE, head);
-    if (data.size() * 100 < filtered.size() * kNoisy) data = deflate_part(primer, filtered, last, 7, Z_FILTERED, head);
+    if (data.size() * 100 < filtered.size() * kNoisy)
+      data = deflate_part(primer, filtered, last, 7, Z_FILTERED, head);
   }
   if (i == 0) data.replace(0, 2, "\x78\xda");
   filtered = {};
@@ -393,7 +404,9 @@ struct Job {
   std::exception_ptr error;
 
   // Under mu.
-  bool claimable() const { return !stopped && next_claim < pic.bands && next_claim < next_write + ahead; }
+  bool claimable() const {
+    return !stopped && next_claim < pic.bands && next_claim < next_write + ahead;
+  }
 };
 
 // Runs one claimed band and hands in its result.
@@ -499,7 +512,8 @@ Picture plan_bands(const ImageView& img, Layout layout) {
   p.img = img;
   p.layout = std::move(layout);
   size_t row = p.layout.row_bytes(img.width) + 1;
-  p.rows_per_band = static_cast<int>(std::clamp<size_t>(kBandBytes / row, 1, static_cast<size_t>(img.height)));
+  p.rows_per_band =
+      static_cast<int>(std::clamp<size_t>(kBandBytes / row, 1, static_cast<size_t>(img.height)));
   p.bands = (static_cast<size_t>(img.height) + p.rows_per_band - 1) / p.rows_per_band;
   return p;
 }
@@ -523,7 +537,8 @@ uint64_t png_encoder_memory(size_t row_bytes, int height) {
   Layout bytes;
   bytes.colour_type = 0;
   bytes.channels = 1;
-  Picture p = plan_bands(ImageView{static_cast<int>(row_bytes), height, 1, row_bytes, nullptr}, bytes);
+  Picture p =
+      plan_bands(ImageView{static_cast<int>(row_bytes), height, 1, row_bytes, nullptr}, bytes);
   uint64_t band = static_cast<uint64_t>(row_bytes + 1) * p.rows_per_band;
   // Each band in work holds its rows (when read as needed, and what they are decoded
   // from), its filtered rows, the deflate output and zlib's state.
@@ -538,12 +553,14 @@ std::string png_head(const ImageView& img, const Layout& layout) {
   std::string head("\x89PNG\r\n\x1a\n", 8), ihdr;
   put_be32(ihdr, static_cast<uint32_t>(img.width));
   put_be32(ihdr, static_cast<uint32_t>(img.height));
-  ihdr += std::string{static_cast<char>(layout.bit_depth), static_cast<char>(layout.colour_type), 0, 0, 0};
+  ihdr += std::string{static_cast<char>(layout.bit_depth), static_cast<char>(layout.colour_type), 0,
+                      0, 0};
   append_chunk(head, "IHDR", ihdr);
   if (layout.colour_type == 3) {
     std::string plte, trns;
     for (uint32_t v : layout.palette) plte += std::string{char(v), char(v >> 8), char(v >> 16)};
-    for (int k = 0; k < layout.opaque_from; ++k) trns.push_back(static_cast<char>(layout.palette[k] >> 24));
+    for (int k = 0; k < layout.opaque_from; ++k)
+      trns.push_back(static_cast<char>(layout.palette[k] >> 24));
     append_chunk(head, "PLTE", plte);
     if (!trns.empty()) append_chunk(head, "tRNS", trns);
   }
@@ -597,7 +614,8 @@ NextStep next_step(Job& j) {
 
 // Writes the bands to sink in order as they are done and returns the zlib stream's
 // Adler-32. A failure of sink ends it and is kept in failure.
-uint32_t write_bands(const std::shared_ptr<Job>& job, const ByteSink& sink, std::exception_ptr& failure) {
+uint32_t write_bands(const std::shared_ptr<Job>& job, const ByteSink& sink,
+                     std::exception_ptr& failure) {
   Job& j = *job;
   uint32_t adler = 1;
   while (true) {
@@ -608,7 +626,8 @@ uint32_t write_bands(const std::shared_ptr<Job>& job, const ByteSink& sink, std:
     }
     if (!step.ready) break;
     helpers().offer(job);  // room for another band ahead
-    adler = static_cast<uint32_t>(adler32_combine(adler, step.ready->adler, static_cast<z_off_t>(step.ready->length)));
+    adler = static_cast<uint32_t>(
+        adler32_combine(adler, step.ready->adler, static_cast<z_off_t>(step.ready->length)));
     try {
       sink(step.ready->idat);
     } catch (...) {
@@ -628,7 +647,8 @@ std::exception_ptr stop_job(Job& j, std::exception_ptr failure) {
   return failure ? failure : j.error;
 }
 
-void encode_bands(const ImageView& img, const RowReader* read_rows, Layout layout, const ByteSink& sink) {
+void encode_bands(const ImageView& img, const RowReader* read_rows, Layout layout,
+                  const ByteSink& sink) {
   sink(png_head(img, layout));
   std::shared_ptr<Job> job = start_job(img, read_rows, std::move(layout));
   std::exception_ptr failure;
@@ -645,8 +665,10 @@ void encode_png(const ImageView& img, const ByteSink& sink) {
   encode_bands(img, nullptr, choose_layout(img), sink);
 }
 
-void encode_png(int width, int height, int channels, const RowReader& read_rows, const ByteSink& sink) {
-  if (width <= 0 || height <= 0 || channels < 1 || channels > 4) throw FormatError("PNG 编码失败: 图像尺寸无效");
+void encode_png(int width, int height, int channels, const RowReader& read_rows,
+                const ByteSink& sink) {
+  if (width <= 0 || height <= 0 || channels < 1 || channels > 4)
+    throw FormatError("PNG 编码失败: 图像尺寸无效");
   ImageView shape{width, height, channels, static_cast<size_t>(width) * channels, nullptr};
   // One pass over the rows to learn the layout, in pieces of about 1 MiB.
   LayoutScan scan(channels);
@@ -673,7 +695,8 @@ Image decode_png(std::span<const uint8_t> data) {
   if (!ctx) throw std::bad_alloc();
   spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
   spng_set_chunk_limits(ctx.get(), data.size() + 64, data.size() + 64);
-  if (int e = spng_set_png_buffer(ctx.get(), data.data(), data.size())) spng_fail("PNG 无法读取", e);
+  if (int e = spng_set_png_buffer(ctx.get(), data.data(), data.size()))
+    spng_fail("PNG 无法读取", e);
   spng_ihdr ihdr{};
   if (int e = spng_get_ihdr(ctx.get(), &ihdr)) spng_fail("PNG 无法读取", e);
   // Deflate expands at most about 1032 times.
@@ -683,10 +706,12 @@ Image decode_png(std::span<const uint8_t> data) {
                       " 与数据大小不符");
   if (auto why = size_problem(ihdr.width, ihdr.height)) throw FormatError("PNG " + *why);
   size_t len = 0;
-  if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &len)) spng_fail("PNG 无法读取", e);
+  if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &len))
+    spng_fail("PNG 无法读取", e);
   Image img{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), 4, {}};
   img.pixels.resize(len);
-  if (int e = spng_decode_image(ctx.get(), img.pixels.data(), len, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+  if (int e =
+          spng_decode_image(ctx.get(), img.pixels.data(), len, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
     spng_fail("PNG 解码失败", e);
   return img;
 }

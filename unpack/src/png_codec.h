@@ -21,7 +21,8 @@ std::string encode_png(const Image& img);
 using RowReader = std::function<void(int from, int to, uint8_t* dst)>;
 // The same for a picture read through read_rows as needed: only the rows of the bands
 // in work are held.
-void encode_png(int width, int height, int channels, const RowReader& read_rows, const ByteSink& sink);
+void encode_png(int width, int height, int channels, const RowReader& read_rows,
+                const ByteSink& sink);
 
 // The number of helper threads every PNG encoding may draw on (default: one less than
 // the cores). 0 encodes on the calling thread alone.

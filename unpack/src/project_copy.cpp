@@ -91,8 +91,7 @@ CopyResult copy_project_files(const fs::path& folder, const fs::path& output, bo
           ++result.skipped;
           continue;
         }
-        if (st.type() == fs::file_type::directory)
-          throw IoError("已有同名文件夹");
+        if (st.type() == fs::file_type::directory) throw IoError("已有同名文件夹");
       }
       InputFile in(src);
       OutputFile out(target);

@@ -4,7 +4,8 @@
 
 namespace unpack {
 
-std::optional<std::string> split_entry_path(std::string_view path, std::vector<std::string>& names) {
+std::optional<std::string> split_entry_path(std::string_view path,
+                                            std::vector<std::string>& names) {
   names.clear();
   if (path.empty()) return "路径为空";
   if (path.find('\0') != std::string_view::npos) return "路径含有 NUL 字符";

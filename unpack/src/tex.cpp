@@ -47,7 +47,9 @@ class FileRangeReader : public LittleEndianReads<FileRangeReader> {
 };
 
 template <class Reader>
-std::string read_magic(Reader& r, const char* what) { return r.cstring(16, what); }
+std::string read_magic(Reader& r, const char* what) {
+  return r.cstring(16, what);
+}
 
 int version_of(const std::string& magic, const char* prefix, int max) {
   if (magic.size() != 8 || magic.rfind(prefix, 0) != 0) return 0;
@@ -112,8 +114,7 @@ Texture parse_with(Reader& r) {
 
   std::string mb = read_magic(r, "TEXB 魔数");
   t.container_version = version_of(mb, "TEXB", 4);
-  if (t.container_version == 0)
-    throw FormatError("未知的图像容器 '" + printable(mb) + "'");
+  if (t.container_version == 0) throw FormatError("未知的图像容器 '" + printable(mb) + "'");
   int32_t image_count = non_negative(r, "图像数");
   if (t.container_version >= 3) t.free_image_format = r.i32("嵌入图像类型");
   if (t.container_version >= 4) t.video_mp4 = r.i32("视频标志") == 1;
@@ -171,8 +172,9 @@ namespace {
 
 std::vector<uint8_t> lz4_expand(std::span<const uint8_t> src, const TexMipmap& m) {
   std::vector<uint8_t> out(m.decompressed_size);
-  int n = LZ4_decompress_safe(reinterpret_cast<const char*>(src.data()), reinterpret_cast<char*>(out.data()),
-                              static_cast<int>(src.size()), static_cast<int>(out.size()));
+  int n = LZ4_decompress_safe(reinterpret_cast<const char*>(src.data()),
+                              reinterpret_cast<char*>(out.data()), static_cast<int>(src.size()),
+                              static_cast<int>(out.size()));
   if (n != static_cast<int>(out.size()))
     throw FormatError("LZ4 数据损坏（解压得到 " + std::to_string(n < 0 ? 0 : n) + " 字节，应为 " +
                       std::to_string(out.size()) + "）");
@@ -184,8 +186,10 @@ std::vector<uint8_t> lz4_expand(std::span<const uint8_t> src, const TexMipmap& m
 void TexSource::read(const TexMipmap& m, uint64_t at, size_t n, uint8_t* dst) const {
   if (m.offset > length_ || m.size > length_ - m.offset || at > m.size || n > m.size - at)
     throw FormatError("mipmap 数据超出范围");
-  if (file_) file_->read_at(offset_ + m.offset + at, dst, n);
-  else std::memcpy(dst, data_.data() + m.offset + at, n);
+  if (file_)
+    file_->read_at(offset_ + m.offset + at, dst, n);
+  else
+    std::memcpy(dst, data_.data() + m.offset + at, n);
 }
 
 MipmapData TexSource::mipmap(const TexMipmap& m) const {

@@ -64,12 +64,12 @@ struct Texture {
   int32_t image_width = 0, image_height = 0;
   uint32_t unknown = 0;
 
-  int container_version = 0;        // n of TEXB000n
-  int32_t free_image_format = -1;   // -1: raw pixels; else an embedded image file
-  bool video_mp4 = false;           // TEXB0004 video marker
+  int container_version = 0;       // n of TEXB000n
+  int32_t free_image_format = -1;  // -1: raw pixels; else an embedded image file
+  bool video_mp4 = false;          // TEXB0004 video marker
   std::vector<std::vector<TexMipmap>> images;
 
-  int frames_version = 0;           // n of TEXS000n, 0 when absent
+  int frames_version = 0;  // n of TEXS000n, 0 when absent
   int32_t gif_width = 0, gif_height = 0;
   std::vector<TexFrame> frames;
 

@@ -124,8 +124,10 @@ void put_frames(std::string& s, const TexRecipe& recipe) {
     puti(s, f.image);
     putf(s, f.frametime);
     for (float v : {f.x, f.y, f.xx, f.xy, f.yx, f.yy}) {
-      if (recipe.frames_version == 1) puti(s, static_cast<int32_t>(v));
-      else putf(s, v);
+      if (recipe.frames_version == 1)
+        puti(s, static_cast<int32_t>(v));
+      else
+        putf(s, v);
     }
   }
 }
@@ -141,7 +143,8 @@ bool encode_integer_format(int32_t format, const uint8_t* p, size_t n, std::stri
       return true;
     case kRGB565:
       for (size_t i = 0; i < n; ++i)
-        put16(s, static_cast<uint16_t>((p[4 * i] >> 3) << 11 | (p[4 * i + 1] >> 2) << 5 | p[4 * i + 2] >> 3));
+        put16(s, static_cast<uint16_t>((p[4 * i] >> 3) << 11 | (p[4 * i + 1] >> 2) << 5 |
+                                       p[4 * i + 2] >> 3));
       return true;
     case kR8:
       for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(p[4 * i]));
@@ -155,7 +158,8 @@ bool encode_integer_format(int32_t format, const uint8_t* p, size_t n, std::stri
     case kRGBA1010102:
       for (size_t i = 0; i < n; ++i) {
         uint32_t v = 0;
-        for (int c = 0; c < 3; ++c) v |= static_cast<uint32_t>((p[4 * i + c] * 1023 + 127) / 255) << (10 * c);
+        for (int c = 0; c < 3; ++c)
+          v |= static_cast<uint32_t>((p[4 * i + c] * 1023 + 127) / 255) << (10 * c);
         v |= static_cast<uint32_t>((p[4 * i + 3] + 42) / 85) << 30;
         put32(s, v);
       }
@@ -192,7 +196,9 @@ bool encode_half_format(int32_t format, const uint8_t* p, size_t n, std::string&
 // An RGBA picture in DXT1, DXT3 or DXT5; false for another format.
 bool encode_dxt_format(int32_t format, const Image& rgba, bool fast, std::string& s) {
   if (format != kDXT1 && format != kDXT3 && format != kDXT5) return false;
-  int flags = (format == kDXT1 ? squish::kDxt1 : format == kDXT3 ? squish::kDxt3 : squish::kDxt5) |
+  int flags = (format == kDXT1   ? squish::kDxt1
+               : format == kDXT3 ? squish::kDxt3
+                                 : squish::kDxt5) |
               (fast ? squish::kColourRangeFit : 0);
   s.resize(static_cast<size_t>(squish::GetStorageRequirements(rgba.width, rgba.height, flags)));
   squish::CompressImage(rgba.pixels.data(), rgba.width, rgba.height, s.data(), flags);
@@ -232,7 +238,8 @@ TexRecipe still_texture(int32_t format, const Image& rgba, int tw, int th, bool 
     Image big{t.texture_width, t.texture_height, 4, {}};
     big.pixels.assign(big.row_bytes() * big.height, 0);
     for (int y = 0; y < rgba.height; ++y)
-      std::memcpy(&big.pixels[y * big.row_bytes()], &padded.pixels[y * padded.row_bytes()], padded.row_bytes());
+      std::memcpy(&big.pixels[y * big.row_bytes()], &padded.pixels[y * padded.row_bytes()],
+                  padded.row_bytes());
     padded = std::move(big);
   }
   t.images = {{MipRecipe{padded.width, padded.height, encode_format(format, padded, fast), lz4}}};
@@ -293,7 +300,8 @@ std::string build_pkg(const std::vector<PkgItem>& items, const std::string& m) {
   return s;
 }
 
-std::string build_pkg_table(const std::vector<PkgSlot>& table, const std::string& data, const std::string& m) {
+std::string build_pkg_table(const std::vector<PkgSlot>& table, const std::string& data,
+                            const std::string& m) {
   std::string s;
   put32(s, static_cast<uint32_t>(m.size()));
   s += m;
@@ -353,7 +361,8 @@ size_t pack_folder(const fs::path& dir, const fs::path& out, const std::string& 
     if (in.size() != table[i].second) throw IoError("文件在打包时被改动: " + in.name());
     constexpr size_t kChunk = 1 << 20;
     for (uint64_t pos = 0; pos < in.size(); pos += kChunk)
-      w.append(in.read_string(pos, static_cast<size_t>(std::min<uint64_t>(kChunk, in.size() - pos))));
+      w.append(
+          in.read_string(pos, static_cast<size_t>(std::min<uint64_t>(kChunk, in.size() - pos))));
   }
   w.finish();
   return files.size();

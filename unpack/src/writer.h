@@ -44,7 +44,7 @@ std::string encode_format(int32_t format, const Image& rgba, bool fast = false);
 // A still texture of rgba in format, padded at the right and bottom to the texture
 // size (0: no padding), one mipmap.
 TexRecipe still_texture(int32_t format, const Image& rgba, int texture_width = 0,
-                      int texture_height = 0, bool lz4 = false, bool fast = false);
+                        int texture_height = 0, bool lz4 = false, bool fast = false);
 // A texture holding an image file (PNG, JPEG, ...) of the given picture size.
 TexRecipe embedded_texture(int32_t free_image_format, std::string file, int width, int height);
 // A video texture: the TEXB0003 form (flag only) or the TEXB0004 form.

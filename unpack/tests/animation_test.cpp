@@ -46,7 +46,8 @@ DecodedGif decode_gif(const std::string& bytes) {
     out.delays.push_back(gcb.DelayTime);
     const SavedImage& si = gif->SavedImages[i];
     const ColorMapObject* map = si.ImageDesc.ColorMap ? si.ImageDesc.ColorMap : gif->SColorMap;
-    Image img{out.width, out.height, 4, std::vector<uint8_t>(size_t(out.width) * out.height * 4, 0)};
+    Image img{out.width, out.height, 4,
+              std::vector<uint8_t>(size_t(out.width) * out.height * 4, 0)};
     for (int y = 0; y < si.ImageDesc.Height; ++y) {
       for (int x = 0; x < si.ImageDesc.Width; ++x) {
         int idx = si.RasterBits[y * si.ImageDesc.Width + x];
@@ -73,13 +74,18 @@ Image frame_picture(int k) {
       uint8_t* p = &img.pixels[(y * 8 + x) * 4];
       if (x < 2 && y < 2) continue;  // transparent
       const uint8_t* c = colours[(x / 2 + y / 3 + k) % 4];
-      p[0] = c[0]; p[1] = c[1]; p[2] = c[2]; p[3] = 255;
+      p[0] = c[0];
+      p[1] = c[1];
+      p[2] = c[2];
+      p[3] = 255;
     }
   }
   return img;
 }
 
-void put(Image& atlas, int x, int y, const uint8_t* px) { std::memcpy(&atlas.pixels[(y * atlas.width + x) * 4], px, 4); }
+void put(Image& atlas, int x, int y, const uint8_t* px) {
+  std::memcpy(&atlas.pixels[(y * atlas.width + x) * 4], px, 4);
+}
 
 // Frames 0 and 1 side by side; frame 2 packed rotated: its x axis runs down the atlas
 // and its y axis to the left, so frame pixel (i, j) sits at atlas (21 - j, i).
@@ -107,9 +113,10 @@ class Animation : public ::testing::TestWithParam<int> {};
 
 TEST_P(Animation, BecomesAGifWithItsFramesSizeAndDelays) {
   testutil::TempDir tmp;
-  write_file(tmp / "scene.pkg",
-             build_pkg({{"materials/sprite.tex", build_tex(animation(GetParam(), {0.1f, 0.25f, 0.5f}))},
-                        {"materials/still.tex", build_tex(animation(GetParam(), {0.0f, 0.0f, 0.0f}))}}));
+  write_file(
+      tmp / "scene.pkg",
+      build_pkg({{"materials/sprite.tex", build_tex(animation(GetParam(), {0.1f, 0.25f, 0.5f}))},
+                 {"materials/still.tex", build_tex(animation(GetParam(), {0.0f, 0.0f, 0.0f}))}}));
   std::ostringstream out, err;
   ExtractOptions opts;
   opts.convert_tex = true;
@@ -128,7 +135,8 @@ TEST_P(Animation, BecomesAGifWithItsFramesSizeAndDelays) {
     Image want = frame_picture(k);
     for (size_t i = 0; i < want.pixels.size(); i += 4) {
       ASSERT_EQ(gif.frames[k].pixels[i + 3], want.pixels[i + 3]) << "pixel " << i / 4;
-      for (int c = 0; c < 3; ++c) ASSERT_NEAR(gif.frames[k].pixels[i + c], want.pixels[i + c], 3) << "pixel " << i / 4;
+      for (int c = 0; c < 3; ++c)
+        ASSERT_NEAR(gif.frames[k].pixels[i + c], want.pixels[i + c], 3) << "pixel " << i / 4;
     }
   }
   // Frame times of 0 are shown for 0.1 s.

@@ -29,8 +29,9 @@ TEST(Bc7, EveryBlockDecodesAsTheReferenceDoes) {
       int k = 0;
       while (px[k] == ref[i].pixels[k]) ++k;
       if (wrong_of_mode[mode]++ == 0)
-        ADD_FAILURE() << "block " << i << " (mode " << mode << "): pixel " << k / 4 << " channel " << k % 4
-                      << " is " << int(px[k]) << ", the reference has " << int(ref[i].pixels[k]);
+        ADD_FAILURE() << "block " << i << " (mode " << mode << "): pixel " << k / 4 << " channel "
+                      << k % 4 << " is " << int(px[k]) << ", the reference has "
+                      << int(ref[i].pixels[k]);
     }
   }
   for (int mode = 0; mode <= 8; ++mode) {

@@ -34,11 +34,13 @@ class Cli : public ::testing::Test {
     TexRecipe unknown = still_texture(kRGBA8888, test_picture(4, 4));
     unknown.format = 5;
     unknown.images[0][0].bytes = std::string(16, '\0');
-    testutil::write_file(tmp_ / "proj/scene.pkg",
-                         build_pkg({{"scene.json", "{\"a\":1}"},
-                                    {"materials/pic.tex", build_tex(still_texture(kDXT5, test_picture(16, 16)))},
-                                    {"materials/detail.tex", build_tex(unknown)}}));
-    testutil::write_file(tmp_ / "proj/project.json", "{\n\t\"file\" : \"scene.json\",\n\t\"preview\" : \"preview.gif\"\n}");
+    testutil::write_file(
+        tmp_ / "proj/scene.pkg",
+        build_pkg({{"scene.json", "{\"a\":1}"},
+                   {"materials/pic.tex", build_tex(still_texture(kDXT5, test_picture(16, 16)))},
+                   {"materials/detail.tex", build_tex(unknown)}}));
+    testutil::write_file(tmp_ / "proj/project.json",
+                         "{\n\t\"file\" : \"scene.json\",\n\t\"preview\" : \"preview.gif\"\n}");
     testutil::write_file(tmp_ / "proj/preview.gif", "GIF89a-preview");
     testutil::write_file(tmp_ / "proj/preview.jpg", "not the named preview");
   }
@@ -50,9 +52,10 @@ class Cli : public ::testing::Test {
 TEST_F(Cli, ExtractWithEveryOptionInTarnwicksOrder) {
   auto r = testutil::run_tool({"extract", "-t", "-c", "--overwrite", "-o", out(), pkg()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(testutil::files_under(tmp_ / "out"),
-            (std::vector<std::string>{"materials/detail.tex", "materials/pic.png", "materials/pic.tex",
-                                      "preview.gif", "project.json", "scene.json"}));
+  EXPECT_EQ(
+      testutil::files_under(tmp_ / "out"),
+      (std::vector<std::string>{"materials/detail.tex", "materials/pic.png", "materials/pic.tex",
+                                "preview.gif", "project.json", "scene.json"}));
   EXPECT_EQ(testutil::read_file(tmp_ / "out/scene.json"), "{\"a\":1}");
   EXPECT_EQ(testutil::read_file(tmp_ / "out/preview.gif"), "GIF89a-preview");
   // One progress line per written file, the result line last; failed textures alone keep status 0.
@@ -64,12 +67,15 @@ TEST_F(Cli, ExtractWithEveryOptionInTarnwicksOrder) {
   EXPECT_NE(ls.back().find("3 entries"), std::string::npos) << ls.back();
   EXPECT_NE(ls.back().find("1 textures converted"), std::string::npos) << ls.back();
   EXPECT_NE(ls.back().find("1 textures failed"), std::string::npos) << ls.back();
-  EXPECT_NE(ls.back().find(testutil::shown("materials/detail.tex: 未知的像素格式 5")), std::string::npos)
+  EXPECT_NE(ls.back().find(testutil::shown("materials/detail.tex: 未知的像素格式 5")),
+            std::string::npos)
       << ls.back();
   EXPECT_EQ(r.err, "");
   // Entries are written in parallel but reported in table order, each with its image.
-  size_t a = r.out.find("* Extracting: scene.json"), b = r.out.find("* Extracting: materials/pic.tex"),
-         c = r.out.find("* Writing: materials/pic.png"), d = r.out.find("* Extracting: materials/detail.tex");
+  size_t a = r.out.find("* Extracting: scene.json"),
+         b = r.out.find("* Extracting: materials/pic.tex"),
+         c = r.out.find("* Writing: materials/pic.png"),
+         d = r.out.find("* Extracting: materials/detail.tex");
   EXPECT_TRUE(a < b && b < c && c < d) << r.out;
 }
 
@@ -93,8 +99,12 @@ TEST_F(Cli, ExistingFilesAreKeptAndReportedUnlessOverwriting) {
   EXPECT_EQ(testutil::read_file(tmp_ / "out/scene.json"), "mine");
   EXPECT_EQ(testutil::read_file(tmp_ / "out/materials/pic.png"), "my png");
   EXPECT_EQ(testutil::read_file(tmp_ / "out/project.json"), "my project");
-  EXPECT_NE(r.out.find(testutil::shown("already exists（已存在，跳过）: scene.json")), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(testutil::shown("already exists（已存在，跳过）: materials/pic.png")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(testutil::shown("already exists（已存在，跳过）: scene.json")),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(testutil::shown("already exists（已存在，跳过）: materials/pic.png")),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(lines(r.out).back().find("3 skipped"), std::string::npos) << r.out;
 
   r = testutil::run_tool({"extract", "-t", "-c", "--overwrite", "-o", out(), pkg()});
@@ -105,7 +115,10 @@ TEST_F(Cli, ExistingFilesAreKeptAndReportedUnlessOverwriting) {
 }
 
 TEST_F(Cli, CopyProjectFallsBackToPreviewJpgAndIgnoresPathsInPreview) {
-  struct Case { std::string json; std::vector<std::string> copied; };
+  struct Case {
+    std::string json;
+    std::vector<std::string> copied;
+  };
   std::vector<Case> cases = {
       {"{\"file\":\"scene.json\"}", {"preview.jpg", "project.json"}},
       {"{\"preview\":\"../secret.txt\"}", {"preview.jpg", "project.json"}},
@@ -143,9 +156,19 @@ TEST_F(Cli, ThreadCountMustBeAWholeNumberInRange) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {"1", true},     {"4", true},      {"0", true},     {"256", true},     {"-1", false},
-      {"abc", false},  {"99999999999", false}, {"", false}, {"257", false}, {"4x", false},
-      {"+4", false},   {" 4", false},    {"4294967297", false},
+      {"1", true},
+      {"4", true},
+      {"0", true},
+      {"256", true},
+      {"-1", false},
+      {"abc", false},
+      {"99999999999", false},
+      {"", false},
+      {"257", false},
+      {"4x", false},
+      {"+4", false},
+      {" 4", false},
+      {"4294967297", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("-j '" + c.value + "'");
@@ -157,9 +180,10 @@ TEST_F(Cli, ThreadCountMustBeAWholeNumberInRange) {
       EXPECT_TRUE(fs::exists(tmp_ / "out/materials/pic.png"));
     } else {
       EXPECT_EQ(r.status, 2);
-      EXPECT_NE(r.err.find(testutil::shown("错误: -j 需要 0 到 256 之间的整数 (0 表示每个核心一个): " + c.value +
-                                           "\n用法 (usage):")),
-                std::string::npos)
+      EXPECT_NE(
+          r.err.find(testutil::shown("错误: -j 需要 0 到 256 之间的整数 (0 表示每个核心一个): " +
+                                     c.value + "\n用法 (usage):")),
+          std::string::npos)
           << r.err;
       EXPECT_EQ(r.out, "");
       EXPECT_FALSE(fs::exists(tmp_ / "out"));
@@ -194,8 +218,9 @@ TEST_F(Cli, FolderInputExtractsThePackagesInIt) {
 TEST_F(Cli, InfoShowsEntriesFormatsAndWhatConvertWillGive) {
   auto r = testutil::run_tool({"info", pkg()});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* s : {"PKGV0018", "scene.json  7 字节", "materials/pic.tex", "TEXB0003", "格式 DXT5",
-                        "纹理 16x16", "-t: 可转换 -> .png", "格式 未知(5)", "-t: 不能转换: 未知的像素格式 5"})
+  for (const char* s :
+       {"PKGV0018", "scene.json  7 字节", "materials/pic.tex", "TEXB0003", "格式 DXT5",
+        "纹理 16x16", "-t: 可转换 -> .png", "格式 未知(5)", "-t: 不能转换: 未知的像素格式 5"})
     EXPECT_NE(r.out.find(testutil::shown(s)), std::string::npos) << s << "\n" << r.out;
   auto bad = testutil::run_tool({"info", (tmp_ / "proj/project.json").string()});
   EXPECT_EQ(bad.status, 1);
@@ -242,25 +267,31 @@ TEST(Paths, ChineseNamesAndEitherSeparator) {
     bool generic;
     bool trailing_separator = false;
   };
-  for (const auto& c : std::vector<Case>{
-           {"输出 目录", false}, {"输出/子 目录", true}, {"末尾 分隔符", false, true}, {"末尾/斜杠", true, true}}) {
+  for (const auto& c : std::vector<Case>{{"输出 目录", false},
+                                         {"输出/子 目录", true},
+                                         {"末尾 分隔符", false, true},
+                                         {"末尾/斜杠", true, true}}) {
     SCOPED_TRACE(c.folder);
     const fs::path out = tmp.path() / u8path(c.folder);
     std::string out_arg = c.generic ? text(out.generic_u8string()) : u8string(out);
-    if (c.trailing_separator) out_arg += c.generic ? '/' : static_cast<char>(fs::path::preferred_separator);
+    if (c.trailing_separator)
+      out_arg += c.generic ? '/' : static_cast<char>(fs::path::preferred_separator);
     auto r = testutil::run_tool({"extract", "-c", "-o", out_arg, u8string(pkg)});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testutil::read_file(out / u8path("materials/图.json")), "[]");
     EXPECT_EQ(testutil::read_file(out / u8path("预览.gif")), "GIF89a");
-    for (const std::string& line : {"### Extracting package（正在解包）: " + u8string(pkg) + " (",
-                                    std::string("* Extracting: materials/图.json\n"),
-                                    "* Writing: 预览.gif（复制自 " + u8string(proj / u8path("预览.gif")) + "）"})
+    for (const std::string& line :
+         {"### Extracting package（正在解包）: " + u8string(pkg) + " (",
+          std::string("* Extracting: materials/图.json\n"),
+          "* Writing: 预览.gif（复制自 " + u8string(proj / u8path("预览.gif")) + "）"})
       EXPECT_NE(r.out.find(testutil::shown(line)), std::string::npos) << line << "\n" << r.out;
   }
   auto info = testutil::run_tool({"info", u8string(pkg)});
   ASSERT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find(testutil::shown("materials/图.json  2 字节")), std::string::npos) << info.out;
-  auto folder = testutil::run_tool({"extract", "-o", u8string(tmp.path() / u8path("整个 文件夹")), u8string(proj)});
+  EXPECT_NE(info.out.find(testutil::shown("materials/图.json  2 字节")), std::string::npos)
+      << info.out;
+  auto folder = testutil::run_tool(
+      {"extract", "-o", u8string(tmp.path() / u8path("整个 文件夹")), u8string(proj)});
   ASSERT_EQ(folder.status, 0) << folder.err;
   EXPECT_EQ(testutil::read_file(tmp.path() / u8path("整个 文件夹/scene.json")), "{}");
 }
@@ -268,7 +299,8 @@ TEST(Paths, ChineseNamesAndEitherSeparator) {
 TEST(SingleTexture, ConvertsIntoTheOutputFolder) {
   testutil::TempDir tmp;
   testutil::write_file(tmp / "noise.tex", build_tex(still_texture(kR8, test_picture(5, 3))));
-  auto r = testutil::run_tool({"extract", "-o", (tmp / "out").string(), (tmp / "noise.tex").string()});
+  auto r =
+      testutil::run_tool({"extract", "-o", (tmp / "out").string(), (tmp / "noise.tex").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testutil::read_png_rgba(tmp / "out/noise.png").width, 5);
 }
@@ -280,8 +312,11 @@ namespace {
 TEST(DuplicateEntries, TheFirstIsKeptElseTheLastWinsWhenOverwriting) {
   for (bool overwrite : {false, true}) {
     testutil::TempDir tmp;
-    testutil::write_file(tmp / "a.pkg", build_pkg({{"m/a.json", "first"}, {"m/b.json", "b"}, {"m/a.json", "second"}}));
-    std::vector<std::string> args = {"extract", "-o", (tmp / "out").string(), (tmp / "a.pkg").string()};
+    testutil::write_file(
+        tmp / "a.pkg",
+        build_pkg({{"m/a.json", "first"}, {"m/b.json", "b"}, {"m/a.json", "second"}}));
+    std::vector<std::string> args = {"extract", "-o", (tmp / "out").string(),
+                                     (tmp / "a.pkg").string()};
     if (overwrite) args.insert(args.begin() + 1, "--overwrite");
     auto r = testutil::run_tool(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -293,8 +328,10 @@ TEST(DuplicateEntries, TheFirstIsKeptElseTheLastWinsWhenOverwriting) {
 TEST(DuplicateEntries, NamesDifferingInLetterCaseAreOneFileWhereTheSystemIgnoresCase) {
   for (bool overwrite : {false, true}) {
     testutil::TempDir tmp;
-    testutil::write_file(tmp / "a.pkg", build_pkg({{"m/Tex.json", "first"}, {"M/tex.JSON", "second"}}));
-    std::vector<std::string> args = {"extract", "-o", (tmp / "out").string(), (tmp / "a.pkg").string()};
+    testutil::write_file(tmp / "a.pkg",
+                         build_pkg({{"m/Tex.json", "first"}, {"M/tex.JSON", "second"}}));
+    std::vector<std::string> args = {"extract", "-o", (tmp / "out").string(),
+                                     (tmp / "a.pkg").string()};
     if (overwrite) args.insert(args.begin() + 1, "--overwrite");
     auto r = testutil::run_tool(args);
     ASSERT_EQ(r.status, 0) << r.err;

@@ -14,13 +14,18 @@ using namespace unpack;
 
 namespace {
 
-std::string le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string le32(uint32_t v) {
+  return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
 
 // A package written field by field, so any field can be wrong.
-std::string raw_pkg(const std::string& magic, const std::vector<std::tuple<std::string, uint32_t, uint32_t>>& table,
+std::string raw_pkg(const std::string& magic,
+                    const std::vector<std::tuple<std::string, uint32_t, uint32_t>>& table,
                     const std::string& data) {
-  std::string s = le32(static_cast<uint32_t>(magic.size())) + magic + le32(static_cast<uint32_t>(table.size()));
-  for (const auto& [path, off, len] : table) s += le32(static_cast<uint32_t>(path.size())) + path + le32(off) + le32(len);
+  std::string s =
+      le32(static_cast<uint32_t>(magic.size())) + magic + le32(static_cast<uint32_t>(table.size()));
+  for (const auto& [path, off, len] : table)
+    s += le32(static_cast<uint32_t>(path.size())) + path + le32(off) + le32(len);
   return s + data;
 }
 
@@ -45,7 +50,8 @@ std::vector<BadPackage> bad_packages() {
       {"negative_offset", raw_pkg("PKGV0001", {{"a.json", 0xFFFFFFF0u, 2}}, "xx"), "超出文件范围"},
       {"negative_count", le32(8) + "PKGV0001" + le32(0xFFFFFFFFu), "条目数为负数"},
       {"huge_count", le32(8) + "PKGV0001" + le32(0x10000000u) + "xxxx", "条目表被截断"},
-      {"huge_path_length", le32(8) + "PKGV0001" + le32(1) + le32(0x7FFFFFFFu) + std::string(20, 'a'), "路径长度"},
+      {"huge_path_length",
+       le32(8) + "PKGV0001" + le32(1) + le32(0x7FFFFFFFu) + std::string(20, 'a'), "路径长度"},
       {"huge_magic_length", le32(0x7FFFFFFFu) + "PKGV", "魔数长度"},
   };
 }
@@ -55,9 +61,11 @@ TEST(CorruptPackage, IsAClearErrorAndWritesNothing) {
     SCOPED_TRACE(c.name);
     testutil::TempDir tmp;
     testutil::write_file(tmp / "in/scene.pkg", c.bytes);
-    auto r = testutil::run_tool({"extract", "-t", "-o", (tmp / "out").string(), (tmp / "in/scene.pkg").string()});
+    auto r = testutil::run_tool(
+        {"extract", "-t", "-o", (tmp / "out").string(), (tmp / "in/scene.pkg").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(testutil::shown(c.message)), std::string::npos) << c.message << "\n" << r.err;
+    EXPECT_NE(r.err.find(testutil::shown(c.message)), std::string::npos) << c.message << "\n"
+                                                                         << r.err;
     EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << "errors are whole lines";
     EXPECT_EQ(r.out.find("complete"), std::string::npos);
     EXPECT_EQ(testutil::files_under(tmp.path()), std::vector<std::string>{"in/scene.pkg"});
@@ -91,24 +99,28 @@ struct BadPath {
 };
 
 TEST(HostilePackage, UnsafeEntryPathsAreRefusedAndNamed) {
-  std::vector<BadPath> cases = {{"../escape.txt", "\"..\""},      {"materials/../../escape.txt", "\"..\""},
-                                {"/tmp/abs-escape.txt", "绝对路径"}, {"\\windows\\abs.txt", "绝对路径"},
-                                {"C:/escape.txt", "盘符"},          {"..\\escape.txt", "\"..\""},
-                                {"a/\\../../escape.txt", "\"..\""}};
+  std::vector<BadPath> cases = {
+      {"../escape.txt", "\"..\""},         {"materials/../../escape.txt", "\"..\""},
+      {"/tmp/abs-escape.txt", "绝对路径"}, {"\\windows\\abs.txt", "绝对路径"},
+      {"C:/escape.txt", "盘符"},           {"..\\escape.txt", "\"..\""},
+      {"a/\\../../escape.txt", "\"..\""}};
   testutil::TempDir tmp;
   std::vector<PkgItem> items = {{"scene.json", "{}"}};
   for (const auto& c : cases) items.push_back({c.path, "evil"});
   items.push_back({"models/after.json", "[]"});
   testutil::write_file(tmp / "in/scene.pkg", build_pkg(items));
-  auto r = testutil::run_tool({"extract", "-o", (tmp / "work/out").string(), (tmp / "in/scene.pkg").string()});
+  auto r = testutil::run_tool(
+      {"extract", "-o", (tmp / "work/out").string(), (tmp / "in/scene.pkg").string()});
   EXPECT_EQ(r.status, 1);
   for (const auto& c : cases) {
     EXPECT_NE(r.err.find("'" + c.path + "'"), std::string::npos) << c.path << "\n" << r.err;
   }
-  for (const auto& c : cases) EXPECT_NE(r.err.find(testutil::shown(c.reason)), std::string::npos) << c.reason;
+  for (const auto& c : cases)
+    EXPECT_NE(r.err.find(testutil::shown(c.reason)), std::string::npos) << c.reason;
   // The safe entries are extracted; nothing lands outside out/.
   EXPECT_EQ(testutil::files_under(tmp.path()),
-            (std::vector<std::string>{"in/scene.pkg", "work/out/models/after.json", "work/out/scene.json"}));
+            (std::vector<std::string>{"in/scene.pkg", "work/out/models/after.json",
+                                      "work/out/scene.json"}));
   EXPECT_FALSE(fs::exists("/tmp/abs-escape.txt"));
 }
 
@@ -127,7 +139,8 @@ TEST(HostilePackage, SymbolicLinksInTheOutputAreNotFollowed) {
   testutil::write_file(tmp / "in/scene.pkg",
                        build_pkg({{"materials/a.json", "evil"}, {"scene.json", "new scene"}}));
 
-  auto r = testutil::run_tool({"extract", "--overwrite", "-o", (tmp / "out").string(), (tmp / "in/scene.pkg").string()});
+  auto r = testutil::run_tool(
+      {"extract", "--overwrite", "-o", (tmp / "out").string(), (tmp / "in/scene.pkg").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(testutil::shown("符号链接")), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("materials/a.json"), std::string::npos) << r.err;
@@ -144,18 +157,23 @@ namespace {
 
 TEST(HostilePackage, OddEntryNamesStayOnOneValidOutputLine) {
   testutil::TempDir tmp;
-  testutil::write_file(tmp / "in/scene.pkg", build_pkg({{"models/a\nb.json", "x"}, {"models/\xff.json", "y"}, {"models/圈.json", "z"}}));
-  auto r = testutil::run_tool({"extract", "-o", (tmp / "out").string(), (tmp / "in/scene.pkg").string()});
+  testutil::write_file(
+      tmp / "in/scene.pkg",
+      build_pkg({{"models/a\nb.json", "x"}, {"models/\xff.json", "y"}, {"models/圈.json", "z"}}));
+  auto r = testutil::run_tool(
+      {"extract", "-o", (tmp / "out").string(), (tmp / "in/scene.pkg").string()});
 #ifdef _WIN32
   // Windows has no file names with control characters or bytes that are not UTF-8: those
   // entries are refused, and named escaped, each on a line of its own.
   EXPECT_EQ(r.status, 1);
-  for (const char* refused : {"'models/a\\x0ab.json'（名称含有控制字符", "'models/\\xff.json'（名称不是有效的 UTF-8"}) {
+  for (const char* refused :
+       {"'models/a\\x0ab.json'（名称含有控制字符", "'models/\\xff.json'（名称不是有效的 UTF-8"}) {
     size_t at = r.err.find(testutil::shown(refused));
     ASSERT_NE(at, std::string::npos) << refused << "\n" << r.err;
     size_t start = r.err.rfind('\n', at);
     start = start == std::string::npos ? 0 : start + 1;
-    EXPECT_EQ(r.err.substr(start, at - start), testutil::shown("错误: 拒绝不安全的条目路径 ")) << r.err;
+    EXPECT_EQ(r.err.substr(start, at - start), testutil::shown("错误: 拒绝不安全的条目路径 "))
+        << r.err;
   }
   EXPECT_EQ(testutil::files_under(tmp / "out"), std::vector<std::string>{"models/圈.json"});
 #else
@@ -164,41 +182,45 @@ TEST(HostilePackage, OddEntryNamesStayOnOneValidOutputLine) {
   EXPECT_NE(r.out.find("* Extracting: models/\\xff.json\n"), std::string::npos) << r.out;
   EXPECT_EQ(testutil::read_file(tmp / "out/models/a\nb.json"), "x");
 #endif
-  EXPECT_NE(r.out.find(testutil::shown("* Extracting: models/圈.json\n")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(testutil::shown("* Extracting: models/圈.json\n")), std::string::npos)
+      << r.out;
   EXPECT_EQ(testutil::read_file(tmp.path() / u8path("out/models/圈.json")), "z");
 }
 
 // Names that Windows cannot hold, or reads as something else: a drive colon (which would lead
-// out of the output folder, or onto another entry's file), device names, reserved characters, a trailing dot or space. There
-// they are refused and named; elsewhere they are ordinary names.
+// out of the output folder, or onto another entry's file), device names, reserved characters, a
+// trailing dot or space. There they are refused and named; elsewhere they are ordinary names.
 TEST(HostilePackage, NamesWindowsCannotHoldAreRefusedThereAndKeptElsewhere) {
   struct Case {
     std::string path;
     std::string reason;  // on Windows
   };
   const std::vector<Case> cases = {
-      {"models/C:escape.json", "':'"},       {"models/C:/escape.json", "':'"},
-      {"models/Z:escape.json", "':'"},
-      {"models/nul.json", "设备名"},          {"models/CON", "设备名"},
-      {"models/com1.txt", "设备名"},          {"models/tab\t.json", "控制字符"},
-      {"models/what?.json", "'?'"},          {"models/a|b.json", "'|'"},
-      {"models/a<b>.json", "'<'"},           {"models/star*.json", "'*'"},
-      {"models/quote\".json", "'\"'"},       {"models/dot.", "点或空格结尾"},
-      {"models/space ", "点或空格结尾"},      {"models/\xff.json", "UTF-8"},
+      {"models/C:escape.json", "':'"},   {"models/C:/escape.json", "':'"},
+      {"models/Z:escape.json", "':'"},   {"models/nul.json", "设备名"},
+      {"models/CON", "设备名"},          {"models/com1.txt", "设备名"},
+      {"models/tab\t.json", "控制字符"}, {"models/what?.json", "'?'"},
+      {"models/a|b.json", "'|'"},        {"models/a<b>.json", "'<'"},
+      {"models/star*.json", "'*'"},      {"models/quote\".json", "'\"'"},
+      {"models/dot.", "点或空格结尾"},   {"models/space ", "点或空格结尾"},
+      {"models/\xff.json", "UTF-8"},
   };
   testutil::TempDir tmp;
   std::vector<PkgItem> items = {{"models/ok.json", "ok"}};
   for (const auto& c : cases) items.push_back({c.path, "evil"});
   testutil::write_file(tmp / "in/scene.pkg", build_pkg(items));
-  auto r = testutil::run_tool({"extract", "-o", (tmp / "out").string(), (tmp / "in/scene.pkg").string()});
+  auto r = testutil::run_tool(
+      {"extract", "-o", (tmp / "out").string(), (tmp / "in/scene.pkg").string()});
 #ifdef _WIN32
   EXPECT_EQ(r.status, 1);
   for (const auto& c : cases) {
     const std::string named = testutil::shown("'" + display_path(c.path) + "'（");
     size_t at = r.err.find(named);
     ASSERT_NE(at, std::string::npos) << c.path << "\n" << r.err;
-    EXPECT_NE(r.err.substr(at, r.err.find('\n', at) - at).find(testutil::shown(c.reason)), std::string::npos)
-        << c.reason << "\n" << r.err;
+    EXPECT_NE(r.err.substr(at, r.err.find('\n', at) - at).find(testutil::shown(c.reason)),
+              std::string::npos)
+        << c.reason << "\n"
+        << r.err;
   }
   EXPECT_EQ(testutil::files_under(tmp.path()),
             (std::vector<std::string>{"in/scene.pkg", "out/models/ok.json"}));

@@ -17,8 +17,8 @@ using namespace unpack;
 namespace {
 
 uint32_t be32(const std::string& s, size_t at) {
-  return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
-         uint8_t(s[at + 3]);
+  return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
+         uint32_t(uint8_t(s[at + 2])) << 8 | uint8_t(s[at + 3]);
 }
 
 // Walks the chunks (checking every CRC) and inflates the joined IDAT data with zlib,
@@ -103,7 +103,8 @@ TEST(PngEncoder, DecodesToThePixelsAndIsTheSameFileOnAnyThreadCount) {
     int depth = uint8_t(shared[24]), type = uint8_t(shared[25]);
     int channels = type == 0 || type == 3 ? 1 : type == 4 ? 2 : type == 2 ? 3 : 4;
     EXPECT_EQ(rows.size(), ((size_t(p.img.width) * channels * depth + 7) / 8 + 1) * p.img.height);
-    expect_same(decode_png({reinterpret_cast<const uint8_t*>(shared.data()), shared.size()}), p.img);
+    expect_same(decode_png({reinterpret_cast<const uint8_t*>(shared.data()), shared.size()}),
+                p.img);
   }
 }
 
@@ -130,12 +131,15 @@ TEST(PngEncoder, StoresThePixelsInTheirSmallestExactForm) {
   std::vector<Case> cases = {
       {"opaque_rgba_many_colours", filled(64, 64, 4, many), 2, 8},
       {"translucent_rgba_many_colours", filled(64, 64, 4, many_translucent), 6, 8},
-      {"grey_rgba_opaque", filled(64, 64, 4, {{1, 1, 1, 255}, {2, 2, 2, 255}, {3, 3, 3, 255}}), 0, 8},
+      {"grey_rgba_opaque", filled(64, 64, 4, {{1, 1, 1, 255}, {2, 2, 2, 255}, {3, 3, 3, 255}}), 0,
+       8},
       {"grey_alpha_translucent_many", noisy_picture(64, 64, 2, 1), 4, 8},
       {"two_colours", filled(33, 9, 4, {{255, 0, 0, 255}, {0, 0, 0, 0}}), 3, 1},
       {"four_colours_rgb", filled(33, 9, 3, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}}), 3, 2},
       {"sixteen_colours", filled(17, 5, 4, std::vector(many.begin(), many.begin() + 16)), 3, 4},
-      {"256_colours_some_translucent", filled(40, 40, 4, std::vector(many_translucent.begin(), many_translucent.begin() + 256)), 3, 8},
+      {"256_colours_some_translucent",
+       filled(40, 40, 4, std::vector(many_translucent.begin(), many_translucent.begin() + 256)), 3,
+       8},
       {"257_colours", filled(40, 40, 4, std::vector(many.begin(), many.begin() + 257)), 2, 8},
       {"grey_source", noisy_picture(9, 9, 1, 2), 0, 8},
   };
@@ -157,11 +161,14 @@ TEST(PngEncoder, RowsReadAsNeededGiveTheSameFile) {
     size_t row = p.img.row_bytes();
     std::atomic<int> calls{0};  // rows are read on the helper threads
     std::string png;
-    encode_png(p.img.width, p.img.height, p.img.channels, [&](int from, int to, uint8_t* dst) {
-      ASSERT_TRUE(from >= 0 && from < to && to <= p.img.height);
-      ++calls;
-      std::memcpy(dst, p.img.pixels.data() + row * from, row * (to - from));
-    }, [&](std::string_view s) { png.append(s); });
+    encode_png(
+        p.img.width, p.img.height, p.img.channels,
+        [&](int from, int to, uint8_t* dst) {
+          ASSERT_TRUE(from >= 0 && from < to && to <= p.img.height);
+          ++calls;
+          std::memcpy(dst, p.img.pixels.data() + row * from, row * (to - from));
+        },
+        [&](std::string_view s) { png.append(s); });
     EXPECT_EQ(png, encode_png(p.img));
     EXPECT_GE(calls.load(), 1);
   }

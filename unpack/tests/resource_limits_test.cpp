@@ -62,12 +62,13 @@ struct HugeTexture {
 
 std::vector<HugeTexture> huge_textures() {
   // 288 MB of DXT1 blocks in about 1.1 MB of LZ4: a decoder given this wrote out of bounds.
-  TexRecipe dxt1 = raw_texture(kDXT1, 24000, 24000, std::string(size_t(24000) * 24000 / 2, '\0'), true);
+  TexRecipe dxt1 =
+      raw_texture(kDXT1, 24000, 24000, std::string(size_t(24000) * 24000 / 2, '\0'), true);
   dxt1.texture_width = dxt1.image_width = 16;  // the header's picture size may be anything
   return {
       {"dxt1_24000", std::move(dxt1), "图像尺寸 24000x24000 过大"},
-      {"r8_wider_than_any_texture", raw_texture(kR8, kMaxSide + 1, 1, std::string(kMaxSide + 1, 'x')),
-       "图像尺寸 16385x1 过大"},
+      {"r8_wider_than_any_texture",
+       raw_texture(kR8, kMaxSide + 1, 1, std::string(kMaxSide + 1, 'x')), "图像尺寸 16385x1 过大"},
       {"animation_of_9_huge_frames", animation(8192, 8192, 9), "动画过大"},
       {"animation_of_3_huge_pages", animation_of_huge_pages(), "动画图集过大"},
   };
@@ -81,11 +82,14 @@ TEST(HugeTexture, IsAFailedTextureWithItsReasonAndTheRunGoesOn) {
   items.push_back({"materials/good.tex", build_tex(still_texture(kRGBA8888, test_picture(8, 8)))});
   items.push_back({"scene.json", "{}"});
   testutil::write_file(tmp / "scene.pkg", build_pkg(items));
-  auto r = testutil::run_tool({"extract", "-t", "-o", (tmp / "out").string(), (tmp / "scene.pkg").string()});
+  auto r = testutil::run_tool(
+      {"extract", "-t", "-o", (tmp / "out").string(), (tmp / "scene.pkg").string()});
   EXPECT_EQ(r.status, 0) << r.err;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_NE(r.out.find(testutil::shown("materials/" + c.name + ".tex: " + c.reason)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(testutil::shown("materials/" + c.name + ".tex: " + c.reason)),
+              std::string::npos)
+        << r.out;
     EXPECT_TRUE(fs::exists(tmp / "out/materials" / (c.name + ".tex")));
     EXPECT_FALSE(fs::exists(tmp / "out/materials" / (c.name + ".png")));
     EXPECT_FALSE(fs::exists(tmp / "out/materials" / (c.name + ".gif")));
@@ -118,7 +122,8 @@ TEST(ConversionMemory, CountsWhatIsReallyDecoded) {
   };
   TexRecipe lying = raw_texture(kDXT5, 4096, 2048, std::string(size_t(4096) * 2048, '\0'), true);
   lying.texture_width = lying.image_width = lying.texture_height = lying.image_height = 1;
-  TexRecipe rgba = raw_texture(kRGBA8888, 1024, 512, std::string(size_t(1024) * 512 * 4, '\0'), true);
+  TexRecipe rgba =
+      raw_texture(kRGBA8888, 1024, 512, std::string(size_t(1024) * 512 * 4, '\0'), true);
   std::vector<Case> cases = {
       {"dxt5_header_says_1x1", lying, uint64_t(4096) * 2048 * 4},
       {"rgba_lz4_read_and_expanded", rgba, uint64_t(1024) * 512 * 4},
@@ -130,7 +135,8 @@ TEST(ConversionMemory, CountsWhatIsReallyDecoded) {
     EXPECT_GE(conversion_memory(parse_tex(as_span(bytes))), c.at_least);
     // Read from a file, only the header is read and the same figure results.
     auto file = InputFile::from_memory("pad" + bytes);
-    EXPECT_EQ(conversion_memory(parse_tex(file, 3, bytes.size())), conversion_memory(parse_tex(as_span(bytes))));
+    EXPECT_EQ(conversion_memory(parse_tex(file, 3, bytes.size())),
+              conversion_memory(parse_tex(as_span(bytes))));
   }
 }
 
@@ -143,13 +149,17 @@ struct CraftedPackage {
 std::vector<CraftedPackage> crafted_packages() {
   std::string mb(1 << 20, 'x');
   std::vector<PkgSlot> same_mb;
-  for (int i = 0; i < 2000; ++i) same_mb.push_back({"sounds/s" + std::to_string(i) + ".ogg", 0, 1 << 20});
+  for (int i = 0; i < 2000; ++i)
+    same_mb.push_back({"sounds/s" + std::to_string(i) + ".ogg", 0, 1 << 20});
   std::string data = "0123456789abcdef";
   return {
       {"2000_entries_over_one_mb", build_pkg_table(same_mb, mb), "超过包大小"},
-      {"partly_overlapping", build_pkg_table({{"a.json", 0, 10}, {"b.json", 5, 10}}, data), "数据重叠"},
-      {"one_inside_another", build_pkg_table({{"a.json", 0, 16}, {"b.json", 4, 2}}, data), "数据重叠"},
-      {"same_bytes_under_two_names", build_pkg_table({{"a.json", 0, 8}, {"b.json", 0, 8}, {"c.json", 8, 8}}, data), ""},
+      {"partly_overlapping", build_pkg_table({{"a.json", 0, 10}, {"b.json", 5, 10}}, data),
+       "数据重叠"},
+      {"one_inside_another", build_pkg_table({{"a.json", 0, 16}, {"b.json", 4, 2}}, data),
+       "数据重叠"},
+      {"same_bytes_under_two_names",
+       build_pkg_table({{"a.json", 0, 8}, {"b.json", 0, 8}, {"c.json", 8, 8}}, data), ""},
       {"empty_entries_anywhere", build_pkg_table({{"a.json", 0, 16}, {"b.json", 3, 0}}, data), ""},
   };
 }
@@ -159,7 +169,8 @@ TEST(CraftedPackage, OverlapOrSharedDataBeyondTheSizeIsRefused) {
     SCOPED_TRACE(c.name);
     testutil::TempDir tmp;
     testutil::write_file(tmp / "scene.pkg", c.bytes);
-    auto r = testutil::run_tool({"extract", "-o", (tmp / "out").string(), (tmp / "scene.pkg").string()});
+    auto r =
+        testutil::run_tool({"extract", "-o", (tmp / "out").string(), (tmp / "scene.pkg").string()});
     if (c.message.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_FALSE(testutil::files_under(tmp / "out").empty());

@@ -12,7 +12,8 @@ namespace testutil {
 
 TempDir::TempDir() {
   std::random_device rd;
-  path_ = fs::temp_directory_path() / ("tw-unpack-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+  path_ = fs::temp_directory_path() /
+          ("tw-unpack-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
   fs::create_directories(path_);
 }
 
@@ -37,7 +38,8 @@ void write_file(const fs::path& p, const std::string& bytes) {
 
 std::vector<std::string> files_under(const fs::path& dir) {
   std::vector<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
     if (it->is_symlink() || it->is_regular_file())
       out.push_back(it->path().lexically_relative(dir).generic_string());
   }
@@ -57,15 +59,19 @@ unpack::Image rgba(int w, int h, const std::vector<uint8_t>& px) {
 
 std::vector<Bc7Reference> bc7_reference() {
   const std::string bytes = read_file(fs::u8path(UNPACK_FIXTURES) / "bc7_reference.bin");
-  if (bytes.size() < 8 || bytes.compare(0, 4, "BC7R") != 0) throw std::runtime_error("bc7_reference.bin: bad header");
+  if (bytes.size() < 8 || bytes.compare(0, 4, "BC7R") != 0)
+    throw std::runtime_error("bc7_reference.bin: bad header");
   uint32_t count = 0;
-  for (int i = 0; i < 4; ++i) count |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 + i])) << (8 * i);
-  if (bytes.size() != 8 + static_cast<size_t>(count) * 80) throw std::runtime_error("bc7_reference.bin: bad size");
+  for (int i = 0; i < 4; ++i)
+    count |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 + i])) << (8 * i);
+  if (bytes.size() != 8 + static_cast<size_t>(count) * 80)
+    throw std::runtime_error("bc7_reference.bin: bad size");
   std::vector<Bc7Reference> out(count);
   for (uint32_t i = 0; i < count; ++i) {
     const char* at = bytes.data() + 8 + 80 * static_cast<size_t>(i);
     out[i].block.assign(at, 16);
-    out[i].pixels.assign(reinterpret_cast<const uint8_t*>(at) + 16, reinterpret_cast<const uint8_t*>(at) + 80);
+    out[i].pixels.assign(reinterpret_cast<const uint8_t*>(at) + 16,
+                         reinterpret_cast<const uint8_t*>(at) + 80);
   }
   return out;
 }

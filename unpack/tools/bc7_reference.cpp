@@ -30,7 +30,8 @@ struct Rng {
 // Sets `n` bits at `pos`, lowest bit first, as BC7 stores them.
 void put_bits(uint8_t* block, int pos, int n, unsigned v) {
   for (int i = 0; i < n; ++i, ++pos) {
-    block[pos >> 3] = static_cast<uint8_t>((block[pos >> 3] & ~(1u << (pos & 7))) | (((v >> i) & 1u) << (pos & 7)));
+    block[pos >> 3] = static_cast<uint8_t>((block[pos >> 3] & ~(1u << (pos & 7))) |
+                                           (((v >> i) & 1u) << (pos & 7)));
   }
 }
 
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
     return 2;
   }
-  auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+      eglGetProcAddress("eglGetPlatformDisplayEXT"));
   EGLDisplay dpy = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   if (!eglInitialize(dpy, nullptr, nullptr) || !eglBindAPI(EGL_OPENGL_API)) return 3;
   // No surface at all: a context without a configuration (EGL_KHR_no_config_context).
@@ -85,7 +87,8 @@ int main(int argc, char** argv) {
   // One block per 4x4 texture: nothing of one block reaches another's pixels.
   std::vector<uint8_t> px(64);
   for (int i = 0; i < count; ++i) {
-    glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_BPTC_UNORM, 4, 4, 0, 16, &blocks[16 * i]);
+    glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_BPTC_UNORM, 4, 4, 0, 16,
+                           &blocks[16 * i]);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
     if (glGetError() != GL_NO_ERROR) return 6;
     std::memcpy(&pixels[64 * static_cast<size_t>(i)], px.data(), 64);
@@ -93,8 +96,14 @@ int main(int argc, char** argv) {
 
   FILE* f = std::fopen(argv[1], "wb");
   if (!f) return 7;
-  const uint8_t head[8] = {'B', 'C', '7', 'R', static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
-                           static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24)};
+  const uint8_t head[8] = {'B',
+                           'C',
+                           '7',
+                           'R',
+                           static_cast<uint8_t>(count),
+                           static_cast<uint8_t>(count >> 8),
+                           static_cast<uint8_t>(count >> 16),
+                           static_cast<uint8_t>(count >> 24)};
   std::fwrite(head, 1, 8, f);
   for (int i = 0; i < count; ++i) {
     std::fwrite(&blocks[16 * i], 1, 16, f);
