@@ -17,7 +17,7 @@ OUT=$ROOT/build-win
 DEPS=$OUT/deps
 PREFIX=$DEPS/prefix
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
-jobs=$(nproc)
+jobs=${TARNWICK_JOBS:-$(nproc)}  # TARNWICK_JOBS: fewer, on a shared machine
 
 with_tests=OFF
 for arg in "$@"; do

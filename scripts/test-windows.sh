@@ -21,7 +21,7 @@ ROOT=$PWD
 OUT=$ROOT/build-win
 BUILD=$OUT/build
 RUN=$OUT/run
-jobs=$(nproc)
+jobs=${TARNWICK_JOBS:-$(nproc)}  # TARNWICK_JOBS: fewer, on a shared machine
 . scripts/private-net.sh
 
 if [ -z "${TARNWICK_WINDOWS_BUILT:-}" ]; then

@@ -15,7 +15,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/private-net.sh
-jobs=$(nproc)
+jobs=${TARNWICK_JOBS:-$(nproc)}  # TARNWICK_JOBS: fewer, on a shared machine
 
 wanted=" ${*:-setup build tests asan tsan deb windows} "
 for key in "$@"; do
