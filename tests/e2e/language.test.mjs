@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, screenshot, makePng, apiCall, FIXTURE_PROJECTS } from './helpers.mjs';
+import { startTarnwick, fillRepkg, launchBrowser, openPage, screenshot, makePng, apiCall, FIXTURE_PROJECTS } from './helpers.mjs';
 import { strayTexts, layoutFaults } from './texts.mjs';
 
 let svc;
@@ -85,7 +85,7 @@ for (const lang of ['zh', 'en']) {
     await page.locator('.toast.error button').first().click();
 
     await page.fill('#output-path', path.join(svc.root, `out-${lang}`));
-    await page.fill('#repkg-path', svc.repkg);
+    await fillRepkg(page, svc.repkg);
     await page.fill('#input-path', svc.workshop);
     await page.click('#btn-scan');
     await page.waitForFunction((n) => document.querySelectorAll('#lib-grid .card').length === n, FIXTURE_PROJECTS.length);

@@ -152,6 +152,8 @@ test('selection: one, a Shift range, all, none and all of a type', async () => {
 });
 
 test('Tab reaches every control of the library view, one card included', async () => {
+  // The expert options are folded away until opened; then Tab reaches them too.
+  await page.click('#panel-advanced > summary');
   await page.focus('#input-path');
   const seen = new Set();
   for (let i = 0; i < 40; i++) {
@@ -163,13 +165,16 @@ test('Tab reaches every control of the library view, one card included', async (
       return a.id || a.tagName;
     }));
   }
-  for (const id of ['btn-detect', 'scan-recursive', 'btn-scan', 'search', 'chip-all', 'chip-application', 'sort', 'card',
-    'output-path', 'repkg-path', 'opt-convertTex', 'opt-copyProject', 'opt-overwrite', 'opt-copyPreview', 'btn-extract-all']) {
+  for (const id of ['btn-browse-input', 'btn-detect', 'scan-recursive', 'btn-scan', 'search', 'chip-all', 'chip-application', 'sort',
+    'btn-sel-all', 'sel-type', 'card', 'output-path', 'btn-browse-output', 'repkg-path', 'opt-convertTex', 'opt-copyProject',
+    'opt-overwrite', 'opt-copyPreview', 'btn-extract-all']) {
     assert.ok(seen.has(id), `${id} not reached: ${[...seen].join(' ')}`);
   }
+  await page.click('#panel-advanced > summary');
 });
 
 test('the slash key focuses the search field', async () => {
+  await page.evaluate(() => document.activeElement?.blur());
   await page.locator('body').press('/');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
   await page.locator('#search').press('Escape');
