@@ -102,6 +102,7 @@ function setView(next) {
   $('#tab-library').tabIndex = lib ? 0 : -1;
   $('#tab-output').tabIndex = lib ? -1 : 0;
   $('#summary').hidden = !lib;
+  $('#lib-seltools').hidden = !lib;
   if (!lib) output.refreshIfStale();
 }
 

@@ -141,7 +141,7 @@ export class OutputView {
     const results = Array.isArray(data.results) ? data.results : [];
     const close = el('button', { type: 'button', className: 'ghost small', textContent: tx('out.resultsClose'), 'aria-label': tx('out.resultsCloseLabel') });
     close.addEventListener('click', () => { box.hidden = true; });
-    const head = el('h3', {}, tx('out.results', { deleted: Number(data.deleted) || 0, failed: Number(data.failed) || 0 }), close);
+    const head = el('h2', {}, tx('out.results', { deleted: Number(data.deleted) || 0, failed: Number(data.failed) || 0 }), close);
     const list = el('ul');
     for (const r of results) {
       const ok = r.success === true;

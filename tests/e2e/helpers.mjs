@@ -296,8 +296,12 @@ const axeSource = path.join(here, 'node_modules', 'axe-core', 'axe.min.js');
 // axe-core's violations on the page as it is now, every rule on (the experimental check that
 // a control's name holds its visible text included), each as { id, impact, targets }.
 export async function axeViolations(page) {
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: axeSource });
+  // Evaluated by the browser's debugger interface: the pages' own policy allows no script but theirs.
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(fs.readFileSync(axeSource, 'utf8'));
   return page.evaluate(async () => {
+    // Colours are measured as they end, not half-way through a notice's entrance.
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
     const result = await window.axe.run(document, {
       rules: { 'label-content-name-mismatch': { enabled: true } },
       resultTypes: ['violations'],

@@ -125,7 +125,7 @@ for (const lang of ['zh', 'en']) {
     await assertTablesOnly(page, 'delete dialog');
     await page.locator('dialog[open] .dlg-confirm').click();
     await page.waitForSelector('#delete-results:not([hidden])');
-    assert.match(await page.textContent('#delete-results h3'), new RegExp(`^${x.deleted}`));
+    assert.match(await page.textContent('#delete-results h2'), new RegExp(`^${x.deleted}`));
     await assertTablesOnly(page, 'delete results');
     await page.click('#tab-library');
     assert.deepEqual(page.errors, []);

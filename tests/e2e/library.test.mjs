@@ -69,7 +69,7 @@ test('a scan of a missing folder clears the cards and the summary of the folder 
   await page.locator('.toast.error', { hasText: '输入路径不存在' }).first().waitFor();
   assert.equal(await page.locator('#lib-grid .card').count(), 0);
   assert.equal(await page.textContent('#summary'), '扫描失败');
-  assert.equal(await page.textContent('#lib-empty h3'), '无法扫描此目录');
+  assert.equal(await page.textContent('#lib-empty h2'), '无法扫描此目录');
   await page.locator('.toast.error button').first().click();
   await scan(svc.workshop);
   await page.waitForFunction((n) => document.querySelectorAll('#lib-grid .card').length === n, FIXTURE_PROJECTS.length);
