@@ -18,8 +18,8 @@ struct FolderEntry {
 };
 
 struct FolderListing {
-  std::string path;    // the folder listed, absolute and normalised
-  std::string parent;  // the folder above it; empty at a root
+  std::string path;                  // the folder listed, absolute and normalised
+  std::string parent;                // the folder above it; empty at a root
   std::vector<FolderEntry> folders;  // by name, letter case ignored
 };
 

@@ -14,15 +14,15 @@ namespace {
 // File systems that hold a user's files; the pseudo file systems (proc, tmpfs, overlay,
 // cgroup, ...) are no place to look for projects.
 constexpr std::array<std::string_view, 17> DISK_TYPES = {
-    "ext2",  "ext3",  "ext4",    "btrfs", "xfs",  "vfat",   "exfat",     "ntfs",   "ntfs3",
-    "fuseblk", "f2fs", "zfs",   "jfs",   "nfs",  "nfs4",   "cifs",      "smb3"};
+    "ext2",    "ext3", "ext4", "btrfs", "xfs", "vfat", "exfat", "ntfs", "ntfs3",
+    "fuseblk", "f2fs", "zfs",  "jfs",   "nfs", "nfs4", "cifs",  "smb3"};
 
-constexpr std::array<std::string_view, 7> SYSTEM_PREFIXES = {"/proc", "/sys", "/dev", "/run",
+constexpr std::array<std::string_view, 7> SYSTEM_PREFIXES = {"/proc", "/sys",  "/dev",    "/run",
                                                              "/boot", "/snap", "/var/lib"};
 
 bool under(std::string_view path, std::string_view folder) {
-  return path == folder || (path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
-                            path[folder.size()] == '/');
+  return path == folder || (path.size() > folder.size() &&
+                            path.substr(0, folder.size()) == folder && path[folder.size()] == '/');
 }
 
 bool offered(std::string_view dir, std::string_view type) {

@@ -204,9 +204,9 @@ gboolean show_folder_dialog(gpointer data) {
     finish_request(request);
     return G_SOURCE_REMOVE;
   }
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      request->title.c_str(), GTK_WINDOW(shown_window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-      "选择", "取消");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(request->title.c_str(), GTK_WINDOW(shown_window),
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择", "取消");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   if (!request->start.empty() && g_file_test(request->start.c_str(), G_FILE_TEST_IS_DIR))
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request->start.c_str());
@@ -282,12 +282,9 @@ __attribute__((visibility("default"))) int tarnwick_window_run(const TarnwickWin
   return 0;
 }
 
-__attribute__((visibility("default"))) int tarnwick_window_choose_folder(const char* title,
-                                                                         const char* start,
-                                                                         char* path,
-                                                                         size_t path_size,
-                                                                         char* error,
-                                                                         size_t error_size) {
+__attribute__((visibility("default"))) int tarnwick_window_choose_folder(
+    const char* title, const char* start, char* path, size_t path_size, char* error,
+    size_t error_size) {
   using namespace tarnwick;
   if (path == nullptr || path_size == 0) {
     put_error("文件夹对话框参数无效", error, error_size);

@@ -19,7 +19,7 @@ namespace tarnwick {
 namespace {
 
 std::mutex edge_mutex;
-std::string edge_path;  // found by load_webview
+std::string edge_path;                    // found by load_webview
 std::atomic<bool> window_running{false};  // while the Edge window's process runs
 std::mutex dialog_mutex;                  // one folder dialog at a time
 

@@ -33,7 +33,8 @@ TEST(FolderBrowser, ListsOnlyFoldersByNameWithHiddenMarked) {
   FolderListing listing;
   std::string error;
   ASSERT_TRUE(list_folders(t.dir.path(), listing, error)) << error;
-  EXPECT_EQ(names(listing), (std::vector<std::string>{".hidden", "Alpha", "beta", "gamma", "壁纸"}));
+  EXPECT_EQ(names(listing),
+            (std::vector<std::string>{".hidden", "Alpha", "beta", "gamma", "壁纸"}));
   EXPECT_EQ(listing.path, t.dir.path());
   EXPECT_EQ(listing.parent, parent_path(t.dir.path()));
   for (const FolderEntry& f : listing.folders) {
@@ -51,8 +52,8 @@ TEST(FolderBrowser, LinksToFoldersAreListedAndDanglingOnesAreNot) {
   FolderListing listing;
   std::string error;
   ASSERT_TRUE(list_folders(t.dir.path(), listing, error)) << error;
-  EXPECT_EQ(names(listing),
-            (std::vector<std::string>{".hidden", "Alpha", "beta", "gamma", "link-to-alpha", "壁纸"}));
+  EXPECT_EQ(names(listing), (std::vector<std::string>{".hidden", "Alpha", "beta", "gamma",
+                                                      "link-to-alpha", "壁纸"}));
 }
 
 TEST(FolderBrowser, PathsAreNormalisedAndRootsHaveNoParent) {
@@ -60,9 +61,9 @@ TEST(FolderBrowser, PathsAreNormalisedAndRootsHaveNoParent) {
   FolderListing listing;
   std::string error;
   const std::string sep(1, PATH_SEP);
-  ASSERT_TRUE(list_folders(t.dir.path() + sep + "gamma" + sep + "." + sep + ".." + sep + "gamma" +
-                               sep + sep,
-                           listing, error))
+  ASSERT_TRUE(list_folders(
+      t.dir.path() + sep + "gamma" + sep + "." + sep + ".." + sep + "gamma" + sep + sep, listing,
+      error))
       << error;
   EXPECT_EQ(listing.path, t.dir / "gamma");
   EXPECT_EQ(names(listing), (std::vector<std::string>{"inner"}));
@@ -107,8 +108,7 @@ class FolderPlaces : public ::testing::Test {
     for (size_t at = 0; (at = root.find('\\', at)) != std::string::npos; at += 2)
       root.insert(at, "\\");
     write_file(join_path(steam, "steamapps/libraryfolders.vdf"),
-               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + root +
-                   "\"\n\t}\n}\n");
+               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + root + "\"\n\t}\n}\n");
     steam::set_registry_reader([steam](RegistryHive, const std::string& key,
                                        const std::string&) -> std::optional<std::string> {
       if (key == STEAM_REG_KEYS[0].path) return steam;

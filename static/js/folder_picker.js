@@ -113,7 +113,13 @@ class FolderBrowser {
   #parent = null;
   #folders = [];
   #showHidden = false;
-  #request = 0;
+  #request = 0; // the newest listing asked for; older answers are dropped
+  // The dialog's parts.
+  #up;
+  #pathField;
+  #list;
+  #status;
+  #choose;
 
   constructor(info) {
     this.#info = info;
@@ -176,12 +182,6 @@ class FolderBrowser {
         el('label', { className: 'fb-hidden-switch switch' }, hidden, el('span', { textContent: tx('browse.hidden') }))),
       el('div', { className: 'dlg-actions' }, cancel, this.#choose));
   }
-
-  #up;
-  #pathField;
-  #list;
-  #status;
-  #choose;
 
   // Shows the folders of path. The first try (the field's own value) falls back to the
   // home folder when the field names no folder.

@@ -2,8 +2,8 @@
 // and lists the folders the scan passed over.
 //
 // ui: { inputPath, recursive, scanForm, scanButton, detectButton, search, sort, chips: [],
-//   scroller, grid, empty, summary, skipped, selectbar, selcount, selAll, selNone, selType }
-// ui also: notice, a line under the tool row
+//   scroller, grid, empty, summary, skipped, selectbar, selcount, selAll, selNone, selType,
+//   notice (a line under the tool row) }
 // hooks: { onSelectionChange(n), onReveal(file), onScanned(path), onSteamFolders(detected) }
 
 import { toast } from './notify.js';

@@ -5,8 +5,9 @@
 import { el } from './dom.js';
 import { Text, tx, svc } from './i18n.js';
 
-// Shows the "skipped" member of a scan answer ({ total, folders: [{ dir_path,
-// message }] }, or a table text as `text` instead of the message) in the container; hides the container when nothing was passed over.
+// Shows the "skipped" member of a scan answer ({ total, folders: [{ dir_path, message }] },
+// where the page may give a table text as `text` instead of the message) in the container;
+// hides the container when nothing was passed over.
 export function showSkipped(container, skipped) {
   if (!container) return;
   const total = Number(skipped?.total) || 0;

@@ -55,7 +55,7 @@ function writeSteamLibraries(home, root) {
 }
 
 before(async () => {
-  svc = await startTarnwick({ steam: writeSteamLibraries, sleep: 1.5 });
+  svc = await startTarnwick({ steam: writeSteamLibraries, sleep: 3 });
   browser = await launchBrowser();
 });
 
@@ -87,6 +87,12 @@ async function assertLayout(page, state, { shots } = {}) {
     if (grid) {
       const h = await grid.evaluate((g) => g.clientHeight);
       assert.ok(h >= (drawer ? 150 : 200), `${state} ${size.name}: grid height ${h}`);
+    }
+    // Beside the library the start buttons stay in view, the task drawer open or not.
+    const start = await page.$('#btn-extract-all');
+    if (start && size.width > 820) {
+      const r = await start.evaluate((b) => b.getBoundingClientRect().bottom);
+      assert.ok(r <= size.height, `${state} ${size.name}: 全部提取 at ${r}`);
     }
     const bar = await page.$('.savebar');
     if (bar) assert.ok((await bar.evaluate((b) => b.getBoundingClientRect().height)) <= Math.max(48, size.height * 0.14), `${state} ${size.name}: save bar`);
@@ -255,11 +261,21 @@ for (const lang of ['zh', 'en']) {
     await assertAccessible(page, 'selection');
     await assertLayout(page, 'selection');
 
+    // A settings page open beside it shows the task while it runs, with a way back to it.
+    const beside = await page.context().newPage();
+    await beside.goto(svc.url + '/settings');
+    await beside.waitForSelector('body[data-ready="true"]');
+    assert.equal(await beside.isVisible('#task-link'), false);
     await page.click('#btn-extract-selected');
     await page.waitForFunction(() => /^(正在提取|Extracting)$/.test(document.querySelector('#task-state').textContent));
+    await beside.waitForSelector('#task-link:not([hidden])');
+    assert.match(await beside.textContent('#task-link'), lang === 'zh' ? /^\s*提取中 \d+%\s*$/ : /^\s*Extracting \d+%\s*$/);
+    assert.equal(await beside.getAttribute('#task-link', 'href'), '/');
     await assertAccessible(page, 'task running');
     await screenshot(page, `walk-${lang}-running`);
     await page.waitForFunction(() => /^(已完成|Finished)$/.test(document.querySelector('#task-state').textContent), null, { timeout: 20000 });
+    await beside.waitForSelector('#task-link', { state: 'hidden' });
+    await beside.close();
     await assertAccessible(page, 'report');
     await assertLayout(page, 'report', { shots: `walk-${lang}-report` });
 
@@ -290,6 +306,46 @@ for (const lang of ['zh', 'en']) {
     await settings.context().close();
   });
 }
+
+test('the smaller things: a missing output folder, restoring every default, a success after an error', async () => {
+  const page = await openPage(browser, svc.url + '/');
+  await page.fill('#output-path', path.join(svc.root, 'no-output-yet'));
+  await page.click('#tab-output');
+  await page.locator('#out-empty h2', { hasText: '输出目录不存在' }).waitFor();
+  assert.equal(await page.textContent('#out-summary'), '扫描失败');
+  assert.equal(await page.locator('#out-grid .card').count(), 0);
+  await page.click('#tab-library');
+
+  // A newer success takes the place of an older failure.
+  await page.evaluate(async () => {
+    const { toast } = await import('/static/js/notify.js');
+    const { svc: s } = await import('/static/js/i18n.js');
+    toast(s('输入路径不存在'), 'error');
+    toast(s('缓存已清除'), 'success');
+  });
+  assert.deepEqual(await page.$$eval('#toasts .toast', (ts) => ts.map((t) => t.className)), ['toast success']);
+  await page.context().close();
+
+  const settings = await openPage(browser, svc.url + '/settings');
+  const defaults = (await apiCall(svc.url, '/api/settings')).data.defaults;
+  await settings.fill('#set-output', path.join(svc.root, 'kept'));
+  await settings.check('#set-overwrite');
+  await settings.uncheck('#set-copyPreview');
+  await settings.fill('#set-opacity', '0.6');
+  await settings.click('#btn-defaults');
+  const shown = await settings.evaluate(() => ({
+    output: document.querySelector('#set-output').value,
+    repkg: document.querySelector('#set-repkg').value,
+    options: Object.fromEntries(Array.from(document.querySelectorAll('#settings-form .options .switch input')).map((b) => [b.id.slice(4), b.checked])),
+    opacity: Number(document.querySelector('#set-opacity').value),
+  }));
+  assert.deepEqual(shown, {
+    output: path.join(svc.root, 'kept'), repkg: defaults.repkgPath, options: defaults.options, opacity: defaults.appearance.backgroundOpacity,
+  });
+  assert.equal(await settings.isVisible('#dirty-mark'), true);
+  await settings.click('#btn-revert');
+  await settings.context().close();
+});
 
 test('at 200 % zoom the pages are one column and every control can be reached and seen', async () => {
   const context = await browser.newContext({ viewport: { width: 700, height: 450 }, deviceScaleFactor: 2, locale: 'zh-CN' });
