@@ -98,6 +98,8 @@ export class LibraryView {
       this.path = path;
       this.recursive = recursive;
       this.#scanned = true;
+      // The first start's line speaks of its own folder only.
+      if (ui.notice && path !== ui.notice.dataset.path) ui.notice.hidden = true;
       this.grid.setItems(files);
       this.render();
       showSkipped(ui.skipped, data.skipped);
@@ -178,6 +180,7 @@ export class LibraryView {
     this.#ui.inputPath.value = workshop;
     const notice = this.#ui.notice;
     setText(notice, tx('lib.autoDetected', { path: workshop }));
+    notice.dataset.path = workshop;
     notice.hidden = false;
     await this.scan();
     return true;

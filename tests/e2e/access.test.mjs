@@ -118,11 +118,16 @@ test('the first start finds Steam, fills in the workshop folder and scans it, an
   assert.equal(await page.textContent('.skipped-list li code'), path.join(s.workshop, ITEM_WITHOUT_PROJECT));
   await screenshot(page, 'first-start');
   assert.equal(readUser().inputPath, s.workshop);
+  // The line speaks of that folder only: a scan of another one takes it away.
+  await page.fill('#input-path', svc.workshop);
+  await page.click('#btn-scan');
+  await page.waitForFunction((n) => document.querySelectorAll('#lib-grid .card').length === n, FIXTURE_PROJECTS.length);
+  assert.equal(await page.isVisible('#lib-notice'), false);
   await page.context().close();
 
   // Once a folder is saved the page starts on it without a word.
   const again = await openPage(browser, svc.url + '/');
-  assert.equal(await again.inputValue('#input-path'), s.workshop);
+  assert.equal(await again.inputValue('#input-path'), svc.workshop);
   assert.equal(await again.isVisible('#lib-notice'), false);
   assert.deepEqual(again.errors, []);
   await again.context().close();
@@ -131,6 +136,7 @@ test('the first start finds Steam, fills in the workshop folder and scans it, an
 test('Steam without a workshop folder leaves the input folder and the grid as they were', async () => {
   const page = await openPage(browser, svc.url + '/');
   const before = await page.locator('#lib-grid .card').count();
+  const input = await page.inputValue('#input-path');
   assert.ok(before > 0);
   const missing = path.join(svc.steamPaths.steam, 'steamapps', 'workshop', 'content', '431960');
   await page.route('**/api/steam/detect', (route) => route.fulfill({
@@ -141,7 +147,7 @@ test('Steam without a workshop folder leaves the input folder and the grid as th
   }));
   await page.click('#btn-detect');
   await page.locator('.toast.warning', { hasText: '找到了 Steam，但没有 Wallpaper Engine 的创意工坊目录' }).waitFor();
-  assert.equal(await page.inputValue('#input-path'), svc.steamPaths.workshop);
+  assert.equal(await page.inputValue('#input-path'), input);
   assert.equal(await page.locator('#lib-grid .card').count(), before);
   await page.context().close();
 });
@@ -247,6 +253,11 @@ for (const lang of ['zh', 'en']) {
     await page.click('#btn-scan');
     await page.waitForFunction((n) => document.querySelectorAll('#lib-grid .card').length === n, FIXTURE_PROJECTS.length);
     await assertAccessible(page, 'scanned');
+    // The dark theme (the default where the system asks for none) has the contrast too.
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await assertAccessible(page, 'scanned, dark');
+    await screenshot(page, `walk-${lang}-scanned-dark`);
+    await page.emulateMedia({ colorScheme: 'light' });
     await assertLayout(page, 'scanned', { shots: `walk-${lang}-scanned` });
 
     // The cards say what they show.
