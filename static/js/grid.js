@@ -361,7 +361,8 @@ export class CardGrid {
   // ---------- cards ----------
 
   // A card is a row of the grid: one cell shows the project, the other holds its action, so
-  // that no control sits inside another. Its name is what it shows: title, type, size, ID.
+  // that no control sits inside another. Its name is what it shows: title, type, size and ID,
+  // tags, and in the output view what the last task did.
   #makeCard(f, i) {
     const type = projectType(f);
     const title = displayTitle(f);
@@ -374,8 +375,8 @@ export class CardGrid {
       tabIndex: -1,
       title: `${title}\n${asText(f.dir_path)}`,
       'data-value-attrs': 'title',
-      'aria-labelledby': `${id}-t ${id}-b ${id}-s`,
     });
+    const named = [`${id}-t`, `${id}-b`, `${id}-s`];
     const thumb = el('div', { className: 'thumb' });
     const glyph = el('div', { className: 'placeholder', 'aria-hidden': 'true', textContent: TYPE_GLYPHS[type] || '◇' });
     if (f.preview) {
@@ -400,8 +401,9 @@ export class CardGrid {
     const sub = el('div', { className: 'sub', id: `${id}-s` }, el('span', { className: 'size', textContent: tx('card.size', { size: size(f.size) }) }));
     const wid = asText(f.workshop_id);
     if (wid) sub.append(el('span', { className: 'wid', textContent: tx('card.id', { id: wid }) }));
-    const tags = el('div', { className: 'tags' });
+    const tags = el('div', { className: 'tags', id: `${id}-g` });
     for (const t of asTags(f.tags).slice(0, 4)) tags.append(el('span', { className: 'tag', textContent: t, 'data-value': '' }));
+    if (tags.childElementCount) named.push(`${id}-g`);
     const body = el('div', { className: 'body' },
       el('div', { className: 'title', id: `${id}-t`, textContent: title, 'data-value': '' }),
       sub, tags);
@@ -409,12 +411,15 @@ export class CardGrid {
       // Always present, so that every card keeps the measured height.
       const n = this.note(f);
       if (n && n.outcome) card.dataset.outcome = n.outcome;
+      if (n) named.push(`${id}-n`);
       body.append(el('div', {
         className: `result-note${n ? ` o-${n.outcome}` : ''}`,
+        id: `${id}-n`,
         textContent: n ? n.text : '\u00a0',
         title: n && n.title ? n.title : undefined,
       }));
     }
+    card.setAttribute('aria-labelledby', named.join(' '));
     card.append(
       el('div', { className: 'cell', role: 'gridcell' }, thumb, body),
       el('div', { className: 'actions', role: 'gridcell' }, reveal));

@@ -263,7 +263,10 @@ for (const lang of ['zh', 'en']) {
     // The cards say what they show.
     const first = page.locator('#lib-grid .card').first();
     const name = await first.evaluate((c) => c.getAttribute('aria-labelledby').split(' ').map((id) => document.getElementById(id).textContent).join(' '));
-    for (const part of [await first.locator('.title').textContent(), await first.locator('.badge').textContent(), await first.locator('.size').textContent()]) {
+    const shown = [await first.locator('.title').textContent(), await first.locator('.badge').textContent(), await first.locator('.size').textContent(),
+      ...await first.locator('.tag').allTextContents()];
+    assert.ok(shown.length > 3);
+    for (const part of shown) {
       assert.ok(name.includes(part), `${name} / ${part}`);
     }
 

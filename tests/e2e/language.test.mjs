@@ -2,7 +2,7 @@
 // the top bar overrides it; the choice is kept in the user settings and in the browser, and
 // applies at once to both pages. The main paths run in both languages, and every text shown
 // must come from the table of the page's language (or be data); the layout holds in both at
-// 1000x700 and 1400x900.
+// 1000x700 and 1400x900 and at 200 % zoom of both.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -259,7 +259,7 @@ test('the browser\'s languages choose until the switch does; the choice is kept 
   await context.close();
 });
 
-test('layout holds in both languages at 1000x700 and 1400x900 on both pages', async () => {
+test('layout holds in both languages at 1000x700 and 1400x900, and at 200 % zoom of both, on both pages', async () => {
   for (const lang of ['zh', 'en']) {
     for (const route of ['/', '/settings']) {
       const page = await openPage(browser, svc.url + route, { locale: LOCALES[lang] });
@@ -270,7 +270,8 @@ test('layout holds in both languages at 1000x700 and 1400x900 on both pages', as
         await page.waitForFunction(() => document.querySelectorAll('#lib-grid .card').length > 0);
         await page.locator('#lib-grid .card').nth(1).click();
       }
-      for (const size of [{ width: 1000, height: 700 }, { width: 1400, height: 900 }]) {
+      // 200 % zoom leaves half the window's width and height in CSS pixels.
+      for (const size of [{ width: 1000, height: 700 }, { width: 1400, height: 900 }, { width: 500, height: 350 }, { width: 700, height: 450 }]) {
         await page.setViewportSize(size);
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         assert.deepEqual(await layoutFaults(page), [], `${lang} ${route} ${size.width}x${size.height}`);
