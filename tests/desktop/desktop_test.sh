@@ -7,7 +7,8 @@
 #   --serve      tarnwick-serve, which holds ports while the shipped program searches
 #   --dev        the development build (absent when the build tree is a shipped build); it
 #                uses the source tree given with --source-dir, where it must save nothing
-# Screenshots are left in the current folder (desktop-dev.png, desktop-shipped.png).
+# Screenshots are left in the current folder (desktop-dev.png, desktop-shipped.png,
+# desktop-folder-dialog.png).
 set -uo pipefail
 
 CMAKE="" BUILD_DIR="" SERVE="" DEV="" SOURCE_DIR=""
@@ -181,6 +182,7 @@ if [ -n "$DEV" ]; then
         [ "$key" = Return ] && check "dev --desktop: folder dialog is transient for the window" \
           bash -c 'xprop -id "$1" WM_TRANSIENT_FOR | grep -q "window id"' _ "$dialog"
         sleep 0.5
+        [ "$key" = Return ] && import -window root "$SHOTS/desktop-folder-dialog.png" 2>/dev/null
         xdotool windowactivate --sync "$dialog" 2>/dev/null
         xdotool key --clearmodifiers "$key"
       fi
