@@ -105,7 +105,8 @@ test('a start while a task is still running shows the refusal', async () => {
     document.querySelector('#log').textContent.includes('【项目 1/3】'));
   assert.equal(await page.isDisabled('#btn-extract-all'), true);
   // The item under way is named by its number and title, not by its package file.
-  await page.waitForFunction(() => /^当前：1\/3 · (星空下的城市|Neon Tokyo|樱花小径)$/.test(document.querySelector('#current-item').textContent));
+  // (The first or second: on a busy machine the first may be over before the page looks.)
+  await page.waitForFunction(() => /^当前：[12]\/3 · (星空下的城市|Neon Tokyo|樱花小径)$/.test(document.querySelector('#current-item').textContent));
   const second = await apiCall(svc.url, '/api/extract', { inputPath: slow, outputPath: path.join(svc.root, 'other') });
   assert.deepEqual(second, { success: false, error: '已有提取任务正在运行' });
 
