@@ -439,13 +439,11 @@ bool claim(Job& j, size_t& i) {
 
 class Helpers {
  public:
+  // The threads are started by the first picture that has bands to share, so a run
+  // that encodes nothing large starts none.
   void set_count(unsigned n) {
     std::lock_guard lock(mu_);
     wanted_ = n;
-    while (started_ < wanted_) {
-      std::thread([this] { run(); }).detach();
-      ++started_;
-    }
     // Threads above the wanted count stay idle (see run).
     cv_.notify_all();
   }
@@ -457,6 +455,7 @@ class Helpers {
     {
       std::lock_guard lock(mu_);
       if (wanted_ == 0) return;
+      for (; started_ < wanted_; ++started_) std::thread([this] { run(); }).detach();
       if (std::find(jobs_.begin(), jobs_.end(), j) == jobs_.end()) jobs_.push_back(j);
     }
     cv_.notify_all();
@@ -583,7 +582,7 @@ std::shared_ptr<Job> start_job(const ImageView& img, const RowReader* read_rows,
   job->pic.read_rows = read_rows;
   job->ahead = bands_ahead(helpers().count());
   job->done.resize(job->pic.bands);
-  helpers().offer(job);
+  if (job->pic.bands > 1) helpers().offer(job);
   return job;
 }
 
@@ -625,7 +624,7 @@ uint32_t write_bands(const std::shared_ptr<Job>& job, const ByteSink& sink,
       continue;
     }
     if (!step.ready) break;
-    helpers().offer(job);  // room for another band ahead
+    if (j.pic.bands > 1) helpers().offer(job);  // room for another band ahead
     adler = static_cast<uint32_t>(
         adler32_combine(adler, step.ready->adler, static_cast<z_off_t>(step.ready->length)));
     try {
