@@ -6,9 +6,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#ifndef _WIN32
-#include <dlfcn.h>
-#endif
 
 #include "gif_codec.h"
 #include "pixels.h"
@@ -135,23 +132,6 @@ void convert_animation(const TexSource& src, const Texture& t, const ByteSink& s
         return g;
       },
       sink);
-}
-
-// libsquish and libimagequant parallelise with OpenMP where they are built with it (Debian's
-// are; the Windows build's are not). Their threads spin after each picture, and every
-// converter thread would start a team of one per core of its own, while the converters
-// already keep the cores busy: a conversion runs on the thread that calls it. The setting is
-// per thread in libgomp; it is looked up at run time, so it reaches the OpenMP runtime that
-// those libraries loaded, whatever compiler built this program.
-void use_calling_thread_only() {
-#ifndef _WIN32
-  thread_local bool done = false;
-  if (done) return;
-  done = true;
-  using SetThreads = void (*)(int);
-  if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads")))
-    set(1);
-#endif
 }
 
 const TexMipmap& first_mipmap(const Texture& t) {
@@ -284,7 +264,6 @@ ConversionPlan plan_conversion(const Texture& t) {
 }
 
 void convert_texture(const TexSource& src, const Texture& t, const ByteSink& sink) {
-  use_calling_thread_only();
   ConversionPlan plan = plan_conversion(t);
   if (!plan.ok) throw FormatError(plan.reason);
   const TexMipmap& m = first_mipmap(t);
