@@ -104,8 +104,9 @@ struct Band {
 };
 
 // How the file stores the pixels: the smallest lossless form ImageMagick and other
-// encoders also pick (grey when every pixel is grey, no alpha when every pixel is
-// opaque, a palette for at most 256 colours), so flat artwork stays small.
+// encoders also pick (grey when every pixel is grey, with 1, 2 or 4 bits when every grey
+// level is one of theirs, no alpha when every pixel is opaque, a palette for at most 256
+// colours), so flat artwork and masks stay small.
 struct Layout {
   int colour_type = 6;
   int bit_depth = 8;
@@ -120,7 +121,19 @@ struct Layout {
     return (static_cast<size_t>(width) * channels * bit_depth + 7) / 8;
   }
   int filter_step() const { return std::max(1, channels * bit_depth / 8); }
+  // Palette indices and packed grey levels are stored unfiltered.
+  bool packed() const { return colour_type == 3 || bit_depth < 8; }
 };
+
+// The fewest bits that hold grey level v exactly: 1 for 0 and 255, 2 for multiples of 85,
+// 4 for multiples of 17 (the levels a PNG decoder scales those depths to).
+struct GreyBits {
+  uint8_t bits[256];
+  constexpr GreyBits() : bits() {
+    for (int v = 0; v < 256; ++v) bits[v] = v % 255 == 0 ? 1 : v % 85 == 0 ? 2 : v % 17 == 0 ? 4 : 8;
+  }
+};
+constexpr GreyBits kGreyBits;
 
 uint32_t pack_pixel(const uint8_t* p, int channels) {
   switch (channels) {
@@ -149,13 +162,20 @@ int palette_index(const Layout& l, uint32_t c) {
 class LayoutScan {
  public:
   explicit LayoutScan(int channels) : c_(channels), keys_(512), used_(512) {}
-  bool learning() const { return c_ > 1 && (grey_ || opaque_ || few_); }
+  bool learning() const {
+    return c_ == 1 ? grey_bits_ < 8 : grey_ || opaque_ || few_;
+  }
   void add(const ImageView& rows) {
     for (int y = 0; y < rows.height && learning(); ++y) {
       const uint8_t* p = rows.row(y);
+      if (c_ == 1) {
+        for (int x = 0; x < rows.width; ++x) grey_bits_ = std::max(grey_bits_, kGreyBits.bits[p[x]]);
+        continue;
+      }
       for (int x = 0; x < rows.width; ++x, p += c_) {
         if (c_ >= 3) grey_ = grey_ && p[0] == p[1] && p[1] == p[2];
         if (c_ == 2 || c_ == 4) opaque_ = opaque_ && p[c_ - 1] == 255;
+        if (grey_) grey_bits_ = std::max(grey_bits_, kGreyBits.bits[p[0]]);
         if (few_) count(pack_pixel(p, c_));
       }
     }
@@ -177,6 +197,7 @@ class LayoutScan {
   }
   int c_;
   bool grey_ = true, opaque_ = true, few_ = true;
+  uint8_t grey_bits_ = 1;  // bits the grey levels seen need
   std::vector<uint32_t> keys_, order_;
   std::vector<uint8_t> used_;
 };
@@ -193,8 +214,15 @@ Layout LayoutScan::finish() const {
   static const int plain_type[] = {0, 0, 4, 2, 6};
   l.colour_type = plain_type[c];
   l.channels = c;
-  if (c == 1) return l;
   bool grey = grey_, opaque = opaque_, few = few_;
+  if ((c == 1 || (grey && opaque)) && grey_bits_ < 8) {
+    l.colour_type = 0;
+    l.channels = 1;
+    l.bit_depth = grey_bits_;
+    l.as_source = false;
+    return l;
+  }
+  if (c == 1) return l;
   const std::vector<uint32_t>& order = order_;
   auto plain = [&](int channels) {
     l.channels = channels;
@@ -259,6 +287,16 @@ const uint8_t* stored_row(const Picture& p, int y, std::vector<uint8_t>& buf) {
     }
     return out;
   }
+  if (l.bit_depth < 8) {
+    // Grey levels of fewer bits, which the scan found exact: level v is v / (255 / max).
+    int per_byte = 8 / l.bit_depth;
+    unsigned step = 255u / ((1u << l.bit_depth) - 1);
+    for (int x = 0; x < img.width; ++x) {
+      unsigned k = src[static_cast<size_t>(x) * c] / step;
+      out[x / per_byte] |= static_cast<uint8_t>(k << (8 - l.bit_depth * (x % per_byte + 1)));
+    }
+    return out;
+  }
   for (int x = 0; x < img.width; ++x, src += c) {
     if (l.channels == 1) {
       *out++ = src[0];
@@ -290,8 +328,9 @@ void filter_rows(const Picture& p, int from, int to, std::vector<uint8_t>& out,
   for (int y = from, k = 0; y < to; ++y, k ^= 1) {
     const uint8_t* cur = stored_row(p, y, bufs[k]);
     uint8_t* dst = out.data() + (n + 1) * static_cast<size_t>(y - from);
-    if (p.layout.colour_type == 3) {
-      // Palette indices are not numbers that predict each other: stored unfiltered.
+    if (p.layout.packed()) {
+      // Palette indices are not numbers that predict each other, and packed levels do not
+      // line up with the filters' bytes: stored unfiltered.
       dst[0] = 0;
       std::memcpy(dst + 1, cur, n);
     } else {
@@ -375,7 +414,7 @@ Band compress_band(const Picture& p, size_t i) {
   // matches to find: those get level 7 with the filtered strategy, as other PNG
   // encoders use by default (level 9 is a few percent smaller and up to 5 times slower).
   // Unfiltered palette indices repeat as they are: the default strategy at level 9.
-  if (p.layout.colour_type == 3) {
+  if (p.layout.packed()) {
     data = deflate_part(primer, filtered, last, 9, Z_DEFAULT_STRATEGY, head);
   } else {
     data = deflate_part(primer, filtered, last, 9, Z_RLE, head);
