@@ -34,44 +34,43 @@ uint8_t paeth(int a, int b, int c) {
 
 unsigned abs_byte(uint8_t v) { return v < 128 ? v : 256u - v; }
 
-// t = cur - prediction, and the sum of |t| as signed bytes.
-template <class Predict>
-unsigned apply_filter(const uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp, uint8_t* t,
-                      Predict predict) {
-  unsigned s = 0;
-  size_t i = 0;
-  for (; i < bpp && i < n; ++i) {
-    t[i] = static_cast<uint8_t>(cur[i] - predict(0, prev[i], 0));
-    s += abs_byte(t[i]);
+// The five filters' residual sums of the bytes [from, to) of a row, added to sum.
+template <bool kFirst>
+void add_filter_sums(const uint8_t* cur, const uint8_t* prev, size_t from, size_t to, size_t bpp,
+                     unsigned* sum) {
+  for (size_t i = from; i < to; ++i) {
+    int a = kFirst ? 0 : cur[i - bpp], b = prev[i], c = kFirst ? 0 : prev[i - bpp];
+    int x = cur[i];
+    sum[0] += abs_byte(static_cast<uint8_t>(x));
+    sum[1] += abs_byte(static_cast<uint8_t>(x - a));
+    sum[2] += abs_byte(static_cast<uint8_t>(x - b));
+    sum[3] += abs_byte(static_cast<uint8_t>(x - ((a + b) >> 1)));
+    sum[4] += abs_byte(static_cast<uint8_t>(x - paeth(a, b, c)));
   }
-  for (; i < n; ++i) {
-    t[i] = static_cast<uint8_t>(cur[i] - predict(cur[i - bpp], prev[i], prev[i - bpp]));
-    s += abs_byte(t[i]);
-  }
-  return s;
 }
 
 // Writes the filtered row (filter byte first) to out. prev is the row above, zeros
-// for the first row.
-void filter_row(const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out,
-                std::vector<uint8_t>& scratch) {
-  scratch.resize(n);
-  uint8_t* best = out + 1;
-  size_t step = static_cast<size_t>(bpp);
-  unsigned best_sum = apply_filter(cur, prev, n, step, best, [](int, int, int) { return 0; });
-  out[0] = 0;
-  auto try_filter = [&](uint8_t type, auto predict) {
-    unsigned s = apply_filter(cur, prev, n, step, scratch.data(), predict);
-    if (s < best_sum) {
-      best_sum = s;
-      std::memcpy(best, scratch.data(), n);
-      out[0] = type;
-    }
-  };
-  try_filter(1, [](int a, int, int) { return a; });
-  try_filter(2, [](int, int b, int) { return b; });
-  try_filter(3, [](int a, int b, int) { return (a + b) >> 1; });
-  try_filter(4, [](int a, int b, int c) { return paeth(a, b, c); });
+// for the first row. The sums of all five filters come from one pass over the row; the
+// first of the smallest wins.
+void filter_row(const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out) {
+  const size_t step = std::min(static_cast<size_t>(bpp), n);
+  unsigned sum[5] = {};
+  add_filter_sums<true>(cur, prev, 0, step, step, sum);
+  add_filter_sums<false>(cur, prev, step, n, step, sum);
+  int type = 0;
+  for (int k = 1; k < 5; ++k)
+    if (sum[k] < sum[type]) type = k;
+  out[0] = static_cast<uint8_t>(type);
+  uint8_t* t = out + 1;
+  for (size_t i = 0; i < n; ++i) {
+    int a = i >= step ? cur[i - step] : 0, b = prev[i], c = i >= step ? prev[i - step] : 0;
+    int pred = type == 0   ? 0
+               : type == 1 ? a
+               : type == 2 ? b
+               : type == 3 ? (a + b) >> 1
+                           : paeth(a, b, c);
+    t[i] = static_cast<uint8_t>(cur[i] - pred);
+  }
 }
 
 void put_be32(std::string& s, uint32_t v) {
@@ -313,8 +312,7 @@ const uint8_t* stored_row(const Picture& p, int y, std::vector<uint8_t>& buf) {
 }
 
 // Filters rows [from, to) into out.
-void filter_rows(const Picture& p, int from, int to, std::vector<uint8_t>& out,
-                 std::vector<uint8_t>& scratch) {
+void filter_rows(const Picture& p, int from, int to, std::vector<uint8_t>& out) {
   size_t n = p.layout.row_bytes(p.img.width);
   out.resize((n + 1) * static_cast<size_t>(to - from));
   std::vector<uint8_t> zeros, bufs[2];
@@ -334,7 +332,7 @@ void filter_rows(const Picture& p, int from, int to, std::vector<uint8_t>& out,
       dst[0] = 0;
       std::memcpy(dst + 1, cur, n);
     } else {
-      filter_row(cur, prev, n, p.layout.filter_step(), dst, scratch);
+      filter_row(cur, prev, n, p.layout.filter_step(), dst);
     }
     prev = cur;
   }
@@ -348,16 +346,11 @@ struct ZStream {
   ~ZStream() { deflateEnd(&z); }
 };
 
-// Raw deflate of data after dict, ending with a sync flush or, when last, the final block.
-std::string deflate_part(std::span<const uint8_t> dict, std::span<const uint8_t> data, bool last,
-                         int level, int strategy, size_t head) {
-  ZStream zs(level, strategy);
-  if (!dict.empty()) deflateSetDictionary(&zs.z, dict.data(), static_cast<uInt>(dict.size()));
-  // The output grows as it is made, so memory follows the compressed size.
-  std::string out(head, '\0');
+// Compresses data into out with the given flush, growing out as it is made, so memory
+// follows the compressed size.
+void deflate_into(ZStream& zs, std::span<const uint8_t> data, int flush, std::string& out) {
   zs.z.next_in = const_cast<Bytef*>(data.data());
   zs.z.avail_in = static_cast<uInt>(data.size());
-  int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   while (true) {
     size_t at = out.size();
     out.resize(at + std::max<size_t>(64u << 10, at / 2));
@@ -365,10 +358,44 @@ std::string deflate_part(std::span<const uint8_t> dict, std::span<const uint8_t>
     zs.z.avail_out = static_cast<uInt>(out.size() - at);
     int rc = deflate(&zs.z, flush);
     out.resize(out.size() - zs.z.avail_out);
-    if (rc == Z_STREAM_END || (rc == Z_OK && !last && zs.z.avail_in == 0 && zs.z.avail_out > 0))
+    if (rc == Z_STREAM_END || (rc == Z_OK && flush != Z_FINISH && zs.z.avail_in == 0 &&
+                               zs.z.avail_out > 0))
       break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) throw FormatError("PNG 编码失败: deflate");
   }
+}
+
+std::unique_ptr<ZStream> start_stream(std::span<const uint8_t> dict, int level, int strategy) {
+  auto zs = std::make_unique<ZStream>(level, strategy);
+  if (!dict.empty()) deflateSetDictionary(&zs->z, dict.data(), static_cast<uInt>(dict.size()));
+  return zs;
+}
+
+// Raw deflate of data after dict, ending with a sync flush or, when last, the final block.
+std::string deflate_part(std::span<const uint8_t> dict, std::span<const uint8_t> data, bool last,
+                         int level, int strategy, size_t head) {
+  std::string out(head, '\0');
+  deflate_into(*start_stream(dict, level, strategy), data, last ? Z_FINISH : Z_SYNC_FLUSH, out);
+  return out;
+}
+
+// Run-length matching first: on noisy, photo-like rows it is as small as the strongest
+// level and many times faster. Rows that compress well have longer matches to find:
+// those get level 7 with the filtered strategy, as other PNG encoders use by default
+// (level 9 is a few percent smaller and up to 5 times slower). Which of the two is
+// judged on the first eighth of the band, which run-length matching goes on from when
+// the band is noisy, so no band is compressed whole twice.
+std::string deflate_filtered(std::span<const uint8_t> dict, std::span<const uint8_t> data,
+                             bool last, size_t head) {
+  const size_t sample = std::min(data.size(), std::max<size_t>(64u << 10, data.size() / 8));
+  std::string out(head, '\0');
+  auto rle = start_stream(dict, 9, Z_RLE);
+  bool whole = sample == data.size();
+  int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  deflate_into(*rle, data.first(sample), whole ? flush : Z_BLOCK, out);
+  if ((out.size() - head) * 100 < sample * kNoisy)
+    return deflate_part(dict, data, last, 7, Z_FILTERED, head);
+  if (!whole) deflate_into(*rle, data.subspan(sample), flush, out);
   return out;
 }
 
@@ -379,7 +406,7 @@ Band compress_band(const Picture& p, size_t i) {
   int from = static_cast<int>(i) * p.rows_per_band;
   int to = std::min(p.img.height, from + p.rows_per_band);
   bool last = i + 1 == p.bands;
-  std::vector<uint8_t> filtered, scratch, dict, rows;
+  std::vector<uint8_t> filtered, dict, rows;
   size_t row = p.layout.row_bytes(p.img.width) + 1;
   int back = static_cast<int>(std::min<size_t>(from, (kWindow + row - 1) / row));
   // Rows read as needed: this band's, those before it for the dictionary, and the
@@ -398,29 +425,22 @@ Band compress_band(const Picture& p, size_t i) {
   const Picture& q = p.read_rows ? local : p;
   std::span<const uint8_t> primer;
   if (from > 0) {
-    filter_rows(q, from - back - y0, from - y0, dict, scratch);
+    filter_rows(q, from - back - y0, from - y0, dict);
     size_t keep = std::min(dict.size(), kWindow);
     primer = std::span<const uint8_t>(dict).subspan(dict.size() - keep);
   }
-  filter_rows(q, from - y0, to - y0, filtered, scratch);
+  filter_rows(q, from - y0, to - y0, filtered);
   rows = {};
   Band b;
   b.length = filtered.size();
   b.adler = static_cast<uint32_t>(adler32(1, filtered.data(), static_cast<uInt>(filtered.size())));
   size_t head = i == 0 ? 2 : 0;
   std::string data;
-  // Run-length matching first: on noisy, photo-like rows it is as small as the
-  // strongest level and many times faster. Rows that compress well have longer
-  // matches to find: those get level 7 with the filtered strategy, as other PNG
-  // encoders use by default (level 9 is a few percent smaller and up to 5 times slower).
   // Unfiltered palette indices repeat as they are: the default strategy at level 9.
-  if (p.layout.packed()) {
+  if (p.layout.packed())
     data = deflate_part(primer, filtered, last, 9, Z_DEFAULT_STRATEGY, head);
-  } else {
-    data = deflate_part(primer, filtered, last, 9, Z_RLE, head);
-    if (data.size() * 100 < filtered.size() * kNoisy)
-      data = deflate_part(primer, filtered, last, 7, Z_FILTERED, head);
-  }
+  else
+    data = deflate_filtered(primer, filtered, last, head);
   if (i == 0) data.replace(0, 2, "\x78\xda");
   filtered = {};
   append_chunk(b.idat, "IDAT", data);
