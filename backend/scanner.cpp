@@ -232,7 +232,7 @@ void read_video(const std::string& folder, const Json& data, ProjectInfoMap& inf
     std::string candidate = join_path(folder, value.get<std::string>());
     if (exists(candidate)) info.video_file = candidate;
   }
-  if (!info.video_file) info.video_file = video_cached(folder, nullptr);
+  if (!info.video_file) info.video_file = find_video_file(folder, nullptr);
 }
 
 void read_schemecolor(const Json& data, ProjectInfoMap& info) {
@@ -266,6 +266,9 @@ void read_metadata(const std::string& folder, const std::string& file, ProjectIn
   }
 }
 
+// The folder's preview, video file and size are read here directly, not through their own
+// caches: the project cache's entry holds them, and a second entry each would hold every
+// project's values twice (a third of the memory of a large library).
 std::shared_ptr<const ProjectInfoMap> read_project_folder(const std::string& folder,
                                                           const Listing* listing) {
   auto info = std::make_shared<ProjectInfoMap>();
@@ -276,16 +279,16 @@ std::shared_ptr<const ProjectInfoMap> read_project_folder(const std::string& fol
       if (e.name == "project.json") listed_plain = !e.is_link && !e.is_dir;
   }
   if (!listed_plain && !exists(file)) {
-    info->preview_path = preview_cached(folder, listing);
-    info->video_file = video_cached(folder, listing);
+    info->preview_path = find_preview_by_pattern(folder, listing);
+    info->video_file = find_video_file(folder, listing);
     info->is_video = info->video_file.has_value();
-    info->dir_size = dir_size_cached(folder, listing);
+    info->dir_size = get_dir_size(folder, listing);
     return info;
   }
   read_metadata(folder, file, *info);
-  if (!info->preview_path) info->preview_path = preview_cached(folder, listing);
-  if (info->is_video && !info->video_file) info->video_file = video_cached(folder, listing);
-  info->dir_size = dir_size_cached(folder, listing);
+  if (!info->preview_path) info->preview_path = find_preview_by_pattern(folder, listing);
+  if (info->is_video && !info->video_file) info->video_file = find_video_file(folder, listing);
+  info->dir_size = get_dir_size(folder, listing);
   return info;
 }
 
@@ -506,12 +509,16 @@ std::vector<Outcome> parallel_walk(const std::string& base) {
         if (!pieces[i].visited) walk(pieces[i].folder, pieces[i].outcomes, folders_seen);
       },
       1);
+  // Joined piece by piece, each piece freed once moved: a large library's records are held
+  // once, not once more in every stage.
   std::vector<Outcome> all;
   size_t count = 0;
   for (const auto& p : pieces) count += p.outcomes.size();
   all.reserve(count);
-  for (auto& p : pieces)
+  for (auto& p : pieces) {
     for (auto& o : p.outcomes) all.push_back(std::move(o));
+    p.outcomes = std::vector<Outcome>();
+  }
   return all;
 }
 
@@ -546,12 +553,15 @@ ScanResult FileScanner::scan_all() const {
     if (!list_folder(base_dir, listing)) throw std::runtime_error("cannot list " + base_dir);
     if (holds_project_file(listing, true)) outcomes.push_back(examine(base_dir, listing));
   }
-  result.files.reserve(outcomes.size());
+  size_t listed = 0;
+  for (const auto& o : outcomes) listed += o.file.has_value();
+  result.files.reserve(listed);
   for (auto& o : outcomes) {
     if (o.file)
       result.files.push_back(std::move(*o.file));
     else if (o.skipped)
       result.skipped.push_back(std::move(*o.skipped));
+    o = Outcome();
   }
   return result;
 }

@@ -239,8 +239,7 @@ std::string floor_command(const Library& lib, const fs::path& out, const std::st
     pairs += pkg.string() + '\0';
   }
   write(list, pairs);
-  std::string cmd = "rm -rf " + quoted(out.string()) + " && mkdir -p " + quoted(out.string()) +
-                    " && xargs -0 -P" + std::to_string(std::thread::hardware_concurrency()) +
+  std::string cmd = "xargs -0 -P" + std::to_string(std::thread::hardware_concurrency()) +
                     " -n 2 " + quoted(unpack) + " extract" + (convert ? " -t" : "") +
                     " -c --overwrite -o < " + quoted(list.string());
   if (!lib.others.empty()) {
@@ -342,12 +341,17 @@ void compare(const Options& o, const std::vector<fs::path>& packages, int scenes
   for (bool convert : {false, true}) {
     const std::string cmd =
         floor_command(lib, floor_out, o.unpack, base / "pairs.bin", convert);
+    auto floor_run = [&] {
+      fs::remove_all(floor_out);
+      fs::create_directories(floor_out);
+      return run_shell(cmd);
+    };
     through_api(client, s, lib, api_out, o.unpack, convert);  // settles caches and page cache
-    run_shell(cmd);
+    floor_run();
     Series api, floor;
     for (int r = 0; r < o.runs; ++r) {
       api.add(through_api(client, s, lib, api_out, o.unpack, convert));
-      floor.add(run_shell(cmd));
+      floor.add(floor_run());
     }
     const double at = median(api.seconds), ac = median(api.cpu);
     const double ft = median(floor.seconds), fc = median(floor.cpu);
