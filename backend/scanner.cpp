@@ -447,8 +447,7 @@ std::vector<std::string> visit(const std::string& folder, const Listing& listing
 }
 
 // Top-down, depth first, subfolders in listing order; a folder that cannot be listed is skipped.
-void walk(const std::string& folder, std::vector<Outcome>& out,
-          std::atomic<size_t>& folders_seen) {
+void walk(const std::string& folder, std::vector<Outcome>& out, std::atomic<size_t>& folders_seen) {
   Listing listing;
   if (!list_folder(folder, listing)) return;
   const std::vector<std::string> subfolders = visit(folder, listing, out, folders_seen);

@@ -239,9 +239,9 @@ std::string floor_command(const Library& lib, const fs::path& out, const std::st
     pairs += pkg.string() + '\0';
   }
   write(list, pairs);
-  std::string cmd = "xargs -0 -P" + std::to_string(std::thread::hardware_concurrency()) +
-                    " -n 2 " + quoted(unpack) + " extract" + (convert ? " -t" : "") +
-                    " -c --overwrite -o < " + quoted(list.string());
+  std::string cmd = "xargs -0 -P" + std::to_string(std::thread::hardware_concurrency()) + " -n 2 " +
+                    quoted(unpack) + " extract" + (convert ? " -t" : "") + " -c --overwrite -o < " +
+                    quoted(list.string());
   if (!lib.others.empty()) {
     cmd += " && cp -r";
     for (const auto& d : lib.others) cmd += " " + quoted(d.string());
@@ -334,13 +334,12 @@ void compare(const Options& o, const std::vector<fs::path>& packages, int scenes
   httplib::Client client("127.0.0.1", s.port);
   client.set_read_timeout(600, 0);
   const fs::path api_out = base / "out-api", floor_out = base / "out-floor";
-  std::printf("%d scenes (%zu packages taken in turn) + %zu video/web projects; load %s\n",
-              scenes, packages.size(), lib.others.size(), load_average().c_str());
+  std::printf("%d scenes (%zu packages taken in turn) + %zu video/web projects; load %s\n", scenes,
+              packages.size(), lib.others.size(), load_average().c_str());
   std::printf("  %-34s %8s %8s %6s | %8s %8s %6s | %7s %7s\n", "", "API s", "CPU s", "cores",
               "floor s", "CPU s", "cores", "time", "CPU");
   for (bool convert : {false, true}) {
-    const std::string cmd =
-        floor_command(lib, floor_out, o.unpack, base / "pairs.bin", convert);
+    const std::string cmd = floor_command(lib, floor_out, o.unpack, base / "pairs.bin", convert);
     auto floor_run = [&] {
       fs::remove_all(floor_out);
       fs::create_directories(floor_out);
@@ -374,7 +373,8 @@ int main(int argc, char** argv) try {
   fs::remove_all(o.dir);
   std::printf("extraction through the API against xargs -P%u of %s plus cp -r (median of %d)\n",
               std::thread::hardware_concurrency(), o.unpack.c_str(), o.runs);
-  std::printf("ratio columns: API / floor; goal <= 1.1x time (+50 ms), CPU <= 1.1x with conversion\n");
+  std::printf(
+      "ratio columns: API / floor; goal <= 1.1x time (+50 ms), CPU <= 1.1x with conversion\n");
   for (int n : o.scenes) compare(o, packages, n);
   if (!o.keep) fs::remove_all(o.dir);
   return 0;

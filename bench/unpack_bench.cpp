@@ -283,8 +283,8 @@ const char* picture_name(Picture p) {
 void write_picture(Picture kind, int n, const fs::path& path) {
   if (kind == Picture::plasma) {
     std::string size = std::to_string(n) + "x" + std::to_string(n);
-    ChildRun r = run_child({imagemagick(), "-seed", "1", "-size", size, "plasma:fractal",
-                            "-depth", "8", "rgba:" + path.string()});
+    ChildRun r = run_child({imagemagick(), "-seed", "1", "-size", size, "plasma:fractal", "-depth",
+                            "8", "rgba:" + path.string()});
     if (r.status != 0) throw std::runtime_error("convert could not make the plasma picture");
     return;
   }
@@ -339,16 +339,17 @@ void against_imagemagick(const fs::path& dir, const char* label, int32_t format,
   std::printf(
       "  %-4s %-6s ratio tarnwick/convert: time %.3f (%.1f x faster), CPU %.3f, peak memory "
       "%.2f, PNG size %.3f; pixels %s\n",
-      label, name, tw.seconds / im.seconds, im.seconds / tw.seconds, tw.cpu_seconds / im.cpu_seconds,
-      double(tw.max_rss_kb) / im.max_rss_kb, double(a.size()) / b.size(),
-      pa.pixels == pb.pixels ? "identical" : "DIFFER");
+      label, name, tw.seconds / im.seconds, im.seconds / tw.seconds,
+      tw.cpu_seconds / im.cpu_seconds, double(tw.max_rss_kb) / im.max_rss_kb,
+      double(a.size()) / b.size(), pa.pixels == pb.pixels ? "identical" : "DIFFER");
   fs::remove_all(work);
 }
 
 void pictures_against_imagemagick(const fs::path& dir) {
-  std::printf("one %s picture against ImageMagick (%s), best of 3 against one run:\n",
-              "4096x4096", imagemagick());
-  std::printf("  goals: at least 15 x faster on 15 cores, at most 0.6 x the CPU, PNG size <= 1.0\n");
+  std::printf("one %s picture against ImageMagick (%s), best of 3 against one run:\n", "4096x4096",
+              imagemagick());
+  std::printf(
+      "  goals: at least 15 x faster on 15 cores, at most 0.6 x the CPU, PNG size <= 1.0\n");
   for (Picture kind : {Picture::plasma, Picture::photo, Picture::flat}) {
     against_imagemagick(dir, "DXT5", kDXT5, kind);
     against_imagemagick(dir, "RGBA", kRGBA8888, kind);
@@ -382,8 +383,13 @@ void gif_cpu(const fs::path& dir) {
     tex.write(build_tex(r));
     tex.commit();
   }
-  std::vector<std::string> args = {UNPACK_TOOL, "extract", "-t", "--overwrite", "-o",
-                                   (work / "out").string(), (work / "anim.tex").string()};
+  std::vector<std::string> args = {UNPACK_TOOL,
+                                   "extract",
+                                   "-t",
+                                   "--overwrite",
+                                   "-o",
+                                   (work / "out").string(),
+                                   (work / "anim.tex").string()};
   ChildRun all = best_of(3, args, work / "out");
   std::vector<std::string> one = {"env", "OMP_NUM_THREADS=1"};
   one.insert(one.end(), args.begin(), args.end());

@@ -129,7 +129,8 @@ struct Layout {
 struct GreyBits {
   uint8_t bits[256];
   constexpr GreyBits() : bits() {
-    for (int v = 0; v < 256; ++v) bits[v] = v % 255 == 0 ? 1 : v % 85 == 0 ? 2 : v % 17 == 0 ? 4 : 8;
+    for (int v = 0; v < 256; ++v)
+      bits[v] = v % 255 == 0 ? 1 : v % 85 == 0 ? 2 : v % 17 == 0 ? 4 : 8;
   }
 };
 constexpr GreyBits kGreyBits;
@@ -161,14 +162,13 @@ int palette_index(const Layout& l, uint32_t c) {
 class LayoutScan {
  public:
   explicit LayoutScan(int channels) : c_(channels), keys_(512), used_(512) {}
-  bool learning() const {
-    return c_ == 1 ? grey_bits_ < 8 : grey_ || opaque_ || few_;
-  }
+  bool learning() const { return c_ == 1 ? grey_bits_ < 8 : grey_ || opaque_ || few_; }
   void add(const ImageView& rows) {
     for (int y = 0; y < rows.height && learning(); ++y) {
       const uint8_t* p = rows.row(y);
       if (c_ == 1) {
-        for (int x = 0; x < rows.width; ++x) grey_bits_ = std::max(grey_bits_, kGreyBits.bits[p[x]]);
+        for (int x = 0; x < rows.width; ++x)
+          grey_bits_ = std::max(grey_bits_, kGreyBits.bits[p[x]]);
         continue;
       }
       for (int x = 0; x < rows.width; ++x, p += c_) {
@@ -358,8 +358,8 @@ void deflate_into(ZStream& zs, std::span<const uint8_t> data, int flush, std::st
     zs.z.avail_out = static_cast<uInt>(out.size() - at);
     int rc = deflate(&zs.z, flush);
     out.resize(out.size() - zs.z.avail_out);
-    if (rc == Z_STREAM_END || (rc == Z_OK && flush != Z_FINISH && zs.z.avail_in == 0 &&
-                               zs.z.avail_out > 0))
+    if (rc == Z_STREAM_END ||
+        (rc == Z_OK && flush != Z_FINISH && zs.z.avail_in == 0 && zs.z.avail_out > 0))
       break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) throw FormatError("PNG 编码失败: deflate");
   }
