@@ -22,6 +22,9 @@ size_t threads_of_this_process() {
 }
 
 TEST(WorkQueue, StartsThreadsOnlyForTheJobsGiven) {
+  // A thread started and ended first: a sanitizer's runtime starts its own helper thread with
+  // the process's first one.
+  std::thread([] {}).join();
   const size_t before = threads_of_this_process();
   {
     WorkQueue idle(8);
