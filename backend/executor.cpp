@@ -60,7 +60,7 @@ std::string names_of_options_on(const ExtractOptions& options) {
   std::string names;
   const Json flags = options.to_json();
   for (const auto& [name, on] : flags.items()) {
-    if (!on.get<bool>()) continue;
+    if (!on.is_boolean() || !on.get<bool>()) continue;
     if (!names.empty()) names += ", ";
     names += name;
   }
@@ -266,6 +266,7 @@ void RePKGExecutor::run() {
     std::optional<std::vector<PkgFile>> records = scan_input();
     if (!records) return;
     open_report_items(*records);
+    plan_output_folders(*records);
     log_scan_summary(*records);
     if (!prepare_output_dir()) return;
     process_items(*records);
@@ -304,6 +305,9 @@ void RePKGExecutor::log_configuration() {
   add_log("info", msg::output_dir_line(output_dir));
   add_log("info", msg::repkg_path_line(repkg_path));
   add_log("info", msg::options_line(names_of_options_on(options)));
+  if (options.output_names != OutputNames::id)
+    add_log("info", options.output_names == OutputNames::title ? msg::OUTPUT_NAMES_TITLE
+                                                               : msg::OUTPUT_NAMES_TITLE_ID);
   add_log("info", "");
 }
 
@@ -401,7 +405,12 @@ void RePKGExecutor::process_item(std::size_t index, const std::vector<PkgFile>& 
   log_item_heading(index, total, record);
 
   const auto item_start = std::chrono::steady_clock::now();
-  const bool ok = record.is_scene ? extract_scene(record) : copy_project(record);
+  bool ok = output_is_current(index, record);
+  if (!ok) {
+    forget_output_record(record);
+    ok = record.is_scene ? extract_scene(record) : copy_project(record);
+    if (ok) record_output(record);
+  }
   end_item(index, ok);
   log_item_result(ok, seconds_since(item_start));
 }

@@ -79,6 +79,13 @@ class RePKGExecutor {
   void item_skipped();
   void item_output_line(const std::string& line);
 
+  // The project output folder of the item under way: the one planned for it by the run (named
+  // by the outputNames option), else the output folder joined with the project's folder name.
+  std::string project_output_dir_for(const PkgFile& pkg_file) const;
+  // The options for the item under way: an outdated output of an onlyChanged run is replaced as
+  // with overwrite on.
+  ExtractOptions item_options() const;
+
   // True from start until the run has done its last work on disk (the statistics lines may
   // still follow); also while a stopped task finishes its item. A new task waits for this.
   bool is_active() const { return active_.load(); }
@@ -109,6 +116,12 @@ class RePKGExecutor {
   void finish_run();
   void log_statistics(double elapsed);
 
+  // The output folders of the run and the record of each (item_outputs.cpp).
+  void plan_output_folders(const std::vector<PkgFile>& records);
+  bool output_is_current(std::size_t index, const PkgFile& record);
+  void forget_output_record(const PkgFile& record);
+  void record_output(const PkgFile& record);
+
   void finish_early(const std::string& reason);
   void begin_item(std::size_t index);
   void end_item(std::size_t index, bool ok);
@@ -130,6 +143,13 @@ class RePKGExecutor {
   std::optional<std::size_t> open_item_;  // guarded by mutex_
   std::vector<std::string> item_errors_;  // guarded by mutex_
   bool item_was_skipped_ = false;         // guarded by mutex_
+
+  // Used by the task's thread alone: the planned output folder names, by record, and the item
+  // under way's folder and whether it replaces an outdated output.
+  std::vector<std::string> output_names_;
+  std::string item_output_dir_;
+  bool item_replace_ = false;
+  bool item_output_existed_ = false;
 
   mutable std::mutex mutex_;
   std::atomic<bool> active_{false};

@@ -245,7 +245,7 @@ void log_tool_output(RePKGExecutor& task, const RunResult& run, const std::strin
 
 bool RePKGExecutor::extract_scene(const PkgFile& pkg_file) {
   try {
-    const std::string project_output_dir = join_path(output_dir, pkg_file.dir_name);
+    const std::string project_output_dir = project_output_dir_for(pkg_file);
     // The tool writes into the project output folder: never into the project itself, and never
     // through a link to somewhere else.
     if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
@@ -258,7 +258,7 @@ bool RePKGExecutor::extract_scene(const PkgFile& pkg_file) {
     }
     fs::create_directories(fs_path(project_output_dir));
 
-    const auto args = tool_arguments(repkg_path, options, project_output_dir, pkg_file.path);
+    const auto args = tool_arguments(repkg_path, item_options(), project_output_dir, pkg_file.path);
     add_log("debug", msg::command_line(joined(args)));
     add_log("debug", msg::output_to(project_output_dir));
     RunLimits limits;
@@ -288,7 +288,7 @@ bool RePKGExecutor::extract_scene(const PkgFile& pkg_file) {
 
 bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
   try {
-    const std::string project_output_dir = join_path(output_dir, pkg_file.dir_name);
+    const std::string project_output_dir = project_output_dir_for(pkg_file);
     if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
       add_log("error", msg::copy_failed(*reason));
       return false;
@@ -296,7 +296,7 @@ bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
 
     const fs::path target = fs_path(project_output_dir);
     if (fs::exists(target)) {
-      if (!options.overwrite) {
+      if (!item_options().overwrite) {
         add_log("warning", msg::TARGET_EXISTS_SKIPPED);
         item_skipped();
         return true;
@@ -367,7 +367,7 @@ bool RePKGExecutor::copy_additional_preview(const PkgFile& pkg_file,
         add_log("debug", msg::preview_present(file_name));
         return true;
       }
-      if (!options.overwrite) {
+      if (!item_options().overwrite) {
         add_log("debug", msg::PREVIEW_DIFFERENT_KEPT);
         return true;
       }

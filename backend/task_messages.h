@@ -124,4 +124,13 @@ std::string average_time_line(const std::string& seconds);
 inline constexpr const char* TASK_DONE = "提取任务已完成";
 std::string task_exception(const std::string& why);
 
+// ---- output folder names and the record of each output
+inline constexpr const char* OUTPUT_NAMES_TITLE = "  输出文件夹命名: 标题";
+inline constexpr const char* OUTPUT_NAMES_TITLE_ID = "  输出文件夹命名: 标题 + ID";
+inline constexpr const char* UNCHANGED_SKIPPED = "  未变化，跳过";
+inline constexpr const char* CHANGED_REPLACED = "  有变化，将重新提取";
+inline std::string record_not_written(const std::string& why) {
+  return "  输出记录写入失败: " + why;
+}
+
 }  // namespace tarnwick::task_messages
