@@ -154,4 +154,43 @@ std::vector<std::string> plan_output_folders(OutputNames mode, const std::vector
   return output_folder_names(mode, sources, in_use);
 }
 
+namespace {
+
+// Whether the shaping options named in `wanted` (any may be missing) are those of the record.
+bool options_match(const Json& made, const Json& wanted) {
+  if (!wanted.is_object()) return true;
+  const Json shaping = shaping_options(wanted);
+  for (const auto& [key, value] : shaping.items())
+    if (!value.is_null() && value != member_or(made, key, nullptr)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<OutputStatus> output_statuses(const std::vector<PkgFile>& records,
+                                          const std::string& output_dir, const Json& options) {
+  const ExistingOutputs outputs = existing_outputs(output_dir);
+  const std::set<std::string> names(outputs.names.begin(), outputs.names.end());
+  std::vector<OutputStatus> statuses(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const PkgFile& r = records[i];
+    std::optional<std::string> name;
+    if (auto it = outputs.by_source.find(r.dir_path); it != outputs.by_source.end())
+      name = it->second;
+    const std::string id = optional_text(r.workshop_id).value_or("");
+    if (auto it = outputs.by_workshop_id.find(id);
+        !name && !id.empty() && it != outputs.by_workshop_id.end())
+      name = it->second;
+    if (!name && names.count(r.dir_name)) name = r.dir_name;
+    if (!name) continue;
+    OutputStatus& status = statuses[i];
+    status.dir = join_path(output_dir, *name);
+    const auto made = read_output_record(status.dir);
+    const bool current =
+        made && made->source == source_state(r.dir_path) && options_match(made->options, options);
+    status.state = current ? "current" : "outdated";
+  }
+  return statuses;
+}
+
 }  // namespace tarnwick

@@ -76,4 +76,16 @@ ExistingOutputs existing_outputs(const std::string& output_dir);
 std::vector<std::string> plan_output_folders(OutputNames mode, const std::vector<PkgFile>& records,
                                              const std::string& output_dir);
 
+// Whether a scanned project has an output in the output folder, and whether it is current.
+struct OutputStatus {
+  const char* state =
+      "none";       // "none", "outdated" (changed since, or made with no record), "current"
+  std::string dir;  // the project output folder; empty for "none"
+};
+// The output status of each record, in order. The output is found by its record (source folder,
+// then workshop id), else as a folder of the project's own folder name. `options`: the options
+// the output should have been made with; null compares the source files alone.
+std::vector<OutputStatus> output_statuses(const std::vector<PkgFile>& records,
+                                          const std::string& output_dir, const Json& options);
+
 }  // namespace tarnwick

@@ -147,7 +147,8 @@ function bind() {
 function create() {
   panel = new ExtractPanel({
     inputPath: $('#input-path'), outputPath: $('#output-path'), repkgPath: $('#repkg-path'), recursive: $('#scan-recursive'),
-    options: { convertTex: $('#opt-convertTex'), copyProject: $('#opt-copyProject'), overwrite: $('#opt-overwrite'), copyPreview: $('#opt-copyPreview') },
+    options: { convertTex: $('#opt-convertTex'), copyProject: $('#opt-copyProject'), overwrite: $('#opt-overwrite'), copyPreview: $('#opt-copyPreview'), onlyChanged: $('#opt-onlyChanged') },
+    outputNames: $('#opt-outputNames'),
     extractSelected: $('#btn-extract-selected'), extractAll: $('#btn-extract-all'),
   });
   library = new LibraryView({
