@@ -156,8 +156,9 @@ function create() {
     detectButton: $('#btn-detect'), search: $('#search'), sort: $('#sort'), chips: $$('#type-chips .chip'),
     scroller: $('#lib-scroll'), grid: $('#lib-grid'), empty: $('#lib-empty'), summary: $('#summary'), skipped: $('#lib-skipped'),
     selectbar: $('#lib-selectbar'), selcount: $('#lib-selcount'), selAll: $('#btn-sel-all'), selNone: $('#btn-sel-none'), selType: $('#sel-type'),
-    notice: $('#lib-notice'),
+    notice: $('#lib-notice'), outputFilter: $('#output-filter'), outputFilterLabel: $('#output-filter-label'),
   }, {
+    outputPath: () => panel.outputPath,
     onReveal: reveal,
     onSelectionChange: (n) => {
       panel.showSelected(n);

@@ -3,8 +3,9 @@
 //
 // ui: { inputPath, recursive, scanForm, scanButton, detectButton, search, sort, chips: [],
 //   scroller, grid, empty, summary, skipped, selectbar, selcount, selAll, selNone, selType,
-//   notice (a line under the tool row) }
-// hooks: { onSelectionChange(n), onReveal(file), onScanned(path), onSteamFolders(detected) }
+//   notice (a line under the tool row), outputFilter, outputFilterLabel }
+// hooks: { onSelectionChange(n), onReveal(file), onScanned(path), onSteamFolders(detected),
+//   outputPath() -> the output folder, whose outputs the scan compares with the projects }
 
 import { toast } from './notify.js';
 import { api, withBusy, errorText } from './api.js';
@@ -21,7 +22,7 @@ export class LibraryView {
   #hooks;
   #list = new ProjectList();
   #summary = null;
-  #filter = { type: 'all', query: '', sort: 'title' };
+  #filter = { type: 'all', query: '', sort: 'title', output: 'all' };
   #scanned = false;
   // The path and mode of the last scan: a selection is extracted with exactly these.
   // An undefined mode is the service's default one.
@@ -54,6 +55,9 @@ export class LibraryView {
         this.render();
       });
     }
+    if (ui.outputFilter) {
+      ui.outputFilter.addEventListener('change', (e) => { this.#filter.output = e.target.value; ui.scroller.scrollTop = 0; this.render(); });
+    }
     ui.selAll.addEventListener('click', () => this.grid.selectAllVisible());
     ui.selNone.addEventListener('click', () => this.grid.clearSelection());
     ui.selType.addEventListener('change', (e) => {
@@ -85,7 +89,9 @@ export class LibraryView {
     await withBusy(ui.scanButton, async () => {
       let res;
       try {
-        res = await api('/api/scan', { method: 'POST', json: { path, recursive } });
+        // With an output folder, each project says whether its output is there and current.
+        const outputPath = this.#hooks.outputPath ? this.#hooks.outputPath() : '';
+        res = await api('/api/scan', { method: 'POST', json: { path, recursive, outputPath: outputPath || undefined } });
       } catch (e) {
         // The old cards belong to another folder: they go, and the summary says why.
         if (!e.offline) this.#clear(path, recursive, errorText(e));
@@ -100,6 +106,7 @@ export class LibraryView {
       this.#scanned = true;
       // The first start's line speaks of its own folder only.
       if (ui.notice && path !== ui.notice.dataset.path) ui.notice.hidden = true;
+      this.#showOutputFilter(files.some((f) => f.output));
       this.grid.setItems(files);
       this.render();
       showSkipped(ui.skipped, data.skipped);
@@ -125,6 +132,17 @@ export class LibraryView {
     const extra = subdirs.filter((d) => !known.has(d)).map((d) => ({ dir_path: d, text: tx('lib.noProjectJson') }));
     if (!extra.length) return;
     showSkipped(this.#ui.skipped, { total: (Number(skipped?.total) || 0) + extra.length, folders: [...folders, ...extra] });
+  }
+
+  // The output filter is offered only when the scan compared the projects with an output folder.
+  #showOutputFilter(known) {
+    const ui = this.#ui;
+    if (!ui.outputFilter) return;
+    ui.outputFilterLabel.hidden = !known;
+    if (!known) {
+      ui.outputFilter.value = 'all';
+      this.#filter.output = 'all';
+    }
   }
 
   #clear(path, recursive, why) {
