@@ -39,6 +39,8 @@ export class ExtractPanel {
   // and a start leaves what is unknown to the service's defaults.
   fillUnknown() {
     for (const box of [this.#ui.recursive, ...Object.values(this.#ui.options)]) box.indeterminate = true;
+    // No choice shown: the naming is left to the service until one is made.
+    if (this.#ui.outputNames) this.#ui.outputNames.selectedIndex = -1;
   }
 
   #box(key) {

@@ -99,7 +99,7 @@ function formUser() {
   const saved = stored || {};
   const options = isObject(saved.options) ? { ...saved.options } : {};
   for (const [key, box] of optionBoxes()) if (!box.indeterminate) options[key] = box.checked;
-  if (stored !== null) options.outputNames = $('#set-outputNames').value;
+  if ($('#set-outputNames').value) options.outputNames = $('#set-outputNames').value;
   const appearance = isObject(saved.appearance) ? { ...saved.appearance } : {};
   if (appearanceKnown) Object.assign(appearance, currentAppearance());
   const user = {
@@ -148,6 +148,7 @@ async function load() {
     updateDirty();
   } catch (e) {
     for (const [, box] of optionBoxes()) box.indeterminate = true;
+    $('#set-outputNames').selectedIndex = -1;
     $('#btn-repkg-default').disabled = true;
     $('#btn-defaults').disabled = true;
     toast(tx('settings.loadFailed', { error: errorText(e) }), 'error');
