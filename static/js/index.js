@@ -15,7 +15,7 @@ import { ExtractPanel } from './extract_panel.js';
 import { TaskDrawer } from './task_drawer.js';
 import { initFolderPickers } from './folder_picker.js';
 import { asText } from './values.js';
-import { optionValue } from './settings_store.js';
+import { optionValue, outputNamesValue } from './settings_store.js';
 
 let user = null; // the whole stored user settings, sent back whole on every save
 let view = 'library';
@@ -44,7 +44,9 @@ async function loadDefaults() {
   // The expert options stay folded away unless the user has set them.
   const d = settings.defaults;
   $('#panel-advanced').open = (asText(user.repkgPath) !== '' && asText(user.repkgPath) !== asText(d.repkgPath)) ||
-    optionValue(user.options, 'convertTex', d) !== optionValue({}, 'convertTex', d);
+    optionValue(user.options, 'convertTex', d) !== optionValue({}, 'convertTex', d) ||
+    optionValue(user.options, 'onlyChanged', d) !== optionValue({}, 'onlyChanged', d) ||
+    outputNamesValue(user.options, d) !== outputNamesValue({}, d);
   revealSettingControls();
   applyAppearance(user.appearance, settings.defaults.appearance);
   output.updatePathLine();
