@@ -76,6 +76,9 @@ TEST(OutputApi, LibraryShowsMissingOutdatedAndCurrentOutputs) {
   const Json scan = {{"path", f.in}, {"outputPath", f.out}};
   EXPECT_EQ(f.states({{"path", f.in}}),
             (std::map<std::string, std::string>{{"111", "-"}, {"222", "-"}}));
+  // No output folder yet: nothing to compare.
+  EXPECT_EQ(f.states(scan), (std::map<std::string, std::string>{{"111", "-"}, {"222", "-"}}));
+  make_dirs(f.out);
   EXPECT_EQ(f.states(scan), (std::map<std::string, std::string>{{"111", "none"}, {"222", "none"}}));
 
   const Json report = f.extract({{"outputNames", "title"}, {"onlyChanged", true}});

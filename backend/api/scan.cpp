@@ -121,6 +121,8 @@ Answer scan_files(const Request& req) {
   // With an output folder, each project says whether its output is there and current.
   if (is_empty(output)) return scan_answer(folder, recursive);
   if (!output.is_string()) return fail("输出路径必须是文本");
+  // An output folder not made yet holds no output to compare.
+  if (!is_folder(output.get<std::string>())) return scan_answer(folder, recursive);
   if (!options.is_null() && !options.is_object()) return fail("参数格式不正确");
   return scan_answer(folder, recursive, Extras::output_state, output.get<std::string>(), options);
 }

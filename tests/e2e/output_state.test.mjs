@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, apiCall } from './helpers.mjs';
+import { startTarnwick, launchBrowser, openPage, openAdvanced, apiCall } from './helpers.mjs';
 
 let svc;
 let browser;
@@ -49,7 +49,6 @@ const cardStates = (page) => page.$$eval('#lib-grid .card', (cards) => cards.map
 for (const [locale, none, outdated] of [['zh-CN', '未提取', '已过时'], ['en-US', 'Not extracted', 'Outdated']]) {
   test(`${locale}: cards say which projects have no output or an outdated one, and filter by it`, async () => {
     const page = await openPage(browser, svc.url + '/', { locale });
-    assert.equal(await page.isVisible('#output-filter'), false, 'no filter before a scan with an output folder');
     await scanWithOutput(page);
     assert.equal(await page.isVisible('#output-filter'), true);
     assert.deepEqual(await cardStates(page), [
@@ -69,10 +68,23 @@ for (const [locale, none, outdated] of [['zh-CN', '未提取', '已过时'], ['e
   });
 }
 
+test('without an output folder there is nothing to compare and no output filter', async () => {
+  const page = await openPage(browser, svc.url + '/');
+  await page.fill('#output-path', path.join(svc.root, 'not-made-yet'));
+  await page.fill('#input-path', svc.workshop);
+  await page.click('#btn-scan');
+  await page.waitForFunction(() => !document.querySelector('#btn-scan').classList.contains('busy'));
+  await page.waitForSelector('#lib-grid .card');
+  assert.equal(await page.isVisible('#output-filter'), false);
+  assert.equal(await page.locator('#lib-grid .card .out-state').count(), 0);
+  await page.context().close();
+});
+
 test('the output folders carry the titles, and the extraction panel sends the chosen naming', async () => {
   const names = fs.readdirSync(svc.output).sort();
   assert.deepEqual(names, ['Neon Tokyo', '数字时钟', '星空下的城市', '海浪 Ocean Waves'].sort());
   const page = await openPage(browser, svc.url + '/');
+  await openAdvanced(page);
   await page.selectOption('#opt-outputNames', 'title_id');
   await page.click('label:has(#opt-onlyChanged)');
   await page.fill('#input-path', svc.workshop);
