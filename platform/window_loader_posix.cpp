@@ -18,7 +18,10 @@ namespace tarnwick {
 
 namespace {
 
-TarnwickWindowRun loaded_run = nullptr;  // set once load_webview has succeeded
+// Set once load_webview has succeeded.
+TarnwickWindowRun loaded_run = nullptr;
+TarnwickWindowPresent loaded_present = nullptr;
+TarnwickWindowMessage loaded_message = nullptr;
 
 // Room for the module's error texts; longer ones are cut short by the module.
 constexpr size_t ERROR_SIZE = 1024;
@@ -44,9 +47,17 @@ bool load_webview(std::string& error) {
   }
   auto load = reinterpret_cast<TarnwickWindowLoad>(dlsym(module, TARNWICK_WINDOW_LOAD_SYMBOL));
   auto run = reinterpret_cast<TarnwickWindowRun>(dlsym(module, TARNWICK_WINDOW_RUN_SYMBOL));
-  if (load == nullptr || run == nullptr) {
-    error = "窗口模块 " + path + " 不完整（缺少 " +
-            (load == nullptr ? TARNWICK_WINDOW_LOAD_SYMBOL : TARNWICK_WINDOW_RUN_SYMBOL) + "）";
+  auto present =
+      reinterpret_cast<TarnwickWindowPresent>(dlsym(module, TARNWICK_WINDOW_PRESENT_SYMBOL));
+  auto message =
+      reinterpret_cast<TarnwickWindowMessage>(dlsym(module, TARNWICK_WINDOW_MESSAGE_SYMBOL));
+  const char* missing = load == nullptr      ? TARNWICK_WINDOW_LOAD_SYMBOL
+                        : run == nullptr     ? TARNWICK_WINDOW_RUN_SYMBOL
+                        : present == nullptr ? TARNWICK_WINDOW_PRESENT_SYMBOL
+                        : message == nullptr ? TARNWICK_WINDOW_MESSAGE_SYMBOL
+                                             : nullptr;
+  if (missing != nullptr) {
+    error = "窗口模块 " + path + " 不完整（缺少 " + missing + "）";
     return false;
   }
   char text[ERROR_SIZE] = {};
@@ -54,9 +65,22 @@ bool load_webview(std::string& error) {
     error = text;
     return false;
   }
+  loaded_present = present;
+  loaded_message = message;
   loaded_run = run;
   return true;
 }
+
+bool present_window() { return loaded_present != nullptr && loaded_present() == 1; }
+
+bool show_message_dialog(const std::string& title, const std::string& text) {
+  std::string error;
+  if (loaded_message == nullptr && !load_webview(error)) return false;
+  char text_error[ERROR_SIZE] = {};
+  return loaded_message(title.c_str(), text.c_str(), text_error, sizeof text_error) == 1;
+}
+
+bool browser_fallback_available() { return false; }
 
 bool run_window(const WindowOptions& options, std::string& error) {
   if (loaded_run == nullptr && !load_webview(error)) return false;

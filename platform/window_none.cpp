@@ -17,4 +17,10 @@ bool run_window(const WindowOptions&, std::string& error) {
   return false;
 }
 
+bool present_window() { return false; }
+
+bool show_message_dialog(const std::string&, const std::string&) { return false; }
+
+bool browser_fallback_available() { return false; }
+
 }  // namespace tarnwick
