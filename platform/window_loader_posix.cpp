@@ -26,10 +26,10 @@ TarnwickWindowMessage loaded_message = nullptr;
 // Room for the module's error texts; longer ones are cut short by the module.
 constexpr size_t ERROR_SIZE = 1024;
 
-}  // namespace
+// A load that failed is not tried again (a dialog after a failed start asks once more).
+std::string load_failure;
 
-bool load_webview(std::string& error) {
-  if (loaded_run != nullptr) return true;
+bool load_module(std::string& error) {
   const std::string exe = executable_path();
   if (exe.empty()) {
     error = "无法确定程序所在的文件夹，找不到窗口模块 " TARNWICK_WINDOW_MODULE;
@@ -69,6 +69,19 @@ bool load_webview(std::string& error) {
   loaded_message = message;
   loaded_run = run;
   return true;
+}
+
+}  // namespace
+
+bool load_webview(std::string& error) {
+  if (loaded_run != nullptr) return true;
+  if (!load_failure.empty()) {
+    error = load_failure;
+    return false;
+  }
+  if (load_module(error)) return true;
+  load_failure = error.empty() ? "窗口模块无法加载" : error;
+  return false;
 }
 
 bool present_window() { return loaded_present != nullptr && loaded_present() == 1; }
