@@ -25,6 +25,7 @@
 #include "backend/http/server.h"
 #include "backend/http/service.h"
 #include "platform/process_info.h"
+#include "tarnwick_version.h"
 
 namespace tarnwick {
 
@@ -94,19 +95,19 @@ int main(int argc, char** argv) {
       parse_command_line(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
                          SHIPPED);
   if (line.help) {
-    std::fputs(help_text(system_language_chinese()).c_str(), stdout);
+    print_help(system_language_chinese());
     return 0;
   }
   if (line.version) {
-    std::fputs(version_text().c_str(), stdout);
+    std::fputs("Tarnwick " TARNWICK_VERSION "\n", stdout);
     return 0;
   }
-  if (!line.error.empty()) {
-    std::fprintf(stderr, "%s\n", line.error.c_str());
+  if (line.bad_port) {
+    std::fprintf(stderr, "错误: --port 后面需要一个 1-65535 之间的端口号\n");
     return 2;
   }
   for (const std::string& arg : line.ignored)
-    std::fprintf(stderr, "%s\n", ignored_argument_note(arg).c_str());
+    print_ignored_argument(arg);
   std::fflush(stderr);
 
   set_app_dir(get_app_dir());

@@ -1,8 +1,7 @@
 #include "backend/command_line.h"
 
 #include <charconv>
-
-#include "tarnwick_version.h"
+#include <cstdio>
 
 namespace tarnwick {
 
@@ -36,7 +35,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, bool shippe
     } else if (arg == "--port") {
       const int port = i + 1 < args.size() ? port_number(args[i + 1]) : 0;
       if (port == 0) {
-        if (line.error.empty()) line.error = "错误: --port 后面需要一个 1-65535 之间的端口号";
+        line.bad_port = true;
         if (i + 1 < args.size()) ++i;
       } else {
         line.port = port;
@@ -51,9 +50,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args, bool shippe
   return line;
 }
 
-std::string help_text(bool chinese) {
+void print_help(bool chinese) {
   if (chinese) {
-    return "用法: tarnwick [选项]\n"
+    std::fputs(
+        "用法: tarnwick [选项]\n"
            "\n"
            "Tarnwick 查找 Wallpaper Engine 项目并将其提取到输出文件夹。它在 127.0.0.1 上\n"
            "运行一个 HTTP 服务，并在自己的窗口中显示其页面。\n"
@@ -70,9 +70,12 @@ std::string help_text(bool chinese) {
            "Tarnwick: 再次启动时会把已运行的窗口调到前面（或打开它的新页面），\n"
            "在 Web 模式下打印它的地址，然后以状态 0 退出。\n"
            "\n"
-           "退出状态: 0 正常，1 启动失败，2 选项有误。\n";
+           "退出状态: 0 正常，1 启动失败，2 选项有误。\n",
+        stdout);
+    return;
   }
-  return "Usage: tarnwick [OPTION]...\n"
+  std::fputs(
+      "Usage: tarnwick [OPTION]...\n"
          "\n"
          "Tarnwick finds Wallpaper Engine projects and extracts them into an output folder. It\n"
          "runs an HTTP service on 127.0.0.1 and shows its pages in a window of its own.\n"
@@ -89,13 +92,12 @@ std::string help_text(bool chinese) {
          "once per user: a second start brings the running window to the front (or opens a new\n"
          "page of it), in web mode prints its address, and exits with status 0.\n"
          "\n"
-         "Exit status: 0 normally, 1 when start-up fails, 2 for a wrong option.\n";
+         "Exit status: 0 normally, 1 when start-up fails, 2 for a wrong option.\n",
+      stdout);
 }
 
-std::string version_text() { return "Tarnwick " TARNWICK_VERSION "\n"; }
-
-std::string ignored_argument_note(const std::string& arg) {
-  return "忽略未知参数: " + arg;
+void print_ignored_argument(const std::string& arg) {
+  std::fprintf(stderr, "忽略未知参数: %s\n", arg.c_str());
 }
 
 }  // namespace tarnwick

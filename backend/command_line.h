@@ -13,8 +13,8 @@ struct CommandLine {
   int port = 0;          // --port N; 0: the first free port from DEFAULT_PORT
   // Arguments that are no option of the program's, in their order; each gets a note.
   std::vector<std::string> ignored;
-  // A known option given wrongly (--port without a valid number): the Chinese message.
-  std::string error;
+  // --port without a valid number after it.
+  bool bad_port = false;
 };
 
 // Reads the arguments after the program's name. The shipped build starts in desktop mode, the
@@ -23,13 +23,10 @@ struct CommandLine {
 // argument meant for a later version, or passed by a launcher, does not stop the program.
 CommandLine parse_command_line(const std::vector<std::string>& args, bool shipped);
 
-// The usage text of --help (Chinese when `chinese`, else English), ending with a line break.
-std::string help_text(bool chinese);
-
-// The line of --version, ending with a line break.
-std::string version_text();
+// Prints the usage text of --help on stdout: Chinese when `chinese`, else English.
+void print_help(bool chinese);
 
 // The one-line note on stderr for an ignored argument.
-std::string ignored_argument_note(const std::string& arg);
+void print_ignored_argument(const std::string& arg);
 
 }  // namespace tarnwick

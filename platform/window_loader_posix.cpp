@@ -27,6 +27,7 @@ TarnwickWindowMessage loaded_message = nullptr;
 constexpr size_t ERROR_SIZE = 1024;
 
 // A load that failed is not tried again (a dialog after a failed start asks once more).
+bool load_failed = false;
 std::string load_failure;
 
 bool load_module(std::string& error) {
@@ -75,12 +76,13 @@ bool load_module(std::string& error) {
 
 bool load_webview(std::string& error) {
   if (loaded_run != nullptr) return true;
-  if (!load_failure.empty()) {
+  if (load_failed) {
     error = load_failure;
     return false;
   }
   if (load_module(error)) return true;
-  load_failure = error.empty() ? "窗口模块无法加载" : error;
+  load_failed = true;
+  load_failure = error;
   return false;
 }
 

@@ -43,7 +43,7 @@ TEST(CommandLine, ModesAndOptionsInBothBuilds) {
     EXPECT_EQ(line.desktop, c.desktop) << name << (c.shipped ? "(shipped)" : "(dev)");
     EXPECT_EQ(line.port, c.port) << name;
     EXPECT_EQ(line.ignored, c.ignored) << name;
-    EXPECT_TRUE(line.error.empty()) << name;
+    EXPECT_FALSE(line.bad_port) << name;
     EXPECT_FALSE(line.help || line.version) << name;
   }
 }
@@ -55,9 +55,10 @@ TEST(CommandLine, HelpAndVersionWhateverElseIsGiven) {
     EXPECT_TRUE(parse_command_line({"--version"}, shipped).version);
     EXPECT_TRUE(parse_command_line({"--port", "x", "--version"}, shipped).version);
   }
-  EXPECT_EQ(version_text(), std::string("Tarnwick ") + "0.1.0\n");
   for (bool chinese : {false, true}) {
-    const std::string text = help_text(chinese);
+    ::testing::internal::CaptureStdout();
+    print_help(chinese);
+    const std::string text = ::testing::internal::GetCapturedStdout();
     for (const char* option : {"--help", "--version", "--web", "--port N", "--desktop", "--gui"})
       EXPECT_NE(text.find(option), std::string::npos) << option;
     EXPECT_EQ(text.back(), '\n');
@@ -70,8 +71,7 @@ TEST(CommandLine, PortWithoutAValidNumberIsAnError) {
         {"--port", "-1"}, {"--port", "50x"}, {"--port", ""}, {"--port", "+80"},
         {"--port", "--web"}, {"--port", " 80"}, {"--port", "999999999999"}}) {
     const CommandLine line = parse_command_line(args, true);
-    EXPECT_EQ(line.error, "错误: --port 后面需要一个 1-65535 之间的端口号")
-        << (args.size() > 1 ? args[1] : "(none)");
+    EXPECT_TRUE(line.bad_port) << (args.size() > 1 ? args[1] : "(none)");
     EXPECT_EQ(line.port, 0);
   }
 }

@@ -73,14 +73,17 @@ int port_or_fail(int asked, bool dialog) {
 // Another instance of this user's runs: it was asked to show itself, or it does not answer.
 void hand_over_or_fail(const StartOptions& options, bool desktop) {
   if (options.instance_folder.empty()) return;
-  std::string failure, failure_en;
-  switch (hand_over_to_running(options.instance_folder, desktop, failure, failure_en)) {
+  std::string pid;
+  switch (hand_over_to_running(options.instance_folder, desktop, pid)) {
     case HandOver::First:
       return;
     case HandOver::Done:
       end_process(0);
     case HandOver::NoAnswer:
-      fail_start(failure, failure_en, desktop);
+      fail_start("错误: Tarnwick 已在运行（进程 " + pid + "），但没有应答",
+                 "Tarnwick is already running (process " + pid +
+                     ") but does not answer. End that process, then start Tarnwick again.",
+                 desktop);
   }
 }
 
@@ -139,9 +142,8 @@ int choose_port(int asked) {
 
 bool start_server(Service& app, int port) {
   if (!app.bind(HOST, port)) {
-    const std::string line = "错误: 无法在 " + std::string(HOST) + ":" + std::to_string(port) + " 上启动服务";
-    std::fprintf(stderr, "%s\n", line.c_str());
-    write_log_line("服务", line);
+    std::fprintf(stderr, "错误: 无法在 %s:%d 上启动服务\n", HOST, port);
+    write_log_line("服务", "错误: 无法在 " + std::string(HOST) + ":" + std::to_string(port) + " 上启动服务");
     return false;
   }
   return app.listen_after_bind();

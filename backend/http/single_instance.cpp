@@ -58,8 +58,7 @@ bool ask_to_show(const RunningInstance& instance) {
 
 }  // namespace
 
-HandOver hand_over_to_running(const std::string& folder, bool desktop, std::string& failure,
-                              std::string& failure_en) {
+HandOver hand_over_to_running(const std::string& folder, bool desktop, std::string& pid) {
   const std::string path = instance_file_path(folder);
   const auto deadline = Clock::now() + std::chrono::duration<double>(INSTANCE_ANSWER_SECONDS);
   std::optional<RunningInstance> running;
@@ -77,10 +76,7 @@ HandOver hand_over_to_running(const std::string& folder, bool desktop, std::stri
     if (auto text = read_lock_file(path)) running = parse_instance_text(*text);
     if (running && answers(*running)) break;
     if (Clock::now() >= deadline) {
-      const std::string pid = running ? std::to_string(running->pid) : std::string("?");
-      failure = "错误: Tarnwick 已在运行（进程 " + pid + "），但没有应答";
-      failure_en = "Tarnwick is already running (process " + pid +
-                   ") but does not answer. End that process, then start Tarnwick again.";
+      pid = running ? std::to_string(running->pid) : std::string("?");
       return HandOver::NoAnswer;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -18,9 +18,8 @@ inline constexpr double INSTANCE_ANSWER_SECONDS = 10.0;
 // Takes the lock in `folder`, or, when another process holds it, asks that one to show
 // itself: in desktop mode its window comes forward, or a new page of it opens in the browser
 // where the system refuses; in web mode its address is printed. What was done is printed as
-// one line. `failure` gets the Chinese line of NoAnswer, `failure_en` its English.
-HandOver hand_over_to_running(const std::string& folder, bool desktop, std::string& failure,
-                              std::string& failure_en);
+// one line. On NoAnswer, `pid` is the process id that the lock file names ("?" when none).
+HandOver hand_over_to_running(const std::string& folder, bool desktop, std::string& pid);
 
 // Writes this run's port and mode into the lock file, once the service answers.
 void announce_instance(int port, const std::string& mode);
