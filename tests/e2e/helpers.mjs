@@ -189,7 +189,7 @@ export function writeFakeSteam(home) {
 
 // Creates an application folder (copies of templates/ and static/), fixture
 // projects and the stand-ins, then starts the service on it.
-export async function startTarnwick({ sleep, projects } = {}) {
+export async function startTarnwick({ sleep, projects, mode, logDir } = {}) {
   const root = tempDir('e2e');
   const appDir = path.join(root, 'app');
   fs.mkdirSync(appDir);
@@ -210,7 +210,10 @@ export async function startTarnwick({ sleep, projects } = {}) {
 
   const exe = path.join(buildDir(), 'tarnwick-serve');
   if (!fs.existsSync(exe)) throw new Error(`service harness not built: ${exe}`);
-  const child = spawn(exe, ['--app-dir', appDir], {
+  const args = ['--app-dir', appDir];
+  if (mode) args.push('--mode', mode);
+  if (logDir) args.push('--log-dir', path.join(root, logDir));
+  const child = spawn(exe, args, {
     cwd: root,
     env: {
       ...process.env,
