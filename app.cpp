@@ -91,9 +91,8 @@ int main(int argc, char** argv) {
   using namespace tarnwick;
   prepare_console();
   const std::vector<std::string> args = program_arguments(argc, argv);
-  const CommandLine line =
-      parse_command_line(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
-                         SHIPPED);
+  const CommandLine line = parse_command_line(
+      std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()), SHIPPED);
   if (line.help) {
     print_help(system_language_chinese());
     return 0;
@@ -106,8 +105,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "错误: --port 后面需要一个 1-65535 之间的端口号\n");
     return 2;
   }
-  for (const std::string& arg : line.ignored)
-    print_ignored_argument(arg);
+  for (const std::string& arg : line.ignored) print_ignored_argument(arg);
   std::fflush(stderr);
 
   set_app_dir(get_app_dir());

@@ -16,7 +16,9 @@ std::atomic<bool> quit_flag{false};
 }  // namespace
 
 std::string instance_text(const RunningInstance& instance) {
-  return Json{{"app", "Tarnwick"}, {"pid", instance.pid}, {"port", instance.port},
+  return Json{{"app", "Tarnwick"},
+              {"pid", instance.pid},
+              {"port", instance.port},
               {"mode", instance.mode}}
              .dump() +
          "\n";

@@ -8,9 +8,9 @@
 namespace tarnwick {
 
 enum class LockState {
-  Taken,         // this process holds the lock now, until it ends
-  HeldByOther,   // a running process holds it
-  Failed,        // the file cannot be opened or locked (see the error)
+  Taken,        // this process holds the lock now, until it ends
+  HeldByOther,  // a running process holds it
+  Failed,       // the file cannot be opened or locked (see the error)
 };
 
 // Takes the lock on the file at `path` (created when missing) for the rest of this process's

@@ -42,8 +42,7 @@ std::error_code write_lock_file(const std::string& text) {
   if (::ftruncate(held_fd, 0) != 0) return std::error_code(errno, std::generic_category());
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = ::pwrite(held_fd, text.data() + done, text.size() - done,
-                         static_cast<off_t>(done));
+    ssize_t n = ::pwrite(held_fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::error_code(errno, std::generic_category());

@@ -82,9 +82,7 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   return args;
 }
 
-bool system_language_chinese() {
-  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE;
-}
+bool system_language_chinese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE; }
 
 bool running_as_superuser() { return false; }
 

@@ -25,7 +25,7 @@ bool own_folder(const char* path) {
   if (geteuid() != 0) return true;
   // A folder not made yet belongs to whoever owns the nearest folder that exists above it.
   std::string folder = path;
-  struct stat st{};
+  struct stat st {};
   while (::stat(folder.c_str(), &st) != 0) {
     const std::string up = parent_path(folder);
     if (up.empty() || up == folder) return false;

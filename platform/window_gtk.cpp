@@ -204,7 +204,8 @@ int present_window() {
   // The idle source holds its own reference: a loop that answers late still finds it.
   auto* held = new std::shared_ptr<PresentRequest>(request);
   g_idle_add_full(
-      G_PRIORITY_DEFAULT, [](gpointer data) {
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) {
         return present_on_gtk_thread(static_cast<std::shared_ptr<PresentRequest>*>(data)->get());
       },
       held, [](gpointer data) { delete static_cast<std::shared_ptr<PresentRequest>*>(data); });

@@ -90,7 +90,8 @@ BOOL CALLBACK find_page_window(HWND window, LPARAM found) {
   if (std::wstring(title).rfind(L"Tarnwick", 0) != 0) return TRUE;
   const std::wstring image = process_image_of(window);
   const std::wstring edge = L"\\msedge.exe";
-  if (image.size() < edge.size() || image.compare(image.size() - edge.size(), edge.size(), edge) != 0)
+  if (image.size() < edge.size() ||
+      image.compare(image.size() - edge.size(), edge.size(), edge) != 0)
     return TRUE;
   *reinterpret_cast<HWND*>(found) = window;
   return FALSE;

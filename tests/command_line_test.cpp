@@ -66,10 +66,16 @@ TEST(CommandLine, HelpAndVersionWhateverElseIsGiven) {
 }
 
 TEST(CommandLine, PortWithoutAValidNumberIsAnError) {
-  for (const std::vector<std::string> args :
-       {std::vector<std::string>{"--port"}, {"--port", "0"}, {"--port", "65536"},
-        {"--port", "-1"}, {"--port", "50x"}, {"--port", ""}, {"--port", "+80"},
-        {"--port", "--web"}, {"--port", " 80"}, {"--port", "999999999999"}}) {
+  for (const std::vector<std::string> args : {std::vector<std::string>{"--port"},
+                                              {"--port", "0"},
+                                              {"--port", "65536"},
+                                              {"--port", "-1"},
+                                              {"--port", "50x"},
+                                              {"--port", ""},
+                                              {"--port", "+80"},
+                                              {"--port", "--web"},
+                                              {"--port", " 80"},
+                                              {"--port", "999999999999"}}) {
     const CommandLine line = parse_command_line(args, true);
     EXPECT_TRUE(line.bad_port) << (args.size() > 1 ? args[1] : "(none)");
     EXPECT_EQ(line.port, 0);

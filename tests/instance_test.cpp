@@ -23,14 +23,13 @@ TEST(InstanceText, RoundTripAndWhatIsRefused) {
   EXPECT_EQ(back->port, 5003);
   EXPECT_EQ(back->mode, "desktop");
   // Not written yet, cut short, or something else's: no running instance can be read from it.
-  for (const std::string text :
-       {"", "{", "[]", "null", R"({"pid":1,"port":5000,"mode":"web"})",
-        R"({"app":"Other","pid":1,"port":5000,"mode":"web"})",
-        R"({"app":"Tarnwick","pid":-1,"port":5000,"mode":"web"})",
-        R"({"app":"Tarnwick","pid":1,"port":0,"mode":"web"})",
-        R"({"app":"Tarnwick","pid":1,"port":70000,"mode":"web"})",
-        R"({"app":"Tarnwick","pid":1,"port":"5000","mode":"web"})",
-        R"({"app":"Tarnwick","pid":1,"port":5000})"}) {
+  for (const std::string text : {"", "{", "[]", "null", R"({"pid":1,"port":5000,"mode":"web"})",
+                                 R"({"app":"Other","pid":1,"port":5000,"mode":"web"})",
+                                 R"({"app":"Tarnwick","pid":-1,"port":5000,"mode":"web"})",
+                                 R"({"app":"Tarnwick","pid":1,"port":0,"mode":"web"})",
+                                 R"({"app":"Tarnwick","pid":1,"port":70000,"mode":"web"})",
+                                 R"({"app":"Tarnwick","pid":1,"port":"5000","mode":"web"})",
+                                 R"({"app":"Tarnwick","pid":1,"port":5000})"}) {
     EXPECT_FALSE(parse_instance_text(text)) << text;
   }
 }

@@ -9,7 +9,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::mutex pages_mutex;
-int open_count = 0;                        // guarded by pages_mutex
+int open_count = 0;                            // guarded by pages_mutex
 Clock::time_point last_closed = Clock::now();  // guarded by pages_mutex
 
 }  // namespace

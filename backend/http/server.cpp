@@ -143,7 +143,8 @@ int choose_port(int asked) {
 bool start_server(Service& app, int port) {
   if (!app.bind(HOST, port)) {
     std::fprintf(stderr, "错误: 无法在 %s:%d 上启动服务\n", HOST, port);
-    write_log_line("服务", "错误: 无法在 " + std::string(HOST) + ":" + std::to_string(port) + " 上启动服务");
+    write_log_line(
+        "服务", "错误: 无法在 " + std::string(HOST) + ":" + std::to_string(port) + " 上启动服务");
     return false;
   }
   return app.listen_after_bind();
@@ -195,10 +196,10 @@ void start_gui(Service& app, const StartOptions& options) {
   std::string error;
   if (!load_webview(error)) {
     if (browser_fallback_available()) run_in_browser(app, options.port, error);
-    fail_start("错误: WebView 组件未安装或无法加载，无法启动桌面模式: " + error,
-               "The window component could not be loaded, so Tarnwick cannot open its window: " +
-                   error,
-               true);
+    fail_start(
+        "错误: WebView 组件未安装或无法加载，无法启动桌面模式: " + error,
+        "The window component could not be loaded, so Tarnwick cannot open its window: " + error,
+        true);
   }
   const int port = port_or_fail(options.port, true);
   const std::string url = serve_in_background(app, port, true);

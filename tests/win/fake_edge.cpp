@@ -56,7 +56,10 @@ int wmain(int argc, wchar_t** argv) {
   FILE* f = _wfopen(report, L"wb");
   if (!f) return 3;
   std::string text = nlohmann::json{
-      {"args", args}, {"title", title}, {"instance", instance}, {"quit", quit}}.dump();
+      {"args", args},
+      {"title", title},
+      {"instance", instance},
+      {"quit", quit}}.dump();
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
   // Stays open like a window the user has not closed yet, when asked to.
