@@ -375,7 +375,7 @@ desktop_checks() {
   set -e
   if [ $rc = 0 ] && grep -q "^Tarnwick 已在运行: http://127.0.0.1:$web_port" "$RUN/web2.out"; then pass
   else fail "second Tarnwick.exe --web: status $rc, $(cat "$RUN/web2.out" "$RUN/web2.err")"; fi
-  kill -INT "$web_pid" 2>/dev/null || true
+  kill -KILL "$web_pid" 2>/dev/null || true
   wait "$web_pid" 2>/dev/null || true
 
   # No Edge: the pages open in the default browser (the stand-in, registered for http), which
@@ -392,7 +392,7 @@ desktop_checks() {
   started+=($browser_pid)
   browser_port=""
   for _ in $(seq 1 200); do
-    browser_port=$(sed -n 's|.*页面已在默认浏览器中打开: http://127.0.0.1:\([0-9]*\).*|\1|p' "$RUN/browser.out")
+    browser_port=$(sed -n 's|.*页面已在默认浏览器中打开: http://127.0.0.1:\([0-9]*\).*|\1|p' "$RUN/browser.out" 2>/dev/null || true)
     [ -n "$browser_port" ] && break
     sleep 0.1
   done
