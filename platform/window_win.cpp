@@ -1,6 +1,7 @@
 // The window on Windows: Microsoft Edge in application mode (a window of its own without the
 // browser's controls), with a profile folder of the program's own. The window shows the page's
 // title, "Tarnwick". A WebView2 host can take this file's place behind the same two functions.
+#include <cwchar>
 #include <filesystem>
 #include <mutex>
 
@@ -87,7 +88,7 @@ BOOL CALLBACK find_page_window(HWND window, LPARAM found) {
   if (!IsWindowVisible(window) && !IsIconic(window)) return TRUE;
   wchar_t title[64] = {};
   GetWindowTextW(window, title, 64);
-  if (std::wstring(title).rfind(L"Tarnwick", 0) != 0) return TRUE;
+  if (wcsncmp(title, L"Tarnwick", 8) != 0) return TRUE;
   const std::wstring image = process_image_of(window);
   const std::wstring edge = L"\\msedge.exe";
   if (image.size() < edge.size() ||
