@@ -382,7 +382,8 @@ desktop_checks() {
   # holds the log stream open for a while; a second start opens another page of the running
   # one; Tarnwick ends once no page has been open for 30 s.
   cp "$BUILD/tests/fake-edge.exe" "$WORK/fake-browser.exe"
-  wine reg add 'HKCU\Software\Classes\http\shell\open\command' /ve /t REG_SZ \
+  # (Wine's shell reads the http handler from the machine's classes, not the user's.)
+  wine reg add 'HKLM\Software\Classes\http\shell\open\command' /ve /t REG_SZ \
     /d "\"$(winpath "$WORK/fake-browser.exe")\" \"%1\"" /f >>"$RUN/reg.log" 2>&1
   rm -f "$RUN/browser.json" "$RUN/browser2.json" "$RUN/quit.json"
   browser_start=$SECONDS
