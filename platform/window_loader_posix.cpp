@@ -7,6 +7,8 @@
 // path. Whoever can write that folder can replace the program itself anyway.
 #include <dlfcn.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "base/paths.h"
@@ -22,6 +24,12 @@ namespace {
 TarnwickWindowRun loaded_run = nullptr;
 TarnwickWindowPresent loaded_present = nullptr;
 TarnwickWindowMessage loaded_message = nullptr;
+TarnwickWindowChooseFolder loaded_choose_folder = nullptr;
+std::atomic<bool> window_running{false};  // between the start and the end of run_window
+std::mutex dialog_mutex;                  // one folder dialog at a time
+
+// Room for a chosen folder's path.
+constexpr size_t PATH_SIZE = 32768;
 
 // Room for the module's error texts; longer ones are cut short by the module.
 constexpr size_t ERROR_SIZE = 1024;
@@ -52,10 +60,13 @@ bool load_module(std::string& error) {
       reinterpret_cast<TarnwickWindowPresent>(dlsym(module, TARNWICK_WINDOW_PRESENT_SYMBOL));
   auto message =
       reinterpret_cast<TarnwickWindowMessage>(dlsym(module, TARNWICK_WINDOW_MESSAGE_SYMBOL));
+  auto choose = reinterpret_cast<TarnwickWindowChooseFolder>(
+      dlsym(module, TARNWICK_WINDOW_CHOOSE_FOLDER_SYMBOL));
   const char* missing = load == nullptr      ? TARNWICK_WINDOW_LOAD_SYMBOL
                         : run == nullptr     ? TARNWICK_WINDOW_RUN_SYMBOL
                         : present == nullptr ? TARNWICK_WINDOW_PRESENT_SYMBOL
                         : message == nullptr ? TARNWICK_WINDOW_MESSAGE_SYMBOL
+                        : choose == nullptr  ? TARNWICK_WINDOW_CHOOSE_FOLDER_SYMBOL
                                              : nullptr;
   if (missing != nullptr) {
     error = "窗口模块 " + path + " 不完整（缺少 " + missing + "）";
@@ -69,6 +80,7 @@ bool load_module(std::string& error) {
   loaded_present = present;
   loaded_message = message;
   loaded_run = run;
+  loaded_choose_folder = choose;
   return true;
 }
 
@@ -110,10 +122,39 @@ bool run_window(const WindowOptions& options, std::string& error) {
   c.debug = options.debug ? 1 : 0;
   c.icon_path = options.icon_path.c_str();
   char text[ERROR_SIZE] = {};
-  if (loaded_run(&c, text, sizeof text) == 0) {
+  window_running = true;
+  const int ran = loaded_run(&c, text, sizeof text);
+  window_running = false;
+  if (ran == 0) {
     error = text;
     return false;
   }
+  return true;
+}
+
+bool window_folder_dialog_available() { return window_running; }
+
+bool choose_folder_in_window(const std::string& title, const std::string& start,
+                             FolderChoice& choice, std::string& error) {
+  if (!window_running || loaded_choose_folder == nullptr) {
+    error = "窗口未打开，无法显示文件夹对话框";
+    return false;
+  }
+  std::unique_lock lock(dialog_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    error = "已有一个文件夹对话框打开";
+    return false;
+  }
+  std::string path(PATH_SIZE, '\0');
+  char text[ERROR_SIZE] = {};
+  if (loaded_choose_folder(title.c_str(), start.c_str(), path.data(), path.size(), text,
+                           sizeof text) == 0) {
+    error = text;
+    return false;
+  }
+  path.resize(path.find('\0'));
+  choice.chosen = !path.empty();
+  choice.path = path;
   return true;
 }
 

@@ -23,4 +23,12 @@ bool show_message_dialog(const std::string&, const std::string&) { return false;
 
 bool browser_fallback_available() { return false; }
 
+bool window_folder_dialog_available() { return false; }
+
+bool choose_folder_in_window(const std::string&, const std::string&, FolderChoice&,
+                             std::string& error) {
+  error = MISSING;
+  return false;
+}
+
 }  // namespace tarnwick
