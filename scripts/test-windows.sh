@@ -426,7 +426,8 @@ desktop_checks() {
   rc=$?
   set -e
   for _ in $(seq 1 100); do [ -f "$RUN/quit.json" ] && break; sleep 0.1; done
-  if [ $rc = 0 ] && grep -q '"success":true' "$RUN/quit.json" 2>/dev/null &&
+  if [ $rc = 0 ] && [ -f "$RUN/quit.json" ] &&
+      [ "$(json_get "$RUN/quit.json" 'json.loads(d["quit"])["success"]')" = True ] &&
       grep -q '已从页面退出' "$RUN/quit.out"; then pass
   else fail "退出 in browser mode: status $rc, $(cat "$RUN/quit.out" "$RUN/quit.err" "$RUN/quit.json" 2>&1)"; fi
 
