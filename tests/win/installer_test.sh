@@ -51,7 +51,8 @@ wine "$WORK/old-setup.exe" /S >"$WORK/install-old.log" 2>&1
 rc=$?
 check "silent install: status 0" test $rc -eq 0
 for f in Tarnwick.exe Uninstall.exe templates/index.html templates/settings.html static/js/index.js \
-  static/assets/RePKG.exe static/assets/images/icon.ico; do
+  static/assets/RePKG.exe static/assets/images/icon.ico LICENSE.txt licenses/libimagequant.txt \
+  licenses/nlohmann-json.txt licenses/zlib.txt; do
   check "installed $f" test -f "$INST/$f"
 done
 check "Start-menu shortcut to Tarnwick.exe" points_to_exe "$MENU_LNK"
@@ -82,6 +83,29 @@ PY
 check "Tarnwick.exe file details: version $version" file_version "$OUT/dist/Tarnwick/Tarnwick.exe" "$version"
 check "RePKG.exe file details: version $version" file_version "$OUT/dist/Tarnwick/static/assets/RePKG.exe" "$version"
 check "installer file details: version $version" file_version "$SETUP" "$version"
+# Both programs: file details in English (0x0409) with the copyright, and a manifest for long
+# paths, per-monitor DPI and Windows 10/11.
+details_and_manifest() {
+  python3 - "$1" <<'PY2'
+import sys
+data = open(sys.argv[1], "rb").read()
+need = {
+    "English string table": "040904B0".encode("utf-16-le"),
+    "LegalCopyright": "LegalCopyright".encode("utf-16-le") + b"\0\0",
+    "GPL-3.0-or-later in it": "GPL-3.0-or-later".encode("utf-16-le"),
+    "longPathAware": b">true</longPathAware>",
+    "per-monitor DPI": b">PerMonitorV2, PerMonitor</dpiAwareness>",
+    "Windows 10 and 11": b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+}
+missing = [name for name, text in need.items() if text not in data]
+if "080404B0".encode("utf-16-le") in data:
+    missing.append("no Chinese string table")
+if missing:
+    sys.exit("     " + sys.argv[1] + " lacks: " + ", ".join(missing))
+PY2
+}
+check "Tarnwick.exe: English file details, copyright, manifest" details_and_manifest "$OUT/dist/Tarnwick/Tarnwick.exe"
+check "RePKG.exe: English file details, copyright, manifest" details_and_manifest "$OUT/dist/Tarnwick/static/assets/RePKG.exe"
 
 # Started as from the Start menu (no console, no output), a start-up failure (here: no Edge)
 # is a message box titled Tarnwick; once it is closed, the program ends with status 1. Wine
@@ -127,6 +151,61 @@ check "installed Tarnwick.exe: console line with the address" grep -q '^HTTP 服
 check "installed Tarnwick.exe: program folder kept writable (no fallback folder)" \
   test ! -e "$LOCALAPPDATA/Tarnwick/config.json"
 
+# The install folder, for "nothing changed": each file's path and hash (without the folder of a
+# new version being unpacked).
+tree_hash() {
+  (cd "$INST" && find . -path ./.setup-new -prune -o -type f -print0 | sort -z | xargs -0 sha256sum | sha256sum)
+}
+# The installed Tarnwick, left running: its stand-in Edge window stays open for 2 minutes.
+start_running() {
+  rm -f "$WORK/running.json"
+  FAKE_EDGE_REPORT=$(winpath "$WORK/running.json") FAKE_EDGE_WAIT_MS=120000 \
+    wine "$INST/Tarnwick.exe" >"$WORK/running.out" 2>&1 &
+  running=$!
+  for _ in $(seq 150); do [ -s "$WORK/running.json" ] && return 0; sleep 0.1; done
+  return 1
+}
+stop_running() { kill -KILL "$running" 2>/dev/null; wait "$running" 2>/dev/null; sleep 0.5; }
+# The old version still starts: status 0 with the stand-in Edge, which read its index page.
+old_version_starts() {
+  rm -f "$WORK/starts.json"
+  FAKE_EDGE_REPORT=$(winpath "$WORK/starts.json") wine "$INST/Tarnwick.exe" >"$WORK/starts.out" 2>&1 &&
+    grep -q '"title":"Tarnwick' "$WORK/starts.json"
+}
+
+# A silent update while Tarnwick runs: refused with a non-zero status, nothing changed.
+check "update over a running Tarnwick: the old one runs" start_running
+before_tree=$(tree_hash)
+wine "$SETUP" /S >"$WORK/install-running.log" 2>&1
+rc=$?
+check "silent update over a running Tarnwick: non-zero status ($rc)" test $rc -ne 0
+check "silent update over a running Tarnwick: no file changed" test "$(tree_hash)" = "$before_tree" -a ! -e "$INST/.setup-new"
+check "silent update over a running Tarnwick: entry still at 0.0.1" test "$(reg_value DisplayVersion)" = 0.0.1
+check "silent update over a running Tarnwick: Tarnwick still runs" kill -0 "$running"
+stop_running
+
+# An update stopped halfway (the setup killed while it writes the new files): the old version
+# is whole and starts; the next run completes the update.
+BIG_DIST=$WORK/big-dist
+cp -r "$OUT/dist/Tarnwick" "$BIG_DIST"
+head -c 96M /dev/urandom >"$BIG_DIST/static/assets/big.bin"
+makensis -V2 -DVERSION="$version" -DDIST="$BIG_DIST" -DSRC="$ROOT" -DOUTFILE="$WORK/big-setup.exe" \
+  "$ROOT/packaging/windows/tarnwick.nsi" >"$WORK/makensis-big.log" 2>&1 || cat "$WORK/makensis-big.log"
+before_tree=$(tree_hash)
+wine "$WORK/big-setup.exe" /S >"$WORK/install-killed.log" 2>&1 &
+setup_pid=$!
+for _ in $(seq 3000); do
+  [ -e "$INST/.setup-new/static/assets/big.bin" ] && break
+  sleep 0.01
+done
+kill -KILL "$setup_pid" 2>/dev/null
+wait "$setup_pid" 2>/dev/null
+wineserver -w 2>/dev/null || true
+check "update killed while writing: it was writing the new files" test -d "$INST/.setup-new"
+check "update killed while writing: the old files unchanged" test "$(tree_hash)" = "$before_tree"
+check "update killed while writing: entry still at 0.0.1" test "$(reg_value DisplayVersion)" = 0.0.1
+check "update killed while writing: the old version starts" old_version_starts
+
 # A user's settings and an uploaded background, then the upgrade.
 printf '{\r\n    "user": {\r\n        "inputPath": "D:\\\\壁纸"\r\n    }\r\n}' >"$INST/config.json"
 mkdir -p "$INST/static/assets/images/background"
@@ -140,6 +219,10 @@ check "upgrade: uploaded background kept" test -f "$INST/static/assets/images/ba
 check "upgrade: uninstall entry at version $version" test "$(reg_value DisplayVersion)" = "$version"
 check "upgrade: a file of the old release is gone" test ! -e "$INST/templates/gone.html"
 check "upgrade: program in place" test -f "$INST/Tarnwick.exe" -a -f "$INST/templates/index.html"
+check "upgrade: the program files are this release's" bash -c 'cmp -s "$1/Tarnwick.exe" "$2/Tarnwick.exe" && diff -r "$1/templates" "$2/templates" >/dev/null' _ "$INST" "$OUT/dist/Tarnwick"
+check "upgrade: no unpacked or old version left beside it" test ! -e "$INST/.setup-new" -a ! -e "$INST/.setup-old"
+check "upgrade: the entries recorded for the next update" grep -q '^dir templates' "$INST/Uninstall.entries"
+check "upgrade: the uninstaller is there" test -f "$INST/Uninstall.exe"
 
 # The uninstaller runs from a copy of itself and returns at once: wait for its work.
 wine "$INST/Uninstall.exe" /S >"$WORK/uninstall.log" 2>&1
