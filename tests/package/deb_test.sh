@@ -107,10 +107,12 @@ check "appstreamcli validate" appstreamcli validate --no-net "$SYS/usr/share/met
 check "metainfo names release $version" grep -q "<release version=\"$version\"" \
   "$SYS/usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml"
 if command -v lintian >/dev/null; then
-  # The package carries its own overrides (with their reasons); informational tags are shown.
-  lintian --fail-on error,warning --info --display-info --show-overrides "$DEB" >"$TMP/lintian" 2>&1
+  # Informational tags are shown; the package carries its own overrides, shown with their
+  # reasons (--show-overrides makes lintian end with status 2, so only for the listing).
+  lintian --fail-on error,warning --display-info "$DEB" >"$TMP/lintian" 2>&1
   lintian_rc=$?
   sed 's/^/     /' "$TMP/lintian"
+  lintian --show-overrides "$DEB" 2>&1 | grep -E '^(N: [^ ]|O:)' | sed 's/^/     /' 
   check "lintian: no errors or warnings (status $lintian_rc)" bash -c '[ "$1" -eq 0 ] && ! grep -qE "^(E|W):" "$2"' _ \
     "$lintian_rc" "$TMP/lintian"
 else
