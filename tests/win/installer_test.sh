@@ -139,6 +139,104 @@ else
   echo "skip the message box (Xvfb and xdotool come with scripts/setup.sh)"
 fi
 
+# Interactive updates over a running Tarnwick, in a prefix of its own under Xvfb (as above): the
+# old version installed and started (the stand-in Edge keeps its window open), then the setup
+# driven by keys. "Yes" closes Tarnwick and installs; "No" waits, changing nothing, until the
+# user has closed Tarnwick and chosen Retry.
+interactive_updates() {
+  local xvfb rc=0
+  exec 5>"$WORK/ia-display"
+  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >"$WORK/ia-xvfb.log" 2>&1 &
+  xvfb=$!
+  exec 5>&-
+  for _ in $(seq 100); do [ -s "$WORK/ia-display" ] && break; sleep 0.1; done
+  (
+    export DISPLAY=:$(head -n1 "$WORK/ia-display") WINEPREFIX=$WORK/ia-prefix
+    wineboot -u >"$WORK/ia-wineboot.log" 2>&1
+    inst=$(unixpath "$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')")/Programs/Tarnwick
+    wine reg add 'HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe' /ve /t REG_SZ \
+      /d "$(winpath "$WORK/fake-edge.exe")" /f >"$WORK/ia-reg.log" 2>&1
+    bad=0
+    say() { echo "     $*"; bad=1; }
+    setup_windows() { xdotool search --onlyvisible --name '^Tarnwick Setup$' 2>/dev/null; }
+    # Installs the old version, starts it, starts the setup and walks it to the question.
+    to_the_question() {
+      wine "$WORK/old-setup.exe" /S >"$WORK/ia-old.log" 2>&1 || say "old version not installed"
+      rm -f "$WORK/ia-running.json"
+      FAKE_EDGE_REPORT=$(winpath "$WORK/ia-running.json") FAKE_EDGE_WAIT_MS=120000 \
+        wine "$inst/Tarnwick.exe" >"$WORK/ia-running.out" 2>&1 &
+      tarnwick=$!
+      for _ in $(seq 150); do [ -s "$WORK/ia-running.json" ] && break; sleep 0.1; done
+      [ -s "$WORK/ia-running.json" ] || say "the old version did not start"
+      wine "$SETUP" >"$WORK/ia-setup.log" 2>&1 &
+      setup=$!
+      for _ in $(seq 120); do [ -n "$(setup_windows)" ] && break; sleep 0.5; done
+      # Welcome, licence, folder, components (Install): then the question.
+      for _ in 1 2 3 4; do sleep 1.5; xdotool key Return; done
+      for _ in $(seq 40); do [ -n "$(setup_windows)" ] && break; sleep 0.5; done
+      sleep 1
+    }
+    finish() {  # the finish page, then the setup's end
+      for _ in $(seq 60); do grep -q '^dir templates' "$inst/Uninstall.entries" 2>/dev/null &&
+        [ "$(wine reg query "$KEY" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '$1 == "DisplayVersion" {print $3}')" = "$version" ] && break
+        sleep 0.5; done
+      sleep 2
+      xdotool key Return
+      timeout 60 tail --pid="$setup" -f /dev/null
+      wait "$setup" || say "setup status $?"
+      [ "$(wine reg query "$KEY" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '$1 == "DisplayVersion" {print $3}')" = "$version" ] ||
+        say "uninstall entry not at $version"
+      cmp -s "$inst/Tarnwick.exe" "$OUT/dist/Tarnwick/Tarnwick.exe" || say "Tarnwick.exe not replaced"
+      # The finish page started the new Tarnwick, which ends with its stand-in window: wait.
+      for _ in $(seq 100); do
+        local left=""
+        for pid in $(pgrep -f 'Tarnwick\\Tarnwick\.exe' || true); do
+          tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && left=$pid
+        done
+        [ -z "$left" ] && break
+        sleep 0.2
+      done
+    }
+
+    to_the_question
+    xdotool key Return  # Yes: close Tarnwick now
+    timeout 30 tail --pid="$tarnwick" -f /dev/null
+    kill -0 "$tarnwick" 2>/dev/null && say "Yes: Tarnwick still runs"
+    finish
+    [ $bad = 0 ] && echo "ok   interactive update over a running Tarnwick: Yes closes it, then installs"
+
+    bad=0
+    to_the_question
+    xdotool key Tab Return  # No: wait
+    sleep 4
+    kill -0 "$setup" 2>/dev/null || say "No: the setup ended"
+    kill -0 "$tarnwick" 2>/dev/null || say "No: Tarnwick was closed"
+    [ ! -e "$inst/.setup-new" ] || say "No: files written while waiting"
+    [ "$(wine reg query "$KEY" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '$1 == "DisplayVersion" {print $3}')" = 0.0.1 ] ||
+      say "No: the entry changed while waiting"
+    kill -KILL "$tarnwick" 2>/dev/null; wait "$tarnwick" 2>/dev/null  # the user closes Tarnwick
+    sleep 1
+    xdotool key Return  # Retry
+    finish
+    [ $bad = 0 ] && echo "ok   interactive update over a running Tarnwick: No waits until it is closed"
+    wineserver -k 2>/dev/null
+    exit 0
+  ) >"$WORK/ia.out" 2>&1
+  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
+  cat "$WORK/ia.out"
+}
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  cp "$OUT/build/tests/fake-edge.exe" "$WORK/fake-edge.exe"
+  interactive_updates >"$WORK/ia.result"
+  sed -n '/^     /p' "$WORK/ia.result"
+  check "interactive update over a running Tarnwick: Yes closes it, then installs" \
+    grep -q 'Yes closes it' "$WORK/ia.result"
+  check "interactive update over a running Tarnwick: No waits until it is closed" \
+    grep -q 'No waits until' "$WORK/ia.result"
+else
+  echo "skip the interactive updates (Xvfb and xdotool come with scripts/setup.sh)"
+fi
+
 # The installed program runs, with the stand-in Edge registered as Edge.
 cp "$OUT/build/tests/fake-edge.exe" "$WORK/fake-edge.exe"
 wine reg add 'HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe' /ve /t REG_SZ \
