@@ -11,6 +11,7 @@
 ; first, then the old version's entries are moved aside and the new ones renamed into place
 ; (moved back on a failure), then what the old version had is removed, and the uninstaller,
 ; the list of installed entries and the uninstall entry are written last.
+;
 ; A 64-bit installer for the 64-bit program: it sees the same registry and folders.
 Target amd64-unicode
 ManifestDPIAware true
@@ -227,6 +228,20 @@ Function OldEntry
   ${IfNot} ${Errors}
     Return
   ${EndIf}
+  ${WordFind} "$R8" "/" "E*" $R9
+  ${IfNot} ${Errors}
+    Return
+  ${EndIf}
+  StrCpy $R9 $R8 "" -1
+  ${IfThen} $R9 == "\" ${|} Return ${|}
+  ; Never the folders that hold the user's backgrounds, nor the backgrounds themselves.
+  ${If} $R8 == "static"
+  ${OrIf} $R8 == "static\assets"
+  ${OrIf} $R8 == "static\assets\images"
+    Return
+  ${EndIf}
+  StrCpy $R9 $R8 31
+  ${IfThen} $R9 == "static\assets\images\background" ${|} Return ${|}
   ${If} $Action == "aside"
     ${If} ${FileExists} "$INSTDIR\$R8"
     ${AndIfNot} ${FileExists} "$INSTDIR\${OLD}\$R8"
@@ -367,6 +382,11 @@ Section "!$(SecProgram)" SEC_PROGRAM
     StrCpy $Action "back"
     Call OldEntries
     StrCpy $Failed $R0
+    ; Only the folders emptied by the moves back go (whatever could not go back stays there).
+    RMDir "$INSTDIR\${OLD}\static\assets\images"
+    RMDir "$INSTDIR\${OLD}\static\assets"
+    RMDir "$INSTDIR\${OLD}\static"
+    RMDir "$INSTDIR\${OLD}"
     RMDir /r "$INSTDIR\${NEW}"
     SetErrorLevel 2
     MessageBox MB_OK|MB_ICONSTOP "$(SwitchFailed)" /SD IDOK

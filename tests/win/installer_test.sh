@@ -157,7 +157,13 @@ interactive_updates() {
     wine reg add 'HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe' /ve /t REG_SZ \
       /d "$(winpath "$WORK/fake-edge.exe")" /f >"$WORK/ia-reg.log" 2>&1
     bad=0
-    say() { echo "     $*"; bad=1; }
+    # A failure names itself and leaves a screenshot of the display beside the run's logs.
+    say() {
+      echo "     $* (screen: $WORK/ia-failed-$((++shots)).png)"
+      bad=1
+      import -window root "$WORK/ia-failed-$shots.png" 2>/dev/null
+    }
+    shots=0
     setup_windows() { xdotool search --onlyvisible --name '^Tarnwick Setup$' 2>/dev/null; }
     # Installs the old version, starts it, starts the setup and walks it to the question.
     to_the_question() {
@@ -174,7 +180,7 @@ interactive_updates() {
       # Welcome, licence, folder, components (Install): then the question.
       for _ in 1 2 3 4; do sleep 1.5; xdotool key Return; done
       for _ in $(seq 40); do [ -n "$(setup_windows)" ] && break; sleep 0.5; done
-      sleep 1
+      sleep 2
     }
     finish() {  # the finish page, then the setup's end
       for _ in $(seq 60); do grep -q '^dir templates' "$inst/Uninstall.entries" 2>/dev/null &&
@@ -199,7 +205,7 @@ interactive_updates() {
     }
 
     to_the_question
-    xdotool key Return  # Yes: close Tarnwick now
+    xdotool key y  # Yes: close Tarnwick now
     timeout 30 tail --pid="$tarnwick" -f /dev/null
     kill -0 "$tarnwick" 2>/dev/null && say "Yes: Tarnwick still runs"
     finish
@@ -207,7 +213,7 @@ interactive_updates() {
 
     bad=0
     to_the_question
-    xdotool key Tab Return  # No: wait
+    xdotool key n  # No: wait
     sleep 4
     kill -0 "$setup" 2>/dev/null || say "No: the setup ended"
     kill -0 "$tarnwick" 2>/dev/null || say "No: Tarnwick was closed"
@@ -216,7 +222,7 @@ interactive_updates() {
       say "No: the entry changed while waiting"
     kill -KILL "$tarnwick" 2>/dev/null; wait "$tarnwick" 2>/dev/null  # the user closes Tarnwick
     sleep 1
-    xdotool key Return  # Retry
+    xdotool key r  # Retry
     finish
     [ $bad = 0 ] && echo "ok   interactive update over a running Tarnwick: No waits until it is closed"
     wineserver -k 2>/dev/null
@@ -304,16 +310,39 @@ check "update killed while writing: the old files unchanged" test "$(tree_hash)"
 check "update killed while writing: entry still at 0.0.1" test "$(reg_value DisplayVersion)" = 0.0.1
 check "update killed while writing: the old version starts" old_version_starts
 
+# An update that cannot move a folder of the old version aside (immutable, so not even root can
+# rename it) after it moved others: all goes back, the status is not 0, the old version starts.
+if chattr +i "$INST/static/img" 2>/dev/null; then
+  before_tree=$(tree_hash)
+  wine "$SETUP" /S >"$WORK/install-stuck.log" 2>&1
+  rc=$?
+  chattr -i "$INST/static/img"
+  check "update that cannot replace a folder: non-zero status ($rc)" test $rc -ne 0
+  check "update that cannot replace a folder: the old files back in place" \
+    test "$(tree_hash)" = "$before_tree" -a ! -e "$INST/.setup-new" -a ! -e "$INST/.setup-old"
+  check "update that cannot replace a folder: entry still at 0.0.1" test "$(reg_value DisplayVersion)" = 0.0.1
+  check "update that cannot replace a folder: the old version starts" old_version_starts
+else
+  echo "skip the update that cannot replace a folder (no immutable files here)"
+fi
+
 # A user's settings and an uploaded background, then the upgrade.
 printf '{\r\n    "user": {\r\n        "inputPath": "D:\\\\壁纸"\r\n    }\r\n}' >"$INST/config.json"
 mkdir -p "$INST/static/assets/images/background"
 printf 'png' >"$INST/static/assets/images/background/天空.png"
 before=$(sha256sum <"$INST/config.json")
+# The record of installed entries is only a file: one that names the user's data, the folders
+# holding it or a path out of the install folder never makes the update move or remove those.
+mkdir -p "$INST/../outside-keep"
+printf 'keep' >"$INST/../outside-keep/f.txt"
+printf 'file config.json\r\ndir static\r\ndir static\\assets\\images\r\ndir static\\assets\\images\\background\r\ndir ..\\outside-keep\r\ndir static/assets\r\ndir templates\\\r\n' \
+  >>"$INST/Uninstall.entries"
 wine "$SETUP" /S >"$WORK/install-new.log" 2>&1
 rc=$?
 check "upgrade: status 0" test $rc -eq 0
 check "upgrade: config.json kept" test "$(sha256sum <"$INST/config.json")" = "$before"
 check "upgrade: uploaded background kept" test -f "$INST/static/assets/images/background/天空.png"
+check "upgrade: a recorded path out of the install folder untouched" test -f "$INST/../outside-keep/f.txt"
 check "upgrade: uninstall entry at version $version" test "$(reg_value DisplayVersion)" = "$version"
 check "upgrade: a file of the old release is gone" test ! -e "$INST/templates/gone.html"
 check "upgrade: program in place" test -f "$INST/Tarnwick.exe" -a -f "$INST/templates/index.html"
