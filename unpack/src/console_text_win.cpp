@@ -53,7 +53,6 @@ class ConvertingBuffer : public std::streambuf {
   // Everything held, a last line without its line break too (at the program's end).
   void flush_all() { flush_complete(true); }
 
- protected:
  private:
   // The length of the longest prefix that does not end inside a UTF-8 sequence.
   size_t complete_length() const {
@@ -89,21 +88,15 @@ class ConvertingBuffer : public std::streambuf {
 
   // The messages for the ANSI code page, line by line: as they are where the code page holds
   // them (English with the Chinese in brackets), in English alone where it does not.
-  static std::wstring for_code_page(const std::wstring& wide) {
+  static std::wstring for_code_page(const std::string& utf8) {
     std::wstring out;
-    for (size_t at = 0; at < wide.size();) {
-      size_t end = wide.find(L'\n', at);
-      end = end == std::wstring::npos ? wide.size() : end + 1;
-      std::wstring line = wide.substr(at, end - at);
-      if (!code_page_holds(line)) {
-        const int len = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
-                                            nullptr, 0, nullptr, nullptr);
-        std::string utf8(static_cast<size_t>(len > 0 ? len : 0), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), utf8.data(),
-                            len, nullptr, nullptr);
-        line = wide_text(english_only(utf8));
-      }
-      out += line;
+    for (size_t at = 0; at < utf8.size();) {
+      size_t end = utf8.find('\n', at);
+      end = end == std::string::npos ? utf8.size() : end + 1;
+      const std::string line = utf8.substr(at, end - at);
+      std::wstring wide = wide_text(line);
+      if (!code_page_holds(wide)) wide = wide_text(english_only(line));
+      out += wide;
       at = end;
     }
     return out;
@@ -122,14 +115,14 @@ class ConvertingBuffer : public std::streambuf {
       return;
     }
     // Bytes that are not UTF-8 become U+FFFD; characters the code page lacks become '?'.
-    std::wstring wide = wide_text(pending_.substr(0, n));
+    const std::string utf8 = pending_.substr(0, n);
     pending_.erase(0, n);
+    const std::wstring wide = console_ || utf8_ ? wide_text(utf8) : for_code_page(utf8);
     DWORD done = 0;
     if (console_) {
       WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
       return;
     }
-    if (!utf8_) wide = for_code_page(wide);
     // UTF-8 back from the wide text, so that what the service reads is always valid.
     const UINT cp = utf8_ ? CP_UTF8 : CP_ACP;
     const int len = WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
