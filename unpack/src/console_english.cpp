@@ -77,6 +77,24 @@ const std::pair<std::string_view, std::string_view> kPhrases[] = {
     {"名称以点或空格结尾，Windows 会去掉它",
      "the name ends in a dot or blank, which Windows drops"},
     {"名称是 Windows 的设备名", "the name is a Windows device name"},
+    // Parts of the phrases above, where a reason is cut short or quoted in part.
+    {"名称含有控制字符", "the name holds a control character"},
+    {"名称含有", "the name holds"},
+    {"控制字符", "control character"},
+    {"点或空格结尾", "ends in a dot or blank"},
+    {"设备名", "device name"},
+    {"盘符", "drive letter"},
+    {"超出文件范围", "beyond the end of the file"},
+    {"条目表被截断", "entry table cut short"},
+    {"被截断", "cut short"},
+    {"不是 PKG 包", "not a PKG package"},
+    {"动画图集过大", "animation atlas too large"},
+    {"动画过大", "animation too large"},
+    {"过大", "too large"},
+    {"超过包大小", "over the package size"},
+    {"数据重叠", "overlap"},
+    {"未知魔数", "unknown magic"},
+    {"名称不是有效的 UTF-8", "the name is not valid UTF-8"},
     // Files.
     {"无法读取文件信息", "cannot read the file's details"},
     {"不是普通文件", "not a regular file"},
@@ -103,10 +121,10 @@ const std::pair<std::string_view, std::string_view> kPhrases[] = {
     {" 个条目，文件只剩 ", " entries declared, the file has only "},
     {" 个条目的路径长度 ", ": path length "},
     {"条目共 ", "the entries hold "},
-    {" 字节，超过包大小 ", " bytes, more than "},
-    {" 字节的 ", " times the package's "},
+    {" 字节，超过包大小 ", " bytes, over the package size of "},
+    {" 字节的 ", " bytes times "},
     {" 倍（条目数据重复使用，包已损坏或被伪造）",
-     " bytes (entry data used again: the package is damaged or forged)"},
+     " (entry data used again: the package is damaged or forged)"},
     {"' 与条目 '", "' and entry '"},
     {"' 的数据重叠（包已损坏或被伪造）", "' overlap (the package is damaged or forged)"},
     {"' 超出文件范围：偏移 ", "' beyond the end of the file: offset "},
@@ -192,6 +210,7 @@ const std::pair<std::string_view, std::string_view> kPhrases[] = {
     {"动画尺寸 ", "animation size "},
     {"动画图集是嵌入的 ", "the animation atlas is an embedded "},
     {" 图像，无法拆分成帧", " image, not split into frames"},
+    {" 图像，原样写出", " image, written as it is"},
     {"动画图集过大：解码后超过 ", "animation atlas too large: over "},
     {"动画图集过大：", "animation atlas too large: "},
     {"动画过大：", "animation too large: "},
@@ -211,7 +230,6 @@ const std::pair<std::string_view, std::string_view> kPhrases[] = {
     {"未知的嵌入图像类型 ", "unknown embedded image type "},
     {"像素数据不足", "too little pixel data"},
     {"嵌入的 ", "embedded "},
-    {" 图像", " image"},
     {"（从 ", " (cropped from "},
     {" 裁剪）", ")"},
     {"（第 0 级 ", " (level 0 "},
@@ -243,6 +261,13 @@ const std::vector<std::pair<std::string_view, std::string_view>>& phrases() {
   return sorted;
 }
 
+// The length of the longest phrase at `at`, 0 when none starts there.
+size_t longest_at(std::string_view line, size_t at) {
+  for (const auto& entry : phrases())
+    if (line.substr(at, entry.first.size()) == entry.first) return entry.first.size();
+  return 0;
+}
+
 constexpr std::string_view kOpen = "（";
 constexpr std::string_view kClose = "）";
 
@@ -262,6 +287,11 @@ std::string english_only(std::string_view line) {
   out.reserve(line.size());
   int opened = 0;  // brackets that a phrase opened in ASCII and the line closes in full width
   for (size_t at = 0; at < line.size();) {
+    // A blank before a longer phrase stays a blank: " 图像尺寸 ..." is not " 图像" + "尺寸".
+    if (line[at] == ' ' && longest_at(line, at + 1) + 1 > longest_at(line, at)) {
+      out += line[at++];
+      continue;
+    }
     bool replaced = false;
     for (const auto& [zh, en] : phrases()) {
       if (line.substr(at, zh.size()) == zh) {

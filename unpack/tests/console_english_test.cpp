@@ -34,6 +34,15 @@ TEST(ConsoleEnglish, MessagesLoseTheirChinese) {
        "Error: -j needs a whole number from 0 to 256 (0: one per core): x"},
       {"错误: 2 个文件无法写入，解包不完整",
        "Error: 2 files could not be written, the extraction is incomplete"},
+      {"* Failed to convert texture（纹理无法转换，保留 .tex）: m/a.tex: 图像尺寸 24000x24000 "
+       "过大（每边最多 "
+       "16384，总共最多 134217728 像素）",
+       "* Failed to convert texture: m/a.tex: image size 24000x24000 too large (at most 16384 a "
+       "side "
+       "and 134217728 pixels in all)"},
+      {"错误: 无法读取包 a.pkg: 条目表被截断：声明 2 个条目，文件只剩 14 字节",
+       "Error: cannot read the package a.pkg: entry table cut short: 2 entries declared, the file "
+       "has only 14 bytes"},
       // No Chinese phrase in it: as it was, the name included.
       {"* Extracting: 圈.json", "* Extracting: 圈.json"},
       {"* Extracting: café（1）.json", "* Extracting: café（1）.json"},
