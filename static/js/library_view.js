@@ -24,6 +24,7 @@ export class LibraryView {
   #summary = null;
   #filter = { type: 'all', query: '', sort: 'title', output: 'all' };
   #scanned = false;
+  #outputs = false; // the last scan's projects carry output states
   // The path and mode of the last scan: a selection is extracted with exactly these.
   // An undefined mode is the service's default one.
   path = '';
@@ -106,9 +107,13 @@ export class LibraryView {
       this.#scanned = true;
       // The first start's line speaks of its own folder only.
       if (ui.notice && path !== ui.notice.dataset.path) ui.notice.hidden = true;
-      this.#showOutputFilter(files.some((f) => f.output));
+      const outputs = files.some((f) => f.output);
+      this.#showOutputFilter(outputs);
       this.grid.setItems(files);
       this.render();
+      // Cards are kept by folder from scan to scan: the output states on them are made anew.
+      if (outputs || this.#outputs) this.grid.redraw();
+      this.#outputs = outputs;
       showSkipped(ui.skipped, data.skipped);
       this.#hooks.onScanned(path);
       if (recursive !== false) this.#addPackagesWithoutProject(path, files, data.skipped);

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, openAdvanced, apiCall } from './helpers.mjs';
+import { startTarnwick, launchBrowser, openAdvanced, apiCall } from './helpers.mjs';
 
 let svc;
 let browser;
@@ -34,11 +34,31 @@ after(async () => {
   await svc?.stop();
 });
 
-async function scanWithOutput(page) {
-  await page.fill('#output-path', svc.output);
+// The library page once the scan it makes of its own at start (of the remembered or the
+// detected workshop) has been answered, so that it cannot overtake a test's own scan.
+async function openPage(b, url, options) {
+  const context = await b.newContext({ viewport: { width: 1400, height: 900 }, locale: options?.locale || 'zh-CN' });
+  const page = await context.newPage();
+  const first = page.waitForResponse((r) => r.url().endsWith('/api/scan'), { timeout: 10000 }).catch(() => null);
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready="true"]');
+  await first;
+  return page;
+}
+
+const scanIdle = (page) => page.waitForFunction(() => !document.querySelector('#btn-scan').classList.contains('busy'));
+
+// A scan of the workshop against this output folder, after the scan the page may make of its
+// own at start has ended.
+async function scanWithOutput(page, output = svc.output) {
+  await page.waitForSelector('body[data-ready="true"]');
+  await scanIdle(page);
+  await page.fill('#output-path', output);
   await page.fill('#input-path', svc.workshop);
+  const answered = page.waitForResponse((r) => r.url().endsWith('/api/scan') && r.request().postDataJSON()?.outputPath === output);
   await page.click('#btn-scan');
-  await page.waitForFunction(() => !document.querySelector('#btn-scan').classList.contains('busy'));
+  await answered;
+  await scanIdle(page);
   await page.waitForSelector('#lib-grid .card');
 }
 
@@ -70,11 +90,7 @@ for (const [locale, none, outdated] of [['zh-CN', '未提取', '已过时'], ['e
 
 test('without an output folder there is nothing to compare and no output filter', async () => {
   const page = await openPage(browser, svc.url + '/');
-  await page.fill('#output-path', path.join(svc.root, 'not-made-yet'));
-  await page.fill('#input-path', svc.workshop);
-  await page.click('#btn-scan');
-  await page.waitForFunction(() => !document.querySelector('#btn-scan').classList.contains('busy'));
-  await page.waitForSelector('#lib-grid .card');
+  await scanWithOutput(page, path.join(svc.root, 'not-made-yet'));
   assert.equal(await page.isVisible('#output-filter'), false);
   assert.equal(await page.locator('#lib-grid .card .out-state').count(), 0);
   await page.context().close();
