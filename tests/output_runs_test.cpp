@@ -144,6 +144,26 @@ TEST(OnlyChanged, AnOutputWithoutRecordOrOfAnotherSourceIsRemade) {
   EXPECT_FALSE(fs::exists(fs_path(lib.out + native("/111/marker"))));
 }
 
+TEST(OnlyChanged, AFailedRemakeLeavesNoRecordThatPassesForCurrent) {
+  Library lib;
+  ExtractOptions options;
+  options.only_changed = true;
+  run_task(lib.in, lib.out, options);
+  ASSERT_TRUE(read_output_record(lib.out + native("/333")));
+  // The scene changes and its unpacking fails part-way: its old record is gone.
+  write_file(lib.in + native("/333/fake-repkg.json"),
+             Json{{"record", lib.record}, {"exit", 1}}.dump());
+  const Json failed = run_task(lib.in, lib.out, options);
+  EXPECT_EQ(outcomes(failed)["333"], "failed");
+  EXPECT_FALSE(read_output_record(lib.out + native("/333")));
+  // Once the unpacker works again, the next run makes it whole, with a record.
+  write_file(lib.in + native("/333/fake-repkg.json"), Json{{"record", lib.record}}.dump());
+  const Json again = run_task(lib.in, lib.out, options);
+  EXPECT_EQ(outcomes(again)["333"], "extracted");
+  EXPECT_TRUE(read_output_record(lib.out + native("/333")));
+  EXPECT_EQ(tool_runs(lib.record).size(), 3u);
+}
+
 TEST(OnlyChanged, OffKeepsTodaysBehaviour) {
   Library lib;
   const Json first = run_task(lib.in, lib.out, {});
