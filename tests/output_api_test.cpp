@@ -53,8 +53,7 @@ struct Fixture {
     const Json answer = service->post("/api/scan", body);
     std::map<std::string, std::string> out_states;
     for (const auto& f : answer["data"]["files"])
-      out_states[f["dir"]] =
-          f.contains("output") ? f["output"]["state"].get<std::string>() : "-";
+      out_states[f["dir"]] = f.contains("output") ? f["output"]["state"].get<std::string>() : "-";
     return out_states;
   }
 };
