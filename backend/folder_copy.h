@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/folder_copy.h"
+#include "platform/file_ops.h"
 
 namespace tarnwick {
 

@@ -1,5 +1,6 @@
 // The background image library through HTTP, on a temporary application folder.
 #include "backend/api/backgrounds.h"
+#include "backend/backgrounds.h"
 
 #include <algorithm>
 #include <latch>
@@ -72,7 +73,7 @@ TEST(BackgroundNames, ReduceToTheLastComponent) {
       {"..", ".."},
       {"中文\\图.webp", "图.webp"},
   };
-  for (const auto& [client, stored] : cases) EXPECT_EQ(api::stored_name(client), stored) << client;
+  for (const auto& [client, stored] : cases) EXPECT_EQ(stored_name(client), stored) << client;
 }
 
 TEST(BackgroundNames, ExtensionIgnoresLeadingDots) {

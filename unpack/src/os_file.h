@@ -54,7 +54,8 @@ class InputFile {
 // half-written behind, and a symbolic link at the target is replaced, never followed.
 class OutputFile {
  public:
-  explicit OutputFile(const fs::path& target);
+  // `mode`: the permission bits of a new file on POSIX (narrowed further by the umask).
+  explicit OutputFile(const fs::path& target, unsigned mode = 0644);
   OutputFile(const OutputFile&) = delete;
   ~OutputFile();  // removes what it created unless committed
 
