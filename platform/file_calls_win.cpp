@@ -34,8 +34,9 @@ std::error_code link_error() {
 }
 
 constexpr ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr ACCESS_MASK FOLDER_ACCESS =
-    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+// Folders are read through their handles; only the folders a copy makes are written to.
+constexpr ACCESS_MASK FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+constexpr ACCESS_MASK MADE_FOLDER_ACCESS = FOLDER_ACCESS | FILE_WRITE_ATTRIBUTES;
 
 // Opens `name` relative to the folder `dir`.
 NTSTATUS open_relative(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULONG disposition,
@@ -132,12 +133,7 @@ std::error_code open_resolved_folder(const std::string& path, Handle& out) {
   // The root of a drive or a share is never a link.
   HANDLE top = CreateFileW(win::file_path(win::narrow(root.wstring())).c_str(), FOLDER_ACCESS,
                            SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (top == INVALID_HANDLE_VALUE) {
-    top = CreateFileW(win::file_path(win::narrow(root.wstring())).c_str(),
-                      FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, SHARE_ALL,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (top == INVALID_HANDLE_VALUE) return win::last_error();
-  }
+  if (top == INVALID_HANDLE_VALUE) return win::last_error();
   Handle start(reinterpret_cast<std::intptr_t>(top));
   const auto names = names_below(path, win::narrow(root.wstring()));
   if (!names) return std::make_error_code(std::errc::invalid_argument);
@@ -239,7 +235,7 @@ std::error_code list_names(const Handle& dir, std::vector<std::string>& out) {
 std::error_code make_folder_at(const Handle& dir, const std::string& name, Handle& out) {
   if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
   HANDLE h = nullptr;
-  NTSTATUS status = open_relative(h_of(dir), win::widen(name), FOLDER_ACCESS, FILE_CREATE,
+  NTSTATUS status = open_relative(h_of(dir), win::widen(name), MADE_FOLDER_ACCESS, FILE_CREATE,
                                   FILE_DIRECTORY_FILE, true, h);
   if (status != STATUS_OK) return nt_error(status);
   out = Handle(reinterpret_cast<std::intptr_t>(h));

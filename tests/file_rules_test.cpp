@@ -144,6 +144,57 @@ TEST(PathRule, TheToolsOperandsAreAlwaysAbsolute) {
 }
 #endif
 
+#ifndef _WIN32
+// What a delete request removes for each way of naming a folder: dot names and trailing
+// separators by their text, a link above the folder (the user's own) followed, a link as the
+// folder itself refused; links inside go as links, never their targets.
+TEST(DeleteRule, OneTableOfWaysToNameAFolder) {
+  struct Case {
+    std::string entry;   // below the temporary folder
+    std::string answer;  // "" when removed
+  };
+  const std::vector<Case> cases = {
+      {"real/t", ""},
+      {"real/t/", ""},
+      {"real/t/.", ""},
+      {"real/t/sub/..", ""},
+      {"real/./t", ""},
+      {"link/t", ""},  // a link above the folder named
+      {"real/t-link", "不能删除指向文件夹的链接"},
+      {"real/missing", "目录不存在"},
+      {"real/t/file.txt", "目录不存在"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / "real/t/file.txt", "t");
+    write_file(dir / "real/t/sub/inner.txt", "inner");
+    write_file(dir / "outside/kept.txt", "kept");
+    fs::create_directory_symlink(fs_path(dir / "outside"), fs_path(dir / "real/t/out-link"));
+    fs::create_directory_symlink(fs_path(dir / "real"), fs_path(dir / "link"));
+    fs::create_directory_symlink(fs_path(dir / "real/t"), fs_path(dir / "real/t-link"));
+    EXPECT_EQ(delete_folder(dir / c.entry), c.answer) << c.entry;
+    EXPECT_EQ(fs::exists(fs_path(dir / "real/t")), !c.answer.empty()) << c.entry;
+    EXPECT_EQ(read_file(dir / "outside/kept.txt"), "kept") << c.entry;
+    EXPECT_TRUE(fs::is_directory(fs_path(dir / "real"))) << c.entry;
+  }
+}
+
+// The input folder the user names may be a link (as ~/.steam/steam is): it is followed, and
+// the copy still never leaves the project it found there.
+TEST(CopyRule, ALinkAtTheRootTheUserNamedIsFollowed) {
+  TempDir dir;
+  write_file(dir / "real/p/project.json", R"({"type": "video", "file": "v.mp4"})");
+  write_file(dir / "real/p/v.mp4", "MP4");
+  write_file(dir / "real/other/x.txt", "another project's");
+  fs::create_directory_symlink(fs_path(dir / "real/other"), fs_path(dir / "real/p/other"));
+  fs::create_directory_symlink(fs_path(dir / "real"), fs_path(dir / "steam"));
+  auto task = RePKGExecutor::create(dir / "steam", dir / "out", FAKE, copy_over());
+  run_to_end(*task);
+  EXPECT_EQ(read_file(dir / "out/p/v.mp4"), "MP4") << log_text(*task);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(dir / "out/p/other")))) << log_text(*task);
+}
+#endif
+
 // ---------------------------------------------------------------- links in a copy
 
 #ifndef _WIN32
