@@ -31,10 +31,10 @@ bool among(const std::vector<FileIdentity>& ids, const FileIdentity& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// The folders a removal must never take, by identity: the file-system root, the user's home
-// folder and every folder that holds it (removing one takes the user's files with it), and the
-// working folder, the application folder and the folders that hold them. Asked about the folder
-// named and every folder below it, so that a bind mount of one of them is seen too.
+}  // namespace
+
+// Removing the root, the home folder or a folder holding it takes the user's files with it;
+// the working and the application folder are the program's own.
 Refusal protected_folders() {
   std::vector<FileIdentity> home = holder_identities("/");
   const std::string home_dir = home_folder();
@@ -51,8 +51,6 @@ Refusal protected_folders() {
     return std::string();
   };
 }
-
-}  // namespace
 
 // "." and ".." are taken by their text first, so that the folder removed is the one the text
 // names and never one that a link in the middle leads to. The folder that holds it is resolved

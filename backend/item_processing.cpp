@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "backend/executor.h"
+#include "backend/file_actions.h"
 #include "backend/folder_copy.h"
 #include "backend/task_messages.h"
 #include "base/ascii.h"
@@ -195,10 +196,11 @@ void log_tool_output(RePKGExecutor& task, const RunResult& run, const std::strin
 // a bind mount would put it there).
 void remove_old_target(const std::string& source, const std::string& target) {
   const std::vector<FileIdentity> source_holders = holder_identities(source);
+  const Refusal user_folders = protected_folders();
   const Refusal holds_source = [&](const FileIdentity& id) {
-    if (std::find(source_holders.begin(), source_holders.end(), id) == source_holders.end())
-      return std::string();
-    return msg::target_holds_source(target, source);
+    if (std::find(source_holders.begin(), source_holders.end(), id) != source_holders.end())
+      return msg::target_holds_source(target, source);
+    return user_folders(id);
   };
   const Removal removal = remove_tree(target, holds_source, true);
   if (!removal.refused.empty()) throw std::runtime_error(removal.refused);

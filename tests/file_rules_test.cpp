@@ -366,6 +366,23 @@ TEST(ReplaceRule, ATargetThatHoldsTheSourceIsNeverRemoved) {
       << log_text(*task);
 }
 
+// A project output folder that is a bind mount of the home folder: a replace never empties it.
+TEST(ReplaceRule, ATargetThatIsTheHomeFolderIsNeverRemoved) {
+  TempDir dir;
+  Mounts mounts;
+  REQUIRE_MOUNT(mounts.ok(), mounts);
+  write_file(dir / "home/u/file.txt", "the user's");
+  ::setenv("HOME", (dir / "home/u").c_str(), 1);
+  write_file(dir / "in/p/project.json", R"({"type": "video", "file": "v.mp4"})");
+  write_file(dir / "in/p/v.mp4", "MP4");
+  REQUIRE_MOUNT(mounts.bind(dir / "home/u", dir / "out/p"), mounts);
+  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, copy_over());
+  run_to_end(*task);
+  EXPECT_EQ(read_file(dir / "home/u/file.txt"), "the user's");
+  EXPECT_NE(log_text(*task).find("不能删除根目录或用户主目录"), std::string::npos)
+      << log_text(*task);
+}
+
 // The home folder mounted below a folder to delete, and the folder to delete reached through a
 // bind mount of one above the home folder: both refused, nothing of the home folder removed.
 TEST(DeleteRule, AHomeFolderMountedAboveOrBelowIsNeverRemoved) {
