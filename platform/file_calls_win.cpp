@@ -116,6 +116,69 @@ bool mark_deleted(HANDLE h) {
   return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apc, PVOID context,
+                                               PIO_STATUS_BLOCK io, PVOID info, ULONG length,
+                                               FILE_INFORMATION_CLASS kind, BOOLEAN single,
+                                               PUNICODE_STRING name, BOOLEAN restart);
+
+constexpr NTSTATUS NO_SUCH_FILE = static_cast<NTSTATUS>(0xC000000FL);
+constexpr NTSTATUS NO_MORE_FILES = static_cast<NTSTATUS>(0x80000006L);
+
+// The status of the entry `name` as its folder lists it: a link is told by the listing (which
+// also shows what Wine makes of a Linux link, where opening the entry follows it), and the
+// identity is what an open must find there.
+std::error_code listed_status(HANDLE dir, const std::wstring& name, Status& out) {
+  BY_HANDLE_FILE_INFORMATION folder;
+  if (!GetFileInformationByHandle(dir, &folder)) return win::last_error();
+  // A folder's handle keeps the first name it was asked about, so each question goes through a
+  // handle of its own, opened from the folder's handle (the same folder, whatever its path).
+  HANDLE fresh = nullptr;
+  NTSTATUS opened = open_relative(dir, L"", FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                                  FILE_DIRECTORY_FILE, true, fresh);
+  if (opened != STATUS_OK) return nt_error(opened);
+  Handle query(reinterpret_cast<std::intptr_t>(fresh));
+  alignas(8) unsigned char buffer[sizeof(FILE_ID_BOTH_DIR_INFO) + 600 * sizeof(wchar_t)];
+  UNICODE_STRING mask;
+  mask.Buffer = const_cast<wchar_t*>(name.data());
+  mask.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  mask.MaximumLength = mask.Length;
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      NtQueryDirectoryFile(fresh, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
+                           FileIdBothDirectoryInformation, TRUE, &mask, TRUE);
+  if (status == NO_SUCH_FILE || status == NO_MORE_FILES) {
+    out = Status{};
+    return {};
+  }
+  if (status != STATUS_OK) return nt_error(status);
+  const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer);
+  // For a reparse point the listing gives its tag where the size of extended attributes is.
+  if (is_link_tag(e->FileAttributes, e->EaSize))
+    out.kind = Kind::Link;
+  else
+    out.kind = (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Folder : Kind::File;
+  out.id = {folder.dwVolumeSerialNumber, static_cast<std::uint64_t>(e->FileId.QuadPart)};
+  out.size = static_cast<std::uint64_t>(e->EndOfFile.QuadPart);
+  return {};
+}
+
+// The final path of an open folder, in the "\\?\" form that takes any length.
+std::error_code final_path_of(HANDLE h, std::wstring& out) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return win::last_error();
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n + 1);
+  }
+  out = std::move(buf);
+  return {};
+}
+
 }  // namespace
 
 void Handle::reset() {
@@ -165,6 +228,15 @@ std::error_code open_below(const Handle& dir, const std::vector<std::string>& na
 std::error_code open_at(const Handle& dir, const std::string& name, Kind want, Handle& out) {
   if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
   const std::wstring wide = win::widen(name);
+  Status listed;
+  if (auto ec = listed_status(h_of(dir), wide, listed)) return ec;
+  if (listed.kind == Kind::Missing)
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (listed.kind == Kind::Link) return link_error();
+  if (want == Kind::Folder && listed.kind != Kind::Folder)
+    return std::make_error_code(std::errc::not_a_directory);
+  if (want == Kind::File && listed.kind == Kind::Folder)
+    return std::make_error_code(std::errc::is_a_directory);
   HANDLE h = nullptr;
   NTSTATUS status =
       open_relative(h_of(dir), wide, access_for(want), FILE_OPEN, options_for(want), true, h);
@@ -172,7 +244,8 @@ std::error_code open_at(const Handle& dir, const std::string& name, Kind want, H
   Handle opened(reinterpret_cast<std::intptr_t>(h));
   Status checked;
   if (auto ec = read_status(h, checked)) return ec;
-  if (checked.kind == Kind::Link) return link_error();
+  // Swapped for a link, or for another entry, since it was listed.
+  if (checked.kind == Kind::Link || !(checked.id == listed.id)) return link_error();
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(h, &info) &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -196,19 +269,7 @@ std::error_code status_of(const Handle& h, Status& out) { return read_status(h_o
 
 std::error_code status_at(const Handle& dir, const std::string& name, Status& out) {
   if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
-  HANDLE h = nullptr;
-  NTSTATUS status =
-      open_relative(h_of(dir), win::widen(name), FILE_READ_ATTRIBUTES, FILE_OPEN, 0, true, h);
-  if (status != STATUS_OK) {
-    auto ec = nt_error(status);
-    if (ec == std::errc::no_such_file_or_directory) {
-      out = Status{};
-      return {};
-    }
-    return ec;
-  }
-  Handle opened(reinterpret_cast<std::intptr_t>(h));
-  return read_status(h, out);
+  return listed_status(h_of(dir), win::widen(name), out);
 }
 
 std::error_code list_names(const Handle& dir, std::vector<std::string>& out) {
@@ -278,12 +339,24 @@ std::error_code copy_folder_metadata(const Handle& in, const Handle& out) {
 
 std::error_code remove_at(const Handle& dir, const std::string& name) {
   if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
+  const std::wstring wide = win::widen(name);
+  Status listed;
+  if (auto ec = listed_status(h_of(dir), wide, listed)) return ec;
+  if (listed.kind == Kind::Missing)
+    return std::make_error_code(std::errc::no_such_file_or_directory);
   HANDLE h = nullptr;
   // The entry itself, a link or junction as a link: what it leads to is never touched.
-  NTSTATUS status = open_relative(h_of(dir), win::widen(name), DELETE | FILE_READ_ATTRIBUTES,
-                                  FILE_OPEN, 0, true, h);
+  NTSTATUS status =
+      open_relative(h_of(dir), wide, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, true, h);
   if (status != STATUS_OK) return nt_error(status);
   Handle opened(reinterpret_cast<std::intptr_t>(h));
+  // What was opened must be the entry listed, and a link must have been opened as a link (Wine
+  // opens what a Linux link leads to): otherwise the removal would take something else.
+  Status checked;
+  if (auto ec = read_status(h, checked)) return ec;
+  if ((listed.kind == Kind::Link) != (checked.kind == Kind::Link) ||
+      (listed.kind != Kind::Link && !(checked.id == listed.id)))
+    return link_error();
   if (!mark_deleted(h)) return win::last_error();
   return {};
 }
@@ -303,7 +376,16 @@ std::error_code rename_at(const Handle& dir, const std::string& from, const std:
   info->RootDirectory = h_of(dir);
   info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::copy(target.begin(), target.end(), info->FileName);
-  if (!SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
+  if (SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
+    return {};
+  // Where a rename relative to a folder's handle is not supported (Wine), the folder's own
+  // final path names both entries.
+  opened.reset();
+  std::wstring folder;
+  if (auto ec = final_path_of(h_of(dir), folder)) return ec;
+  const std::wstring from_path = folder + L"\\" + win::widen(from);
+  const std::wstring to_path = folder + L"\\" + target;
+  if (!MoveFileExW(from_path.c_str(), to_path.c_str(), MOVEFILE_REPLACE_EXISTING))
     return win::last_error();
   return {};
 }
