@@ -189,30 +189,71 @@ void log_tool_output(RePKGExecutor& task, const RunResult& run, const std::strin
   if (run.out_cut) task.add_log("warning", cut_note);
 }
 
-// Removes what stands at the project output folder before a fresh copy. A link (or junction) is
-// refused and removal never follows the links inside: only what lies in the output folder
-// itself may go. The removal is refused before anything goes when the target holds the project
-// in any form (the project's folder, or a folder holding it, met anywhere below the target, as
-// a bind mount would put it there).
-void remove_old_target(const std::string& source, const std::string& target) {
+// Why what stands at the project output folder must not be replaced by a fresh copy: a link
+// (or junction), anything but a folder, or a folder that holds the project in any form (the
+// project's folder, or a folder holding it, met anywhere below it, as a bind mount would put it
+// there) or one of the folders no removal may take.
+Refusal replaceable_by(const std::string& source, const std::string& target) {
   const std::vector<FileIdentity> source_holders = holder_identities(source);
   const Refusal user_folders = protected_folders();
-  const Refusal holds_source = [&](const FileIdentity& id) {
+  return [=](const FileIdentity& id) {
     if (std::find(source_holders.begin(), source_holders.end(), id) != source_holders.end())
       return msg::target_holds_source(target, source);
     return user_folders(id);
   };
-  const Removal removal = remove_tree(target, holds_source, true);
-  if (!removal.refused.empty()) throw std::runtime_error(removal.refused);
-  if (removal.error == std::errc::too_many_symbolic_link_levels)
-    throw std::runtime_error(msg::link_not_removed(target));
-  if (removal.error == std::errc::not_a_directory)
-    throw std::runtime_error(msg::target_not_folder(target));
-  if (removal.error)
-    throw std::runtime_error(msg::target_not_removed(target, error_text(removal.error)));
 }
 
+void check_replaceable(const Refusal& refuse, const std::string& target) {
+  if (is_link(target)) throw std::runtime_error(msg::link_not_removed(target));
+  std::error_code ec;
+  if (!fs::is_directory(fs_path(target), ec))
+    throw std::runtime_error(msg::target_not_folder(target));
+  if (std::string why = refused_in_tree(target, refuse); !why.empty())
+    throw std::runtime_error(why);
+}
+
+// Removes what interrupted copies of this project left in the output folder.
+void remove_leftovers(const std::string& output, const std::string& name) {
+  std::error_code ec;
+  std::vector<std::string> found;
+  for (fs::directory_iterator it(fs_path(output), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = utf8_path(it->path().filename());
+    if (is_leftover_of(entry, name)) found.push_back(entry);
+  }
+  const Refusal keep = protected_folders();
+  for (const auto& entry : found) remove_tree(join_path(output, entry), keep);
+}
+
+void discard(const std::string& path) { remove_tree(path, protected_folders()); }
+
 }  // namespace
+
+// Puts the whole copy at `part` in place of the project output folder `name`; the folder it
+// replaces is moved aside first and removed only once the new one is in place.
+void RePKGExecutor::put_in_place(const std::string& output, const std::string& part,
+                                 const std::string& name, const Refusal* replacing) {
+  const std::string target = join_path(output, name);
+  const std::string old = aside_name("old", name);
+  if (replacing) {
+    if (auto ec = rename_in(output, name, old)) {
+      discard(join_path(output, part));
+      throw std::runtime_error(msg::target_not_removed(target, error_text(ec)));
+    }
+  }
+  if (auto ec = rename_in(output, part, name)) {
+    if (replacing) rename_in(output, old, name);
+    discard(join_path(output, part));
+    throw std::runtime_error(target + ": " + error_text(ec));
+  }
+  if (!replacing) return;
+  const Removal removal = remove_tree(join_path(output, old), *replacing);
+  if (removal)
+    add_log("warning", msg::old_copy_kept(join_path(output, old), removal.refused.empty()
+                                                                      ? error_text(removal.error)
+                                                                      : removal.refused));
+}
+
+namespace {}  // namespace
 
 bool RePKGExecutor::extract_scene(const PkgFile& pkg_file) {
   try {
@@ -265,22 +306,39 @@ bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
       return false;
     }
 
+    const std::string output = parent_path(project_output_dir);
+    remove_leftovers(output, pkg_file.dir_name);
     const fs::path target = fs_path(project_output_dir);
-    if (fs::exists(fs::symlink_status(target))) {
+    const bool replacing = fs::exists(fs::symlink_status(target));
+    const Refusal refuse = replaceable_by(pkg_file.dir_path, project_output_dir);
+    if (replacing) {
       if (!options.overwrite) {
         add_log("warning", msg::TARGET_EXISTS_SKIPPED);
         item_skipped();
         return true;
       }
       add_log("debug", msg::TARGET_EXISTS_REPLACED);
-      remove_old_target(pkg_file.dir_path, project_output_dir);
+      check_replaceable(refuse, project_output_dir);
     }
 
     add_log("debug", msg::copying_folder(pkg_file.dir_path));
     add_log("debug", msg::output_to(project_output_dir));
-    const CopyResult copied = copy_tree(pkg_file.dir_path, project_output_dir);
+    // Built aside and renamed into place only when whole: a copy cut short never stands under
+    // the project's name, where a later run would take it for finished.
+    const std::string part = aside_name("part", pkg_file.dir_name);
+    CopyResult copied;
+    try {
+      copied = copy_tree(pkg_file.dir_path, join_path(output, part));
+    } catch (const std::exception&) {
+      discard(join_path(output, part));
+      throw;
+    }
     for (const auto& link : copied.left_out) item_link_left_out(link);
-    if (!copied.failures.empty()) throw std::runtime_error(describe_copy_failures(copied.failures));
+    if (!copied.failures.empty()) {
+      discard(join_path(output, part));
+      throw std::runtime_error(describe_copy_failures(copied.failures));
+    }
+    put_in_place(output, part, pkg_file.dir_name, replacing ? &refuse : nullptr);
 
     add_log("info", msg::copied_files(count_entries(project_output_dir)));
     return true;

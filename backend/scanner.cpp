@@ -12,6 +12,7 @@
 #include "base/lru_cache.h"
 #include "base/media_types.h"
 #include "base/parallel.h"
+#include "backend/folder_copy.h"
 #include "base/paths.h"
 #include "platform/file_ops.h"
 #include "base/size_text.h"
@@ -426,7 +427,9 @@ std::vector<std::string> visit(const std::string& folder, const Listing& listing
                                std::vector<Outcome>& out) {
   std::vector<std::string> subfolders;
   for (const Entry& e : listing) {
-    if (e.is_dir && !e.is_link) subfolders.push_back(join_path(folder, e.name));
+    // A copy under way (or cut short) is not a project yet.
+    if (e.is_dir && !e.is_link && !is_aside_name(e.name))
+      subfolders.push_back(join_path(folder, e.name));
   }
   if (holds_project_file(listing, false)) out.push_back(examine(folder, listing));
   return subfolders;

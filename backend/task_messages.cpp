@@ -122,6 +122,9 @@ std::string bad_folder_name(const std::string& name) {
 std::string target_holds_source(const std::string& target, const std::string& source) {
   return "目标目录中含有项目目录本身，不会删除: " + target + " ⊇ " + source;
 }
+std::string old_copy_kept(const std::string& path, const std::string& why) {
+  return "  旧的输出目录未能删除，下次运行时再删除: " + path + ": " + why;
+}
 std::string link_left_out(const std::string& link) {
   return "  链接指向项目目录之外，未复制: " + link;
 }

@@ -128,5 +128,6 @@ std::string task_exception(const std::string& why);
 std::string bad_folder_name(const std::string& name);
 std::string target_holds_source(const std::string& target, const std::string& source);
 std::string link_left_out(const std::string& link);
+std::string old_copy_kept(const std::string& path, const std::string& why);
 
 }  // namespace tarnwick::task_messages

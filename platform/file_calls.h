@@ -86,8 +86,10 @@ std::error_code copy_folder_metadata(const Handle& in, const Handle& out);
 // Removes the entry `name` of `dir`: a file, a link (never what it leads to) or an empty folder.
 std::error_code remove_at(const Handle& dir, const std::string& name);
 
-// Renames the entry `from` of `dir` to `to`, replacing a file (or link) standing there.
-std::error_code rename_at(const Handle& dir, const std::string& from, const std::string& to);
+// Renames the entry `from` of `dir` to `to`. With `replace`, a file (or link) standing at `to`
+// is replaced; without, any entry there is an error (file exists).
+std::error_code rename_at(const Handle& dir, const std::string& from, const std::string& to,
+                          bool replace = true);
 
 // Where the link `path` leads, resolved whole; an error when it leads nowhere.
 std::error_code link_destination(const std::string& path, std::string& out);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -318,9 +319,22 @@ std::error_code remove_at(const Handle& dir, const std::string& name) {
   return errno_code(err);
 }
 
-std::error_code rename_at(const Handle& dir, const std::string& from, const std::string& to) {
+std::error_code rename_at(const Handle& dir, const std::string& from, const std::string& to,
+                          bool replace) {
   if (!is_plain_name(from) || !is_plain_name(to))
     return std::make_error_code(std::errc::invalid_argument);
+  if (replace) {
+    if (::renameat(fd_of(dir), from.c_str(), fd_of(dir), to.c_str()) != 0) return last_error();
+    return {};
+  }
+  if (::renameat2(fd_of(dir), from.c_str(), fd_of(dir), to.c_str(), RENAME_NOREPLACE) == 0)
+    return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // A file system without RENAME_NOREPLACE: a folder is never renamed over an existing entry
+  // unless that is an empty folder, which the check just before rules out.
+  struct stat st {};
+  if (::fstatat(fd_of(dir), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return std::make_error_code(std::errc::file_exists);
   if (::renameat(fd_of(dir), from.c_str(), fd_of(dir), to.c_str()) != 0) return last_error();
   return {};
 }

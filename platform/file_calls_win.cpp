@@ -361,7 +361,8 @@ std::error_code remove_at(const Handle& dir, const std::string& name) {
   return {};
 }
 
-std::error_code rename_at(const Handle& dir, const std::string& from, const std::string& to) {
+std::error_code rename_at(const Handle& dir, const std::string& from, const std::string& to,
+                          bool replace) {
   if (!is_plain_name(from) || !is_plain_name(to))
     return std::make_error_code(std::errc::invalid_argument);
   HANDLE h = nullptr;
@@ -372,7 +373,7 @@ std::error_code rename_at(const Handle& dir, const std::string& from, const std:
   const std::wstring target = win::widen(to);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = h_of(dir);
   info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::copy(target.begin(), target.end(), info->FileName);
@@ -385,7 +386,7 @@ std::error_code rename_at(const Handle& dir, const std::string& from, const std:
   if (auto ec = final_path_of(h_of(dir), folder)) return ec;
   const std::wstring from_path = folder + L"\\" + win::widen(from);
   const std::wstring to_path = folder + L"\\" + target;
-  if (!MoveFileExW(from_path.c_str(), to_path.c_str(), MOVEFILE_REPLACE_EXISTING))
+  if (!MoveFileExW(from_path.c_str(), to_path.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
     return win::last_error();
   return {};
 }

@@ -314,6 +314,25 @@ Removal remove_tree(const std::string& folder, const Refusal& refuse, bool check
   return r;
 }
 
+std::string refused_in_tree(const std::string& folder, const Refusal& refuse) {
+  Handle parent, dir;
+  std::string name;
+  if (open_parent(folder, parent, name) || calls::open_at(parent, name, Kind::Folder, dir))
+    return "";
+  Status st;
+  if (calls::status_of(dir, st)) return "";
+  if (std::string why = refuse(st.id); !why.empty()) return why;
+  return refused_below(dir, refuse);
+}
+
+std::error_code rename_in(const std::string& folder, const std::string& from,
+                          const std::string& to) {
+  Handle dir;
+  std::string resolved;
+  if (auto ec = open_named_folder(folder, dir, resolved)) return ec;
+  return calls::rename_at(dir, from, to, false);
+}
+
 std::error_code remove_file_in(const std::string& folder, const std::string& name) {
   Handle dir;
   std::string resolved;

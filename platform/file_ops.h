@@ -67,6 +67,14 @@ struct Removal {
 Removal remove_tree(const std::string& folder, const Refusal& refuse = nullptr,
                     bool check_first = false);
 
+// What `refuse` says about the folder `folder` (links not followed) or any folder below it;
+// empty when it says nothing, also when the folder cannot be opened.
+std::string refused_in_tree(const std::string& folder, const Refusal& refuse);
+
+// Renames the entry `from` of the folder `folder` to `to`, never over an existing entry.
+std::error_code rename_in(const std::string& folder, const std::string& from,
+                          const std::string& to);
+
 // Creates a file that must not exist yet (any kind of entry of that name counts) and writes the
 // bytes. An existing name gives std::errc::file_exists and touches nothing; a failed write
 // removes the half-written file again.
