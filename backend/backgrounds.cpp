@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -28,6 +29,30 @@ std::string stored_name(const std::string& client_name) {
   size_t sep = name.find_last_of("/\\");
   return sep == std::string::npos ? name : name.substr(sep + 1);
 }
+
+namespace {
+
+// An upload's bytes are all in memory before its file is written, so a temporary file that has
+// not changed for this long belongs to no upload under way (another request may be writing a
+// newer one of the same name).
+constexpr auto ABANDONED_AFTER = std::chrono::minutes(2);
+
+// Removes what uploads of `name` cut short left in the folder.
+void remove_upload_leftovers(const std::string& dir, const std::string& name) {
+  std::error_code ec;
+  std::vector<std::string> found;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(fs_path(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = utf8_path(it->path().filename());
+    if (!is_new_file_leftover(entry, name)) continue;
+    std::error_code time_ec;
+    const auto changed = fs::last_write_time(it->path(), time_ec);
+    if (!time_ec && now - changed > ABANDONED_AFTER) found.push_back(entry);
+  }
+  for (const auto& entry : found) remove_file_in(dir, entry);
+}
+
+}  // namespace
 
 std::string background_image_path(const std::string& client_name) {
   const std::string name = stored_name(client_name);
@@ -76,6 +101,7 @@ std::string store_background_image(const std::string& client_name, std::string_v
   fs::create_directories(fs_path(dir), ec);
   if (ec) return error_text(ec);
 
+  remove_upload_leftovers(dir, name);
   // The file is created exclusively: a name taken meanwhile, by another upload too, moves on
   // to the next number.
   const std::string base = name.substr(0, name.size() - ext.size());
@@ -86,6 +112,7 @@ std::string store_background_image(const std::string& client_name, std::string_v
     chosen = base + "_" + std::to_string(n) + ext;
   }
   if (ec) return error_text(ec);
+  if (chosen != name) remove_upload_leftovers(dir, chosen);
 
   const auto size = fs::file_size(fs_path(join_path(dir, chosen)), ec);
   if (ec) return error_text(ec);

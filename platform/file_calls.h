@@ -5,11 +5,20 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/file_ops.h"
+
+namespace tarnwick {
+
+// Creates the file `path`, which must not exist (any entry of that name counts), and writes the
+// bytes; a failed write removes it again.
+std::error_code write_exclusive_file(const std::string& path, std::string_view bytes);
+
+}  // namespace tarnwick
 
 namespace tarnwick::calls {
 

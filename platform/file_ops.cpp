@@ -2,6 +2,8 @@
 #include "platform/file_ops.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -331,6 +333,43 @@ std::error_code rename_in(const std::string& folder, const std::string& from,
   std::string resolved;
   if (auto ec = open_named_folder(folder, dir, resolved)) return ec;
   return calls::rename_at(dir, from, to, false);
+}
+
+namespace {
+
+const std::string NEW_FILE_MARK = ".tarnwick-new-";
+
+}  // namespace
+
+std::error_code write_new_file(const std::string& path, std::string_view bytes) {
+  const std::string folder = parent_path(path);
+  const std::string name = last_component(path);
+  if (folder.empty() || !is_plain_name(name))
+    return std::make_error_code(std::errc::invalid_argument);
+  // Taken already: nothing is written (the rename below is what guards against a race).
+  std::error_code probe;
+  if (fs::exists(fs::symlink_status(fs_path(path), probe)))
+    return std::make_error_code(std::errc::file_exists);
+  static std::atomic<unsigned> counter{0};
+  const std::string temp =
+      "." + name + NEW_FILE_MARK +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+      std::to_string(counter++);
+  if (auto ec = write_exclusive_file(join_path(folder, temp), bytes)) {
+    if (ec != std::errc::file_exists) remove_file_in(folder, temp);
+    return ec == std::errc::file_exists ? std::make_error_code(std::errc::io_error) : ec;
+  }
+  if (auto ec = rename_in(folder, temp, name)) {
+    remove_file_in(folder, temp);
+    return ec;
+  }
+  return {};
+}
+
+bool is_new_file_leftover(const std::string& entry, const std::string& name) {
+  const std::string prefix = "." + name + NEW_FILE_MARK;
+  if (entry.size() <= prefix.size() || entry.rfind(prefix, 0) != 0) return false;
+  return entry.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
 }
 
 std::error_code remove_file_in(const std::string& folder, const std::string& name) {

@@ -76,9 +76,13 @@ std::error_code rename_in(const std::string& folder, const std::string& from,
                           const std::string& to);
 
 // Creates a file that must not exist yet (any kind of entry of that name counts) and writes the
-// bytes. An existing name gives std::errc::file_exists and touches nothing; a failed write
-// removes the half-written file again.
+// bytes: written whole under ".{name}.tarnwick-new-{digits}" beside it, then renamed to its name,
+// so that a write cut short never stands under the name. An existing name gives
+// std::errc::file_exists and touches nothing; a failed write removes what it wrote.
 std::error_code write_new_file(const std::string& path, std::string_view bytes);
+
+// Whether `entry` is what a write_new_file of `name` cut short left behind.
+bool is_new_file_leftover(const std::string& entry, const std::string& name);
 
 // Removes one file (never a folder; a link goes as a link) from the folder `folder`.
 std::error_code remove_file_in(const std::string& folder, const std::string& name);

@@ -1,4 +1,5 @@
 #include "platform/file_ops.h"
+#include "platform/file_calls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +14,7 @@
 
 namespace tarnwick {
 
-std::error_code write_new_file(const std::string& path, std::string_view bytes) {
+std::error_code write_exclusive_file(const std::string& path, std::string_view bytes) {
   if (path.find('\0') != std::string::npos)
     return std::make_error_code(std::errc::invalid_argument);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -1,4 +1,5 @@
 #include "platform/file_ops.h"
+#include "platform/file_calls.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,7 +9,7 @@
 
 namespace tarnwick {
 
-std::error_code write_new_file(const std::string& path, std::string_view bytes) {
+std::error_code write_exclusive_file(const std::string& path, std::string_view bytes) {
   if (path.empty() || path.find('\0') != std::string::npos)
     return std::make_error_code(std::errc::invalid_argument);
   const std::wstring wide = win::file_path(path);

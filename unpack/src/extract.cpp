@@ -488,6 +488,8 @@ int run_extract(const fs::path& input, const fs::path& output, const ExtractOpti
   }
   std::optional<Inputs> inputs = find_inputs(run, input, st);
   if (!inputs || !make_output_folder(run, output)) return finish(false);
+  // What an earlier run cut short left under temporary names goes first.
+  remove_partial_files(output);
 
   // As many threads compress PNG bands as convert textures.
   unsigned threads =

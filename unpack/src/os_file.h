@@ -73,6 +73,13 @@ class OutputFile {
   bool committed_ = false;
 };
 
+// Whether `name` is one an OutputFile writes under before its commit ("{target}.twpart-{pid}-{n}"),
+// which a run cut short leaves behind.
+bool is_partial_name(const std::string& name);
+
+// Removes the partial files (is_partial_name) below `folder`, links not followed; returns how many.
+size_t remove_partial_files(const fs::path& folder);
+
 // Whether the entry itself is a link (on Windows also a junction or another reparse point,
 // which the library's status calls a plain folder); the link is not followed.
 bool is_link(const fs::path& p);

@@ -88,6 +88,21 @@ TEST(CraftedPackage, FoldersCountInTheBudget) {
   EXPECT_EQ(folders_under(out), 0u);
 }
 
+// A run cut short leaves files under temporary names; the next run into that folder removes
+// them, and nothing else.
+TEST(Leftovers, TheNextRunRemovesThePartialFilesOfAnEarlierOne) {
+  testutil::TempDir tmp;
+  testutil::write_file(tmp.path() / "scene.pkg", build_pkg({{"scene.json", "{}"}}));
+  const fs::path out = tmp.path() / "out";
+  testutil::write_file(out / "materials/a.tex.twpart-4242-7", "cut short");
+  testutil::write_file(out / "scene.json.twpart-1-0", "cut short");
+  testutil::write_file(out / "keep.twpart-notes.txt", "the user's");
+  auto r = testutil::run_tool({"extract", "-o", u8string(out), u8string(tmp.path() / "scene.pkg")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testutil::files_under(out),
+            (std::vector<std::string>{"keep.twpart-notes.txt", "scene.json"}));
+}
+
 #ifndef _WIN32
 // "-c" copies project.json and the preview only from the project itself, modes kept.
 TEST(ProjectCopy, LinksOutOfTheProjectAreNotCopiedAndModesAreKept) {
