@@ -246,8 +246,8 @@ TEST(FullDisk, ACopyCutShortNeverPassesAsFinished) {
       EXPECT_TRUE(has_line(task->get_logs(), "error|  失败: 1 个")) << overwrite;
     }
     if (overwrite)
-      EXPECT_EQ(tree_of(root / "out/web"), (std::map<std::string, std::string>{
-                                               {"old.txt", "the old output"}}));
+      EXPECT_EQ(tree_of(root / "out/web"),
+                (std::map<std::string, std::string>{{"old.txt", "the old output"}}));
     else
       EXPECT_FALSE(fs::exists(fs_path(root / "out/web")));
     for (const auto& e : fs::directory_iterator(fs_path(root / "out")))
@@ -272,9 +272,12 @@ TEST(Leftovers, AnInterruptedCopyIsNotListedAndTheNextRunRemovesIt) {
   write_file(join_path(left, "index.html"), "<");  // cut short
   write_file(root / "out/.tarnwick-part-web-x-1/keep.txt", "another project's name");
   EXPECT_TRUE(FileScanner(root / "out").scan().empty());
-  auto task = RePKGExecutor::create(root / "in", root / "out", FAKE, ExtractOptions{});
+  write_file(root / "tool.exe", "");  // copies only: the tool is never started
+  auto task = RePKGExecutor::create(root / "in", root / "out", root / "tool.exe", ExtractOptions{});
   run_to_end(*task);
-  EXPECT_EQ(read_file(root / "out/web/index.html"), "<p>");
+  std::string log;
+  for (const auto& e : task->get_logs()) log += e->level + "|" + e->message + "\n";
+  EXPECT_EQ(read_file(root / "out/web/index.html"), "<p>") << log;
   EXPECT_FALSE(fs::exists(fs_path(left)));
   EXPECT_TRUE(fs::exists(fs_path(root / "out/.tarnwick-part-web-x-1/keep.txt")));
 }
