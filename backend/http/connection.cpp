@@ -1,0 +1,199 @@
+#include "backend/http/connection.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/net.h"
+
+namespace tarnwick {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> open_count{0};
+thread_local ConnectionState* this_connection = nullptr;
+// Set on the accepting thread for a connection past the cap, which it answers itself.
+thread_local bool refuse_here = false;
+
+// Starts a thread for every connection, so that open event streams never hold back other
+// requests, up to the cap. shutdown() waits for all of them: they use the server, which goes
+// away next.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    if (open_count.load() >= MAX_CONNECTIONS) {
+      // The connection is refused right here: fn is the only way to its socket.
+      refuse_here = true;
+      fn();
+      refuse_here = false;
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ++active_;
+    }
+    ++open_count;
+    auto run = [this, fn = std::move(fn)] {
+      fn();
+      --open_count;
+      std::lock_guard lock(mutex_);
+      --active_;
+      idle_.notify_all();
+    };
+    try {
+      std::thread(run).detach();
+    } catch (const std::system_error&) {
+      run();  // no thread to be had: serve the connection here rather than drop it
+    }
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return active_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int active_ = 0;
+};
+
+// A socket stream whose one-byte reads (the library reads request lines, headers and chunk
+// lines a byte at a time, into a buffer without a limit) are counted: past the head's limit,
+// or past its time, reading fails and the connection ends, so no line can fill memory.
+class BoundedStream : public httplib::Stream {
+ public:
+  BoundedStream(SocketHandle sock, ConnectionState& state, int read_ms, int write_ms)
+      : sock_(sock), state_(state), read_ms_(read_ms), write_ms_(write_ms) {}
+
+  bool is_readable() const override { return wait_socket(sock_, false, read_ms_) > 0; }
+  bool is_writable() const override {
+    return wait_socket(sock_, true, write_ms_) > 0 && socket_alive(sock_);
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (size == 1 && !count_byte_read()) {
+      state_.close_after = true;
+      return -1;
+    }
+    if (wait_socket(sock_, false, read_ms_) <= 0) return -1;
+    const long long n = socket_recv(sock_, ptr, size);
+    if (n > 0 && size == 1) note_head_byte(*ptr);
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (wait_socket(sock_, true, write_ms_) <= 0) return -1;
+    return static_cast<ssize_t>(socket_send(sock_, ptr, size));
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    socket_endpoint(sock_, true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    socket_endpoint(sock_, false, ip, port);
+  }
+  socket_t socket() const override { return static_cast<socket_t>(sock_); }
+
+ private:
+  bool count_byte_read() {
+    ++byte_reads_;
+    if (!head_done_)
+      return byte_reads_ <= MAX_HEAD_BYTES &&
+             Clock::now() - start_ < std::chrono::seconds(HEAD_TIME_LIMIT_SECONDS);
+    return byte_reads_ <= MAX_HEAD_BYTES + MAX_CHUNK_LINE_BYTES;
+  }
+
+  // The head ends at its first empty line.
+  void note_head_byte(char c) {
+    if (head_done_) return;
+    if (c == '\n') {
+      if (line_length_ == 0) head_done_ = true;
+      line_length_ = 0;
+    } else if (c != '\r') {
+      ++line_length_;
+    }
+  }
+
+  SocketHandle sock_;
+  ConnectionState& state_;
+  int read_ms_;
+  int write_ms_;
+  Clock::time_point start_ = Clock::now();
+  std::size_t byte_reads_ = 0;
+  std::size_t line_length_ = 0;
+  bool head_done_ = false;
+};
+
+struct CurrentConnection {
+  explicit CurrentConnection(ConnectionState* state) { this_connection = state; }
+  ~CurrentConnection() { this_connection = nullptr; }
+};
+
+void answer_too_many(SocketHandle sock) {
+  const std::string text = std::string(TOO_MANY_CONNECTIONS) + "\n";
+  const std::string answer =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: " + std::to_string(text.size()) +
+      "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + text;
+  drop_pending_input(sock);
+  socket_send(sock, answer.data(), answer.size());
+  drop_pending_input(sock);
+}
+
+}  // namespace
+
+ConnectionState* current_connection() { return this_connection; }
+
+int open_connections() { return open_count.load(); }
+
+GuardedServer::GuardedServer() {
+  new_task_queue = [] { return new ThreadPerConnection; };
+}
+
+// Waits for the next request of a kept-alive connection, for less time once the service
+// holds many connections; false when none came or the service stops.
+bool GuardedServer::wait_for_request(socket_t sock) const {
+  const bool busy = open_count.load() > MAX_CONNECTIONS * 3 / 4;
+  const auto limit = busy ? std::chrono::milliseconds(250)
+                          : std::chrono::milliseconds(keep_alive_timeout_sec_ * 1000);
+  const auto end = Clock::now() + limit;
+  while (svr_sock_ != INVALID_SOCKET) {
+    const int ready = wait_socket(static_cast<SocketHandle>(sock), false, 100);
+    if (ready != 0) return ready > 0;
+    if (Clock::now() >= end) return false;
+  }
+  return false;
+}
+
+bool GuardedServer::process_and_close_socket(socket_t sock) {
+  const auto handle = static_cast<SocketHandle>(sock);
+  if (refuse_here) {
+    answer_too_many(handle);
+    close_socket(handle);
+    return true;
+  }
+  ConnectionState state;
+  CurrentConnection current(&state);
+  const int read_ms = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
+  const int write_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
+  bool ret = false;
+  for (std::size_t count = keep_alive_max_count_; count > 0; --count) {
+    if (!wait_for_request(sock)) break;
+    BoundedStream stream(handle, state, read_ms, write_ms);
+    bool closed = false;
+    ret = process_request(stream, count == 1, closed, nullptr);
+    if (!ret || closed || state.close_after) break;
+  }
+  close_socket(handle);
+  return ret;
+}
+
+}  // namespace tarnwick
