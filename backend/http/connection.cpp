@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/ascii.h"
 #include "platform/net.h"
 
 namespace tarnwick {
@@ -111,15 +112,30 @@ class BoundedStream : public httplib::Stream {
     return byte_reads_ <= MAX_HEAD_BYTES + MAX_CHUNK_LINE_BYTES;
   }
 
-  // The head ends at its first empty line.
+  // The head ends at its first empty line. The start of each line is kept, to see a guard
+  // header without a value.
   void note_head_byte(char c) {
     if (head_done_) return;
     if (c == '\n') {
       if (line_length_ == 0) head_done_ = true;
+      note_empty_header();
       line_length_ = 0;
+      line_.clear();
     } else if (c != '\r') {
       ++line_length_;
+      if (line_.size() < 32) line_ += c;
     }
+  }
+
+  void note_empty_header() {
+    if (line_length_ != line_.size() || !state_.empty_header.empty()) return;
+    const std::size_t colon = line_.find(':');
+    if (colon == std::string::npos ||
+        line_.find_first_not_of(" \t", colon + 1) != std::string::npos)
+      return;
+    const std::string name = ascii_lower(line_.substr(0, colon));
+    for (const char* guarded : {"Origin", "Sec-Fetch-Site", "Host", "Content-Length"})
+      if (name == ascii_lower(guarded)) state_.empty_header = guarded;
   }
 
   SocketHandle sock_;
@@ -129,6 +145,7 @@ class BoundedStream : public httplib::Stream {
   Clock::time_point start_ = Clock::now();
   std::size_t byte_reads_ = 0;
   std::size_t line_length_ = 0;
+  std::string line_;
   bool head_done_ = false;
 };
 
@@ -187,6 +204,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   bool ret = false;
   for (std::size_t count = keep_alive_max_count_; count > 0; --count) {
     if (!wait_for_request(sock)) break;
+    state.empty_header.clear();
     BoundedStream stream(handle, state, read_ms, write_ms);
     bool closed = false;
     ret = process_request(stream, count == 1, closed, nullptr);

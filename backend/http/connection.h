@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 namespace tarnwick {
 
@@ -24,6 +25,9 @@ inline constexpr int IDLE_TIMEOUT_SECONDS = 2;
 struct ConnectionState {
   std::optional<bool> same_user;  // the peer check, made on the connection's first request
   bool close_after = false;       // the connection ends after the current answer
+  // A header of the request under way that decides a check and came with an empty value
+  // (the library drops such headers): "Origin", "Sec-Fetch-Site", "Host" or "Content-Length".
+  std::string empty_header;
 };
 
 // The state of the connection that this thread serves; null outside one.

@@ -63,10 +63,10 @@ bool same_user(ConnectionState& conn, const httplib::Request& req) {
 // Why the request's headers cannot be taken as they stand: a header that decides a check sent
 // twice (the two copies could be read differently), an empty Origin, a Sec-Fetch-Site that no
 // browser sends.
-std::optional<std::string> bad_headers(const httplib::Request& req) {
+std::optional<std::string> bad_headers(const ConnectionState& conn, const httplib::Request& req) {
+  if (!conn.empty_header.empty()) return "请求头 " + conn.empty_header + " 为空";
   for (const char* name : {"Host", "Content-Length", "Origin", "Sec-Fetch-Site"})
     if (req.headers.count(name) > 1) return std::string("请求头 ") + name + " 重复";
-  if (req.has_header("Origin") && req.get_header_value("Origin").empty()) return "请求头 Origin 为空";
   if (req.has_header("Sec-Fetch-Site")) {
     const std::string site = ascii_lower(req.get_header_value("Sec-Fetch-Site"));
     if (site != "cross-site" && site != "same-origin" && site != "same-site" && site != "none")
@@ -215,7 +215,7 @@ void send_plain(httplib::Response& res, int status, const std::string& text) {
 HandlerResponse guard_request(const std::vector<Route>& routes, int port, ConnectionState& conn,
                               httplib::Request& req, httplib::Response& res) {
   if (!same_user(conn, req)) return refuse(conn, res, 403, std::string(OWNER_ONLY) + "\n");
-  if (auto why = bad_headers(req)) return refuse(conn, res, 400, *why + "\n");
+  if (auto why = bad_headers(conn, req)) return refuse(conn, res, 400, *why + "\n");
   // Answers travel over the loopback only, where compressing them costs far more than it
   // saves (Brotli at the library's level takes seconds for a large scan answer), so the
   // client's Accept-Encoding is dropped.
