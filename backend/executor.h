@@ -110,6 +110,7 @@ class RePKGExecutor {
   void log_statistics(double elapsed);
 
   void finish_early(const std::string& reason);
+  void keep_item_error(const std::string& line);
   void begin_item(std::size_t index);
   void end_item(std::size_t index, bool ok);
   void end_report();
@@ -129,6 +130,7 @@ class RePKGExecutor {
   TaskReport report_;                     // guarded by mutex_
   std::optional<std::size_t> open_item_;  // guarded by mutex_
   std::vector<std::string> item_errors_;  // guarded by mutex_
+  std::size_t item_errors_dropped_ = 0;   // guarded by mutex_: lines between the kept ones
   bool item_was_skipped_ = false;         // guarded by mutex_
 
   mutable std::mutex mutex_;
