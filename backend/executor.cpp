@@ -333,6 +333,12 @@ bool RePKGExecutor::check_tool() {
     finish_early(msg::tool_missing_reason(repkg_path));
     return false;
   }
+  // The file is opened once, checked as opened, and every item runs that open file.
+  if (auto why = open_program(repkg_path, program_)) {
+    add_log("error", msg::tool_refused(repkg_path, *why));
+    finish_early(msg::tool_refused(repkg_path, *why));
+    return false;
+  }
   add_log("success", msg::TOOL_READY);
   add_log("info", "");
   return true;

@@ -17,6 +17,7 @@
 #include "backend/scanner.h"
 #include "backend/task_log.h"
 #include "backend/task_report.h"
+#include "platform/process.h"
 
 namespace tarnwick {
 
@@ -115,6 +116,7 @@ class RePKGExecutor {
   void end_item(std::size_t index, bool ok);
   void end_report();
 
+  ProgramFile program_;  // the RePKG file, opened and checked at the start
   std::atomic<bool> stop_event_{false};
   std::atomic<bool> child_running_{false};  // a RePKG child of this task runs now
   std::atomic<int> progress_{0};
