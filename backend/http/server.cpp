@@ -13,6 +13,7 @@
 #include "backend/app_dir.h"
 #include "base/paths.h"
 #include "platform/net.h"
+#include "platform/peer_owner.h"
 #include "platform/process_info.h"
 #include "platform/window.h"
 
@@ -23,6 +24,12 @@ namespace {
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// Only programs of the account that started the service are served: said at start when that
+// account is root, whose programs are then the only ones served.
+void say_who_is_served() {
+  if (runs_as_root()) say(ROOT_ONLY_NOTICE);
 }
 
 [[noreturn]] void end_process(int status) {
@@ -77,6 +84,7 @@ int start_web(Service& app) {
   }).detach();
 #endif
   say("启动 Web 模式: http://127.0.0.1:" + std::to_string(port));
+  say_who_is_served();
   if (!start_server(app, port)) return 1;
   return 0;
 }
@@ -108,6 +116,7 @@ void start_gui(Service& app) {
     fail_start("错误: 服务器启动超时，无法连接到 " + url);
   }
   say("HTTP 服务器已启动: " + url);
+  say_who_is_served();
 
   WindowOptions options;
   options.url = url;
