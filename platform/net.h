@@ -25,6 +25,8 @@ long long socket_send(SocketHandle sock, const char* data, std::size_t size);
 bool socket_alive(SocketHandle sock);
 // Reads and drops what has arrived by now, without waiting.
 void drop_pending_input(SocketHandle sock);
+// Sends small writes at once (no Nagle delay: an answer's head and body go out as written).
+void set_no_delay(SocketHandle sock);
 // Ends both directions and closes the socket.
 void close_socket(SocketHandle sock);
 // The address text and port of the socket's own end, or of its peer's.

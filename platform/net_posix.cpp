@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +69,11 @@ void drop_pending_input(SocketHandle sock) {
   for (int i = 0; i < 64; ++i) {
     if (::recv(static_cast<int>(sock), buf, sizeof buf, MSG_DONTWAIT) <= 0) return;
   }
+}
+
+void set_no_delay(SocketHandle sock) {
+  int yes = 1;
+  ::setsockopt(static_cast<int>(sock), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
 void close_socket(SocketHandle sock) {

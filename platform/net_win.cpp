@@ -71,6 +71,11 @@ void drop_pending_input(SocketHandle sock) {
   }
 }
 
+void set_no_delay(SocketHandle sock) {
+  int yes = 1;
+  ::setsockopt(static_cast<SOCKET>(sock), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
 void close_socket(SocketHandle sock) {
   ::shutdown(static_cast<SOCKET>(sock), SD_BOTH);
   ::closesocket(static_cast<SOCKET>(sock));

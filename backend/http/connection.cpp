@@ -1,8 +1,10 @@
 #include "backend/http/connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -69,12 +71,21 @@ class ThreadPerConnection : public httplib::TaskQueue {
 // A socket stream whose one-byte reads (the library reads request lines, headers and chunk
 // lines a byte at a time, into a buffer without a limit) are counted: past the head's limit,
 // or past its time, reading fails and the connection ends, so no line can fill memory.
+// What has been received of a connection and not yet read; kept across its requests.
+struct ReadBuffer {
+  char data[4096];
+  std::size_t begin = 0, end = 0;
+};
+
 class BoundedStream : public httplib::Stream {
  public:
-  BoundedStream(SocketHandle sock, ConnectionState& state, int read_ms, int write_ms)
-      : sock_(sock), state_(state), read_ms_(read_ms), write_ms_(write_ms) {}
+  BoundedStream(SocketHandle sock, ConnectionState& state, ReadBuffer& buffer, int read_ms,
+                int write_ms)
+      : sock_(sock), state_(state), buffer_(buffer), read_ms_(read_ms), write_ms_(write_ms) {}
 
-  bool is_readable() const override { return wait_socket(sock_, false, read_ms_) > 0; }
+  bool is_readable() const override {
+    return buffer_.begin < buffer_.end || wait_socket(sock_, false, read_ms_) > 0;
+  }
   bool is_writable() const override {
     return wait_socket(sock_, true, write_ms_) > 0 && socket_alive(sock_);
   }
@@ -84,9 +95,19 @@ class BoundedStream : public httplib::Stream {
       state_.close_after = true;
       return -1;
     }
-    if (wait_socket(sock_, false, read_ms_) <= 0) return -1;
-    const long long n = socket_recv(sock_, ptr, size);
-    if (n > 0 && size == 1) note_head_byte(*ptr);
+    if (buffer_.begin == buffer_.end) {
+      if (wait_socket(sock_, false, read_ms_) <= 0) return -1;
+      // Large reads go straight to the caller; small ones (the head) through the buffer.
+      if (size >= sizeof buffer_.data) return static_cast<ssize_t>(socket_recv(sock_, ptr, size));
+      const long long n = socket_recv(sock_, buffer_.data, sizeof buffer_.data);
+      if (n <= 0) return static_cast<ssize_t>(n);
+      buffer_.begin = 0;
+      buffer_.end = static_cast<std::size_t>(n);
+    }
+    const std::size_t n = std::min(size, buffer_.end - buffer_.begin);
+    std::memcpy(ptr, buffer_.data + buffer_.begin, n);
+    buffer_.begin += n;
+    if (size == 1) note_head_byte(*ptr);
     return static_cast<ssize_t>(n);
   }
 
@@ -140,6 +161,7 @@ class BoundedStream : public httplib::Stream {
 
   SocketHandle sock_;
   ConnectionState& state_;
+  ReadBuffer& buffer_;
   int read_ms_;
   int write_ms_;
   Clock::time_point start_ = Clock::now();
@@ -197,15 +219,17 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     close_socket(handle);
     return true;
   }
+  set_no_delay(handle);
   ConnectionState state;
+  ReadBuffer buffer;
   CurrentConnection current(&state);
   const int read_ms = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
   const int write_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
   bool ret = false;
   for (std::size_t count = keep_alive_max_count_; count > 0; --count) {
-    if (!wait_for_request(sock)) break;
+    if (buffer.begin == buffer.end && !wait_for_request(sock)) break;
     state.empty_header.clear();
-    BoundedStream stream(handle, state, read_ms, write_ms);
+    BoundedStream stream(handle, state, buffer, read_ms, write_ms);
     bool closed = false;
     ret = process_request(stream, count == 1, closed, nullptr);
     if (!ret || closed || state.close_after) break;
