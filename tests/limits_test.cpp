@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,6 +296,13 @@ TEST(ToolLauncher, AnEscapingChildEndsWithTheTool) {
     for (auto it = fs::directory_iterator(fs_path(dir / "out"), ec); !ec && it != fs::directory_iterator(); ++it) ++after;
     EXPECT_EQ(before, after);
   }
+#ifndef _WIN32
+  // Only the launcher adopts orphans: the service's own children (a file manager, a browser)
+  // are never its to end.
+  int subreaper = -1;
+  ::prctl(PR_GET_CHILD_SUBREAPER, &subreaper);
+  EXPECT_EQ(subreaper, 0);
+#endif
 }
 
 #ifndef _WIN32

@@ -13,12 +13,22 @@
 
 #include "base/ascii.h"
 #include "platform/net.h"
+#include "platform/peer_owner.h"
 
 namespace tarnwick {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A connection of another account is answered 403 on its first request; it gets a second to
+// send it, so that no other account holds the service's connections for long.
+constexpr auto FOREIGN_WAIT = std::chrono::seconds(1);
+
+std::chrono::milliseconds head_time_limit(const ConnectionState& state) {
+  if (state.same_user == false) return FOREIGN_WAIT;
+  return std::chrono::seconds(HEAD_TIME_LIMIT_SECONDS);
+}
 
 std::atomic<int> open_count{0};
 thread_local ConnectionState* this_connection = nullptr;
@@ -128,8 +138,7 @@ class BoundedStream : public httplib::Stream {
   bool count_byte_read() {
     ++byte_reads_;
     if (!head_done_)
-      return byte_reads_ <= MAX_HEAD_BYTES &&
-             Clock::now() - start_ < std::chrono::seconds(HEAD_TIME_LIMIT_SECONDS);
+      return byte_reads_ <= MAX_HEAD_BYTES && Clock::now() - start_ < head_time_limit(state_);
     return byte_reads_ <= MAX_HEAD_BYTES + MAX_CHUNK_LINE_BYTES;
   }
 
@@ -171,6 +180,17 @@ class BoundedStream : public httplib::Stream {
   bool head_done_ = false;
 };
 
+// Who is at the other end, asked as the connection begins.
+bool peer_is_same_user(SocketHandle sock) {
+  std::string local_ip, peer_ip;
+  int local_port = -1, peer_port = -1;
+  socket_endpoint(sock, false, local_ip, local_port);
+  socket_endpoint(sock, true, peer_ip, peer_port);
+  const auto service = endpoint_of(local_ip, local_port);
+  const auto peer = endpoint_of(peer_ip, peer_port);
+  return service && peer && peer_owner(*service, *peer) == PeerOwner::Same;
+}
+
 struct CurrentConnection {
   explicit CurrentConnection(ConnectionState* state) { this_connection = state; }
   ~CurrentConnection() { this_connection = nullptr; }
@@ -199,10 +219,11 @@ GuardedServer::GuardedServer() {
 
 // Waits for the next request of a kept-alive connection, for less time once the service
 // holds many connections; false when none came or the service stops.
-bool GuardedServer::wait_for_request(socket_t sock) const {
+bool GuardedServer::wait_for_request(socket_t sock, const ConnectionState& state) const {
   const bool busy = open_count.load() > MAX_CONNECTIONS * 3 / 4;
-  const auto limit = busy ? std::chrono::milliseconds(250)
-                          : std::chrono::milliseconds(keep_alive_timeout_sec_ * 1000);
+  const auto limit = busy                      ? std::chrono::milliseconds(250)
+                     : state.same_user == false ? std::chrono::milliseconds(FOREIGN_WAIT)
+                                                : std::chrono::milliseconds(keep_alive_timeout_sec_ * 1000);
   const auto end = Clock::now() + limit;
   while (svr_sock_ != INVALID_SOCKET) {
     const int ready = wait_socket(static_cast<SocketHandle>(sock), false, 100);
@@ -221,13 +242,14 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   }
   set_no_delay(handle);
   ConnectionState state;
+  state.same_user = peer_is_same_user(handle);
   ReadBuffer buffer;
   CurrentConnection current(&state);
   const int read_ms = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
   const int write_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
   bool ret = false;
   for (std::size_t count = keep_alive_max_count_; count > 0; --count) {
-    if (buffer.begin == buffer.end && !wait_for_request(sock)) break;
+    if (buffer.begin == buffer.end && !wait_for_request(sock, state)) break;
     state.empty_header.clear();
     BoundedStream stream(handle, state, buffer, read_ms, write_ms);
     bool closed = false;

@@ -23,7 +23,7 @@ inline constexpr int IDLE_TIMEOUT_SECONDS = 2;
 
 // What the service knows of one connection, for every request it carries.
 struct ConnectionState {
-  std::optional<bool> same_user;  // the peer check, made on the connection's first request
+  std::optional<bool> same_user;  // the peer's account is ours: asked once, as it begins
   bool close_after = false;       // the connection ends after the current answer
   // A header of the request under way that decides a check and came with an empty value
   // (the library drops such headers): "Origin", "Sec-Fetch-Site", "Host" or "Content-Length".
@@ -46,7 +46,7 @@ class GuardedServer : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override;
-  bool wait_for_request(socket_t sock) const;
+  bool wait_for_request(socket_t sock, const ConnectionState& state) const;
 };
 
 }  // namespace tarnwick
