@@ -417,7 +417,7 @@ void RePKGExecutor::process_item(std::size_t index, const std::vector<PkgFile>& 
   {
     std::lock_guard lock(mutex_);
     progress_ = static_cast<int>(static_cast<double>(index + 1) / static_cast<double>(total) * 100);
-    current_file_ = record.name;
+    current_file_ = bounded_text(record.name);
   }
   ++processed_count_;
   begin_item(index);
