@@ -73,7 +73,8 @@ void drop_pending_input(SocketHandle sock) {
 
 void set_no_delay(SocketHandle sock) {
   int yes = 1;
-  ::setsockopt(static_cast<int>(sock), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+  ::setsockopt(static_cast<int>(sock), IPPROTO_TCP, TCP_NODELAY,
+               reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
 void close_socket(SocketHandle sock) {

@@ -47,12 +47,14 @@ int wait_socket(SocketHandle sock, bool for_write, int timeout_ms) {
 }
 
 long long socket_recv(SocketHandle sock, char* data, std::size_t size) {
-  int n = ::recv(static_cast<SOCKET>(sock), data, static_cast<int>(size > 1u << 30 ? 1u << 30 : size), 0);
+  int n = ::recv(static_cast<SOCKET>(sock), data,
+                 static_cast<int>(size > 1u << 30 ? 1u << 30 : size), 0);
   return n == SOCKET_ERROR ? -1 : n;
 }
 
 long long socket_send(SocketHandle sock, const char* data, std::size_t size) {
-  int n = ::send(static_cast<SOCKET>(sock), data, static_cast<int>(size > 1u << 30 ? 1u << 30 : size), 0);
+  int n = ::send(static_cast<SOCKET>(sock), data,
+                 static_cast<int>(size > 1u << 30 ? 1u << 30 : size), 0);
   return n == SOCKET_ERROR ? -1 : n;
 }
 
@@ -73,7 +75,8 @@ void drop_pending_input(SocketHandle sock) {
 
 void set_no_delay(SocketHandle sock) {
   int yes = 1;
-  ::setsockopt(static_cast<SOCKET>(sock), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+  ::setsockopt(static_cast<SOCKET>(sock), IPPROTO_TCP, TCP_NODELAY,
+               reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
 void close_socket(SocketHandle sock) {

@@ -13,8 +13,22 @@ bool parse_dotted(const std::string& ip, std::array<std::uint8_t, 16>& out) {
   char tail;
   if (std::sscanf(ip.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
   if (a > 255 || b > 255 || c > 255 || d > 255) return false;
-  out = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, static_cast<std::uint8_t>(a),
-         static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(d)};
+  out = {0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0xff,
+         0xff,
+         static_cast<std::uint8_t>(a),
+         static_cast<std::uint8_t>(b),
+         static_cast<std::uint8_t>(c),
+         static_cast<std::uint8_t>(d)};
   return true;
 }
 

@@ -52,9 +52,9 @@ std::optional<std::uint64_t> peer_row_owner(const std::vector<SocketRow>& rows,
 
 // The verdict from a table: the peer's row, its owner's account (`account_of`, nothing when
 // it cannot be told) against `own_account`.
-PeerOwner owner_from_table(const std::vector<SocketRow>& rows, const Endpoint& service,
-                           const Endpoint& peer,
-                           const std::function<std::optional<std::string>(std::uint64_t)>& account_of,
-                           const std::string& own_account);
+PeerOwner owner_from_table(
+    const std::vector<SocketRow>& rows, const Endpoint& service, const Endpoint& peer,
+    const std::function<std::optional<std::string>(std::uint64_t)>& account_of,
+    const std::string& own_account);
 
 }  // namespace tarnwick

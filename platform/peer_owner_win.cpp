@@ -87,8 +87,7 @@ std::optional<std::string> token_user(HANDLE process) {
 
 std::optional<std::string> user_of_process(std::uint64_t pid) {
   if (pid == 0) return std::nullopt;
-  HANDLE process =
-      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (!process) return std::nullopt;
   auto sid = token_user(process);
   CloseHandle(process);

@@ -85,7 +85,6 @@ std::string signal_text(int sig) {
   return "信号 " + std::to_string(sig);
 }
 
-
 // The launcher: a forked copy of this process that stands between the service and the tool.
 // It runs only system calls that are safe after fork in a threaded process (no allocation, no
 // locks). It makes itself a child subreaper, so that whatever the tool leaves behind becomes
@@ -212,7 +211,8 @@ int children_of(pid_t parent, pid_t* out, int max) {
       if (!close_paren || close_paren[1] != ' ' || !close_paren[2] || close_paren[3] != ' ')
         continue;
       pid_t ppid = 0;
-      for (const char* q = close_paren + 4; *q >= '0' && *q <= '9'; ++q) ppid = ppid * 10 + (*q - '0');
+      for (const char* q = close_paren + 4; *q >= '0' && *q <= '9'; ++q)
+        ppid = ppid * 10 + (*q - '0');
       if (ppid == parent && count < max) out[count++] = pid;
     }
   }

@@ -272,7 +272,8 @@ std::optional<std::string> open_program(const std::string& path, ProgramFile& pr
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::string("文件不存在");
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+      return std::string("文件不存在");
     if (err == ERROR_SHARING_VIOLATION) return std::string("另一个程序正在修改它");
     return error_text(win::error_code(err));
   }

@@ -44,7 +44,9 @@ TEST(BoundedText, ControlCharactersBecomeSpacesAndLongTextsEndInAnEllipsis) {
   const Case cases[] = {
       {"plain", 10, "plain"},
       {"line\nbreak\r\ttab", 50, "line break  tab"},
-      {"bell\x07" "del\x7f", 50, "bell del "},
+      {"bell\x07"
+       "del\x7f",
+       50, "bell del "},
       {"c1 \xc2\x85 next line", 50, "c1   next line"},
       {"中文标题很长", 3, "中文标…"},
       {"exactly", 7, "exactly"},
@@ -52,7 +54,8 @@ TEST(BoundedText, ControlCharactersBecomeSpacesAndLongTextsEndInAnEllipsis) {
       {"", 5, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(bounded_text(c.in, c.max), c.out) << c.in;
-  EXPECT_EQ(bounded_text(std::string(20u << 20, 'a')).size(), MAX_TEXT_CHARS + std::string("…").size());
+  EXPECT_EQ(bounded_text(std::string(20u << 20, 'a')).size(),
+            MAX_TEXT_CHARS + std::string("…").size());
 }
 
 TEST(ReasonLines, AFloodOfErrorLinesKeepsItsFirstAndLastLinesWithinTheLimit) {
@@ -69,10 +72,14 @@ TEST(ReasonLines, AFloodOfErrorLinesKeepsItsFirstAndLastLinesWithinTheLimit) {
 // A table as /proc/net/tcp prints it: 127.0.0.1:5000 listening (uid 1000), a client
 // 127.0.0.1:40000 of uid 65534 connected to it, and the service's end of that connection.
 const char* PROC_TCP =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0100007F:1388 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1 0\n"
-    "   1: 0100007F:9C40 0100007F:1388 01 00000000:00000000 00:00000000 00000000 65534        0 2 1 0\n"
-    "   2: 0100007F:1388 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 3 1 0\n"
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+    "inode\n"
+    "   0: 0100007F:1388 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 "
+    "1 0\n"
+    "   1: 0100007F:9C40 0100007F:1388 01 00000000:00000000 00:00000000 00000000 65534        0 2 "
+    "1 0\n"
+    "   2: 0100007F:1388 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 3 "
+    "1 0\n"
     "   garbage line\n";
 const char* PROC_TCP6 =
     "  sl  local_address                         remote_address                        st ...\n"
@@ -169,17 +176,20 @@ TEST(GuardHeaders, RepeatedEmptyOrUnknownGuardHeadersGet400) {
   const Case cases[] = {
       {host, "HTTP/1.1 200 OK"},
       {host + host, "HTTP/1.1 400 Bad Request"},
-      {host + "Origin: http://127.0.0.1:1\r\nOrigin: http://127.0.0.1:1\r\n", "HTTP/1.1 400 Bad Request"},
+      {host + "Origin: http://127.0.0.1:1\r\nOrigin: http://127.0.0.1:1\r\n",
+       "HTTP/1.1 400 Bad Request"},
       {host + "Origin:\r\n", "HTTP/1.1 400 Bad Request"},
       {host + "Origin:   \r\n", "HTTP/1.1 400 Bad Request"},
       {host + "Sec-Fetch-Site: none\r\n", "HTTP/1.1 200 OK"},
-      {host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: same-origin\r\n", "HTTP/1.1 400 Bad Request"},
+      {host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: same-origin\r\n",
+       "HTTP/1.1 400 Bad Request"},
       {host + "Sec-Fetch-Site: nearby\r\n", "HTTP/1.1 400 Bad Request"},
       {host + "Sec-Fetch-Site:\r\n", "HTTP/1.1 400 Bad Request"},
       {host + "Content-Length: 0\r\nContent-Length: 0\r\n", "HTTP/1.1 400 Bad Request"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(status_line(raw_exchange(service.port(), "GET /api/progress HTTP/1.1\r\n" + c.headers + end)),
+    EXPECT_EQ(status_line(
+                  raw_exchange(service.port(), "GET /api/progress HTTP/1.1\r\n" + c.headers + end)),
               c.status)
         << c.headers;
 }
@@ -223,9 +233,8 @@ TEST(PeerAccount, AnotherAccountsClientIsRefused) {
   if (pid == 0) {
     ::close(pipe_fds[0]);
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    const std::string answer =
-        raw_exchange(port, "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                               "\r\n\r\n");
+    const std::string answer = raw_exchange(
+        port, "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
     (void)!::write(pipe_fds[1], answer.data(), answer.size());
     ::_exit(0);
   }
@@ -254,7 +263,8 @@ std::string make_package(const TempDir& dir, const Json& behaviour) {
 }
 
 bool ends_within(long pid, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < end;) {
     if (!process_alive(pid)) return true;
     std::this_thread::sleep_for(20ms);
   }
@@ -267,8 +277,10 @@ TEST(ToolLauncher, AnEscapingChildEndsWithTheTool) {
   for (bool stopped : {true, false}) {
     TempDir dir;
     const std::string escape_pid = dir / "escape.pid";
-    std::string pkg = make_package(
-        dir, {{"escape", true}, {"escape_pid_file", escape_pid}, {"hang", stopped}, {"write_files", false}});
+    std::string pkg = make_package(dir, {{"escape", true},
+                                         {"escape_pid_file", escape_pid},
+                                         {"hang", stopped},
+                                         {"write_files", false}});
     std::atomic<bool> stop{false};
     RunLimits limits;
     limits.stop = &stop;
@@ -291,9 +303,13 @@ TEST(ToolLauncher, AnEscapingChildEndsWithTheTool) {
     // Nothing writes into the output any more.
     std::size_t before = 0, after = 0;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(fs_path(dir / "out"), ec); !ec && it != fs::directory_iterator(); ++it) ++before;
+    for (auto it = fs::directory_iterator(fs_path(dir / "out"), ec);
+         !ec && it != fs::directory_iterator(); ++it)
+      ++before;
     std::this_thread::sleep_for(300ms);
-    for (auto it = fs::directory_iterator(fs_path(dir / "out"), ec); !ec && it != fs::directory_iterator(); ++it) ++after;
+    for (auto it = fs::directory_iterator(fs_path(dir / "out"), ec);
+         !ec && it != fs::directory_iterator(); ++it)
+      ++after;
     EXPECT_EQ(before, after);
   }
 #ifndef _WIN32
@@ -312,8 +328,8 @@ TEST(ProgramCheck, OnlyAFileNoOtherAccountCanChangeRuns) {
   struct Case {
     std::string name;
     mode_t mode;
-    int owner;  // -1: ours
-    int group;  // -1: ours
+    int owner;            // -1: ours
+    int group;            // -1: ours
     std::string refusal;  // empty: runs
     bool needs_root;
   };
@@ -329,7 +345,8 @@ TEST(ProgramCheck, OnlyAFileNoOtherAccountCanChangeRuns) {
     const std::string path = dir / c.name;
     fs::copy_file(FAKE, fs_path(path));
     ASSERT_EQ(::chown(path.c_str(), c.owner < 0 ? ::geteuid() : c.owner,
-                      c.group < 0 ? ::getegid() : c.group), 0);
+                      c.group < 0 ? ::getegid() : c.group),
+              0);
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
     ProgramFile program;
     const auto why = open_program(path, program);

@@ -200,8 +200,8 @@ void answer_too_many(SocketHandle sock) {
   const std::string text = std::string(TOO_MANY_CONNECTIONS) + "\n";
   const std::string answer =
       "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-      "Content-Length: " + std::to_string(text.size()) +
-      "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + text;
+      "Content-Length: " +
+      std::to_string(text.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + text;
   drop_pending_input(sock);
   socket_send(sock, answer.data(), answer.size());
   drop_pending_input(sock);
@@ -221,9 +221,10 @@ GuardedServer::GuardedServer() {
 // holds many connections; false when none came or the service stops.
 bool GuardedServer::wait_for_request(socket_t sock, const ConnectionState& state) const {
   const bool busy = open_count.load() > MAX_CONNECTIONS * 3 / 4;
-  const auto limit = busy                      ? std::chrono::milliseconds(250)
-                     : state.same_user == false ? std::chrono::milliseconds(FOREIGN_WAIT)
-                                                : std::chrono::milliseconds(keep_alive_timeout_sec_ * 1000);
+  const auto limit = busy ? std::chrono::milliseconds(250)
+                     : state.same_user == false
+                         ? std::chrono::milliseconds(FOREIGN_WAIT)
+                         : std::chrono::milliseconds(keep_alive_timeout_sec_ * 1000);
   const auto end = Clock::now() + limit;
   while (svr_sock_ != INVALID_SOCKET) {
     const int ready = wait_socket(static_cast<SocketHandle>(sock), false, 100);

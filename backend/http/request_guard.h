@@ -2,10 +2,11 @@
 //
 // Before routing: 403 to a client that runs as another account (the program at the other end
 // of the connection, asked once per connection), 400 to a repeated Host, Content-Length, Origin
-// or Sec-Fetch-Site, an empty Origin or an unknown Sec-Fetch-Site, 403 to a foreign Host or Origin and to an API request that a browser marks as
-// sent by another site, 405 to a known path asked with a method that its row does not list, and
-// 413 to a body over its route's limit. A POST without a length has an empty body. Refusals are
-// plain text (413 a failure envelope), and close the connection when the body was left unread.
+// or Sec-Fetch-Site, an empty Origin or an unknown Sec-Fetch-Site, 403 to a foreign Host or Origin
+// and to an API request that a browser marks as sent by another site, 405 to a known path asked
+// with a method that its row does not list, and 413 to a body over its route's limit. A POST
+// without a length has an empty body. Refusals are plain text (413 a failure envelope), and close
+// the connection when the body was left unread.
 #pragma once
 
 #include <httplib.h>

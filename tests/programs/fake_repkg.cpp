@@ -158,8 +158,8 @@ long escape(const std::string& out_dir) {
 #ifdef _WIN32
   wchar_t self[32768];
   DWORD n = GetModuleFileNameW(nullptr, self, 32768);
-  std::wstring line = L"\"" + std::wstring(self, n) + L"\" escape \"" +
-                      tarnwick::win::widen(out_dir) + L"\"";
+  std::wstring line =
+      L"\"" + std::wstring(self, n) + L"\" escape \"" + tarnwick::win::widen(out_dir) + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
