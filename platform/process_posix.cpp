@@ -504,20 +504,25 @@ struct ChildWait {
 };
 
 // Asks the launcher to end the tool and all it left, and reaps it; a launcher that does not
-// end within seconds is killed.
+// end within seconds is killed. The launcher's end shows as the end of its report pipe.
 void end_and_reap(Child& child) {
   close_fd(child.out_fd);
   close_fd(child.err_fd);
-  close_fd(child.report_fd);
   ::kill(child.pid, SIGTERM);
-  for (int i = 0; i < 500; ++i) {
-    pid_t got;
-    do got = ::waitpid(child.pid, nullptr, WNOHANG);
-    while (got < 0 && errno == EINTR);
-    if (got != 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool ended = child.report_fd < 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{child.report_fd, POLLIN, 0};
+    if (::poll(&fd, 1, 100) < 0 && errno != EINTR) break;
+    if (fd.revents == 0) continue;
+    int record[2];
+    ssize_t n;
+    do n = ::read(child.report_fd, record, sizeof record);
+    while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ended = true;
   }
-  ::kill(child.pid, SIGKILL);
+  close_fd(child.report_fd);
+  if (!ended) ::kill(child.pid, SIGKILL);
   reap(child.pid);
 }
 
