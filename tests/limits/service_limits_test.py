@@ -160,6 +160,8 @@ def other_account(root):
             ("GET", "/api/settings", None), ("GET", "/api/progress", None), ("GET", "/api/task", None),
             ("GET", "/api/logs", None), ("GET", "/api/scan?path=" + root, None),
             ("GET", "/api/steam/detect", None), ("GET", "/api/backgrounds", None),
+            ("GET", "/api/folders?path=/root", None), ("GET", "/api/folders/places", None),
+            ("POST", "/api/folders/choose", {}),
             ("GET", "/api/preview/" + secret, None), ("GET", "/api/background/image/bg.png", None),
             ("POST", "/api/settings", {"user": {"repkgPath": "/tmp/evil"}}),
             ("POST", "/api/extract", {"inputPath": root, "outputPath": root, "repkgPath": "/tmp/evil"}),
