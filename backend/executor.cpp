@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "backend/app_dir.h"
+#include "backend/log_file.h"
 #include "backend/task_messages.h"
 #include "base/paths.h"
 #include "base/size_text.h"
@@ -135,9 +136,11 @@ std::string RePKGExecutor::get_timestamp() {
 
 void RePKGExecutor::add_log(const std::string& level, const std::string& message,
                             const std::string& detail) {
-  // Texts from projects and tools enter the log bounded, each on one line.
+  // Texts from projects and tools enter the log (and the log file) bounded, each on one line.
   auto entry = std::make_shared<const LogEntry>(
       LogEntry{level, bounded_text(message), bounded_text(detail), get_timestamp()});
+  write_log_line("任务", level + " " + entry->message +
+                             (entry->detail.empty() ? "" : " | " + entry->detail));
   std::lock_guard lock(mutex_);
   if (open_item_ && level == "error") keep_item_error(entry->message);
   logs_.push_back(std::move(entry));
