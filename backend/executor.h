@@ -17,6 +17,8 @@
 #include "backend/scanner.h"
 #include "backend/task_log.h"
 #include "backend/task_report.h"
+#include "platform/file_ops.h"
+#include "platform/process.h"
 
 namespace tarnwick {
 
@@ -78,10 +80,15 @@ class RePKGExecutor {
   // skipped because its target was present, and each output line of the tool (its counts).
   void item_skipped();
   void item_output_line(const std::string& line);
+  // Renames a whole copy into place (item processing).
+  void put_in_place(const std::string& output, const std::string& part, const std::string& name,
+                    const Refusal* replacing);
+  // A link of the project that its copy left out: logged and named in the item's report.
+  void item_link_left_out(const std::string& link);
 
-  // The project output folder of the item under way: the one planned for it by the run (named
-  // by the outputNames option), else the output folder joined with the project's folder name.
-  std::string project_output_dir_for(const PkgFile& pkg_file) const;
+  // The project output folder name of the item under way: the one planned for it by the run
+  // (named by the outputNames option), else the project's own folder name.
+  std::string output_folder_name(const PkgFile& pkg_file) const;
   // The options for the item under way: an outdated output of an onlyChanged run is replaced as
   // with overwrite on.
   ExtractOptions item_options() const;
@@ -123,10 +130,12 @@ class RePKGExecutor {
   void record_output(const PkgFile& record);
 
   void finish_early(const std::string& reason);
+  void keep_item_error(const std::string& line);
   void begin_item(std::size_t index);
   void end_item(std::size_t index, bool ok);
   void end_report();
 
+  ProgramFile program_;  // the RePKG file, opened and checked at the start
   std::atomic<bool> stop_event_{false};
   std::atomic<bool> child_running_{false};  // a RePKG child of this task runs now
   std::atomic<int> progress_{0};
@@ -142,12 +151,14 @@ class RePKGExecutor {
   TaskReport report_;                     // guarded by mutex_
   std::optional<std::size_t> open_item_;  // guarded by mutex_
   std::vector<std::string> item_errors_;  // guarded by mutex_
+  std::size_t item_errors_dropped_ = 0;   // guarded by mutex_: lines between the kept ones
   bool item_was_skipped_ = false;         // guarded by mutex_
 
   // Used by the task's thread alone: the planned output folder names, by record, and the item
   // under way's folder and whether it replaces an outdated output.
   std::vector<std::string> output_names_;
   std::string item_output_dir_;
+  std::string item_output_name_;
   bool item_replace_ = false;
   bool item_output_existed_ = false;
 

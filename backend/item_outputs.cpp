@@ -15,8 +15,8 @@ namespace tarnwick {
 
 namespace msg = task_messages;
 
-std::string RePKGExecutor::project_output_dir_for(const PkgFile& pkg_file) const {
-  return item_output_dir_.empty() ? join_path(output_dir, pkg_file.dir_name) : item_output_dir_;
+std::string RePKGExecutor::output_folder_name(const PkgFile& pkg_file) const {
+  return item_output_name_.empty() ? pkg_file.dir_name : item_output_name_;
 }
 
 ExtractOptions RePKGExecutor::item_options() const {
@@ -35,7 +35,8 @@ void RePKGExecutor::plan_output_folders(const std::vector<PkgFile>& records) {
 // Sets up the item's output folder; true when the item needs no work because its output is
 // current (logged and reported as skipped).
 bool RePKGExecutor::output_is_current(std::size_t index, const PkgFile& record) {
-  item_output_dir_ = join_path(output_dir, output_names_.at(index));
+  item_output_name_ = output_names_.at(index);
+  item_output_dir_ = join_path(output_dir, item_output_name_);
   item_replace_ = false;
   std::error_code ec;
   item_output_existed_ = std::filesystem::exists(fs_path(item_output_dir_), ec);

@@ -35,6 +35,8 @@ inline constexpr const char* TOOL_MISSING = "RePKG.exe 未找到";
 std::string tool_missing_path(const std::string& path);
 inline constexpr const char* TOOL_MISSING_HINT = "  请确保 RePKG.exe 存在于指定路径";
 std::string tool_missing_reason(const std::string& path);
+// The tool file may not run: another account could change it, or it is no regular file.
+std::string tool_refused(const std::string& path, const std::string& why);
 inline constexpr const char* TOOL_READY = "RePKG.exe 已就绪";
 
 // ---- the scan
@@ -123,6 +125,12 @@ std::string total_time_line(const std::string& seconds);
 std::string average_time_line(const std::string& seconds);
 inline constexpr const char* TASK_DONE = "提取任务已完成";
 std::string task_exception(const std::string& why);
+
+// ---- the rules of what may be touched
+std::string bad_folder_name(const std::string& name);
+std::string target_holds_source(const std::string& target, const std::string& source);
+std::string link_left_out(const std::string& link);
+std::string old_copy_kept(const std::string& path, const std::string& why);
 
 // ---- output folder names and the record of each output
 inline constexpr const char* OUTPUT_NAMES_TITLE = "  输出文件夹命名: 标题";
