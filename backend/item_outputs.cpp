@@ -71,6 +71,8 @@ void RePKGExecutor::record_output(const PkgFile& record) {
     skipped = item_was_skipped_;
   }
   if (skipped || (item_output_existed_ && !item_options().overwrite)) return;
+  // With both options at their defaults the output folders hold what they always held.
+  if (!options.only_changed && options.output_names == OutputNames::id) return;
   OutputRecord made;
   made.source_folder = record.dir_path;
   made.workshop_id = optional_text(record.workshop_id).value_or("");

@@ -175,6 +175,8 @@ TEST(OnlyChanged, OffKeepsTodaysBehaviour) {
   EXPECT_EQ(outcomes(second)["111"], "skipped");
   EXPECT_TRUE(fs::exists(fs_path(lib.out + native("/111/marker"))));
   EXPECT_EQ(tool_runs(lib.record).size(), 2u) << "the scene is unpacked again, as always";
+  for (const char* id : {"111", "222", "333"})
+    EXPECT_FALSE(read_output_record(lib.out + native("/") + id)) << "no record file by default";
   for (const auto& e : second["logs"])
     EXPECT_EQ(e["message"].get<std::string>().find("输出文件夹命名"), std::string::npos);
 }
