@@ -43,13 +43,17 @@ export class CardGrid {
   #hi;
 
   // note(file): { text, outcome, title } or null, a line under the card's title (output view).
-  constructor({ grid, scroller, empty, onSelectionChange, onReveal, note }) {
+  // badge(file): { text, title, cls } or null, a second badge on the preview, redrawn by
+  // refreshBadges; onRange(files): the projects whose cards the grid now holds.
+  constructor({ grid, scroller, empty, onSelectionChange, onReveal, note, badge, onRange }) {
     this.grid = grid;
     this.scroller = scroller || grid.parentElement;
     this.empty = empty;
     this.onSelectionChange = onSelectionChange || (() => {});
     this.onReveal = onReveal || (() => {});
     this.note = note || null;
+    this.badge = badge || null;
+    this.onRange = onRange || null;
     this.items = [];
     this.visible = [];
     this.selected = new Set();
@@ -141,6 +145,20 @@ export class CardGrid {
   // After a change that may alter the cards' height (the page's language).
   relayout() {
     this.#relayout();
+  }
+
+  // The badges of these projects' cards anew, where the cards exist.
+  refreshBadges(keys) {
+    if (!this.badge) return;
+    for (const key of keys) {
+      const card = this.cards.get(key);
+      if (!card) continue;
+      const old = card.querySelector('.verdict');
+      const next = this.#makeBadge(this.visible[cardInfo(card).index]);
+      if (old && next) old.replaceWith(next);
+      else if (old) old.remove();
+      else if (next) card.querySelector('.thumb').append(next);
+    }
   }
 
   clearSelection() {
@@ -245,8 +263,10 @@ export class CardGrid {
     const L = this.layout;
     const [lo, hi] = this.#range();
     if (!all && lo === this.#lo && hi === this.#hi) return;
+    const moved = lo !== this.#lo || hi !== this.#hi;
     this.#lo = lo;
     this.#hi = hi;
+    if (this.onRange && (moved || all) && hi >= lo) this.onRange(this.visible.slice(lo, hi + 1));
     const want = [];
     const n = this.visible.length;
     const extra = [];
@@ -391,6 +411,8 @@ export class CardGrid {
       el('span', { className: `badge t-${type}`, textContent: typeName(type) }),
       el('span', { className: 'check', 'aria-hidden': 'true' }),
       reveal);
+    const badge = this.#makeBadge(f);
+    if (badge) thumb.append(badge);
     const sub = el('div', { className: 'sub' }, el('span', { className: 'size', textContent: tx('card.size', { size: size(f.size) }) }));
     const wid = asText(f.workshop_id);
     if (wid) sub.append(el('span', { className: 'wid', textContent: tx('card.id', { id: wid }) }));
@@ -411,6 +433,12 @@ export class CardGrid {
     card.append(thumb, body);
     setAttr(card, 'aria-label', tx('card.label', { title, type: typeName(type), size: size(f.size) }));
     return card;
+  }
+
+  #makeBadge(f) {
+    const b = this.badge && f ? this.badge(f) : null;
+    if (!b) return null;
+    return el('span', { className: `verdict ${b.cls || ''}`, textContent: b.text, title: b.title });
   }
 
   #cardIndex(target) {

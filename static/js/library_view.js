@@ -2,8 +2,10 @@
 // and lists the folders the scan passed over.
 //
 // ui: { inputPath, recursive, scanForm, scanButton, detectButton, search, sort, chips: [],
-//   scroller, grid, empty, summary, skipped, selectbar, selcount, selAll, selNone, selType }
-// hooks: { onSelectionChange(n), onReveal(file), onScanned(path), onSteamFolders(detected) }
+//   scroller, grid, empty, summary, skipped, selectbar, selcount, selAll, selNone, selType,
+//   verdictFilter, verdictProgress }
+// hooks: { onSelectionChange(n), onReveal(file), onScanned(path), onSteamFolders(detected),
+//   onVerdicts(dirs) }
 
 import { toast } from './notify.js';
 import { api, withBusy, errorText } from './api.js';
@@ -12,14 +14,21 @@ import { CardGrid } from './grid.js';
 import { ProjectList } from './project_list.js';
 import { showSkipped } from './skipped.js';
 import { summaryLine, setEmpty } from './list_parts.js';
+import { VerdictStore, VERDICT_FILTERS, verdictBadge, verdictDetails } from './verdicts.js';
+
+// How long verdicts that come in may wait before a result filter shows them.
+const VERDICT_RENDER_MS = 250;
 
 export class LibraryView {
   #ui;
   #hooks;
   #list = new ProjectList();
   #summary = null;
-  #filter = { type: 'all', query: '', sort: 'title' };
+  #filter = { type: 'all', query: '', sort: 'title', result: '' };
   #scanned = false;
+  #renderTimer = 0;
+  // What extracting each project will give, fetched after the cards.
+  verdicts = new VerdictStore();
   // The path and mode of the last scan: a selection is extracted with exactly these.
   // An undefined mode is the service's default one.
   path = '';
@@ -31,7 +40,14 @@ export class LibraryView {
     this.grid = new CardGrid({
       grid: ui.grid, scroller: ui.scroller, empty: ui.empty,
       onSelectionChange: (n) => this.#selectionChanged(n), onReveal: hooks.onReveal,
+      badge: (f) => {
+        const v = this.verdicts.get(f.dir_path);
+        const b = verdictBadge(v);
+        return b && { ...b, title: verdictDetails(v) };
+      },
+      onRange: (files) => this.verdicts.want(files.map((f) => f.dir_path), { first: true }),
     });
+    this.verdicts.onChange((dirs) => this.#verdictsIn(dirs));
     this.#bind();
     this.#selectionChanged(0);
     onLanguageChange(() => this.grid.relayout());
@@ -51,6 +67,13 @@ export class LibraryView {
         this.render();
       });
     }
+    if (ui.verdictFilter) {
+      ui.verdictFilter.addEventListener('change', (e) => {
+        this.#filter.result = VERDICT_FILTERS[e.target.value] ? e.target.value : '';
+        ui.scroller.scrollTop = 0;
+        this.render();
+      });
+    }
     ui.selAll.addEventListener('click', () => this.grid.selectAllVisible());
     ui.selNone.addEventListener('click', () => this.grid.clearSelection());
     ui.selType.addEventListener('change', (e) => {
@@ -62,7 +85,12 @@ export class LibraryView {
   render() {
     const ui = this.#ui;
     const { files } = this.#list;
-    const visible = this.#list.filtered(this.#filter);
+    const result = VERDICT_FILTERS[this.#filter.result];
+    const keep = result ? (f) => {
+      const v = this.verdicts.get(f.dir_path);
+      return Boolean(v) && v.error === undefined && result(v);
+    } : null;
+    const visible = this.#list.filtered({ ...this.#filter, keep });
     if (this.#scanned && files.length === 0) {
       setEmpty(ui.empty, tx('lib.noneFoundTitle'), tx('lib.noneFoundText'));
     } else if (files.length > 0 && visible.length === 0) {
@@ -70,6 +98,31 @@ export class LibraryView {
     }
     this.grid.render(visible);
     if (this.#summary) setText(ui.summary, summaryLine(this.#summary, visible.length, files.length));
+    this.#showVerdictProgress();
+  }
+
+  // Verdicts came in: their badges, and the list again when a result filter waits for them.
+  #verdictsIn(dirs) {
+    this.grid.refreshBadges(dirs);
+    if (this.#filter.result && !this.#renderTimer) {
+      this.#renderTimer = setTimeout(() => {
+        this.#renderTimer = 0;
+        this.render();
+      }, VERDICT_RENDER_MS);
+    } else {
+      this.#showVerdictProgress();
+    }
+    if (this.#hooks.onVerdicts) this.#hooks.onVerdicts(dirs);
+  }
+
+  // While a result filter shows only the projects judged so far, how far that is.
+  #showVerdictProgress() {
+    const box = this.#ui.verdictProgress;
+    if (!box) return;
+    const { files } = this.#list;
+    const done = this.#filter.result ? this.verdicts.countKnown(files) : files.length;
+    box.hidden = done >= files.length;
+    if (!box.hidden) setText(box, tx('verdict.progress', { done, total: files.length }));
   }
 
   async scan() {
@@ -89,12 +142,15 @@ export class LibraryView {
       const data = res.data || {};
       const files = Array.isArray(data.files) ? data.files : [];
       await this.#list.set(files);
+      this.verdicts.reset();
       this.#summary = data.summary || { total_files: files.length, total_size: 0 };
       this.path = path;
       this.recursive = recursive;
       this.#scanned = true;
       this.grid.setItems(files);
       this.render();
+      // The cards in view asked for theirs while rendering; the rest follow in list order.
+      this.verdicts.want(this.#list.filtered({ sort: this.#filter.sort }).map((f) => f.dir_path));
       showSkipped(ui.skipped, data.skipped);
       this.#hooks.onScanned(path);
     });
@@ -102,6 +158,7 @@ export class LibraryView {
 
   #clear(path, recursive, why) {
     this.#list.clear();
+    this.verdicts.reset();
     this.#summary = null;
     this.path = path;
     this.recursive = recursive;

@@ -29,6 +29,18 @@ export const FIXED = {
   'project.json 不是有效的 JSON 对象': 'project.json is not a valid JSON object',
   'project.json 中没有项目类型': 'project.json has no project type',
 
+  // what extraction will give (project info)
+  '场景项目中没有 .pkg 包': 'The scene project has no .pkg package',
+  '找不到 Tarnwick 的解包程序，无法判断': 'Tarnwick’s unpacker was not found, so this cannot be told',
+  '解包程序超时': 'The unpacker timed out',
+  '解包程序的输出过大': 'The unpacker’s answer is too large',
+  '解包程序未能运行': 'The unpacker could not run',
+  '解包程序的回答无法识别': 'The unpacker’s answer cannot be read',
+  '项目文件夹不存在': 'The project folder does not exist',
+  '该文件夹不是可提取的项目': 'This folder is not a project that can be extracted',
+  '无法读取项目文件夹': 'The project folder cannot be read',
+  '一次最多查询 200 个项目文件夹': 'At most 200 project folders can be asked for at once',
+
   // extraction: start, stop and the task's end
   '路径不能为空': 'Path is required',
   '任务已开始': 'Task started',
