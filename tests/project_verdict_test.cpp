@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <thread>
 
 #include "backend/project_verdict.h"
 #include "base/paths.h"
@@ -226,6 +228,60 @@ TEST(ProjectVerdict, BatchAnswersEveryFolderInOrder) {
   }
   EXPECT_EQ(items[12]["success"], false);
   EXPECT_EQ(items[12]["error"], "项目文件夹不存在");
+}
+
+// A stand-in that calls itself Tarnwick's unpacker: it notes how many of its runs are under
+// way at once, and answers what the file "answer" beside it holds.
+std::string counting_unpacker(const TempDir& dir) {
+  const std::string script = dir / "unpack.sh";
+  write_file(script,
+             "#!/bin/sh\n"
+             "d=$(dirname \"$0\")\n"
+             "if [ \"$1\" = --version ]; then echo 'tarnwick-unpack 0.0.0'; exit 0; fi\n"
+             ": > \"$d/runs/$$\"\n"
+             "ls \"$d/runs\" | wc -l >> \"$d/counts\"\n"
+             "sleep 0.2\n"
+             "rm -f \"$d/runs/$$\"\n"
+             "cat \"$d/answer\"\n");
+  fs::permissions(fs_path(script), fs::perms::owner_all);
+  make_dirs(dir / "runs");
+  return script;
+}
+
+// However many batches ask at once, at most MAX_VERDICT_RUNS unpacker runs go together;
+// an answer that is no JSON, or a tool that crashes, is "unknown" and not remembered.
+TEST(ProjectVerdict, UnpackerRunsAreBoundedAndOddAnswersAreNotKept) {
+  SKIP_ON_WINDOWS("a shell script as the unpacker");
+  TempDir tool_dir, root;
+  const VerdictTool tool{counting_unpacker(tool_dir), false};
+  write_file(tool_dir / "answer", R"({"kind": "package", "entries": []})");
+  std::vector<std::string> a, b;
+  for (int i = 0; i < 10; ++i) {
+    a.push_back(scene_folder(root, "a" + std::to_string(i), "pkg"));
+    b.push_back(scene_folder(root, "b" + std::to_string(i), "pkg"));
+  }
+  Json first, second;
+  std::thread other([&] { second = project_verdicts(b, tool); });
+  first = project_verdicts(a, tool);
+  other.join();
+  for (const Json& items : {first, second})
+    for (const Json& item : items) EXPECT_EQ(item["data"]["status"], "complete") << item.dump();
+  int most = 0, runs = 0;
+  std::istringstream counts(read_file(tool_dir / "counts"));
+  for (int n; counts >> n; ++runs) most = std::max(most, n);
+  EXPECT_EQ(runs, 20);
+  EXPECT_LE(most, static_cast<int>(MAX_VERDICT_RUNS));
+  EXPECT_GE(most, 2) << "the runs went one by one";
+
+  const std::string odd = scene_folder(root, "odd", "pkg");
+  write_file(tool_dir / "answer", "Segmentation fault? no JSON here");
+  Json v = verdict_of(odd, tool);
+  EXPECT_EQ(v["status"], "unknown");
+  EXPECT_EQ(v["reason"], "解包程序的回答无法识别");
+  write_file(tool_dir / "answer", R"({"kind": "package", "error": "不是 PKG 包：文件只有 3 字节"})");
+  v = verdict_of(odd, tool);
+  EXPECT_EQ(v["status"], "failed");
+  EXPECT_EQ(v["reason"], "不是 PKG 包：文件只有 3 字节");
 }
 
 class VerdictRoute : public ::testing::Test {
