@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,6 +82,8 @@ RunResult run_gated(const std::vector<std::string>& args, const RunLimits& limit
   return run_process(args, limits);
 }
 
+// Whether the program at path says it is Tarnwick's unpacker. Only the shipped program is
+// asked: it is the one Tarnwick runs by default.
 bool answers_as_unpacker(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(fs_path(path), ec)) return false;
@@ -97,6 +101,36 @@ bool answers_as_unpacker(const std::string& path) {
   std::lock_guard lock(tool_mutex);
   tool_answers[path] = ours;
   return ours;
+}
+
+// Whether two paths hold the same program: the same file, or a copy of it. A configured
+// program is never run to find out: it may be anything.
+bool same_program(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::equivalent(fs_path(a), fs_path(b), ec)) return true;
+  const std::string key = "same:" + a + '\n' + b;
+  {
+    std::lock_guard lock(tool_mutex);
+    auto it = tool_answers.find(key);
+    if (it != tool_answers.end()) return it->second;
+  }
+  bool same = false;
+  const auto size_a = fs::file_size(fs_path(a), ec);
+  if (!ec && fs::file_size(fs_path(b), ec) == size_a && !ec) {
+    std::ifstream fa(fs_path(a), std::ios::binary), fb(fs_path(b), std::ios::binary);
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    same = fa && fb;
+    while (same && fa && fb) {
+      fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+      fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+      same = fa.gcount() == fb.gcount() &&
+             std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin());
+    }
+  }
+  std::lock_guard lock(tool_mutex);
+  tool_answers[key] = same;
+  return same;
 }
 
 std::string resolved_tool_path(const std::string& configured) {
@@ -253,11 +287,10 @@ Json scene_verdict_from_info(const Json& info) {
 }
 
 VerdictTool verdict_tool(const std::string& configured) {
-  const std::string path = resolved_tool_path(configured);
-  if (answers_as_unpacker(path)) return {path, false};
   const std::string shipped = resolved_tool_path(DEFAULT_REPKG_PATH);
-  if (shipped != path && answers_as_unpacker(shipped)) return {shipped, true};
-  return {"", true};
+  if (!answers_as_unpacker(shipped)) return {"", true};
+  const std::string path = resolved_tool_path(configured);
+  return {shipped, path != shipped && !same_program(path, shipped)};
 }
 
 Json project_verdict(const std::string& dir, const VerdictTool& tool) {

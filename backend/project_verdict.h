@@ -29,9 +29,11 @@ inline constexpr std::size_t MAX_GAPS_LISTED = 50;
 // "motion_from_effects" with its "motion_note".
 Json scene_verdict_from_info(const Json& info);
 
-// The unpacker that answers for scenes: the configured RePKG when it is Tarnwick's unpacker,
-// else the one the program ships (then `other_tool` is set: the verdict describes Tarnwick's
-// unpacker, not the configured program), else none (`path` empty).
+// The unpacker that answers for scenes: the one the program ships (static/assets/RePKG.exe of
+// the application folder) when it says it is Tarnwick's unpacker, else none (`path` empty).
+// `other_tool` is set when the configured RePKG is another program (not that file nor a copy
+// of it): the verdict then describes Tarnwick's unpacker, not the configured program, which
+// is never run here.
 struct VerdictTool {
   std::string path;
   bool other_tool = false;

@@ -262,6 +262,8 @@ async function main() {
     line('previews after the scroll', await previewsShown(page));
     await page.evaluate(() => { document.querySelector('#lib-scroll').scrollTop = 2000; });
     line('previews after a jump', await previewsShown(page));
+    // Warm, as the scrolls below are: the figures to hold those against.
+    line('scroll again (no badges)', await scrollRun(page));
     await page.mouse.move(5, 5);
     await page.evaluate(() => Promise.all(Array.from(document.querySelectorAll('#lib-grid img[src]')).map((i) => i.decode().catch(() => {}))));
     await page.waitForTimeout(300);

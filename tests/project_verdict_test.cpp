@@ -349,6 +349,13 @@ TEST_F(VerdictRoute, AnotherConfiguredProgramIsNamedAndTheShippedUnpackerAnswers
   EXPECT_NE(v["data"]["tool_note"].get<std::string>().find("Tarnwick 自带的解包程序"),
             std::string::npos);
 
+  // A copy of the shipped unpacker elsewhere is the same program.
+  const std::string copy = join_path(app_.path(), "tools/tarnwick-unpack");
+  make_dirs(join_path(app_.path(), "tools"));
+  fs::copy_file(fs_path(shipped_), fs_path(copy));
+  ASSERT_EQ(service_->post("/api/settings", {{"user", {{"repkgPath", copy}}}})["success"], true);
+  EXPECT_EQ(get_info(scene)["data"]["tool_note"], nullptr);
+
   // Without Tarnwick's unpacker anywhere, a scene cannot be judged.
   fs::remove(fs_path(shipped_));
   EXPECT_EQ(service_->post("/api/cache/clear", Json::object())["success"], true);

@@ -170,6 +170,8 @@ test('Tab reaches every control of the library view, one card included', async (
 });
 
 test('the slash key focuses the search field', async () => {
+  // From the page itself, wherever the Tab walk before ended.
+  await page.evaluate(() => document.activeElement.blur());
   await page.locator('body').press('/');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
   await page.locator('#search').press('Escape');

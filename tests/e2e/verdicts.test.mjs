@@ -201,12 +201,15 @@ for (const c of CASES) {
 
     // The selection's summary in the extraction panel names what will not come out whole.
     await page.selectOption('#verdict-filter', '');
-    await page.click('#lib-grid .card >> nth=0');
-    await page.click('#lib-grid .card >> nth=3', { modifiers: ['Shift'] });
-    await page.click('#lib-grid .card >> nth=1');
-    await page.click('#lib-grid .card >> nth=2');
+    // (on the titles: the middle of a card may be its reveal button)
+    const cardTitle = (n) => page.locator('#lib-grid .card').nth(n).locator('.title');
+    await cardTitle(0).click();
+    await cardTitle(3).click({ modifiers: ['Shift'] });
+    await cardTitle(1).click();
+    await cardTitle(2).click();
+    // The panel follows the selection at the next frame.
+    await page.waitForFunction((re) => new RegExp(re).test(document.querySelector('#panel-verdicts').textContent), c.panel.source);
     const panel = await page.textContent('#panel-verdicts');
-    assert.match(panel, c.panel);
     assert.ok(panel.includes(title(3)) && panel.includes(c.badges.partial), panel);
     assert.deepEqual(await strayTexts(page), []);
     assert.deepEqual(await layoutFaults(page), []);
