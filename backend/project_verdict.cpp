@@ -25,7 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* MOTION_NOTE = "场景中没有动画纹理和视频：它的动态来自场景特效，提取后不会保留";
+constexpr const char* MOTION_NOTE =
+    "场景中没有动画纹理和视频：它的动态来自场景特效，提取后不会保留";
 constexpr const char* OTHER_TOOL_NOTE =
     "当前设置的 RePKG 不是 Tarnwick 的解包程序：此结论描述的是 Tarnwick 自带的解包程序";
 constexpr const char* NO_TOOL = "找不到 Tarnwick 的解包程序，无法判断";
@@ -270,19 +271,20 @@ Json scene_verdict_from_info(const Json& info) {
     }
   }
   const bool still = animated == 0 && videos == 0;
-  Json v = {{"status", gap_count ? "partial" : "complete"},
-            {"verdict", gap_count ? "部分" : "完整"},
-            {"reason", nullptr},
-            {"entries", entries.size()},
-            {"textures", textures},
-            {"images", images},
-            {"gifs", gifs},
-            {"videos", videos},
-            {"unconvertible", std::move(gaps)},
-            {"unconvertible_count", gap_count},
-            {"unconvertible_formats", Json(std::vector<std::string>(formats.begin(), formats.end()))},
-            {"motion_from_effects", still},
-            {"motion_note", still ? Json(MOTION_NOTE) : Json(nullptr)}};
+  Json v = {
+      {"status", gap_count ? "partial" : "complete"},
+      {"verdict", gap_count ? "部分" : "完整"},
+      {"reason", nullptr},
+      {"entries", entries.size()},
+      {"textures", textures},
+      {"images", images},
+      {"gifs", gifs},
+      {"videos", videos},
+      {"unconvertible", std::move(gaps)},
+      {"unconvertible_count", gap_count},
+      {"unconvertible_formats", Json(std::vector<std::string>(formats.begin(), formats.end()))},
+      {"motion_from_effects", still},
+      {"motion_note", still ? Json(MOTION_NOTE) : Json(nullptr)}};
   return v;
 }
 

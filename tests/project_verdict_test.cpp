@@ -129,7 +129,8 @@ TEST(ProjectVerdict, RealTexturesWithCraftedOnesThatCannotConvert) {
   if (!have_real("tex")) GTEST_SKIP() << "no real textures at " << real_fixtures();
   std::vector<unpack::PkgItem> items = {{"scene.json", "{}"}};
   for (const auto& e : fs::directory_iterator(fs_path(real_file("tex"))))
-    items.push_back({"materials/" + utf8_path(e.path().filename()), read_file(utf8_path(e.path()))});
+    items.push_back(
+        {"materials/" + utf8_path(e.path().filename()), read_file(utf8_path(e.path()))});
   const int real_count = static_cast<int>(items.size()) - 1;
   ASSERT_GT(real_count, 0);
   TempDir root;
@@ -140,8 +141,8 @@ TEST(ProjectVerdict, RealTexturesWithCraftedOnesThatCannotConvert) {
 
   items.push_back({"materials/odd.tex", unknown_format_tex()});
   items.push_back({"materials/newer.tex", unknown_container_tex()});
-  items.push_back({"materials/clip.tex", unpack::build_tex(unpack::video_texture(
-                                             unpack::minimal_mp4(), 8, 8))});
+  items.push_back({"materials/clip.tex",
+                   unpack::build_tex(unpack::video_texture(unpack::minimal_mp4(), 8, 8))});
   Json part = verdict_of(scene_folder(root, "partial", unpack::build_pkg(items)));
   EXPECT_EQ(part["status"], "partial") << part.dump(2);
   EXPECT_EQ(part["verdict"], "部分");
@@ -164,12 +165,14 @@ TEST(ProjectVerdict, CraftedPackagesAndWhatCannotBeExtracted) {
   TempDir root;
   Json gif = verdict_of(scene_folder(
       root, "gif",
-      unpack::build_pkg({{"a.tex", animated_tex()}, {"b.tex", animated_tex()}, {"c.tex", still_tex()}})));
+      unpack::build_pkg(
+          {{"a.tex", animated_tex()}, {"b.tex", animated_tex()}, {"c.tex", still_tex()}})));
   EXPECT_EQ(gif["gifs"], 2);
   EXPECT_EQ(gif["images"], 1);
   EXPECT_EQ(gif["motion_from_effects"], false);
 
-  Json none = verdict_of(scene_folder(root, "no-textures", unpack::build_pkg({{"scene.json", "{}"}})));
+  Json none =
+      verdict_of(scene_folder(root, "no-textures", unpack::build_pkg({{"scene.json", "{}"}})));
   EXPECT_EQ(none["status"], "complete");
   EXPECT_EQ(none["textures"], 0);
   EXPECT_EQ(none["motion_from_effects"], true);
@@ -278,7 +281,8 @@ TEST(ProjectVerdict, UnpackerRunsAreBoundedAndOddAnswersAreNotKept) {
   Json v = verdict_of(odd, tool);
   EXPECT_EQ(v["status"], "unknown");
   EXPECT_EQ(v["reason"], "解包程序的回答无法识别");
-  write_file(tool_dir / "answer", R"({"kind": "package", "error": "不是 PKG 包：文件只有 3 字节"})");
+  write_file(tool_dir / "answer",
+             R"({"kind": "package", "error": "不是 PKG 包：文件只有 3 字节"})");
   v = verdict_of(odd, tool);
   EXPECT_EQ(v["status"], "failed");
   EXPECT_EQ(v["reason"], "不是 PKG 包：文件只有 3 字节");
@@ -337,7 +341,8 @@ TEST_F(VerdictRoute, AnswersEachKindAndKeepsTheAnswerUntilTheCacheIsCleared) {
 }
 
 TEST_F(VerdictRoute, AnotherConfiguredProgramIsNamedAndTheShippedUnpackerAnswers) {
-  const std::string scene = scene_folder(input_, "3001", unpack::build_pkg({{"a.tex", still_tex()}}));
+  const std::string scene =
+      scene_folder(input_, "3001", unpack::build_pkg({{"a.tex", still_tex()}}));
   const std::string other = join_path(app_.path(), "RePKG-other.exe");
   write_file(other, "not tarnwick-unpack");
   Json saved = service_->post("/api/settings", {{"user", {{"repkgPath", other}}}});

@@ -118,8 +118,8 @@ int info_text(const fs::path& input, std::ostream& out) {
     return 0;
   }
   Package pkg = read_package(in);
-  out << "包: " << u8string(input) << "  " << pkg.magic << ", " << pkg.entries.size()
-      << " 个条目, " << in.size() << " 字节\n";
+  out << "包: " << u8string(input) << "  " << pkg.magic << ", " << pkg.entries.size() << " 个条目, "
+      << in.size() << " 字节\n";
   size_t textures = 0, convertible = 0;
   for (const auto& e : pkg.entries) {
     out << display_path(e.path) << "  " << e.length << " 字节\n";
