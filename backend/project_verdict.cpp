@@ -31,6 +31,7 @@ constexpr const char* OTHER_TOOL_NOTE =
     "当前设置的 RePKG 不是 Tarnwick 的解包程序：此结论描述的是 Tarnwick 自带的解包程序";
 constexpr const char* NO_TOOL = "找不到 Tarnwick 的解包程序，无法判断";
 constexpr const char* NO_PACKAGE = "场景项目中没有 .pkg 包";
+constexpr const char* NOT_A_FILE = "场景包不是普通文件";
 
 // What one unpacker run may take: it reads only the entry table and the texture headers.
 constexpr auto INFO_TIMEOUT = 30s;
@@ -213,6 +214,10 @@ Json scene_verdict(const PkgFile& p, const VerdictTool& tool) {
   if (p.path == p.dir_path) return failed_verdict(NO_PACKAGE);
   if (auto hit = verdict_cache().get(p.dir_path)) return **hit;
   if (tool.path.empty()) return unknown_verdict(NO_TOOL);
+  // A pipe or a device in the package's place would hold an unpacker run until its time
+  // limit (opening a pipe waits for a writer).
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(fs_path(p.path), ec)) return failed_verdict(NOT_A_FILE);
   std::string why;
   auto info = scene_facts(p, tool.path, why);
   if (!info) return unknown_verdict(why);

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <sstream>
 #include <thread>
 
@@ -206,6 +209,16 @@ TEST(ProjectVerdict, CraftedPackagesAndWhatCannotBeExtracted) {
   EXPECT_EQ(v["status"], "failed");
   EXPECT_EQ(v["reason"], "场景项目中没有 .pkg 包");
   EXPECT_EQ(v["package"], nullptr);
+
+#ifndef _WIN32
+  // A pipe where the package should be is not handed to the unpacker (it would wait there).
+  const std::string pipe_dir = root / "pipe";
+  write_file(join_path(pipe_dir, "project.json"), R"({"type": "scene"})");
+  ASSERT_EQ(::mkfifo(fs_path(join_path(pipe_dir, "scene.pkg")).c_str(), 0600), 0);
+  Json piped = verdict_of(pipe_dir);
+  EXPECT_EQ(piped["status"], "failed");
+  EXPECT_EQ(piped["reason"], "场景包不是普通文件");
+#endif
 
   // No unpacker at all: the answer says so and is not remembered.
   const std::string later = scene_folder(root, "later", good);

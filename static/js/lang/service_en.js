@@ -38,6 +38,7 @@ export const FIXED = {
   '场景中没有动画纹理和视频：它的动态来自场景特效，提取后不会保留': 'The scene has no animated texture and no video: its motion comes from the scene’s effects and will not survive extraction',
   '当前设置的 RePKG 不是 Tarnwick 的解包程序：此结论描述的是 Tarnwick 自带的解包程序': 'The RePKG of the settings is not Tarnwick’s unpacker: this describes Tarnwick’s own unpacker',
   '场景项目中没有 .pkg 包': 'The scene project has no .pkg package',
+  '场景包不是普通文件': 'The scene package is not a regular file',
   '找不到 Tarnwick 的解包程序，无法判断': 'Tarnwick’s unpacker was not found, so this cannot be told',
   '解包程序超时': 'The unpacker timed out',
   '解包程序的输出过大': 'The unpacker’s answer is too large',
