@@ -14,7 +14,8 @@ const PARALLEL = 2;
 export class VerdictStore {
   #known = new Map(); // dir_path -> the answer's data, or { error }
   #queue = [];
-  #queued = new Set(); // waiting or asked for
+  #queued = new Set(); // waiting in the queue
+  #asked = new Set(); // in a request under way
   #busy = 0;
   #generation = 0;
   #listeners = [];
@@ -41,6 +42,7 @@ export class VerdictStore {
     this.#known.clear();
     this.#queue = [];
     this.#queued.clear();
+    this.#asked.clear();
   }
 
   // Asks for the folders that have no answer yet; first puts them before everything
@@ -48,13 +50,9 @@ export class VerdictStore {
   want(dirs, { first = false } = {}) {
     const fresh = [];
     for (const d of dirs) {
-      if (this.#known.has(d)) continue;
-      if (!this.#queued.has(d)) {
-        this.#queued.add(d);
-        fresh.push(d);
-      } else if (first) {
-        fresh.push(d);
-      }
+      if (this.#known.has(d) || this.#asked.has(d)) continue;
+      if (!this.#queued.has(d) || first) fresh.push(d);
+      this.#queued.add(d);
     }
     if (!fresh.length) return;
     if (first) {
@@ -69,6 +67,10 @@ export class VerdictStore {
   #pump() {
     while (this.#busy < PARALLEL && this.#queue.length) {
       const dirs = this.#queue.splice(0, BATCH);
+      for (const d of dirs) {
+        this.#queued.delete(d);
+        this.#asked.add(d);
+      }
       this.#busy++;
       this.#fetch(dirs, this.#generation).finally(() => {
         this.#busy--;
@@ -84,7 +86,7 @@ export class VerdictStore {
       items = (res.data && Array.isArray(res.data.items)) ? res.data.items : [];
     } catch {
       // Left unknown: a later scan or scroll asks again.
-      if (generation === this.#generation) for (const d of dirs) this.#queued.delete(d);
+      if (generation === this.#generation) for (const d of dirs) this.#asked.delete(d);
       return;
     }
     if (generation !== this.#generation) return;
@@ -92,10 +94,9 @@ export class VerdictStore {
     for (const item of items) {
       if (!item || typeof item.dir !== 'string') continue;
       this.#known.set(item.dir, item.success && item.data ? item.data : { error: asText(item.error) });
-      this.#queued.delete(item.dir);
       done.push(item.dir);
     }
-    for (const d of dirs) this.#queued.delete(d);
+    for (const d of dirs) this.#asked.delete(d);
     for (const fn of this.#listeners) fn(done);
   }
 }

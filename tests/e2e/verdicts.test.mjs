@@ -198,6 +198,10 @@ for (const c of CASES) {
       assert.match(await page.textContent('#summary'), new RegExp(String(expected(kinds))));
     }
     assert.equal(await page.textContent('#verdict-filter option:checked'), c.filters.video);
+    // Each project was asked for once, however the view moved meanwhile.
+    const all = asked.flat();
+    assert.equal(new Set(all).size, COUNT);
+    assert.equal(all.length, COUNT);
 
     // The selection's summary in the extraction panel names what will not come out whole.
     await page.selectOption('#verdict-filter', '');
