@@ -353,6 +353,48 @@ TEST_F(VerdictRoute, AnswersEachKindAndKeepsTheAnswerUntilTheCacheIsCleared) {
   EXPECT_EQ(get_info(scene)["data"]["status"], "failed");
 }
 
+// Real project files with their real packages, through the route in one batch.
+TEST_F(VerdictRoute, RealProjectsThroughTheRoute) {
+  if (!have_real("projects") || !have_real("pkg")) GTEST_SKIP() << "no real projects";
+  struct Real {
+    const char* project;
+    const char* package;  // or null
+  };
+  const Real reals[] = {
+      {"conan513_1425503532", "conan513_1425503532_scene.pkg"},
+      {"luisquid_date-countdown-wallpaper", "luisquid-date-countdown_scene.pkg"},
+      {"conan513_1763591150", nullptr},
+      {"conan513_1769472360", nullptr},
+  };
+  std::vector<std::string> dirs;
+  for (const Real& r : reals) {
+    const std::string dir = input_ / r.project;
+    write_file(join_path(dir, "project.json"),
+               read_file(real_file(std::string("projects/") + r.project + "/project.json")));
+    if (r.package)
+      write_file(join_path(dir, "scene.pkg"),
+                 read_file(real_file(std::string("pkg/") + r.package)));
+    dirs.push_back(dir);
+  }
+  // The video of the video project was not kept with its project file: a stand-in.
+  write_file(join_path(dirs[3], "车站.mp4"), std::string(2048, 'v'));
+  Json a = service_->post("/api/project/info", {{"dirs", dirs}});
+  ASSERT_EQ(a["success"], true) << a.dump(2);
+  const Json& items = a["data"]["items"];
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0]["data"]["gifs"], 3) << items[0].dump(2);
+  EXPECT_EQ(items[0]["data"]["motion_from_effects"], false);
+  // "Scene" with a capital letter is a scene too.
+  EXPECT_EQ(items[1]["data"]["kind"], "scene");
+  EXPECT_EQ(items[1]["data"]["images"], 2);
+  EXPECT_EQ(items[1]["data"]["motion_from_effects"], true);
+  EXPECT_EQ(items[2]["data"]["kind"], "web");
+  EXPECT_EQ(items[2]["data"]["file"], "wallpaper.html");
+  EXPECT_EQ(items[3]["data"]["kind"], "video");
+  EXPECT_EQ(items[3]["data"]["video_file"], join_path(dirs[3], "车站.mp4"));
+  EXPECT_EQ(items[3]["data"]["video_size"], 2048);
+}
+
 TEST_F(VerdictRoute, AnotherConfiguredProgramIsNamedAndTheShippedUnpackerAnswers) {
   const std::string scene =
       scene_folder(input_, "3001", unpack::build_pkg({{"a.tex", still_tex()}}));
