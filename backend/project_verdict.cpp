@@ -76,12 +76,16 @@ RunGate& run_gate() {
   return gate;
 }
 
+// Runs the unpacker once the gate lets it. Its standard output loses the UTF-8 byte-order
+// mark that it writes first on Windows for the service.
 RunResult run_gated(const std::vector<std::string>& args, const RunLimits& limits) {
   run_gate().enter();
   struct Leave {
     ~Leave() { run_gate().leave(); }
   } leave;
-  return run_process(args, limits);
+  RunResult run = run_process(args, limits);
+  if (run.out.rfind("\xEF\xBB\xBF", 0) == 0) run.out.erase(0, 3);
+  return run;
 }
 
 // Whether the program at path says it is Tarnwick's unpacker. Only the shipped program is
@@ -295,7 +299,7 @@ Json scene_verdict_from_info(const Json& info) {
 
 VerdictTool verdict_tool(const std::string& configured) {
   const std::string shipped = resolved_tool_path(DEFAULT_REPKG_PATH);
-  if (!answers_as_unpacker(shipped)) return {"", true};
+  if (!answers_as_unpacker(shipped)) return {"", false};
   const std::string path = resolved_tool_path(configured);
   return {shipped, path != shipped && !same_program(path, shipped)};
 }
