@@ -190,11 +190,10 @@ test('the keyboard walks the whole list, and the focused card stays when scrolle
   assert.equal(await page.evaluate(() => document.activeElement.querySelector('.title').textContent), title(cols + 1));
   assert.ok((await seenTitles()).includes(title(cols + 1)));
 
-  // Tab from the last menu before the grid (the result filter) lands on that card even when
-  // it is out of view.
+  // Tab from the sort menu lands on that card even when it is out of view.
   await page.evaluate(() => document.querySelector('#btn-sel-none').click());
   await scrollGrid('end');
-  await page.focus('#verdict-filter');
+  await page.focus('#sort');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.querySelector('.title')?.textContent), title(cols + 1));
 
