@@ -83,11 +83,22 @@ check "Tarnwick.exe file details: version $version" file_version "$OUT/dist/Tarn
 check "RePKG.exe file details: version $version" file_version "$OUT/dist/Tarnwick/static/assets/RePKG.exe" "$version"
 check "installer file details: version $version" file_version "$SETUP" "$version"
 
-# Started as from the Start menu (no console, no output), a start-up failure (here: no Edge)
-# is a message box titled Tarnwick; once it is closed, the program ends with status 1. Wine
-# draws windows only in a session that began with a display: a prefix of its own, under Xvfb.
+# Started as from the Start menu (no console, no output), a start-up failure (here: every port
+# taken) is a message box in the user's language; once it is closed, the program ends with
+# status 1. Wine draws windows only in a session that began with a display: a prefix of its
+# own, under Xvfb.
 message_box() {
-  local xvfb win rc pid
+  local xvfb win rc pid holders=() p
+  for p in $(seq 5000 5009); do
+    python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); print("up", flush=True); time.sleep(300)' "$p" \
+      >"$WORK/hold-$p" 2>&1 &
+    holders+=($!)
+  done
+  for p in $(seq 5000 5009); do
+    for _ in $(seq 50); do grep -q up "$WORK/hold-$p" 2>/dev/null && break; sleep 0.1; done
+  done
   exec 5>"$WORK/display"
   Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
   xvfb=$!
@@ -98,7 +109,7 @@ message_box() {
     wineboot -u >"$WORK/box-wineboot.log" 2>&1
     wine cmd /c start "" /wait "$(winpath "$INST/Tarnwick.exe")" >"$WORK/box.out" 2>&1 &
     pid=$!
-    win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tarnwick$' 2>/dev/null | head -n1)
+    win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tarnwick (could not start|启动失败)$' 2>/dev/null | head -n1)
     [ -n "$win" ] && xdotool key --window "$win" Return 2>/dev/null
     timeout 20 tail --pid="$pid" -f /dev/null
     wait "$pid"; rc=$?
@@ -106,11 +117,11 @@ message_box() {
     [ -n "$win" ] && [ "$rc" -eq 1 ] || { echo "     window '$win', status $rc"; exit 1; }
   )
   rc=$?
-  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
+  kill "$xvfb" "${holders[@]}" 2>/dev/null; wait "$xvfb" "${holders[@]}" 2>/dev/null
   return $rc
 }
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
-  check "no Edge, started without a console: message box, then status 1" message_box
+  check "every port taken, started without a console: message box, then status 1" message_box
 else
   echo "skip the message box (Xvfb and xdotool come with scripts/setup.sh)"
 fi
