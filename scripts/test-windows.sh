@@ -302,6 +302,10 @@ mkdir -p "$names_dir/源"
 for name in café 圈 круг3; do printf '{}' >"$names_dir/源/$name.json"; done
 wine "$BUILD/unpack/tarnwick-unpack.exe" pack -o "$(winpath "$names_dir/scene.pkg")" \
   "$(winpath "$names_dir/源")" >"$RUN/pack-names.out" 2>"$RUN/pack-names.err" || true
+mkdir -p "$WORK/源-ascii"
+printf '{}' >"$WORK/源-ascii/scene.json"
+wine "$BUILD/unpack/tarnwick-unpack.exe" pack -o "$(winpath "$WORK/scene-ascii.pkg")" \
+  "$(winpath "$WORK/源-ascii")" >"$RUN/pack-ascii.out" 2>"$RUN/pack-ascii.err" || true
 for mode in ansi utf-8; do
   set +e
   if [ $mode = utf-8 ]; then
@@ -321,13 +325,48 @@ data = open(sys.argv[1], "rb").read()
 if sys.argv[2] == "utf-8":
     ok = data.startswith(b"\xef\xbb\xbf") and data.count(b"\xef\xbb\xbf") == 1 and all(
         ("Extracting: " + n + ".json").encode() in data for n in ("café", "圈", "круг3"))
-else:  # code page 1252: é as one byte, the others as "?"
+else:  # code page 1252: é as one byte, the others as "?"; the messages in English alone
     ok = not data.startswith(b"\xef\xbb\xbf") and b"Extracting: caf\xe9.json" in data \
-        and b"Extracting: ?.json" in data
+        and b"Extracting: ?.json" in data \
+        and b"\nExtraction complete: 3 entries extracted, 0 skipped" in data \
+        and b"### Extracting package: " in data and b" entries)" in data
 print("ok" if ok else repr(data[:300]))
 PY
 )
   if [ $rc = 0 ] && [ "$got" = ok ]; then pass; else fail "unpacker output ($mode): status $rc, $got"; fi
+done
+# Its messages redirected in code page 1252 (a Western Windows): English alone, where the
+# Chinese would be "?"; in code page 936 (a Chinese Windows) English with the Chinese in
+# brackets, and the Chinese-only reasons, as on Linux.
+for cp in 1252 936; do
+  env_cp=(LC_ALL=C.UTF-8)
+  [ $cp = 936 ] && env_cp=(LOCPATH="$RUN/locale" LC_ALL=zh_CN.UTF-8)
+  set +e
+  env "${env_cp[@]}" wine "$BUILD/unpack/tarnwick-unpack.exe" extract --overwrite \
+    -o "$(winpath "$WORK/out-$cp")" "$(winpath "$WORK/scene-ascii.pkg")" \
+    >"$RUN/unpack-cp$cp.out" 2>"$RUN/unpack-cp$cp.err"
+  env "${env_cp[@]}" wine "$BUILD/unpack/tarnwick-unpack.exe" extract \
+    -o "$(winpath "$WORK/out-$cp")" "$(winpath "$WORK/missing.pkg")" \
+    >"$RUN/unpack-missing-cp$cp.out" 2>"$RUN/unpack-missing-cp$cp.err"
+  rc=$?
+  set -e
+  got=$(python3 - "$cp" "$RUN/unpack-cp$cp.out" "$RUN/unpack-missing-cp$cp.err" <<'PY'
+import sys
+cp, out, err = sys.argv[1], open(sys.argv[2], "rb").read(), open(sys.argv[3], "rb").read()
+if cp == "1252":
+    want_out = [b"### Extracting package: ", b"Extraction complete: 1 entries extracted, 0 skipped"]
+    want_err = [b"Error: input not found: Z:"]
+    clean = b"?" not in out + err
+else:
+    out, err = out.decode("gbk"), err.decode("gbk")
+    want_out = ["### Extracting package（正在解包）: ", "Extraction complete（解包完成）: 1 entries extracted（条目）"]
+    want_err = ["错误: 找不到输入: Z:"]
+    clean = "?" not in out + err
+missing = [w for w in want_out if w not in out] + [w for w in want_err if w not in err]
+print("ok" if clean and not missing else repr((missing, out[:300], err[:200])))
+PY
+)
+  if [ $rc = 1 ] && [ "$got" = ok ]; then pass; else fail "unpacker messages in code page $cp: status $rc, $got"; fi
 done
 
 # 4. Desktop mode of the shipped program: Edge missing, then a stand-in Edge from the registry.
