@@ -285,7 +285,8 @@ TEST_F(Cli, InfoJsonHasTheSameFactsAsTheListing) {
   EXPECT_EQ(bad.status, 1);
   auto bj = nlohmann::json::parse(bad.out);
   EXPECT_NE(bj["error"].get<std::string>().find("不是 PKG 包"), std::string::npos) << bad.out;
-  EXPECT_NE(bad.err.find(testutil::shown("错误: 无法读取")), std::string::npos);
+  // The error line names the input, in whatever language the console can show.
+  EXPECT_NE(bad.err.find("project.json"), std::string::npos) << bad.err;
   // --json belongs to info alone.
   EXPECT_EQ(testutil::run_tool({"extract", "--json", "-o", out(), pkg()}).status, 2);
 }
