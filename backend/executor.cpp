@@ -207,6 +207,12 @@ void RePKGExecutor::item_output_line(const std::string& line) {
   if (open_item_) read_unpack_counts(line, report_.items[*open_item_]);
 }
 
+void RePKGExecutor::item_link_left_out(const std::string& link) {
+  add_log("warning", msg::link_left_out(link));
+  std::lock_guard lock(mutex_);
+  if (open_item_) report_.items[*open_item_].links_left_out.push_back(link);
+}
+
 void RePKGExecutor::begin_item(std::size_t index) {
   std::lock_guard lock(mutex_);
   open_item_ = index;

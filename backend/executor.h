@@ -17,6 +17,7 @@
 #include "backend/scanner.h"
 #include "backend/task_log.h"
 #include "backend/task_report.h"
+#include "platform/file_ops.h"
 
 namespace tarnwick {
 
@@ -78,6 +79,11 @@ class RePKGExecutor {
   // skipped because its target was present, and each output line of the tool (its counts).
   void item_skipped();
   void item_output_line(const std::string& line);
+  // Renames a whole copy into place (item processing).
+  void put_in_place(const std::string& output, const std::string& part, const std::string& name,
+                    const Refusal* replacing);
+  // A link of the project that its copy left out: logged and named in the item's report.
+  void item_link_left_out(const std::string& link);
 
   // True from start until the run has done its last work on disk (the statistics lines may
   // still follow); also while a stopped task finishes its item. A new task waits for this.

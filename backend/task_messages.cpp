@@ -116,4 +116,17 @@ std::string average_time_line(const std::string& seconds) {
 }
 std::string task_exception(const std::string& why) { return "提取任务异常: " + why; }
 
+std::string bad_folder_name(const std::string& name) {
+  return "项目文件夹名称无效，不会用作输出目录名: \"" + name + "\"";
+}
+std::string target_holds_source(const std::string& target, const std::string& source) {
+  return "目标目录中含有项目目录本身，不会删除: " + target + " ⊇ " + source;
+}
+std::string old_copy_kept(const std::string& path, const std::string& why) {
+  return "  旧的输出目录未能删除，下次运行时再删除: " + path + ": " + why;
+}
+std::string link_left_out(const std::string& link) {
+  return "  链接指向项目目录之外，未复制: " + link;
+}
+
 }  // namespace tarnwick::task_messages

@@ -124,4 +124,10 @@ std::string average_time_line(const std::string& seconds);
 inline constexpr const char* TASK_DONE = "提取任务已完成";
 std::string task_exception(const std::string& why);
 
+// ---- the rules of what may be touched
+std::string bad_folder_name(const std::string& name);
+std::string target_holds_source(const std::string& target, const std::string& source);
+std::string link_left_out(const std::string& link);
+std::string old_copy_kept(const std::string& path, const std::string& why);
+
 }  // namespace tarnwick::task_messages

@@ -37,6 +37,7 @@ Json ItemReport::to_json() const {
   put_count(j, "entries_skipped", entries_skipped);
   put_count(j, "textures_converted", textures_converted);
   put_count(j, "textures_failed", textures_failed);
+  if (!links_left_out.empty()) j["links_left_out"] = links_left_out;
   return j;
 }
 

@@ -22,6 +22,8 @@ struct ItemReport {
   std::optional<long long> entries_skipped;
   std::optional<long long> textures_converted;
   std::optional<long long> textures_failed;
+  // Links that lead out of the project, left out of its copy.
+  std::vector<std::string> links_left_out;
 
   Json to_json() const;
 };

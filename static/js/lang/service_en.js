@@ -210,6 +210,10 @@ export const PATTERNS = [
   [/^目标是符号链接，不会写入: (?<path>.+)$/s, 'The target is a symbolic link and is not written to: {path}'],
   [/^目标是符号链接，不会删除: (?<path>.+)$/s, 'The target is a symbolic link and is not deleted: {path}'],
   [/^目标不是文件夹: (?<path>.+)$/s, 'The target is not a folder: {path}'],
+  [/^项目文件夹名称无效，不会用作输出目录名: "(?<name>.*)"$/s, 'The project folder has no usable name for its output folder: "{name}"'],
+  [/^目标目录中含有项目目录本身，不会删除: (?<paths>.+)$/s, 'The target folder holds the project folder itself and is not deleted: {paths}'],
+  [/^旧的输出目录未能删除，下次运行时再删除: (?<detail>.+)$/s, 'The old output folder could not be deleted; the next run deletes it: {detail}'],
+  [/^链接指向项目目录之外，未复制: (?<path>.+)$/s, 'A link leads out of the project and was not copied: {path}'],
   [/^删除已存在的目标目录失败: (?<detail>.+)$/s, 'Could not delete the existing target folder: {detail}'],
 
   // folder copies: "3 项复制失败: a -> b: why; c -> d: why; 另有 1 项未列出"
