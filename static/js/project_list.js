@@ -51,12 +51,13 @@ export class ProjectList {
   }
 
   // The projects of the given type (or all) whose title, folder name or a tag
-  // holds the query, in any letter case and letter form, in the given order.
-  filtered({ type = 'all', query = '', sort = 'title' } = {}) {
+  // holds the query, in any letter case and letter form, and that keep(file) accepts, in the
+  // given order.
+  filtered({ type = 'all', query = '', sort = 'title', keep = null } = {}) {
     const q = searchFold(query);
     const out = [];
     for (const e of this.#ordered(sort)) {
-      if ((type === 'all' || e.type === type) && (!q || e.text.includes(q))) out.push(e.file);
+      if ((type === 'all' || e.type === type) && (!q || e.text.includes(q)) && (!keep || keep(e.file))) out.push(e.file);
     }
     return out;
   }
