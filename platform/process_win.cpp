@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <cstdio>
 
+#include "base/utf8.h"
 #include "platform/platform_error.h"
 #include "platform/win_child_handles.h"
 #include "platform/win_text.h"
@@ -302,12 +303,13 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
 
 std::string child_output_charset() { return "CP" + std::to_string(GetACP()); }
 
-// Output that starts with a UTF-8 byte order mark (Tarnwick's own unpacker) is UTF-8; any other
-// is in the system's ANSI code page. Either strictly: a byte sequence it does not define fails.
+// Output that is valid UTF-8 (Tarnwick's own unpacker writes it, with a byte order mark) is
+// taken as UTF-8; any other is in the system's ANSI code page, strictly: a byte sequence it
+// does not define fails.
 std::optional<std::string> decode_child_output(std::string_view bytes) {
-  const bool utf8 = bytes.substr(0, UTF8_MARK.size()) == UTF8_MARK;
-  auto text = utf8 ? decode_strictly(CP_UTF8, bytes.substr(UTF8_MARK.size()))
-                   : decode_strictly(GetACP(), bytes);
+  if (bytes.substr(0, UTF8_MARK.size()) == UTF8_MARK) bytes.remove_prefix(UTF8_MARK.size());
+  auto text = is_valid_utf8(bytes) ? std::optional<std::string>(std::string(bytes))
+                                   : decode_strictly(GetACP(), bytes);
   if (!text) return std::nullopt;
   return unify_line_ends(*text);
 }

@@ -182,7 +182,10 @@ TEST(ExtractApi, IdleProgressAndStopWithoutATask) {
       "state": "idle", "started_at": "", "ended_at": "", "end_reason": "", "input_dir": "",
       "output_dir": "", "repkg_path": "", "options": {}, "targets": null, "progress": 0,
       "current_item": null, "items": [],
-      "totals": {"extracted": 0, "copied": 0, "skipped": 0, "failed": 0, "not_reached": 0},
+      "totals": {"extracted": 0, "copied": 0, "copied_with_warning": 0, "skipped": 0, "failed": 0,
+                 "not_reached": 0},
+      "processed": 0, "total": 0, "end_reason_key": null, "end_reason_params": null,
+      "end_reason_detail": "", "estimated_bytes": null, "available_bytes": null,
       "logs": []}})"));
 }
 
@@ -476,13 +479,22 @@ TEST(TaskReport, OutcomesReasonsAndTotalsOfAWholeRun) {
                 {"a-extracted", {"extracted", ""}},
                 {"b-copied", {"copied", ""}},
                 {"c-present", {"skipped", ""}},
-                {"d-failed", {"failed", "错误: package damaged\n错误: second line"}},
+                {"d-failed", {"failed", "package damaged"}},
                 {"e-failed", {"failed", "处理失败，没有给出错误信息"}},
                 {"f-all-present", {"skipped", ""}},
             }));
   EXPECT_EQ(
       report["totals"],
-      Json::parse(R"({"extracted": 1, "copied": 1, "skipped": 2, "failed": 2, "not_reached": 0})"));
+      Json::parse(
+          R"({"extracted": 1, "copied": 1, "copied_with_warning": 0, "skipped": 2, "failed": 2,
+              "not_reached": 0})"));
+  // One reason per item, by key, with every line of the tool as its detail.
+  for (const auto& item : report["items"]) {
+    if (item["dir_path"] != f.in + native("/d-failed")) continue;
+    EXPECT_EQ(item["reason_key"], "scene.tool_failed");
+    EXPECT_EQ(item["reason_params"], Json::parse(R"({"line": "package damaged"})"));
+    EXPECT_EQ(item["reason_detail"], "package damaged\nsecond line");
+  }
   EXPECT_EQ(report["end_reason"], "");
   EXPECT_EQ(report["progress"], 100);
   EXPECT_EQ(report["current_item"], nullptr);
@@ -565,7 +577,8 @@ TEST(TaskReport, StopKeepsTheReportWithTheItemsNotReached) {
   }
   EXPECT_EQ(
       stopped["totals"],
-      Json::parse(R"({"extracted": 0, "copied": 0, "skipped": 0, "failed": 1, "not_reached": 2})"));
+      Json::parse(R"({"extracted": 0, "copied": 0, "copied_with_warning": 0, "skipped": 0,
+                      "failed": 1, "not_reached": 2})"));
   // The stopped task's log stays with its report, though the progress answer forgot the task.
   const Rows log = rows(stopped["logs"]);
   EXPECT_EQ(std::count(log.begin(), log.end(), "warning|任务被用户停止"), 1);
