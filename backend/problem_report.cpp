@@ -132,7 +132,7 @@ std::string tool_version(const std::string& tool_path) {
   limits.max_capture = 64 << 10;
   limits.grace = std::chrono::milliseconds(200);
   const RunResult run = run_process({tool_path, "--version"}, limits);
-  if (run.status != RunStatus::Exited) return "";
+  if (run.status != RunStatus::Exited || run.exit_code != 0) return "";
   for (const std::string* stream : {&run.out, &run.err}) {
     auto text = decode_child_output(*stream);
     if (!text) continue;

@@ -448,6 +448,60 @@ TEST(ExtractApi, OverwriteIntoTheInputFolderLeavesTheProjectsWhole) {
   EXPECT_EQ(std::count(got.begin(), got.end(), "info|  目标目录已存在，将覆盖"), 0);
 }
 
+// A tool that ends with status 0 and did nothing has failed, however silently; one that changed
+// nothing because everything was there already has skipped. A video project without its video
+// is copied with a warning.
+TEST(TaskReport, NoFailureIsReportedAsSuccess) {
+  Fixture f;
+  scene_project(f.in + native("/g-silent"), "无声", {{"write_files", false}});
+  write_file(f.in + native("/g-silent/preview.jpg"), "JPEG");
+  scene_project(f.in + native("/h-own-zero"), "零",
+                {{"stdout", "Extraction complete（解包完成）: 0 entries extracted（条目）, "
+                            "0 skipped（跳过）\n"},
+                 {"write_files", false}});
+  scene_project(f.in + native("/i-rerun"), "重来", {{"write_files", false}});
+  write_file(f.out + native("/i-rerun/scene.json"), "{}");
+  scene_project(f.in + native("/k-wrote"), "写了", {{"stdout", ""}});
+  write_file(f.in + native("/j-no-video/project.json"),
+             R"({"type": "video", "file": "gone.mp4", "title": "没有视频"})");
+  write_file(f.in + native("/j-no-video/preview.gif"), "GIF");
+  ASSERT_EQ(f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"],
+            true);
+  const Json report = f.wait_for_state("ended");
+  const std::string nothing = "处理异常: RePKG 未写出任何文件";
+  EXPECT_EQ(outcomes(report), (std::map<std::string, std::pair<std::string, std::string>>{
+                                  {"g-silent", {"failed", nothing}},
+                                  {"h-own-zero", {"failed", nothing}},
+                                  {"i-rerun", {"skipped", ""}},
+                                  {"j-no-video", {"copied_with_warning", ""}},
+                                  {"k-wrote", {"extracted", ""}},
+                              }));
+  EXPECT_EQ(report["totals"]["copied_with_warning"], 1);
+  for (const auto& item : report["items"]) {
+    const std::string name = last_component(item["dir_path"].get<std::string>());
+    if (item["outcome"] == "failed") {
+      EXPECT_EQ(item["reason_key"], "scene.error") << name;
+      EXPECT_EQ(item["reason_params"]["cause"]["key"], "scene.nothing_written") << name;
+      EXPECT_EQ(item["problem"]["tool"]["path"], FAKE) << name;
+    } else {
+      EXPECT_TRUE(item["problem"].is_null()) << name;
+    }
+    if (name == "j-no-video") {
+      EXPECT_EQ(item["warning_key"], "copy.video_missing");
+      EXPECT_EQ(item["warning"], "  项目中没有视频文件: " + item["dir_path"].get<std::string>());
+    } else {
+      EXPECT_TRUE(item["warning"].is_null()) << name;
+    }
+  }
+  // The failure was found before the preview copy: no preview stands in for the output.
+  EXPECT_FALSE(fs::exists(fs_path(f.out + native("/g-silent/preview.jpg"))));
+  // Every log line carries its key; a line's key and params make its text again.
+  for (const auto& line : report["logs"]) {
+    EXPECT_FALSE(line["key"].get<std::string>().empty()) << line.dump();
+    EXPECT_TRUE(line["params"].is_object()) << line.dump();
+  }
+}
+
 // The stand-in's output is ASCII: on Windows a foreign tool's output is read in the ANSI code
 // page, and the counts are read from the words of our own unpacker's result line.
 TEST(TaskReport, OutcomesReasonsAndTotalsOfAWholeRun) {
