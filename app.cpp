@@ -45,6 +45,7 @@ std::unique_ptr<Service> make_app() {
       {POST, "/api/output/scan", false, B::Json, scan_output},
       {POST, "/api/cache/clear", false, B::None, clear_cache},
       {POST, "/api/extract", false, B::Json, start_extract},
+      {POST, "/api/extract/estimate", false, B::Json, estimate_extract},
       {GET, "/api/progress", false, B::None, get_extract_progress},
       {GET, "/api/logs", false, B::None, stream_logs},
       {POST, "/api/stop", false, B::None, stop_extract},

@@ -530,6 +530,17 @@ void RePKGExecutor::log_statistics(double elapsed) {
   add_log("success", msg::task_done());
 }
 
+SelectionEstimate estimate_selection(const TaskRequest& request) {
+  std::vector<PkgFile> records = FileScanner(request.input_path, request.options.recursive).scan();
+  if (request.targets && !request.targets->empty())
+    records = only_targets(std::move(records), *request.targets);
+  SelectionEstimate e;
+  e.count = records.size();
+  e.bytes = estimated_output_bytes(records, request.output_path, request.options.overwrite);
+  e.available = free_space(request.output_path);
+  return e;
+}
+
 TaskSlot::StartAnswer TaskSlot::start(TaskRequest request) {
   if (request.input_path.empty() || request.output_path.empty()) return {nullptr, msg::EMPTY_PATHS};
   std::string repkg = std::move(request.repkg_path);

@@ -162,6 +162,15 @@ struct TaskRequest {
   std::optional<std::vector<std::string>> targets;
 };
 
+// What a start request would take up, from the same scan and the same choice of projects as the
+// task's own; nothing is written.
+struct SelectionEstimate {
+  std::size_t count = 0;
+  std::uint64_t bytes = 0;                  // likely added to the output folder
+  std::optional<std::uint64_t> available;  // free space there, when it can be asked
+};
+SelectionEstimate estimate_selection(const TaskRequest& request);
+
 // The process's one current task. A start is refused while the last started task still works
 // on disk (two tasks would write the same output folders); a stop forgets the current task at
 // once, while its report stays readable until the next start.

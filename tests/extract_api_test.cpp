@@ -649,6 +649,88 @@ TEST(TaskReport, StopKeepsTheReportWithTheItemsNotReached) {
   EXPECT_EQ(next["input_dir"], f.dir / "empty");
 }
 
+// A stop in the middle of a run: the report says "stopping" exactly as long as a new start is
+// refused, then "stopped" with the share of projects really processed.
+TEST(TaskReport, StopMidRunSaysStoppingUntilANewStartIsAccepted) {
+  Fixture f;
+  const std::vector<std::string> names = {"p1", "p2", "p3", "p4", "p5"};
+  for (const auto& name : names)
+    scene_project(f.in + native("/") + name, "项目 " + name, {{"wait_for", f.dir / ("gate-" + name)}});
+  ASSERT_EQ(f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"],
+            true);
+  // The first two projects are let through, the third is held when the stop comes.
+  for (int k = 0; k < 3; ++k) {
+    Json report;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    do {
+      report = f.report();
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << report.dump();
+      std::this_thread::sleep_for(5ms);
+    } while (report["current_item"] != k);
+    if (k < 2) {
+      const std::string dir = report["items"][k]["dir_path"];
+      write_file(f.dir / ("gate-" + last_component(dir)), "go");
+    }
+  }
+  EXPECT_EQ(f.service->post("/api/stop", Json::object()), Json::parse(R"({"success": true})"));
+  // Read the state, then try a start: a start after "stopped" is accepted, a refused one came
+  // while the report still said the task was live.
+  const Json other = {{"inputPath", f.dir / "empty"}, {"outputPath", f.dir / "out2"}, {"repkgPath", FAKE}};
+  Json stopped;
+  for (bool accepted = false; !accepted;) {
+    const Json before = f.report();
+    const Json answer = f.start(other);
+    accepted = answer["success"] == true;
+    if (!accepted) {
+      EXPECT_EQ(answer["error"], "已有提取任务正在运行");
+      EXPECT_TRUE(before["state"] == "stopping" || before["state"] == "running") << before["state"];
+    } else {
+      EXPECT_TRUE(before["state"] == "stopping" || before["state"] == "stopped") << before["state"];
+      if (before["state"] == "stopped") stopped = before;
+    }
+    if (before["state"] == "stopped") EXPECT_TRUE(accepted);
+  }
+  if (stopped.is_null()) GTEST_SKIP() << "the new start came in the moment of the change";
+  EXPECT_EQ(stopped["processed"], 3);
+  EXPECT_EQ(stopped["total"], 5);
+  EXPECT_EQ(stopped["progress"], 60);
+  EXPECT_EQ(stopped["totals"]["extracted"], 2);
+  EXPECT_EQ(stopped["totals"]["failed"], 1);
+  EXPECT_EQ(stopped["totals"]["not_reached"], 2);
+}
+
+// The estimate a page asks for before a large start: the same choice of projects as the task's,
+// their likely output and the free space, with nothing started or written.
+TEST(ExtractApi, EstimateCountsTheSelectionAndWritesNothing) {
+  Fixture f;
+  for (const char* name : {"a", "b", "c"}) {
+    write_file(f.in + native("/") + name + native("/project.json"), R"({"type": "web"})");
+    write_file(f.in + native("/") + name + native("/index.html"), std::string(1000, 'h'));
+  }
+  write_file(f.out + native("/c/old.txt"), "there");  // skipped without overwrite
+  const std::string never = f.dir / "new/deeper";
+  struct Case {
+    Json body;
+    std::size_t count;
+    std::uint64_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {{{"inputPath", f.in}, {"outputPath", f.out}}, 3, 2 * (1000 + 15)},
+      {{{"inputPath", f.in}, {"outputPath", f.out}, {"options", {{"overwrite", true}}}}, 3, 3 * 1015},
+      {{{"inputPath", f.in}, {"outputPath", never}, {"targets", {f.in + native("/a")}}}, 1, 1015},
+  };
+  for (const auto& c : cases) {
+    const Json answer = f.service->post("/api/extract/estimate", c.body);
+    ASSERT_EQ(answer["success"], true) << answer.dump();
+    EXPECT_EQ(answer["data"]["count"], c.count) << c.body.dump();
+    EXPECT_EQ(answer["data"]["bytes"], c.bytes) << c.body.dump();
+    EXPECT_GT(answer["data"]["available"].get<std::uint64_t>(), 0u) << c.body.dump();
+  }
+  EXPECT_FALSE(fs::exists(fs_path(never)));
+  EXPECT_EQ(f.report()["state"], "idle");
+  EXPECT_EQ(f.service->post("/api/extract/estimate", {{"inputPath", f.in}}), fail("路径不能为空"));
+}
+
 TEST(ExtractApi, IdleStreamRepeatsItsSnapshot) {
   Fixture f;
   auto [events, type] = read_events(*f.service, 2);
