@@ -380,7 +380,7 @@ std::string make_video_project(const TempDir& dir, const std::string& rel) {
 
 // The scan's record of such a project, its video file found.
 PkgFile video_project_record(const std::string& project) {
-  PkgFile pkg = video_project_record(project);
+  PkgFile pkg = video_record(project);
   pkg.video_file = project + native("/v.mp4");
   return pkg;
 }
