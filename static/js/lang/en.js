@@ -370,7 +370,7 @@ export default {
   'problem.title': 'Tarnwick problem report',
   'problem.project': 'Project: {title}',
   'problem.workshop': 'Workshop ID: {id}',
-  'problem.package': 'Package: {path} ({magic}, {entries} entries, {size})',
+  'problem.package': 'Package: {path} ({magic}, entries: {entries}, {size})',
   'problem.packageUnread': 'Package: {path} (header unreadable)',
   'problem.noPackage': 'Package: none',
   'problem.entry': 'Failing entry: {name} (offset {offset}, length {length})',
