@@ -91,20 +91,21 @@ std::optional<std::uint64_t> free_space(const std::string& dir) {
 OutputCheck check_output_dir(const std::string& dir, std::uint64_t needed) {
   OutputCheck check;
   std::error_code ec;
+  // The messages name the folder; their causes need not name it again.
   fs::create_directories(fs_path(dir), ec);
   if (ec) {
-    const Cause cause = cause_of(ec, dir);
+    const Cause cause = cause_of(ec, "");
     check.failure = msg::output_dir_failed(dir, cause.message);
     check.detail = cause.detail;
     return check;
   }
   if (!fs::is_directory(fs_path(dir), ec)) {
-    check.failure = msg::output_dir_failed(dir, msg::not_a_folder(dir));
+    check.failure = msg::output_dir_failed(dir, msg::not_a_folder(""));
     return check;
   }
   const std::string probe = join_path(dir, probe_name());
   if (auto err = write_new_file(probe, "tarnwick")) {
-    const Cause cause = cause_of(err, dir);
+    const Cause cause = cause_of(err, "");
     check.failure = msg::output_not_writable(dir, cause.message);
     check.detail = cause.detail;
     return check;

@@ -254,8 +254,8 @@ TEST(OutputCheck, ReadOnlyOrTooSmallOutputEndsTheRunAtOnce) {
     const char* cause_key;  // of the cause inside, when there is one
   };
   const std::vector<Case> cases = {
-      {"read-only, to be made", true, "wp", "output.failed", "system.read_only.at"},
-      {"read-only, there", true, "", "output.not_writable", "system.read_only.at"},
+      {"read-only, to be made", true, "wp", "output.failed", "system.read_only"},
+      {"read-only, there", true, "", "output.not_writable", "system.read_only"},
       {"too small", false, "wp", "output.no_space", nullptr},
   };
   for (const auto& c : cases) {

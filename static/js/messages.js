@@ -11,11 +11,17 @@ const isMessage = (v) => Boolean(v) && typeof v === 'object' && typeof v.key ===
 
 export const knownKey = (key) => typeof key === 'string' && key !== '' && `msg.${key}` in zh;
 
+// Parameters that hold a text from outside (a tool's line, the system's text): shown as a
+// service message, which the English page knows for the lines of Tarnwick's own unpacker.
+const OUTSIDE_TEXTS = new Set(['line', 'lines', 'text', 'why', 'how']);
+
 function paramsOf(params) {
   const out = {};
   if (!params || typeof params !== 'object') return out;
   for (const [name, value] of Object.entries(params)) {
-    out[name] = isMessage(value) ? messageText(value.key, value.params, '') : value;
+    if (isMessage(value)) out[name] = messageText(value.key, value.params, '');
+    else if (OUTSIDE_TEXTS.has(name) && typeof value === 'string') out[name] = svc(value);
+    else out[name] = value;
   }
   return out;
 }

@@ -91,7 +91,7 @@ test('reasons, warnings and outcomes in Chinese and in English, by key', async (
   const enReasons = await reasonsOf(en);
   assert.equal(enReasons['2001'], 'The file system is read-only, nothing can be written');
   assert.equal(enReasons['2005'], 'Extraction failed: RePKG wrote no files');
-  assert.equal(enReasons['2006'], 'The unpacker reported: Failed to read texture materials/petal.tex');
+  assert.equal(enReasons['2006'], 'Failed to read texture materials/petal.tex');
   await en.locator('#task-report details.copied_with_warning summary').click();
   assert.equal(await en.textContent('#task-report .report-list.o-copied_with_warning .reason'),
     'The project has no video file: ' + path.join(svc.workshop, '2002'));
@@ -132,7 +132,7 @@ test('"复制问题报告" copies one block with the package, the failing entry,
   const enText = await en.evaluate(() => navigator.clipboard.readText());
   assert.ok(enText.startsWith('Tarnwick problem report\n'), enText);
   assert.match(enText, /\nFailing entry: materials\/petal\.tex \(offset 0, length \d+\)\n/);
-  assert.match(enText, /\nReason: The unpacker reported: Failed to read texture materials\/petal\.tex\nDetail: /);
+  assert.match(enText, /\nReason: Failed to read texture materials\/petal\.tex\nDetail: /);
 });
 
 test('an output folder that cannot take the run ends it at once, with one reason', async () => {
@@ -143,7 +143,7 @@ test('an output folder that cannot take the run ends it at once, with one reason
   await startAll(page, svc.workshop, output);
   await page.waitForFunction(() => document.querySelector('#task-state').textContent === 'Could not start');
   const shown = await page.textContent('#task-report .report-reason');
-  assert.equal(shown, `The task could not start: Could not create the output folder ${output}: Part of the path is not a folder: ${output}`);
+  assert.equal(shown, `The task could not start: Could not create the output folder ${output}: Part of the path is not a folder`);
   const report = (await apiCall(svc.url, '/api/task')).data;
   assert.equal(report.end_reason_key, 'output.failed');
   assert.equal(report.totals.not_reached, FIXTURE_PROJECTS.length);

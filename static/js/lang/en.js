@@ -333,7 +333,7 @@ export default {
   'msg.scene.tool_stopped': 'Stopped (the RePKG process was ended)',
   'msg.scene.output_cut': '(output over {mebibytes} MiB; the rest was dropped)',
   'msg.scene.tool_error': 'Error: {line}',
-  'msg.scene.tool_failed': 'The unpacker reported: {line}',
+  'msg.scene.tool_failed': '{line}',
   'msg.scene.tool_crashed': 'RePKG crashed: {how}',
   'msg.scene.tool_output': '{line}',
   'msg.scene.nothing_written': 'RePKG wrote no files',
