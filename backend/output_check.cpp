@@ -1,5 +1,6 @@
 #include "backend/output_check.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 

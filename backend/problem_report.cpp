@@ -1,6 +1,7 @@
 #include "backend/problem_report.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 
 #include "base/paths.h"
@@ -39,15 +40,20 @@ Json texture_header(std::istream& in) {
   Json h = Json::object();
   h["magic"] = read_magic(in);
   h["info_magic"] = read_magic(in);
-  const char* names[] = {"format", "flags", "texture_width", "texture_height", "image_width",
-                         "image_height", "unknown"};
-  for (const char* name : names) {
-    std::uint32_t v;
+  // Format and flags are codes; the sizes are read as the signed numbers they are stored as.
+  const char* codes[] = {"format", "flags"};
+  const char* sizes[] = {"texture_width", "texture_height", "image_width", "image_height"};
+  std::uint32_t v;
+  for (const char* name : codes) {
     if (!read_u32(in, v)) return h;
-    h[name] = name == std::string("format") || name == std::string("flags")
-                  ? Json(v)
-                  : Json(static_cast<std::int32_t>(v));
+    h[name] = v;
   }
+  for (const char* name : sizes) {
+    if (!read_u32(in, v)) return h;
+    h[name] = static_cast<std::int32_t>(v);
+  }
+  if (!read_u32(in, v)) return h;
+  h["unknown"] = v;
   h["container_magic"] = read_magic(in);
   std::uint32_t count;
   if (read_u32(in, count)) h["image_count"] = static_cast<std::int32_t>(count);
