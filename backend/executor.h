@@ -140,11 +140,11 @@ class RePKGExecutor {
   int failed_count_ = 0;
 
   // The report, and the error lines of the item under way that become its reason.
-  TaskReport report_;                     // guarded by mutex_
-  std::optional<std::size_t> open_item_;  // guarded by mutex_
-  std::vector<std::string> item_errors_;  // guarded by mutex_
-  bool item_was_skipped_ = false;         // guarded by mutex_
-  std::optional<Cause> item_reason_;      // guarded by mutex_
+  TaskReport report_;                        // guarded by mutex_
+  std::optional<std::size_t> open_item_;     // guarded by mutex_
+  std::vector<std::string> item_errors_;     // guarded by mutex_
+  bool item_was_skipped_ = false;            // guarded by mutex_
+  std::optional<Cause> item_reason_;         // guarded by mutex_
   std::optional<std::string> tool_version_;  // asked once, at the first failed scene
   bool ended_early_ = false;                 // guarded by mutex_
 
@@ -166,7 +166,7 @@ struct TaskRequest {
 // task's own; nothing is written.
 struct SelectionEstimate {
   std::size_t count = 0;
-  std::uint64_t bytes = 0;                  // likely added to the output folder
+  std::uint64_t bytes = 0;                 // likely added to the output folder
   std::optional<std::uint64_t> available;  // free space there, when it can be asked
 };
 SelectionEstimate estimate_selection(const TaskRequest& request);

@@ -18,12 +18,18 @@ namespace {
 
 std::optional<Message> known_cause(ErrorKind kind, const std::string& path) {
   switch (kind) {
-    case ErrorKind::ReadOnly: return msg::read_only(path);
-    case ErrorKind::NoSpace: return msg::no_space(path);
-    case ErrorKind::PermissionDenied: return msg::permission_denied(path);
-    case ErrorKind::NotAFolder: return msg::not_a_folder(path);
-    case ErrorKind::PathTooLong: return msg::path_too_long(path);
-    case ErrorKind::Other: break;
+    case ErrorKind::ReadOnly:
+      return msg::read_only(path);
+    case ErrorKind::NoSpace:
+      return msg::no_space(path);
+    case ErrorKind::PermissionDenied:
+      return msg::permission_denied(path);
+    case ErrorKind::NotAFolder:
+      return msg::not_a_folder(path);
+    case ErrorKind::PathTooLong:
+      return msg::path_too_long(path);
+    case ErrorKind::Other:
+      break;
   }
   return std::nullopt;
 }

@@ -76,7 +76,8 @@ const PackageEntry* named_entry(const PackageHeader& pkg, const std::vector<std:
 bool ends_with_tex(const std::string& name) {
   if (name.size() < 4) return false;
   std::string ext = name.substr(name.size() - 4);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return ext == ".tex";
 }
 
@@ -125,8 +126,8 @@ Json scene_problem(const PkgFile& record, const std::string& tool_path,
       p["entry"] = std::move(entry);
     }
   } else if (has_package) {
-    p["package"] = Json{{"path", record.path}, {"magic", nullptr}, {"entries", nullptr},
-                        {"size", record.size}};
+    p["package"] = Json{
+        {"path", record.path}, {"magic", nullptr}, {"entries", nullptr}, {"size", record.size}};
   }
   p["tool"] = Json{{"path", tool_path}, {"version", tool_version}};
   return p;

@@ -83,7 +83,9 @@ Message tool_missing() { return fixed("tool.missing", "RePKG.exe 未找到"); }
 Message tool_missing_path(const std::string& path) {
   return with("tool.missing_path", Json{{"path", path}}, "  路径: " + path);
 }
-Message tool_missing_hint() { return fixed("tool.missing_hint", "  请确保 RePKG.exe 存在于指定路径"); }
+Message tool_missing_hint() {
+  return fixed("tool.missing_hint", "  请确保 RePKG.exe 存在于指定路径");
+}
 Message tool_missing_reason(const std::string& path) {
   return with("tool.missing_reason", Json{{"path", path}}, "RePKG.exe 未找到: " + path);
 }
@@ -98,7 +100,8 @@ Message targets_line(std::size_t count) {
 }
 Message nothing_found() { return fixed("scan.nothing_found", "未找到任何项目文件"); }
 Message nothing_found_hint(const std::string& input_dir) {
-  return with("scan.nothing_found_hint", Json{{"dir", input_dir}}, "  请检查输入目录: " + input_dir);
+  return with("scan.nothing_found_hint", Json{{"dir", input_dir}},
+              "  请检查输入目录: " + input_dir);
 }
 Message nothing_found_reason(const std::string& input_dir) {
   return with("scan.nothing_found_reason", Json{{"dir", input_dir}},
@@ -133,22 +136,21 @@ Message output_not_writable(const std::string& dir, const Message& cause) {
 }
 Message output_no_space(const std::string& dir, std::uint64_t needed, std::uint64_t available,
                         const std::string& needed_text, const std::string& available_text) {
-  return with("output.no_space",
-              Json{{"dir", dir},
-                   {"needed", needed},
-                   {"available", available},
-                   {"needed_text", needed_text},
-                   {"available_text", available_text}},
-              "输出目录空间不足: 预计需要 " + needed_text + "，可用 " + available_text + ": " + dir);
+  return with(
+      "output.no_space",
+      Json{{"dir", dir},
+           {"needed", needed},
+           {"available", available},
+           {"needed_text", needed_text},
+           {"available_text", available_text}},
+      "输出目录空间不足: 预计需要 " + needed_text + "，可用 " + available_text + ": " + dir);
 }
 Message output_dir_ready() { return fixed("output.ready", "输出目录已准备"); }
 
 Message read_only(const std::string& path) {
   return cause("system.read_only", "文件系统为只读，无法写入", path);
 }
-Message no_space(const std::string& path) {
-  return cause("system.no_space", "磁盘空间已满", path);
-}
+Message no_space(const std::string& path) { return cause("system.no_space", "磁盘空间已满", path); }
 Message permission_denied(const std::string& path) {
   return cause("system.permission_denied", "没有写入或读取的权限", path);
 }
@@ -203,7 +205,8 @@ Message output_undecodable(const std::string& charset) {
               "RePKG 的输出无法按 " + charset + " 解码");
 }
 Message same_folder(const std::string& target) {
-  return with("guard.same_folder", Json{{"target", target}}, "项目输出目录就是项目目录本身: " + target);
+  return with("guard.same_folder", Json{{"target", target}},
+              "项目输出目录就是项目目录本身: " + target);
 }
 Message inside_folder(const std::string& target) {
   return with("guard.inside_folder", Json{{"target", target}},
@@ -213,7 +216,9 @@ Message contains_folder(const std::string& target, const std::string& source) {
   return with("guard.contains_folder", Json{{"target", target}, {"source", source}},
               "项目输出目录包含项目目录: " + target + " ⊇ " + source);
 }
-Message scene_failed(const Message& cause) { return wrapping("scene.error", "  处理异常: ", cause); }
+Message scene_failed(const Message& cause) {
+  return wrapping("scene.error", "  处理异常: ", cause);
+}
 Message link_not_written(const std::string& target) {
   return with("guard.link_not_written", Json{{"target", target}},
               "目标是符号链接，不会写入: " + target);
@@ -250,7 +255,9 @@ Message tool_output_line(const std::string& line) {
 Message nothing_written() { return fixed("scene.nothing_written", "RePKG 未写出任何文件"); }
 
 Message copy_failed(const Message& cause) { return wrapping("copy.error", "  复制失败: ", cause); }
-Message target_exists_skipped() { return fixed("copy.target_exists_skipped", "  目标目录已存在，跳过"); }
+Message target_exists_skipped() {
+  return fixed("copy.target_exists_skipped", "  目标目录已存在，跳过");
+}
 Message target_exists_replaced() {
   return fixed("copy.target_exists_replaced", "  目标目录已存在，将覆盖");
 }
@@ -298,10 +305,12 @@ Message preview_failed(const Message& cause) {
 }
 
 Message processed_line(int count) {
-  return with("stats.processed", Json{{"count", count}}, "  处理项目: " + std::to_string(count) + " 个");
+  return with("stats.processed", Json{{"count", count}},
+              "  处理项目: " + std::to_string(count) + " 个");
 }
 Message succeeded_line(int count) {
-  return with("stats.succeeded", Json{{"count", count}}, "  成功: " + std::to_string(count) + " 个");
+  return with("stats.succeeded", Json{{"count", count}},
+              "  成功: " + std::to_string(count) + " 个");
 }
 Message failed_line(int count) {
   return with("stats.failed", Json{{"count", count}}, "  失败: " + std::to_string(count) + " 个");

@@ -13,9 +13,9 @@
 namespace tarnwick {
 
 struct Message {
-  std::string key;                // "scene.error"; stable, never changes with the wording
-  Json params = Json::object();   // named values: texts, numbers, or messages as {"key", "params"}
-  std::string text;               // the Chinese text, as the log and the report show it
+  std::string key;               // "scene.error"; stable, never changes with the wording
+  Json params = Json::object();  // named values: texts, numbers, or messages as {"key", "params"}
+  std::string text;              // the Chinese text, as the log and the report show it
 
   // {"key", "params"}: how a message stands inside another one's params.
   Json to_json() const;

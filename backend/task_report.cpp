@@ -7,8 +7,8 @@
 
 namespace tarnwick {
 
-const char* const OUTCOMES[6] = {"extracted", "copied",      "copied_with_warning",
-                                 "skipped",   "failed",      "not_reached"};
+const char* const OUTCOMES[6] = {"extracted", "copied", "copied_with_warning",
+                                 "skipped",   "failed", "not_reached"};
 
 namespace {
 

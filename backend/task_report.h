@@ -14,11 +14,11 @@ namespace tarnwick {
 // One project of a task, in the order of the task's scan.
 struct ItemReport {
   std::string dir_path;
-  std::string title;                    // the project's title, else its folder name
-  std::string type;                     // "scene", "video", "web" or "application"
+  std::string title;  // the project's title, else its folder name
+  std::string type;   // "scene", "video", "web" or "application"
   // "extracted", "copied", "copied_with_warning", "skipped", "failed", "not_reached"
   std::string outcome = "not_reached";
-  std::string reason;  // why it failed, one sentence
+  std::string reason;                     // why it failed, one sentence
   std::optional<Message> reason_message;  // the same as key and parameters
   std::string reason_detail;              // the system's own text behind it, when there is one
   std::optional<Message> warning;         // what a copy with a warning lacked
@@ -43,10 +43,10 @@ bool read_unpack_counts(const std::string& line, ItemReport& item);
 extern const char* const OUTCOMES[6];
 
 struct TaskReport {
-  std::string state = "idle";  // "idle", "running", "stopping", "ended", "stopped"
-  std::string started_at;      // UTC, ISO 8601; empty while idle
-  std::string ended_at;        // empty until the task has ended
-  std::string end_reason;      // why a task ended before its items; empty otherwise
+  std::string state = "idle";                 // "idle", "running", "stopping", "ended", "stopped"
+  std::string started_at;                     // UTC, ISO 8601; empty while idle
+  std::string ended_at;                       // empty until the task has ended
+  std::string end_reason;                     // why a task ended before its items; empty otherwise
   std::optional<Message> end_reason_message;  // the same as key and parameters
   std::string end_reason_detail;              // the system's own text behind it
   // The output the selection is likely to add, and the free space found for it.

@@ -259,8 +259,7 @@ TEST(ExtractScene, TimeLimitMissingProgramAndUndecodableOutput) {
 }
 
 TEST(ExtractScene, FloodedOutputIsCutAndSaidSo) {
-  SceneFixture f(
-      {{"stdout", "Extracting first\n"}, {"flood_stdout", 17LL << 20}});
+  SceneFixture f({{"stdout", "Extracting first\n"}, {"flood_stdout", 17LL << 20}});
   auto task = f.task(all_options(false));
   EXPECT_TRUE(task->extract_scene(f.pkg));
   Rows got = rows(task->get_logs());

@@ -456,8 +456,9 @@ TEST(TaskReport, NoFailureIsReportedAsSuccess) {
   scene_project(f.in + native("/g-silent"), "无声", {{"write_files", false}});
   write_file(f.in + native("/g-silent/preview.jpg"), "JPEG");
   scene_project(f.in + native("/h-own-zero"), "零",
-                {{"stdout", "Extraction complete（解包完成）: 0 entries extracted（条目）, "
-                            "0 skipped（跳过）\n"},
+                {{"stdout",
+                  "Extraction complete（解包完成）: 0 entries extracted（条目）, "
+                  "0 skipped（跳过）\n"},
                  {"write_files", false}});
   scene_project(f.in + native("/i-rerun"), "重来", {{"write_files", false}});
   write_file(f.out + native("/i-rerun/scene.json"), "{}");
@@ -528,15 +529,14 @@ TEST(TaskReport, OutcomesReasonsAndTotalsOfAWholeRun) {
   ASSERT_EQ(f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"],
             true);
   const Json report = f.wait_for_state("ended");
-  EXPECT_EQ(outcomes(report),
-            (std::map<std::string, std::pair<std::string, std::string>>{
-                {"a-extracted", {"extracted", ""}},
-                {"b-copied", {"copied", ""}},
-                {"c-present", {"skipped", ""}},
-                {"d-failed", {"failed", "package damaged"}},
-                {"e-failed", {"failed", "处理失败，没有给出错误信息"}},
-                {"f-all-present", {"skipped", ""}},
-            }));
+  EXPECT_EQ(outcomes(report), (std::map<std::string, std::pair<std::string, std::string>>{
+                                  {"a-extracted", {"extracted", ""}},
+                                  {"b-copied", {"copied", ""}},
+                                  {"c-present", {"skipped", ""}},
+                                  {"d-failed", {"failed", "package damaged"}},
+                                  {"e-failed", {"failed", "处理失败，没有给出错误信息"}},
+                                  {"f-all-present", {"skipped", ""}},
+                              }));
   EXPECT_EQ(
       report["totals"],
       Json::parse(
@@ -629,9 +629,8 @@ TEST(TaskReport, StopKeepsTheReportWithTheItemsNotReached) {
     else
       EXPECT_EQ(outcome.first, "not_reached") << name;
   }
-  EXPECT_EQ(
-      stopped["totals"],
-      Json::parse(R"({"extracted": 0, "copied": 0, "copied_with_warning": 0, "skipped": 0,
+  EXPECT_EQ(stopped["totals"],
+            Json::parse(R"({"extracted": 0, "copied": 0, "copied_with_warning": 0, "skipped": 0,
                       "failed": 1, "not_reached": 2})"));
   // The stopped task's log stays with its report, though the progress answer forgot the task.
   const Rows log = rows(stopped["logs"]);
@@ -655,7 +654,8 @@ TEST(TaskReport, StopMidRunSaysStoppingUntilANewStartIsAccepted) {
   Fixture f;
   const std::vector<std::string> names = {"p1", "p2", "p3", "p4", "p5"};
   for (const auto& name : names)
-    scene_project(f.in + native("/") + name, "项目 " + name, {{"wait_for", f.dir / ("gate-" + name)}});
+    scene_project(f.in + native("/") + name, "项目 " + name,
+                  {{"wait_for", f.dir / ("gate-" + name)}});
   ASSERT_EQ(f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"],
             true);
   // The first two projects are let through, the third is held when the stop comes.
@@ -675,7 +675,8 @@ TEST(TaskReport, StopMidRunSaysStoppingUntilANewStartIsAccepted) {
   EXPECT_EQ(f.service->post("/api/stop", Json::object()), Json::parse(R"({"success": true})"));
   // Read the state, then try a start: a start after "stopped" is accepted, a refused one came
   // while the report still said the task was live.
-  const Json other = {{"inputPath", f.dir / "empty"}, {"outputPath", f.dir / "out2"}, {"repkgPath", FAKE}};
+  const Json other = {
+      {"inputPath", f.dir / "empty"}, {"outputPath", f.dir / "out2"}, {"repkgPath", FAKE}};
   Json stopped;
   for (bool accepted = false; !accepted;) {
     const Json before = f.report();
@@ -716,7 +717,9 @@ TEST(ExtractApi, EstimateCountsTheSelectionAndWritesNothing) {
   };
   const std::vector<Case> cases = {
       {{{"inputPath", f.in}, {"outputPath", f.out}}, 3, 2 * (1000 + 15)},
-      {{{"inputPath", f.in}, {"outputPath", f.out}, {"options", {{"overwrite", true}}}}, 3, 3 * 1015},
+      {{{"inputPath", f.in}, {"outputPath", f.out}, {"options", {{"overwrite", true}}}},
+       3,
+       3 * 1015},
       {{{"inputPath", f.in}, {"outputPath", never}, {"targets", {f.in + native("/a")}}}, 1, 1015},
   };
   for (const auto& c : cases) {

@@ -264,14 +264,14 @@ TEST(OutputCheck, ReadOnlyOrTooSmallOutputEndsTheRunAtOnce) {
     REQUIRE_SMALL_DISK(disk);
     if (c.read_only) ASSERT_TRUE(disk.make_read_only()) << std::strerror(errno);
     three_big_projects(root / "in");
-    const std::string out = *c.subfolder ? root / ("out/" + std::string(c.subfolder)) : root / "out";
+    const std::string out =
+        *c.subfolder ? root / ("out/" + std::string(c.subfolder)) : root / "out";
     auto task = RePKGExecutor::create(root / "in", out, FAKE, {});
     task->run();
     const Json report = task->get_report();
     EXPECT_EQ(report["state"], "ended") << c.name;
     EXPECT_EQ(report["end_reason_key"], c.key) << c.name;
-    if (c.cause_key)
-      EXPECT_EQ(report["end_reason_params"]["cause"]["key"], c.cause_key) << c.name;
+    if (c.cause_key) EXPECT_EQ(report["end_reason_params"]["cause"]["key"], c.cause_key) << c.name;
     EXPECT_EQ(report["totals"]["not_reached"], 3) << c.name;
     EXPECT_EQ(report["processed"], 0) << c.name;
     EXPECT_EQ(report["estimated_bytes"], 3 * (600 << 10) + 3 * 15) << c.name;

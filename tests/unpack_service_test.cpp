@@ -254,9 +254,8 @@ TEST(GbkLocale, OwnUnpackerAndAForeignToolAreBothReadRight) {
   ::setenv("LC_ALL", "zh_CN.GBK", 1);
   ::setenv("TARNWICK_GBK_CHILD", "1", 1);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const RunResult child =
-      run_process({self, "--gtest_filter=GbkLocale.OwnUnpackerAndAForeignToolAreBothReadRight"},
-                  limits);
+  const RunResult child = run_process(
+      {self, "--gtest_filter=GbkLocale.OwnUnpackerAndAForeignToolAreBothReadRight"}, limits);
   ::unsetenv("TARNWICK_GBK_CHILD");
   ::unsetenv("LC_ALL");
   ASSERT_EQ(child.status, RunStatus::Exited);
