@@ -415,19 +415,19 @@ bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
     add_log("debug", msg::output_to(project_output_dir));
     const auto failures = copy_tree(pkg_file.dir_path, project_output_dir);
     if (!failures.empty()) {
-      // One reason: the first failure whose cause is known, else the first one; the whole list
-      // is the detail.
+      // One reason: the first failure whose cause is known, named in plain words, with the whole
+      // list as the detail; else the list itself in the log and its first failure as the reason.
       const std::string all = describe_copy_failures(failures);
-      Message reason = msg::system_error(all);
-      for (const auto& f : failures) {
-        if (auto known = known_cause_in(f.reason)) {
-          reason = *known;
-          break;
-        }
-      }
-      if (reason.key == "system.other")
-        reason = msg::system_error(failures.front().source + ": " + failures.front().reason);
-      add_log("error", msg::copy_failed(msg::system_error(all)));
+      std::optional<Message> known;
+      for (const auto& f : failures)
+        if ((known = known_cause_in(f.reason))) break;
+      const Message reason =
+          known ? *known
+                : msg::system_error(failures.front().source + ": " + failures.front().reason);
+      if (known)
+        add_log("error", msg::copy_failed(*known), all);
+      else
+        add_log("error", msg::copy_failed(msg::system_error(all)));
       item_failed(msg::copy_failed(reason), all);
       return false;
     }

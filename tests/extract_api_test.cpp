@@ -710,6 +710,7 @@ TEST(ExtractApi, EstimateCountsTheSelectionAndWritesNothing) {
   }
   write_file(f.out + native("/c/old.txt"), "there");  // skipped without overwrite
   const std::string never = f.dir / "new/deeper";
+  const Json started_before = f.report()["started_at"];
   struct Case {
     Json body;
     std::size_t count;
@@ -730,7 +731,7 @@ TEST(ExtractApi, EstimateCountsTheSelectionAndWritesNothing) {
     EXPECT_GT(answer["data"]["available"].get<std::uint64_t>(), 0u) << c.body.dump();
   }
   EXPECT_FALSE(fs::exists(fs_path(never)));
-  EXPECT_EQ(f.report()["state"], "idle");
+  EXPECT_EQ(f.report()["started_at"], started_before);
   EXPECT_EQ(f.service->post("/api/extract/estimate", {{"inputPath", f.in}}), fail("路径不能为空"));
 }
 

@@ -216,8 +216,13 @@ TEST(FullDisk, CopyFailsTheItemWithTheErrorLoggedAndTheRunEnds) {
   run_to_end(*task);
   const LogList logs = task->get_logs();
   EXPECT_TRUE(has_line_containing(logs, "复制失败"));
-  EXPECT_TRUE(
-      has_line_containing(logs, std::make_error_code(std::errc::no_space_on_device).message()));
+  // The log line names the cause in plain words, the system's text is its detail.
+  EXPECT_TRUE(has_line(logs, "error|  复制失败: 磁盘空间已满"));
+  bool detail = false;
+  for (const auto& e : logs)
+    detail |= e->detail.find(std::make_error_code(std::errc::no_space_on_device).message()) !=
+              std::string::npos;
+  EXPECT_TRUE(detail);
   EXPECT_TRUE(has_line(logs, "error|  失败: 1 个"));
   EXPECT_EQ(task->get_progress(), 100);
   // The report names the cause in plain words; the system's text is only its detail.
