@@ -285,7 +285,7 @@ FolderState folder_state(const std::string& dir) {
 }
 
 // Whether a tool that ended with status 0 did anything: by the unpacker's own count (written or
-// skipped entries), else by the files it left in the project output folder.
+// skipped entries), and by the files it left in the project output folder.
 enum class ToolWork { Wrote, AllThere, Nothing };
 
 ToolWork tool_work(RePKGExecutor& task, const PkgFile& pkg_file, const FolderState& before,
@@ -295,10 +295,10 @@ ToolWork tool_work(RePKGExecutor& task, const PkgFile& pkg_file, const FolderSta
     if (auto pkg = read_package_header(pkg_file.path); pkg && pkg->entry_count == 0)
       return ToolWork::Wrote;
   }
-  if (auto counts = task.item_entry_counts()) {
-    if (counts->first > 0) return ToolWork::Wrote;
-    return counts->second > 0 ? ToolWork::AllThere : ToolWork::Nothing;
-  }
+  const auto counts = task.item_entry_counts();
+  if (counts && counts->first > 0) return ToolWork::Wrote;
+  if (counts && counts->second > 0) return ToolWork::AllThere;
+  // No count, or a count of nothing at all: the files left in the folder decide.
   if (folder_state(project_output_dir) != before) return ToolWork::Wrote;
   // Nothing changed: every file was there from an earlier run, or the tool did nothing at all.
   return before.empty() ? ToolWork::Nothing : ToolWork::AllThere;

@@ -463,6 +463,9 @@ TEST(TaskReport, NoFailureIsReportedAsSuccess) {
   scene_project(f.in + native("/i-rerun"), "重来", {{"write_files", false}});
   write_file(f.out + native("/i-rerun/scene.json"), "{}");
   scene_project(f.in + native("/k-wrote"), "写了", {{"stdout", ""}});
+  // A count of nothing is not believed over the files the tool did write.
+  scene_project(f.in + native("/l-miscounted"), "数错",
+                {{"stdout", "Extraction complete: 0 entries extracted, 0 skipped\n"}});
   write_file(f.in + native("/j-no-video/project.json"),
              R"({"type": "video", "file": "gone.mp4", "title": "没有视频"})");
   write_file(f.in + native("/j-no-video/preview.gif"), "GIF");
@@ -476,6 +479,7 @@ TEST(TaskReport, NoFailureIsReportedAsSuccess) {
                                   {"i-rerun", {"skipped", ""}},
                                   {"j-no-video", {"copied_with_warning", ""}},
                                   {"k-wrote", {"extracted", ""}},
+                                  {"l-miscounted", {"extracted", ""}},
                               }));
   EXPECT_EQ(report["totals"]["copied_with_warning"], 1);
   for (const auto& item : report["items"]) {
