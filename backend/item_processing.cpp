@@ -292,7 +292,7 @@ ToolWork tool_work(RePKGExecutor& task, const PkgFile& pkg_file, const FolderSta
                    const std::string& project_output_dir) {
   // A package that holds no entries has nothing to write.
   if (pkg_file.path != pkg_file.dir_path) {
-    if (auto pkg = read_package_header(pkg_file.path); pkg && pkg->entry_count == 0)
+    if (auto pkg = read_package_header(pkg_file.path, false); pkg && pkg->entry_count == 0)
       return ToolWork::Wrote;
   }
   const auto counts = task.item_entry_counts();

@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint32_t MAX_MAGIC = 64;
 constexpr std::uint32_t MAX_NAME = 4096;
 constexpr std::uint32_t MAX_ENTRIES = 100'000;
+constexpr std::uint64_t MAX_TABLE_NAMES = 8u << 20;  // bytes of entry names read at most
 
 bool read_u32(std::istream& in, std::uint32_t& out) {
   unsigned char b[4];
@@ -83,7 +84,7 @@ bool ends_with_tex(const std::string& name) {
 
 }  // namespace
 
-std::optional<PackageHeader> read_package_header(const std::string& path) {
+std::optional<PackageHeader> read_package_header(const std::string& path, bool with_entries) {
   std::ifstream in(fs_path(path), std::ios::binary);
   if (!in) return std::nullopt;
   PackageHeader pkg;
@@ -91,10 +92,12 @@ std::optional<PackageHeader> read_package_header(const std::string& path) {
   if (!read_u32(in, length) || length > MAX_MAGIC || !read_text(in, length, pkg.magic))
     return std::nullopt;
   if (!read_u32(in, pkg.entry_count) || pkg.entry_count > MAX_ENTRIES) return std::nullopt;
+  if (!with_entries) return pkg;
+  std::uint64_t names = 0;
   for (std::uint32_t i = 0; i < pkg.entry_count; ++i) {
     PackageEntry e;
-    if (!read_u32(in, length) || length > MAX_NAME || !read_text(in, length, e.name) ||
-        !read_u32(in, e.offset) || !read_u32(in, e.length))
+    if (!read_u32(in, length) || length > MAX_NAME || (names += length) > MAX_TABLE_NAMES ||
+        !read_text(in, length, e.name) || !read_u32(in, e.offset) || !read_u32(in, e.length))
       return std::nullopt;
     pkg.entries.push_back(std::move(e));
   }

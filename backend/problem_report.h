@@ -19,15 +19,16 @@ struct PackageEntry {
   std::uint32_t length = 0;
 };
 
-// A package's header: its magic, its entry count and table. Nothing when the file cannot be read
-// or is no package (a magic or a name longer than a package ever has, a table past its end).
+// A package's header: its magic, its entry count and (with_entries) its table. Nothing when the
+// file cannot be read or is no package (a magic or a name longer than a package ever has, a
+// table past its end or of more than 8 MiB of names).
 struct PackageHeader {
   std::string magic;
   std::uint32_t entry_count = 0;
   std::vector<PackageEntry> entries;
   std::uint64_t data_start = 0;
 };
-std::optional<PackageHeader> read_package_header(const std::string& path);
+std::optional<PackageHeader> read_package_header(const std::string& path, bool with_entries = true);
 
 // {"workshop_id", "title", "package": {"path", "magic", "entries", "size"} or null,
 //  "entry": {"name", "offset", "length", "header": {...}} or null, "tool": {"path", "version"}}.
