@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <sstream>
 
 #include "base/paths.h"
 #include "platform/process.h"
@@ -122,9 +123,14 @@ Json scene_problem(const PkgFile& record, const std::string& tool_path,
       Json entry = {{"name", e->name}, {"offset", e->offset}, {"length", e->length}};
       entry["header"] = nullptr;
       if (ends_with_tex(e->name)) {
+        // Only the entry's own bytes: a header cut short stops at the entry's end.
         std::ifstream in(fs_path(record.path), std::ios::binary);
         in.seekg(static_cast<std::streamoff>(pkg->data_start + e->offset));
-        if (in) entry["header"] = texture_header(in);
+        std::string head(std::min<std::uint32_t>(e->length, 128), '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(in.gcount()));
+        std::istringstream bytes(head);
+        if (!head.empty()) entry["header"] = texture_header(bytes);
       }
       p["entry"] = std::move(entry);
     }
