@@ -253,6 +253,9 @@ TEST(GbkLocale, OwnUnpackerAndAForeignToolAreBothReadRight) {
   ::setenv("LOCPATH", locales.path().c_str(), 1);
   ::setenv("LC_ALL", "zh_CN.GBK", 1);
   ::setenv("TARNWICK_GBK_CHILD", "1", 1);
+  // glibc keeps a few bytes of a locale loaded from LOCPATH for good: not a leak of ours.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const RunResult child = run_process(
       {self, "--gtest_filter=GbkLocale.OwnUnpackerAndAForeignToolAreBothReadRight"}, limits);
