@@ -9,6 +9,7 @@
 #include "backend/api/backgrounds.h"
 #include "backend/api/extract.h"
 #include "backend/api/files.h"
+#include "backend/api/folders.h"
 #include "backend/api/pages.h"
 #include "backend/api/scan.h"
 #include "backend/api/settings.h"
@@ -56,6 +57,9 @@ std::unique_ptr<Service> make_app() {
       {GET, "/api/preview/", true, B::None, serve_preview},
       {POST, "/api/output/delete", false, B::Json, delete_project},
       {POST, "/api/open_location", false, B::Json, open_location},
+      {GET, "/api/folders", false, B::None, list_folder},
+      {GET, "/api/folders/places", false, B::None, folder_places},
+      {POST, "/api/folders/choose", false, B::Json, choose_folder},
       {GET, "/api/backgrounds", false, B::None, list_backgrounds},
       {POST, "/api/backgrounds/upload", false, B::Multipart, upload_background},
       {POST, "/api/backgrounds/delete", false, B::Json, delete_background},

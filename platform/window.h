@@ -26,4 +26,20 @@ bool load_webview(std::string& error);
 // False, with the reason, when the web view cannot be started.
 bool run_window(const WindowOptions& options, std::string& error);
 
+// What the system's folder dialog gave: a folder, or nothing when the user cancelled.
+struct FolderChoice {
+  bool chosen = false;
+  std::string path;
+};
+
+// True while the window runs and the system's own folder dialog can be shown over it.
+bool window_folder_dialog_available();
+
+// Shows the system's folder dialog (GTK's native file chooser; on Windows the shell's folder
+// picker), opening in `start` when that is a folder, and waits until the user closes it.
+// Callable from any thread; one dialog at a time. False, with the reason, when none can be
+// shown.
+bool choose_folder_in_window(const std::string& title, const std::string& start,
+                             FolderChoice& choice, std::string& error);
+
 }  // namespace tarnwick

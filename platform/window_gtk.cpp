@@ -1,15 +1,17 @@
 // The desktop window on Linux: a GTK 3 window holding one WebKitGTK 4.1 web view.
 //
 // This file is the window module (libtarnwick-window.so), not part of the program: the program
-// loads it at run time through the two C functions at the end (platform/window_module.h).
+// loads it at run time through the C functions at the end (platform/window_module.h).
 //
 // The web view only shows the service's pages: no script bridge, no URI schemes of our own, no
 // developer tools. The pages talk to the program through ordinary HTTP requests.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "platform/window_module.h"
@@ -24,6 +26,9 @@ struct WindowState {
   bool failed = false;
   std::string error;
 };
+
+// The open window, for dialogs over it; touched on the main thread only.
+GtkWidget* shown_window = nullptr;
 
 // Closing the window ends the loop at once. The window is only hidden: the process ends right
 // after the loop returns, so tearing down the web view first would only delay that.
@@ -115,6 +120,7 @@ bool run_window(const TarnwickWindowOptions& options, std::string& error) {
     return false;
   }
   state.window = window;
+  shown_window = window;
   gtk_window_set_title(GTK_WINDOW(window), options.title);
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
   gtk_window_set_resizable(GTK_WINDOW(window), options.resizable != 0 ? TRUE : FALSE);
@@ -157,6 +163,70 @@ bool run_window(const TarnwickWindowOptions& options, std::string& error) {
     error = state.error;
     return false;
   }
+  return true;
+}
+
+// One folder dialog asked for by a request thread, answered on the main thread.
+struct FolderRequest {
+  std::string title;
+  std::string start;
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::string path;  // empty: cancelled
+  std::string error;
+};
+
+void finish_request(FolderRequest* request) {
+  std::lock_guard lock(request->mutex);
+  request->done = true;
+  request->done_cv.notify_all();
+}
+
+void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* request = static_cast<FolderRequest*>(data);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (name != nullptr) request->path = name;
+    g_free(name);
+  }
+  gtk_native_dialog_destroy(dialog);
+  g_object_unref(dialog);
+  finish_request(request);
+}
+
+// Runs on the window's main context: a native dialog (the desktop portal's where there is one,
+// else GTK's own), modal over the window; its answer comes through on_folder_response.
+gboolean show_folder_dialog(gpointer data) {
+  auto* request = static_cast<FolderRequest*>(data);
+  if (shown_window == nullptr || !gtk_widget_get_visible(shown_window)) {
+    request->error = "窗口未打开，无法显示文件夹对话框";
+    finish_request(request);
+    return G_SOURCE_REMOVE;
+  }
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(request->title.c_str(), GTK_WINDOW(shown_window),
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择", "取消");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  if (!request->start.empty() && g_file_test(request->start.c_str(), G_FILE_TEST_IS_DIR))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request->start.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), request);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return G_SOURCE_REMOVE;
+}
+
+bool choose_folder(const char* title, const char* start, std::string& path, std::string& error) {
+  FolderRequest request;
+  request.title = title != nullptr && *title != '\0' ? title : "选择文件夹";
+  request.start = start != nullptr ? start : "";
+  g_main_context_invoke(nullptr, show_folder_dialog, &request);
+  std::unique_lock lock(request.mutex);
+  request.done_cv.wait(lock, [&] { return request.done; });
+  if (!request.error.empty()) {
+    error = request.error;
+    return false;
+  }
+  path = request.path;
   return true;
 }
 
@@ -206,6 +276,34 @@ __attribute__((visibility("default"))) int tarnwick_window_run(const TarnwickWin
     std::string text;
     if (run_window(*options, text)) return 1;
     put_error(text, error, error_size);
+  } catch (const std::exception& e) {
+    put_error(e.what(), error, error_size);
+  }
+  return 0;
+}
+
+__attribute__((visibility("default"))) int tarnwick_window_choose_folder(
+    const char* title, const char* start, char* path, size_t path_size, char* error,
+    size_t error_size) {
+  using namespace tarnwick;
+  if (path == nullptr || path_size == 0) {
+    put_error("文件夹对话框参数无效", error, error_size);
+    return 0;
+  }
+  path[0] = '\0';
+  try {
+    std::string chosen;
+    std::string text;
+    if (!choose_folder(title, start, chosen, text)) {
+      put_error(text, error, error_size);
+      return 0;
+    }
+    if (chosen.size() >= path_size) {
+      put_error("所选文件夹的路径过长", error, error_size);
+      return 0;
+    }
+    std::memcpy(path, chosen.c_str(), chosen.size() + 1);
+    return 1;
   } catch (const std::exception& e) {
     put_error(e.what(), error, error_size);
   }

@@ -7,6 +7,8 @@
 // path. Whoever can write that folder can replace the program itself anyway.
 #include <dlfcn.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "base/paths.h"
@@ -19,6 +21,12 @@ namespace tarnwick {
 namespace {
 
 TarnwickWindowRun loaded_run = nullptr;  // set once load_webview has succeeded
+TarnwickWindowChooseFolder loaded_choose_folder = nullptr;
+std::atomic<bool> window_running{false};  // between the start and the end of run_window
+std::mutex dialog_mutex;                  // one folder dialog at a time
+
+// Room for a chosen folder's path.
+constexpr size_t PATH_SIZE = 32768;
 
 // Room for the module's error texts; longer ones are cut short by the module.
 constexpr size_t ERROR_SIZE = 1024;
@@ -44,9 +52,14 @@ bool load_webview(std::string& error) {
   }
   auto load = reinterpret_cast<TarnwickWindowLoad>(dlsym(module, TARNWICK_WINDOW_LOAD_SYMBOL));
   auto run = reinterpret_cast<TarnwickWindowRun>(dlsym(module, TARNWICK_WINDOW_RUN_SYMBOL));
-  if (load == nullptr || run == nullptr) {
+  auto choose = reinterpret_cast<TarnwickWindowChooseFolder>(
+      dlsym(module, TARNWICK_WINDOW_CHOOSE_FOLDER_SYMBOL));
+  if (load == nullptr || run == nullptr || choose == nullptr) {
     error = "窗口模块 " + path + " 不完整（缺少 " +
-            (load == nullptr ? TARNWICK_WINDOW_LOAD_SYMBOL : TARNWICK_WINDOW_RUN_SYMBOL) + "）";
+            (load == nullptr  ? TARNWICK_WINDOW_LOAD_SYMBOL
+             : run == nullptr ? TARNWICK_WINDOW_RUN_SYMBOL
+                              : TARNWICK_WINDOW_CHOOSE_FOLDER_SYMBOL) +
+            "）";
     return false;
   }
   char text[ERROR_SIZE] = {};
@@ -55,6 +68,7 @@ bool load_webview(std::string& error) {
     return false;
   }
   loaded_run = run;
+  loaded_choose_folder = choose;
   return true;
 }
 
@@ -71,10 +85,39 @@ bool run_window(const WindowOptions& options, std::string& error) {
   c.debug = options.debug ? 1 : 0;
   c.icon_path = options.icon_path.c_str();
   char text[ERROR_SIZE] = {};
-  if (loaded_run(&c, text, sizeof text) == 0) {
+  window_running = true;
+  const int ran = loaded_run(&c, text, sizeof text);
+  window_running = false;
+  if (ran == 0) {
     error = text;
     return false;
   }
+  return true;
+}
+
+bool window_folder_dialog_available() { return window_running; }
+
+bool choose_folder_in_window(const std::string& title, const std::string& start,
+                             FolderChoice& choice, std::string& error) {
+  if (!window_running || loaded_choose_folder == nullptr) {
+    error = "窗口未打开，无法显示文件夹对话框";
+    return false;
+  }
+  std::unique_lock lock(dialog_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    error = "已有一个文件夹对话框打开";
+    return false;
+  }
+  std::string path(PATH_SIZE, '\0');
+  char text[ERROR_SIZE] = {};
+  if (loaded_choose_folder(title.c_str(), start.c_str(), path.data(), path.size(), text,
+                           sizeof text) == 0) {
+    error = text;
+    return false;
+  }
+  path.resize(path.find('\0'));
+  choice.chosen = !path.empty();
+  choice.path = path;
   return true;
 }
 

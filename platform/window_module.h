@@ -13,13 +13,14 @@ extern "C" {
 #endif
 
 // Raised whenever a function or TarnwickWindowOptions changes; the module refuses any other.
-#define TARNWICK_WINDOW_ABI 1
+#define TARNWICK_WINDOW_ABI 2
 
 // File name of the module, looked for in the folder of the running executable only.
 #define TARNWICK_WINDOW_MODULE "libtarnwick-window.so"
 
 #define TARNWICK_WINDOW_LOAD_SYMBOL "tarnwick_window_load"
 #define TARNWICK_WINDOW_RUN_SYMBOL "tarnwick_window_run"
+#define TARNWICK_WINDOW_CHOOSE_FOLDER_SYMBOL "tarnwick_window_choose_folder"
 
 typedef struct TarnwickWindowOptions {
   const char* title;  // UTF-8
@@ -42,6 +43,14 @@ typedef int (*TarnwickWindowLoad)(int abi, char* error, size_t error_size);
 // Shows the window and runs its loop on the calling thread until the window is closed.
 typedef int (*TarnwickWindowRun)(const TarnwickWindowOptions* options, char* error,
                                  size_t error_size);
+
+// Shows the system's folder dialog over the running window and waits until it is closed. May be
+// called from any thread while tarnwick_window_run runs; the dialog itself runs on the window's
+// main context. Returns 1 with the chosen folder (UTF-8, NUL-terminated) in path, or an empty
+// path when the user cancelled; 0 with the reason when no dialog could be shown. `start` is
+// the folder to open in (empty: the dialog's own choice).
+typedef int (*TarnwickWindowChooseFolder)(const char* title, const char* start, char* path,
+                                          size_t path_size, char* error, size_t error_size);
 
 #ifdef __cplusplus
 }

@@ -17,4 +17,12 @@ bool run_window(const WindowOptions&, std::string& error) {
   return false;
 }
 
+bool window_folder_dialog_available() { return false; }
+
+bool choose_folder_in_window(const std::string&, const std::string&, FolderChoice&,
+                             std::string& error) {
+  error = MISSING;
+  return false;
+}
+
 }  // namespace tarnwick

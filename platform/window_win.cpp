@@ -1,8 +1,12 @@
 // The window on Windows: Microsoft Edge in application mode (a window of its own without the
 // browser's controls), with a profile folder of the program's own. The window shows the page's
 // title, "Tarnwick". A WebView2 host can take this file's place behind the same two functions.
+#include <shobjidl.h>
+
+#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "platform/error_text.h"
 #include "platform/launcher.h"
@@ -15,7 +19,9 @@ namespace tarnwick {
 namespace {
 
 std::mutex edge_mutex;
-std::string edge_path;  // found by load_webview
+std::string edge_path;                    // found by load_webview
+std::atomic<bool> window_running{false};  // while the Edge window's process runs
+std::mutex dialog_mutex;                  // one folder dialog at a time
 
 std::string environment(const wchar_t* name) {
   DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
@@ -100,12 +106,93 @@ bool run_window(const WindowOptions& options, std::string& error) {
   // ... and when this program ends first (Ctrl+C, the console closed, ended from outside), the
   // window goes with it rather than stay on a page whose service is gone.
   request.end_with_this_process = true;
+  window_running = true;
   LaunchResult result = spawn_program(request);
+  window_running = false;
   if (result.error) {
     error = error_text(result.error);
     return false;
   }
   return true;
+}
+
+namespace {
+
+template <typename T>
+void release(T*& p) {
+  if (p != nullptr) p->Release();
+  p = nullptr;
+}
+
+// The shell's folder picker (IFileOpenDialog with FOS_PICKFOLDERS). The window is Edge's, in a
+// process of its own, so the dialog has a thread of its own in a single-threaded apartment, as
+// the shell's dialogs need; it is owned by the window in front (the Edge window the user just
+// clicked in), so it opens over it.
+bool run_folder_picker(const std::string& title, const std::string& start, FolderChoice& choice,
+                       std::string& error) {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(hr)) {
+    error = error_text(std::error_code(static_cast<int>(hr), std::system_category()));
+    return false;
+  }
+  IFileOpenDialog* dialog = nullptr;
+  IShellItem* item = nullptr;
+  hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                        reinterpret_cast<void**>(&dialog));
+  if (SUCCEEDED(hr)) {
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+    dialog->SetTitle(win::widen(title).c_str());
+    if (!start.empty() &&
+        SUCCEEDED(SHCreateItemFromParsingName(win::widen(start).c_str(), nullptr, IID_IShellItem,
+                                              reinterpret_cast<void**>(&item)))) {
+      dialog->SetFolder(item);
+      release(item);
+    }
+    hr = dialog->Show(GetForegroundWindow());
+  }
+  bool ok = true;
+  if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+    choice.chosen = false;
+  } else if (SUCCEEDED(hr) && SUCCEEDED(hr = dialog->GetResult(&item))) {
+    PWSTR path = nullptr;
+    hr = item->GetDisplayName(SIGDN_FILESYSPATH, &path);
+    if (SUCCEEDED(hr)) {
+      choice.chosen = true;
+      choice.path = win::narrow(path);
+      CoTaskMemFree(path);
+    }
+  }
+  if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+    error = error_text(std::error_code(static_cast<int>(hr), std::system_category()));
+    ok = false;
+  }
+  release(item);
+  release(dialog);
+  CoUninitialize();
+  return ok;
+}
+
+}  // namespace
+
+bool window_folder_dialog_available() { return window_running; }
+
+bool choose_folder_in_window(const std::string& title, const std::string& start,
+                             FolderChoice& choice, std::string& error) {
+  if (!window_running) {
+    error = "窗口未打开，无法显示文件夹对话框";
+    return false;
+  }
+  std::unique_lock lock(dialog_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    error = "已有一个文件夹对话框打开";
+    return false;
+  }
+  bool ok = false;
+  std::thread picker([&] { ok = run_folder_picker(title, start, choice, error); });
+  picker.join();
+  return ok;
 }
 
 }  // namespace tarnwick

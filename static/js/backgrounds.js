@@ -2,7 +2,7 @@
 // The chosen image is part of the form's appearance; the settings page saves it.
 //
 // ui: { strip, file, preview, previewImg, previewName, uploadButton, cancelButton }
-// hooks: { onChoose() }: the chosen image changed
+// hooks: { onChoose(): the chosen image changed, onDeleted(name): an image was deleted }
 
 import { el } from './dom.js';
 import { toast, confirmDialog } from './notify.js';
@@ -21,7 +21,7 @@ export class BackgroundPicker {
   constructor(ui, hooks) {
     this.#ui = ui;
     this.#hooks = hooks;
-    ui.file.addEventListener('change', (e) => this.#pickUpload(e.target.files && e.target.files[0]));
+    ui.file.addEventListener('change', (e) => this.#checkAndPick(e.target.files && e.target.files[0]));
     ui.uploadButton.addEventListener('click', () => this.#upload());
     ui.cancelButton.addEventListener('click', () => this.#pickUpload(null));
   }
@@ -99,10 +99,22 @@ export class BackgroundPicker {
         this.#chosen = '';
         this.#hooks.onChoose();
       }
+      if (this.#hooks.onDeleted) await this.#hooks.onDeleted(name);
     } catch (e) {
       toast(tx('bg.deleteFailed', { error: errorText(e) }), 'error');
     }
     await this.load();
+  }
+
+  // Only a file whose first bytes are those of one of the six image formats is offered for
+  // upload: the service goes by the name alone.
+  async #checkAndPick(file) {
+    if (file && !(await looksLikeImage(file))) {
+      toast(tx('upload.notImage', { name: file.name }), 'error');
+      this.#pickUpload(null);
+      return;
+    }
+    this.#pickUpload(file);
   }
 
   #pickUpload(file) {
@@ -134,4 +146,20 @@ export class BackgroundPicker {
       if (stored) this.#choose(stored);
     });
   }
+}
+
+// PNG, JPEG, GIF, WebP and BMP by their signatures.
+async function looksLikeImage(file) {
+  let b;
+  try {
+    b = new Uint8Array(await file.slice(0, 12).arrayBuffer());
+  } catch {
+    return false;
+  }
+  const ascii = (from, to) => String.fromCharCode(...b.slice(from, to));
+  return (b.length >= 8 && [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a].every((v, i) => b[i] === v)) ||
+    (b.length >= 3 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) ||
+    ['GIF87a', 'GIF89a'].includes(ascii(0, 6)) ||
+    (ascii(0, 4) === 'RIFF' && ascii(8, 12) === 'WEBP') ||
+    ascii(0, 2) === 'BM';
 }

@@ -53,5 +53,10 @@ export function inTextField(target) {
 // switches do not slide, until the page has filled them or knows it cannot.
 export function revealSettingControls() {
   void document.body.offsetWidth; // the filled state is in place before transitions return
+  // ... also for the switches of a folded section, which layout passes over.
+  for (const box of document.querySelectorAll('[data-setting] .switch input, .switch input[data-setting]')) {
+    void getComputedStyle(box).backgroundColor;
+    void getComputedStyle(box, '::after').transform;
+  }
   document.documentElement.classList.remove('settings-pending');
 }

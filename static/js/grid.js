@@ -9,7 +9,7 @@
 
 import { el } from './dom.js';
 import { asText, asTags } from './values.js';
-import { tx, size, setAttr } from './i18n.js';
+import { tx, size } from './i18n.js';
 import { previewUrl } from './api.js';
 import { typeName, displayTitle, projectType } from './project.js';
 
@@ -27,6 +27,9 @@ function cardInfo(card) {
   }
   return info;
 }
+
+// Numbers the cards' element ids, unique within the page.
+let cardIds = 0;
 
 // Rows kept above and below the visible ones, so a wheel turn finds them ready.
 const OVERSCAN_ROWS = 3;
@@ -105,6 +108,8 @@ export class CardGrid {
     this.focusIndex = focusIndex >= 0 ? focusIndex : 0;
     this.anchor = anchor;
     this.empty.hidden = visible.length > 0;
+    // Only the rows near the view exist: the grid names how many there are.
+    this.grid.setAttribute('aria-rowcount', String(visible.length));
     this.#measure();
     this.#update(true);
     if (hadFocus && !this.grid.contains(document.activeElement)) {
@@ -299,10 +304,8 @@ export class CardGrid {
     if (cardInfo(card).index !== i) {
       cardInfo(card).index = i;
       card.dataset.index = String(i);
-      card.setAttribute('aria-posinset', String(i + 1));
+      card.setAttribute('aria-rowindex', String(i + 1));
     }
-    const size = String(this.visible.length);
-    if (card.getAttribute('aria-setsize') !== size) card.setAttribute('aria-setsize', size);
     card.tabIndex = i === this.focusIndex ? 0 : -1;
     const on = this.selected.has(this.visible[i].dir_path) ? 'true' : 'false';
     if (card.getAttribute('aria-selected') !== on) card.setAttribute('aria-selected', on);
@@ -357,18 +360,23 @@ export class CardGrid {
 
   // ---------- cards ----------
 
+  // A card is a row of the grid: one cell shows the project, the other holds its action, so
+  // that no control sits inside another. Its name is what it shows: title, type, size and ID,
+  // tags, and in the output view what the last task did.
   #makeCard(f, i) {
     const type = projectType(f);
     const title = displayTitle(f);
+    const id = `card-${++cardIds}`;
     const card = el('div', {
       className: 'card',
-      role: 'option',
+      role: 'row',
       'aria-selected': this.selected.has(f.dir_path) ? 'true' : 'false',
       'data-index': i,
       tabIndex: -1,
       title: `${title}\n${asText(f.dir_path)}`,
       'data-value-attrs': 'title',
     });
+    const named = [`${id}-t`, `${id}-b`, `${id}-s`];
     const thumb = el('div', { className: 'thumb' });
     const glyph = el('div', { className: 'placeholder', 'aria-hidden': 'true', textContent: TYPE_GLYPHS[type] || '◇' });
     if (f.preview) {
@@ -388,28 +396,33 @@ export class CardGrid {
       'aria-label': tx('card.revealLabel', { title }),
     });
     thumb.append(
-      el('span', { className: `badge t-${type}`, textContent: typeName(type) }),
-      el('span', { className: 'check', 'aria-hidden': 'true' }),
-      reveal);
-    const sub = el('div', { className: 'sub' }, el('span', { className: 'size', textContent: tx('card.size', { size: size(f.size) }) }));
+      el('span', { className: `badge t-${type}`, id: `${id}-b`, textContent: typeName(type) }),
+      el('span', { className: 'check', 'aria-hidden': 'true' }));
+    const sub = el('div', { className: 'sub', id: `${id}-s` }, el('span', { className: 'size', textContent: tx('card.size', { size: size(f.size) }) }));
     const wid = asText(f.workshop_id);
     if (wid) sub.append(el('span', { className: 'wid', textContent: tx('card.id', { id: wid }) }));
-    const tags = el('div', { className: 'tags' });
+    const tags = el('div', { className: 'tags', id: `${id}-g` });
     for (const t of asTags(f.tags).slice(0, 4)) tags.append(el('span', { className: 'tag', textContent: t, 'data-value': '' }));
+    if (tags.childElementCount) named.push(`${id}-g`);
     const body = el('div', { className: 'body' },
-      el('div', { className: 'title', textContent: title, 'data-value': '' }),
+      el('div', { className: 'title', id: `${id}-t`, textContent: title, 'data-value': '' }),
       sub, tags);
     if (this.note) {
       // Always present, so that every card keeps the measured height.
       const n = this.note(f);
+      if (n && n.outcome) card.dataset.outcome = n.outcome;
+      if (n) named.push(`${id}-n`);
       body.append(el('div', {
         className: `result-note${n ? ` o-${n.outcome}` : ''}`,
+        id: `${id}-n`,
         textContent: n ? n.text : '\u00a0',
         title: n && n.title ? n.title : undefined,
       }));
     }
-    card.append(thumb, body);
-    setAttr(card, 'aria-label', tx('card.label', { title, type: typeName(type), size: size(f.size) }));
+    card.setAttribute('aria-labelledby', named.join(' '));
+    card.append(
+      el('div', { className: 'cell', role: 'gridcell' }, thumb, body),
+      el('div', { className: 'actions', role: 'gridcell' }, reveal));
     return card;
   }
 

@@ -13,6 +13,9 @@ import { LibraryView } from './library_view.js';
 import { OutputView } from './output_view.js';
 import { ExtractPanel } from './extract_panel.js';
 import { TaskDrawer } from './task_drawer.js';
+import { initFolderPickers } from './folder_picker.js';
+import { asText } from './values.js';
+import { optionValue } from './settings_store.js';
 
 let user = null; // the whole stored user settings, sent back whole on every save
 let view = 'library';
@@ -38,6 +41,10 @@ async function loadDefaults() {
   user = settings.user;
   adoptLanguage(user.language);
   const input = panel.fill(settings.user, settings.steam, settings.defaults);
+  // The expert options stay folded away unless the user has set them.
+  const d = settings.defaults;
+  $('#panel-advanced').open = (asText(user.repkgPath) !== '' && asText(user.repkgPath) !== asText(d.repkgPath)) ||
+    optionValue(user.options, 'convertTex', d) !== optionValue({}, 'convertTex', d);
   revealSettingControls();
   applyAppearance(user.appearance, settings.defaults.appearance);
   output.updatePathLine();
@@ -95,6 +102,7 @@ function setView(next) {
   $('#tab-library').tabIndex = lib ? 0 : -1;
   $('#tab-output').tabIndex = lib ? -1 : 0;
   $('#summary').hidden = !lib;
+  $('#lib-seltools').hidden = !lib;
   if (!lib) output.refreshIfStale();
 }
 
@@ -147,6 +155,7 @@ function create() {
     detectButton: $('#btn-detect'), search: $('#search'), sort: $('#sort'), chips: $$('#type-chips .chip'),
     scroller: $('#lib-scroll'), grid: $('#lib-grid'), empty: $('#lib-empty'), summary: $('#summary'), skipped: $('#lib-skipped'),
     selectbar: $('#lib-selectbar'), selcount: $('#lib-selcount'), selAll: $('#btn-sel-all'), selNone: $('#btn-sel-none'), selType: $('#sel-type'),
+    notice: $('#lib-notice'),
   }, {
     onReveal: reveal,
     onSelectionChange: (n) => {
@@ -195,11 +204,13 @@ async function main() {
   initAppearanceLayer($('#app-bg'));
   create();
   bind();
+  initFolderPickers();
   drawer.updateButtons();
   document.body.dataset.ready = 'loading';
   const hasInput = await loadDefaults();
   await drawer.connect();
   if (hasInput) await library.scan();
+  else if (user) await library.firstStart();
   document.body.dataset.ready = 'true';
 }
 

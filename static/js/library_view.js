@@ -2,16 +2,19 @@
 // and lists the folders the scan passed over.
 //
 // ui: { inputPath, recursive, scanForm, scanButton, detectButton, search, sort, chips: [],
-//   scroller, grid, empty, summary, skipped, selectbar, selcount, selAll, selNone, selType }
+//   scroller, grid, empty, summary, skipped, selectbar, selcount, selAll, selNone, selType,
+//   notice (a line under the tool row) }
 // hooks: { onSelectionChange(n), onReveal(file), onScanned(path), onSteamFolders(detected) }
 
 import { toast } from './notify.js';
 import { api, withBusy, errorText } from './api.js';
 import { tx, setText, onLanguageChange } from './i18n.js';
+import { asText } from './values.js';
 import { CardGrid } from './grid.js';
 import { ProjectList } from './project_list.js';
 import { showSkipped } from './skipped.js';
 import { summaryLine, setEmpty } from './list_parts.js';
+import { expandField } from './folder_picker.js';
 
 export class LibraryView {
   #ui;
@@ -64,7 +67,8 @@ export class LibraryView {
     const { files } = this.#list;
     const visible = this.#list.filtered(this.#filter);
     if (this.#scanned && files.length === 0) {
-      setEmpty(ui.empty, tx('lib.noneFoundTitle'), tx('lib.noneFoundText'));
+      // The advice to include subfolders only where they were left out.
+      setEmpty(ui.empty, tx('lib.noneFoundTitle'), tx(this.recursive === false ? 'lib.noneFoundText' : 'lib.noneFoundTextRecursive'));
     } else if (files.length > 0 && visible.length === 0) {
       setEmpty(ui.empty, tx('lib.noMatchTitle'), tx('lib.noMatchText'));
     }
@@ -74,6 +78,7 @@ export class LibraryView {
 
   async scan() {
     const ui = this.#ui;
+    await expandField(ui.inputPath);
     const path = ui.inputPath.value.trim();
     // Unknown (the settings could not be read): the service's default mode.
     const recursive = ui.recursive.indeterminate ? undefined : ui.recursive.checked;
@@ -93,11 +98,33 @@ export class LibraryView {
       this.path = path;
       this.recursive = recursive;
       this.#scanned = true;
+      // The first start's line speaks of its own folder only.
+      if (ui.notice && path !== ui.notice.dataset.path) ui.notice.hidden = true;
       this.grid.setItems(files);
       this.render();
       showSkipped(ui.skipped, data.skipped);
       this.#hooks.onScanned(path);
+      if (recursive !== false) this.#addPackagesWithoutProject(path, files, data.skipped);
     });
+  }
+
+  // Item folders that hold a package but no project.json are no projects for the scan, which
+  // does not name them: they join the list of folders not listed, so that none goes unseen.
+  async #addPackagesWithoutProject(path, files, skipped) {
+    let res;
+    try {
+      res = await api('/api/steam/subdirs', { method: 'POST', json: { path } });
+    } catch {
+      return; // the folders not listed stay as the scan named them
+    }
+    if (this.path !== path) return;
+    const subdirs = res.data && Array.isArray(res.data.subdirs) ? res.data.subdirs : [];
+    const known = new Set(files.map((f) => f.dir_path));
+    const folders = Array.isArray(skipped?.folders) ? skipped.folders : [];
+    for (const f of folders) known.add(f.dir_path);
+    const extra = subdirs.filter((d) => !known.has(d)).map((d) => ({ dir_path: d, text: tx('lib.noProjectJson') }));
+    if (!extra.length) return;
+    showSkipped(this.#ui.skipped, { total: (Number(skipped?.total) || 0) + extra.length, folders: [...folders, ...extra] });
   }
 
   #clear(path, recursive, why) {
@@ -113,21 +140,50 @@ export class LibraryView {
     setText(this.#ui.summary, tx('lib.scanFailed'));
   }
 
+  // Steam's workshop folder of Wallpaper Engine when it exists, else null; the detection's
+  // other folders go to onSteamFolders. Without Wallpaper Engine detection still names a
+  // workshop folder under Steam, which then does not exist.
+  async #detectWorkshop() {
+    const res = await api('/api/steam/detect');
+    const d = res.data || {};
+    if (!d.workshop_path) return { steam: false, workshop: null };
+    const check = await api('/api/steam/validate', { method: 'POST', json: { path: d.workshop_path, type: 'folder' } });
+    if (!check.data || check.data.valid !== true) return { steam: true, workshop: null };
+    this.#hooks.onSteamFolders(d);
+    return { steam: true, workshop: asText(d.workshop_path) };
+  }
+
   async detectSteam() {
     const found = await withBusy(this.#ui.detectButton, async () => {
-      const res = await api('/api/steam/detect');
-      const d = res.data || {};
-      if (!d.workshop_path) {
-        toast(tx('lib.noSteam'), 'warning');
-        return false;
+      const { steam, workshop } = await this.#detectWorkshop();
+      if (!workshop) {
+        toast(tx(steam ? 'lib.steamNoWorkshop' : 'lib.noSteam'), 'warning');
+        return null;
       }
-      this.#ui.inputPath.value = d.workshop_path;
-      this.#hooks.onSteamFolders(d);
-      if (d.wallpaper_found) toast(tx('lib.steamFound'), 'success');
-      else toast(tx('lib.steamNoWallpaper'), 'warning');
-      return Boolean(d.wallpaper_found);
+      this.#ui.inputPath.value = workshop;
+      toast(tx('lib.steamFound'), 'success');
+      return workshop;
     });
     if (found) await this.scan();
+  }
+
+  // The first start (no input folder saved): a workshop folder that Steam names is filled
+  // in and scanned, and a line says so. Nothing is said when none is found.
+  async firstStart() {
+    let workshop = null;
+    try {
+      ({ workshop } = await this.#detectWorkshop());
+    } catch {
+      return false;
+    }
+    if (!workshop || this.#ui.inputPath.value.trim()) return false;
+    this.#ui.inputPath.value = workshop;
+    const notice = this.#ui.notice;
+    setText(notice, tx('lib.autoDetected', { path: workshop }));
+    notice.dataset.path = workshop;
+    notice.hidden = false;
+    await this.scan();
+    return true;
   }
 
   #selectionChanged(n) {

@@ -17,6 +17,6 @@ export function summaryLine(s, shown, all) {
 
 // box: the empty-state element with its h3 and p; title and text are texts (tx, svc).
 export function setEmpty(box, title, text) {
-  setText(box.querySelector('h3'), title);
+  setText(box.querySelector('h2'), title);
   setText(box.querySelector('p'), text);
 }

@@ -54,6 +54,10 @@ export function toast(message, kind = 'info') {
   const close = el('button', { type: 'button', 'aria-label': tx('notify.close'), textContent: '×' });
   close.addEventListener('click', () => item.remove());
   item.append(close);
+  // A success tells the outcome of what was tried last: older failures no longer stand above it.
+  if (kind === 'success') {
+    for (const old of Array.from(box.children)) if (shown.get(old)?.kind === 'error') old.remove();
+  }
   box.append(item);
   // Two at most: a third would reach down to the tool row's controls.
   while (box.children.length > 2) box.firstElementChild.remove();
@@ -73,16 +77,27 @@ export function setOffline(off) {
 
 // Shows the offline banner as soon as the service is gone, and hides it when it is back, by
 // following the service's event stream (it sends an event at least once a second).
-export function watchService() {
+// onEvent(data): each event's task snapshot ({ progress, current, logs }).
+export function watchService(onEvent) {
   if (typeof EventSource !== 'function') return null;
   const es = new EventSource('/api/logs');
   es.onopen = () => setOffline(false);
-  es.onmessage = () => setOffline(false);
+  es.onmessage = (e) => {
+    setOffline(false);
+    if (!onEvent) return;
+    let data;
+    try {
+      data = JSON.parse(e.data);
+    } catch {
+      return;
+    }
+    onEvent(data);
+  };
   es.onerror = () => {
     if (es.readyState === EventSource.OPEN) return;
     setOffline(true);
     // A closed stream is not retried by the browser: open a new one a little later.
-    if (es.readyState === EventSource.CLOSED) setTimeout(watchService, 3000);
+    if (es.readyState === EventSource.CLOSED) setTimeout(() => watchService(onEvent), 3000);
   };
   return es;
 }

@@ -5,7 +5,7 @@
 //   selcount, deleteButton, selAll, selNone, results }
 // hooks: { outputPath() -> text, onReveal(file), note(file) -> card note or null }
 
-import { api, withBusy } from './api.js';
+import { api, withBusy, errorText } from './api.js';
 import { toast, confirmDialog } from './notify.js';
 import { el } from './dom.js';
 import { asText } from './values.js';
@@ -78,7 +78,14 @@ export class OutputView {
     const outputPath = this.#hooks.outputPath();
     this.updatePathLine();
     await withBusy(this.#ui.scanButton, async () => {
-      const res = await api('/api/output/scan', { method: 'POST', json: { outputPath } });
+      let res;
+      try {
+        res = await api('/api/output/scan', { method: 'POST', json: { outputPath } });
+      } catch (e) {
+        // The old cards belong to a folder that is gone or another one: the view says why.
+        if (!e.offline) this.#clear(e);
+        throw e;
+      }
       const data = res.data || {};
       const files = Array.isArray(data.files) ? data.files : [];
       await this.#list.set(files);
@@ -88,6 +95,19 @@ export class OutputView {
       this.grid.setItems(files);
       this.render();
     });
+  }
+
+  #clear(e) {
+    const ui = this.#ui;
+    this.#list.clear();
+    this.#summary = null;
+    this.#scanned = false;
+    this.grid.setItems([]);
+    this.grid.clearSelection();
+    const missing = e.text && e.text.service === '输出路径不存在';
+    setEmpty(ui.empty, tx(missing ? 'out.missingTitle' : 'lib.scanFailedTitle'), missing ? tx('out.missingText') : errorText(e));
+    this.grid.render([]);
+    setText(ui.summary, tx('lib.scanFailed'));
   }
 
   #selectionChanged(n) {
@@ -121,7 +141,7 @@ export class OutputView {
     const results = Array.isArray(data.results) ? data.results : [];
     const close = el('button', { type: 'button', className: 'ghost small', textContent: tx('out.resultsClose'), 'aria-label': tx('out.resultsCloseLabel') });
     close.addEventListener('click', () => { box.hidden = true; });
-    const head = el('h3', {}, tx('out.results', { deleted: Number(data.deleted) || 0, failed: Number(data.failed) || 0 }), close);
+    const head = el('h2', {}, tx('out.results', { deleted: Number(data.deleted) || 0, failed: Number(data.failed) || 0 }), close);
     const list = el('ul');
     for (const r of results) {
       const ok = r.success === true;

@@ -7,6 +7,9 @@ import { asText, asTags } from './values.js';
 import { PROJECT_TYPES, displayTitle, projectType } from './project.js';
 import { titleOrder } from './order.js';
 
+// Search text: compatibility forms made plain (𝐊 is K, ｆ is f, ﬁ is fi, Ⅻ is XII) and lower case.
+export const searchFold = (text) => text.normalize('NFKC').toLowerCase();
+
 const SORTS = {
   'size-desc': (a, b) => b.size - a.size || a.rank - b.rank,
   'size-asc': (a, b) => a.size - b.size || a.rank - b.rank,
@@ -29,7 +32,7 @@ export class ProjectList {
       let text = `${title}\n${asText(f.dir)}`;
       for (const t of asTags(f.tags)) text += `\n${t}`;
       titles[i] = title;
-      entries[i] = { file: f, type, typeRank: PROJECT_TYPES.indexOf(type), size: Number(f.size) || 0, text: text.toLowerCase(), rank: 0 };
+      entries[i] = { file: f, type, typeRank: PROJECT_TYPES.indexOf(type), size: Number(f.size) || 0, text: searchFold(text), rank: 0 };
     }
     const order = await titleOrder(titles);
     const byTitle = new Array(n);
@@ -48,9 +51,9 @@ export class ProjectList {
   }
 
   // The projects of the given type (or all) whose title, folder name or a tag
-  // holds the query, in any letter case, in the given order.
+  // holds the query, in any letter case and letter form, in the given order.
   filtered({ type = 'all', query = '', sort = 'title' } = {}) {
-    const q = query.toLowerCase();
+    const q = searchFold(query);
     const out = [];
     for (const e of this.#ordered(sort)) {
       if ((type === 'all' || e.type === type) && (!q || e.text.includes(q))) out.push(e.file);

@@ -11,6 +11,7 @@ import { optionKeys, optionValue, loadSettings, saveSettings } from './settings_
 import { normAppearance, applyAppearance, broadcastAppearance, initAppearanceLayer } from './appearance.js';
 import { FolderChecks } from './folder_checks.js';
 import { BackgroundPicker } from './backgrounds.js';
+import { initFolderPickers } from './folder_picker.js';
 
 let stored = null; // user settings as stored; unknown keys are kept and sent back
 let defaults = {}; // the service's defaults of the user settings, once they are in
@@ -22,6 +23,48 @@ let backgrounds;
 // The page's option switches by option name.
 function optionBoxes() {
   return $$('#settings-form .options .switch input').map((box) => [box.id.replace(/^set-/, ''), box]);
+}
+
+// The expert options stay folded away unless they hold a value of the user's own.
+function openAdvanced(user) {
+  const repkg = asText(user.repkgPath);
+  $('#settings-advanced').open ||= (repkg !== '' && repkg !== asText(defaults.repkgPath)) ||
+    optionValue(user.options, 'convertTex', defaults) !== optionValue({}, 'convertTex', defaults);
+}
+
+// Every setting of the form at the service's default, the folders kept; saved by "保存设置".
+function restoreDefaults() {
+  const current = formUser();
+  fillForm({ ...defaults, inputPath: current.inputPath, outputPath: current.outputPath });
+  broadcastAppearance(currentAppearance());
+  updateDirty();
+  toast(tx('settings.restoredAll'), 'info');
+}
+
+// The background in use was deleted: the stored settings lose it at once (the service keeps
+// whatever name it is given), while the form's other changes wait for "保存设置".
+async function backgroundDeleted(name) {
+  if (!stored || !isObject(stored.appearance) || stored.appearance.backgroundImage !== name) return;
+  const next = { ...stored, appearance: { ...stored.appearance, backgroundImage: '' } };
+  try {
+    await saveSettings(next);
+    stored = next;
+    toast(tx('bg.clearedInUse'), 'info');
+  } catch (e) {
+    toast(tx('settings.loadFailed', { error: errorText(e) }), 'error');
+  }
+  updateDirty();
+}
+
+// The top bar's link to a running extraction, from the service's event stream.
+function showTask(data) {
+  const running = Array.isArray(data.logs) && data.logs.length > 0;
+  const link = $('#task-link');
+  link.hidden = !running;
+  if (!running) return;
+  const p = Math.max(0, Math.min(100, Number(data.progress) || 0));
+  link.querySelector('.ring').style.setProperty('--p', String(p));
+  setText($('#task-link-text'), tx('task.running', { p }));
 }
 
 function fillForm(user) {
@@ -99,10 +142,12 @@ async function load() {
     adoptLanguage(stored.language);
     setText($('#repkg-hint'), tx('settings.repkgHint', { path: asText(defaults.repkgPath) }));
     fillForm(stored);
+    openAdvanced(stored);
     updateDirty();
   } catch (e) {
     for (const [, box] of optionBoxes()) box.indeterminate = true;
     $('#btn-repkg-default').disabled = true;
+    $('#btn-defaults').disabled = true;
     toast(tx('settings.loadFailed', { error: errorText(e) }), 'error');
   }
   revealSettingControls();
@@ -136,6 +181,8 @@ function bind() {
     detectButton: $('#btn-detect'), detectResult: $('#detect-result'),
   }, { onFieldFilled: updateDirty });
   $('#btn-repkg-default').addEventListener('click', () => { $('#set-repkg').value = asText(defaults.repkgPath); updateDirty(); });
+  $('#btn-defaults').addEventListener('click', restoreDefaults);
+  initFolderPickers();
   $('#set-opacity').addEventListener('input', appearanceChanged);
   $('#set-blur').addEventListener('input', appearanceChanged);
   // Unsaved changes are not left behind without a question.
@@ -161,8 +208,8 @@ async function main() {
   backgrounds = new BackgroundPicker({
     strip: $('#bg-strip'), file: $('#bg-file'), preview: $('#upload-preview'), previewImg: $('#upload-preview-img'),
     previewName: $('#upload-name'), uploadButton: $('#btn-upload'), cancelButton: $('#btn-upload-cancel'),
-  }, { onChoose: appearanceChanged });
-  watchService();
+  }, { onChoose: appearanceChanged, onDeleted: backgroundDeleted });
+  watchService(showTask);
   bind();
   await Promise.all([load(), backgrounds.load()]);
   document.body.dataset.ready = 'true';

@@ -7,7 +7,8 @@
 #   --serve      tarnwick-serve, which holds ports while the shipped program searches
 #   --dev        the development build (absent when the build tree is a shipped build); it
 #                uses the source tree given with --source-dir, where it must save nothing
-# Screenshots are left in the current folder (desktop-dev.png, desktop-shipped.png).
+# Screenshots are left in the current folder (desktop-dev.png, desktop-shipped.png,
+# desktop-folder-dialog.png).
 set -uo pipefail
 
 CMAKE="" BUILD_DIR="" SERVE="" DEV="" SOURCE_DIR=""
@@ -167,6 +168,31 @@ if [ -n "$DEV" ]; then
     check "dev --desktop: resizable (1200x800)" wait_size "$win" 1200x800
     xdotool windowsize "$win" 800 500
     check "dev --desktop: never smaller than 1000x700" wait_size "$win" 1000x700
+    # The system's folder dialog that the pages ask for: GTK's chooser over the window, opening
+    # in the folder named; Return takes it, Escape cancels.
+    mkdir -p "$TMP/选中 folder/inner"
+    for key in Return Escape; do
+      curl -s -m 60 -X POST -H 'Content-Type: application/json' \
+        -d "{\"path\": \"$TMP/选中 folder\"}" "http://127.0.0.1:$port/api/folders/choose" \
+        >"$TMP/choose-$key.json" &
+      choose=$!
+      dialog=$(timeout 20 xdotool search --sync --onlyvisible --name '^选择文件夹$' 2>/dev/null | head -n1)
+      check "dev --desktop: folder dialog opens ($key)" test -n "$dialog"
+      if [ -n "$dialog" ]; then
+        [ "$key" = Return ] && check "dev --desktop: folder dialog is transient for the window" \
+          bash -c 'xprop -id "$1" WM_TRANSIENT_FOR | grep -q "window id"' _ "$dialog"
+        sleep 0.5
+        [ "$key" = Return ] && import -window root "$SHOTS/desktop-folder-dialog.png" 2>/dev/null
+        xdotool windowactivate --sync "$dialog" 2>/dev/null
+        xdotool key --clearmodifiers "$key"
+      fi
+      wait_gone "$choose" 15 || kill "$choose" 2>/dev/null
+      wait "$choose" 2>/dev/null
+    done
+    check "dev --desktop: the folder chosen in the dialog is the answer" \
+      grep -qF "\"path\":\"$TMP/选中 folder" "$TMP/choose-Return.json"
+    check "dev --desktop: a cancelled dialog answers no folder" \
+      grep -qF '"path":null' "$TMP/choose-Escape.json"
     kids=$(children "$pid")
     wmctrl -c Tarnwick
     check "dev --desktop: closing the window ends the process" wait_gone "$pid" 10

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, apiCall, repoRoot } from './helpers.mjs';
+import { startTarnwick, launchBrowser, openPage, apiCall, repoRoot, openAdvanced } from './helpers.mjs';
 import { strayTexts } from './texts.mjs';
 
 let svc;
@@ -100,6 +100,7 @@ for (const lang of ['zh', 'en']) {
       repkgPath: d.repkgPath, options: d.options, opacity: d.appearance.backgroundOpacity, blur: d.appearance.backgroundBlur, hint: undefined,
     });
     assert.ok(shown.hint.includes(d.repkgPath), shown.hint);
+    await openAdvanced(page);
     await page.fill('#set-repkg', '/somewhere/else');
     await page.click('#btn-repkg-default');
     assert.equal(await page.inputValue('#set-repkg'), d.repkgPath);
@@ -124,6 +125,7 @@ for (const lang of ['zh', 'en']) {
     await page.click(`#lang-switch [data-lang="${lang === 'zh' ? 'en' : 'zh'}"]`);
     assert.ok((await page.textContent('#repkg-hint')).includes(d.repkgPath));
     await page.click(`#lang-switch [data-lang="${lang}"]`);
+    await openAdvanced(page);
     await page.fill('#set-repkg', '');
     await page.click('#btn-repkg-default');
     assert.equal(await page.inputValue('#set-repkg'), d.repkgPath);
@@ -185,8 +187,8 @@ test('settings that cannot be read: the page says so, and leaves the unknown to 
   await page.locator('.toast.error', { hasText: '读取设置失败' }).waitFor();
   assert.equal(await page.isVisible('#settings-form'), true);
   assert.equal(await page.isDisabled('#btn-repkg-default'), true);
-  assert.deepEqual(await page.$$eval('#settings-form .options .switch input', (els) => els.map((e) => [e.id, e.indeterminate])),
-    Object.keys(served.defaults.options).map((key) => [`set-${key}`, true]));
+  assert.deepEqual((await page.$$eval('#settings-form .options .switch input', (els) => els.map((e) => [e.id, e.indeterminate]))).sort(),
+    Object.keys(served.defaults.options).map((key) => [`set-${key}`, true]).sort());
   await page.click('label:has(#set-overwrite)');
   await page.fill('#set-input', svc.workshop);
   const saved = page.waitForRequest((r) => r.url().endsWith('/api/settings') && r.method() === 'POST');

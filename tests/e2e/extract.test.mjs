@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, screenshot, apiCall, FIXTURE_PROJECTS, writeProjects, tempDir } from './helpers.mjs';
+import { startTarnwick, fillRepkg, launchBrowser, openPage, screenshot, apiCall, FIXTURE_PROJECTS, writeProjects, tempDir } from './helpers.mjs';
 
 let svc;
 let browser;
@@ -15,7 +15,7 @@ before(async () => {
   browser = await launchBrowser();
   page = await openPage(browser, svc.url + '/');
   await page.fill('#output-path', svc.output);
-  await page.fill('#repkg-path', svc.repkg);
+  await fillRepkg(page, svc.repkg);
   await page.fill('#input-path', svc.workshop);
   await page.click('#btn-scan');
   await page.waitForSelector('#lib-grid .card');
@@ -105,7 +105,8 @@ test('a start while a task is still running shows the refusal', async () => {
     document.querySelector('#log').textContent.includes('【项目 1/3】'));
   assert.equal(await page.isDisabled('#btn-extract-all'), true);
   // The item under way is named by its number and title, not by its package file.
-  await page.waitForFunction(() => /^当前：1\/3 · (星空下的城市|Neon Tokyo|樱花小径)$/.test(document.querySelector('#current-item').textContent));
+  // (The first or second: on a busy machine the first may be over before the page looks.)
+  await page.waitForFunction(() => /^当前：[12]\/3 · (星空下的城市|Neon Tokyo|樱花小径)$/.test(document.querySelector('#current-item').textContent));
   const second = await apiCall(svc.url, '/api/extract', { inputPath: slow, outputPath: path.join(svc.root, 'other') });
   assert.deepEqual(second, { success: false, error: '已有提取任务正在运行' });
 
@@ -135,7 +136,7 @@ test('without an event stream the page follows the task by polling', async () =>
   await p2.waitForSelector('body[data-ready="true"]');
   await p2.fill('#input-path', svc.workshop);
   await p2.fill('#output-path', path.join(svc.root, 'out-poll'));
-  await p2.fill('#repkg-path', svc.repkg);
+  await fillRepkg(p2, svc.repkg);
   await p2.click('#btn-scan');
   await p2.waitForSelector('#lib-grid .card');
   await p2.locator('#lib-grid .card', { hasText: '数字时钟' }).click();
@@ -188,12 +189,12 @@ test('a failing start shows its Chinese error', async () => {
 });
 
 test('a run that cannot begin says so and shows why', async () => {
-  await page.fill('#repkg-path', path.join(svc.root, 'no-such-repkg'));
+  await fillRepkg(page, path.join(svc.root, 'no-such-repkg'));
   await page.click('#btn-extract-all');
   await page.waitForFunction(() => document.querySelector('#task-state').textContent === '未能开始');
   assert.match(await page.textContent('#log'), /RePKG\.exe 未找到/);
   assert.equal(await page.locator('#log .lvl-error').count() >= 1, true);
-  await page.fill('#repkg-path', svc.repkg);
+  await fillRepkg(page, svc.repkg);
 });
 
 test('the output view lists the projects there and deletes after a confirmation', async () => {

@@ -189,7 +189,8 @@ export function writeFakeSteam(home) {
 
 // Creates an application folder (copies of templates/ and static/), fixture
 // projects and the stand-ins, then starts the service on it.
-export async function startTarnwick({ sleep, projects } = {}) {
+// steam(home, root): writes the Steam install of the home folder (default writeFakeSteam).
+export async function startTarnwick({ sleep, projects, steam = writeFakeSteam } = {}) {
   const root = tempDir('e2e');
   const appDir = path.join(root, 'app');
   fs.mkdirSync(appDir);
@@ -200,7 +201,7 @@ export async function startTarnwick({ sleep, projects } = {}) {
   });
   const home = path.join(root, 'home');
   fs.mkdirSync(home);
-  const steamPaths = writeFakeSteam(home);
+  const steamPaths = steam(home, root);
   const workshop = writeProjects(path.join(root, 'workshop'), projects, { sleep });
   const output = path.join(root, 'output');
   const repkg = writeFakeRepkg(root);
@@ -276,6 +277,40 @@ export async function openPage(browser, url, { width = 1400, height = 900, local
   await page.goto(url);
   await page.waitForSelector('body[data-ready="true"]');
   return page;
+}
+
+// Opens the page's folded "高级" section (the RePKG path and the TEX conversion).
+export async function openAdvanced(page) {
+  const sel = (await page.$('#panel-advanced')) ? '#panel-advanced' : '#settings-advanced';
+  if (!(await page.$eval(sel, (d) => d.open))) await page.click(`${sel} > summary`);
+}
+
+// The RePKG path of the library page.
+export async function fillRepkg(page, value) {
+  await openAdvanced(page);
+  await page.fill('#repkg-path', value);
+}
+
+const axeSource = path.join(here, 'node_modules', 'axe-core', 'axe.min.js');
+
+// axe-core's violations on the page as it is now, every rule on (the experimental check that
+// a control's name holds its visible text included), each as { id, impact, targets }.
+export async function axeViolations(page) {
+  // Evaluated by the browser's debugger interface: the pages' own policy allows no script but theirs.
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(fs.readFileSync(axeSource, 'utf8'));
+  return page.evaluate(async () => {
+    // Colours are measured as they end, not half-way through a notice's entrance.
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
+    const result = await window.axe.run(document, {
+      rules: { 'label-content-name-mismatch': { enabled: true } },
+      resultTypes: ['violations'],
+    });
+    return result.violations.map((v) => ({
+      id: v.id, impact: v.impact, targets: v.nodes.slice(0, 5).map((n) => n.target.join(' ')),
+      summary: v.nodes[0]?.failureSummary,
+    }));
+  });
 }
 
 export async function screenshot(page, name) {

@@ -2,13 +2,13 @@
 // the top bar overrides it; the choice is kept in the user settings and in the browser, and
 // applies at once to both pages. The main paths run in both languages, and every text shown
 // must come from the table of the page's language (or be data); the layout holds in both at
-// 1000x700 and 1400x900.
+// 1000x700 and 1400x900 and at 200 % zoom of both.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, screenshot, makePng, apiCall, FIXTURE_PROJECTS } from './helpers.mjs';
+import { startTarnwick, fillRepkg, launchBrowser, openPage, screenshot, makePng, apiCall, FIXTURE_PROJECTS } from './helpers.mjs';
 import { strayTexts, layoutFaults } from './texts.mjs';
 
 let svc;
@@ -85,7 +85,7 @@ for (const lang of ['zh', 'en']) {
     await page.locator('.toast.error button').first().click();
 
     await page.fill('#output-path', path.join(svc.root, `out-${lang}`));
-    await page.fill('#repkg-path', svc.repkg);
+    await fillRepkg(page, svc.repkg);
     await page.fill('#input-path', svc.workshop);
     await page.click('#btn-scan');
     await page.waitForFunction((n) => document.querySelectorAll('#lib-grid .card').length === n, FIXTURE_PROJECTS.length);
@@ -125,7 +125,7 @@ for (const lang of ['zh', 'en']) {
     await assertTablesOnly(page, 'delete dialog');
     await page.locator('dialog[open] .dlg-confirm').click();
     await page.waitForSelector('#delete-results:not([hidden])');
-    assert.match(await page.textContent('#delete-results h3'), new RegExp(`^${x.deleted}`));
+    assert.match(await page.textContent('#delete-results h2'), new RegExp(`^${x.deleted}`));
     await assertTablesOnly(page, 'delete results');
     await page.click('#tab-library');
     assert.deepEqual(page.errors, []);
@@ -259,7 +259,7 @@ test('the browser\'s languages choose until the switch does; the choice is kept 
   await context.close();
 });
 
-test('layout holds in both languages at 1000x700 and 1400x900 on both pages', async () => {
+test('layout holds in both languages at 1000x700 and 1400x900, and at 200 % zoom of both, on both pages', async () => {
   for (const lang of ['zh', 'en']) {
     for (const route of ['/', '/settings']) {
       const page = await openPage(browser, svc.url + route, { locale: LOCALES[lang] });
@@ -270,7 +270,8 @@ test('layout holds in both languages at 1000x700 and 1400x900 on both pages', as
         await page.waitForFunction(() => document.querySelectorAll('#lib-grid .card').length > 0);
         await page.locator('#lib-grid .card').nth(1).click();
       }
-      for (const size of [{ width: 1000, height: 700 }, { width: 1400, height: 900 }]) {
+      // 200 % zoom leaves half the window's width and height in CSS pixels.
+      for (const size of [{ width: 1000, height: 700 }, { width: 1400, height: 900 }, { width: 500, height: 350 }, { width: 700, height: 450 }]) {
         await page.setViewportSize(size);
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         assert.deepEqual(await layoutFaults(page), [], `${lang} ${route} ${size.width}x${size.height}`);

@@ -69,7 +69,7 @@ test('a scan of a missing folder clears the cards and the summary of the folder 
   await page.locator('.toast.error', { hasText: '输入路径不存在' }).first().waitFor();
   assert.equal(await page.locator('#lib-grid .card').count(), 0);
   assert.equal(await page.textContent('#summary'), '扫描失败');
-  assert.equal(await page.textContent('#lib-empty h3'), '无法扫描此目录');
+  assert.equal(await page.textContent('#lib-empty h2'), '无法扫描此目录');
   await page.locator('.toast.error button').first().click();
   await scan(svc.workshop);
   await page.waitForFunction((n) => document.querySelectorAll('#lib-grid .card').length === n, FIXTURE_PROJECTS.length);
@@ -152,6 +152,8 @@ test('selection: one, a Shift range, all, none and all of a type', async () => {
 });
 
 test('Tab reaches every control of the library view, one card included', async () => {
+  // The expert options are folded away until opened; then Tab reaches them too.
+  await page.click('#panel-advanced > summary');
   await page.focus('#input-path');
   const seen = new Set();
   for (let i = 0; i < 40; i++) {
@@ -163,13 +165,16 @@ test('Tab reaches every control of the library view, one card included', async (
       return a.id || a.tagName;
     }));
   }
-  for (const id of ['btn-detect', 'scan-recursive', 'btn-scan', 'search', 'chip-all', 'chip-application', 'sort', 'card',
-    'output-path', 'repkg-path', 'opt-convertTex', 'opt-copyProject', 'opt-overwrite', 'opt-copyPreview', 'btn-extract-all']) {
+  for (const id of ['btn-browse-input', 'btn-detect', 'scan-recursive', 'btn-scan', 'search', 'chip-all', 'chip-application', 'sort',
+    'btn-sel-all', 'sel-type', 'card', 'output-path', 'btn-browse-output', 'repkg-path', 'opt-convertTex', 'opt-copyProject',
+    'opt-overwrite', 'opt-copyPreview', 'btn-extract-all']) {
     assert.ok(seen.has(id), `${id} not reached: ${[...seen].join(' ')}`);
   }
+  await page.click('#panel-advanced > summary');
 });
 
 test('the slash key focuses the search field', async () => {
+  await page.evaluate(() => document.activeElement?.blur());
   await page.locator('body').press('/');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
   await page.locator('#search').press('Escape');

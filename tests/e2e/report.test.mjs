@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, screenshot, apiCall, FIXTURE_PROJECTS } from './helpers.mjs';
+import { startTarnwick, fillRepkg, launchBrowser, openPage, screenshot, apiCall, FIXTURE_PROJECTS } from './helpers.mjs';
 
 let svc;
 let browser;
@@ -27,7 +27,7 @@ before(async () => {
   browser = await launchBrowser();
   page = await openPage(browser, svc.url + '/');
   await page.fill('#output-path', svc.output);
-  await page.fill('#repkg-path', svc.repkg);
+  await fillRepkg(page, svc.repkg);
   await page.fill('#input-path', svc.workshop);
   await page.click('#btn-scan');
   await page.waitForSelector('#lib-grid .card');
@@ -153,7 +153,7 @@ test('a stop keeps the report with the projects not reached, also after a reload
   }
   await page.fill('#input-path', slow);
   await page.fill('#output-path', path.join(svc.root, 'out-slow'));
-  await page.fill('#repkg-path', svc.repkg); // the reload brought back the stored setting
+  await fillRepkg(page, svc.repkg); // the reload brought back the stored setting
   await page.click('#btn-scan');
   await page.waitForFunction(() => document.querySelectorAll('#lib-grid .card').length === 3);
   await page.click('#btn-extract-all');
@@ -184,7 +184,7 @@ test('a stop keeps the report with the projects not reached, also after a reload
 });
 
 test('a start whose input folder is missing shows one message, the failure', async () => {
-  await page.fill('#repkg-path', svc.repkg);
+  await fillRepkg(page, svc.repkg);
   await page.fill('#input-path', path.join(svc.root, 'no-such-folder'));
   await page.click('#btn-extract-all');
   await page.waitForFunction(() => document.querySelector('#task-state').textContent === '未能开始');

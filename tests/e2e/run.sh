@@ -3,5 +3,5 @@
 #   tests/e2e/run.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")"
-[ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund --loglevel=error >/dev/null
+[ -d node_modules/playwright-core ] && [ -d node_modules/axe-core ] || npm ci --no-audit --no-fund --loglevel=error >/dev/null
 TARNWICK_BUILD_DIR="$1" exec node --test

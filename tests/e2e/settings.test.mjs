@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, screenshot, makePng, writeProjects, FIXTURE_PROJECTS } from './helpers.mjs';
+import { startTarnwick, launchBrowser, openPage, screenshot, makePng, writeProjects, FIXTURE_PROJECTS, openAdvanced } from './helpers.mjs';
 
 const STEAM_ITEMS = FIXTURE_PROJECTS.filter((p) => p.type === 'scene' || p.type === 'video');
 
@@ -34,6 +34,7 @@ test('settings are saved whole and come back after a reload', async () => {
   assert.equal(await page.isChecked('#set-overwrite'), false);
   await page.fill('#set-input', svc.workshop);
   await page.fill('#set-output', svc.output);
+  await openAdvanced(page);
   await page.fill('#set-repkg', svc.repkg);
   await page.check('#set-overwrite');
   await page.uncheck('#set-copyPreview');
@@ -54,6 +55,8 @@ test('settings are saved whole and come back after a reload', async () => {
   assert.equal(await page.inputValue('#set-input'), svc.workshop);
   assert.equal(await page.inputValue('#set-output'), svc.output);
   assert.equal(await page.inputValue('#set-repkg'), svc.repkg);
+  // A RePKG path of the user's own keeps the expert options unfolded.
+  assert.equal(await page.$eval('#settings-advanced', (d) => d.open), true);
   assert.equal(await page.isChecked('#set-overwrite'), true);
   assert.equal(await page.isChecked('#set-copyPreview'), false);
 
@@ -156,13 +159,23 @@ test('backgrounds: upload with a preview, choose, apply live, save, delete', asy
   await screenshot(lib, 'index-with-background');
   await lib.context().close();
 
-  // An unsupported file is refused with the service's message.
-  const bad = path.join(svc.root, 'notes.txt');
-  fs.writeFileSync(bad, 'text');
-  await page.setInputFiles('#bg-file', bad);
+  // A file that is no image is refused by the page, whatever its name: nothing is uploaded.
+  for (const [name, bytes] of [['notes.txt', 'text'], ['假的.png', 'not a picture at all'], ['empty.gif', '']]) {
+    const bad = path.join(svc.root, name);
+    fs.writeFileSync(bad, bytes);
+    await page.setInputFiles('#bg-file', bad);
+    await page.locator('.toast.error', { hasText: `“${name}”不是图片文件，未上传` }).waitFor();
+    assert.equal(await page.isVisible('#upload-preview'), false, name);
+    assert.equal(await page.inputValue('#bg-file'), '', name);
+  }
+  // An image under a name of another format is refused with the service's message.
+  const tiff = path.join(svc.root, 'scan.tiff');
+  fs.writeFileSync(tiff, makePng(16, 9, [0, 0, 0], [255, 255, 255]));
+  await page.setInputFiles('#bg-file', tiff);
   await page.click('#btn-upload');
   await page.waitForSelector('.toast.error >> text=不支持的图片格式');
   await page.click('#btn-upload-cancel');
+  assert.deepEqual(fs.readdirSync(path.join(svc.appDir, 'static', 'assets', 'images', 'background')), ['晚霞.png']);
 
   await page.locator('.bg-wrap', { hasText: '晚霞.png' }).locator('.del').click();
   await page.locator('dialog[open] .dlg-confirm').click();
@@ -171,7 +184,11 @@ test('backgrounds: upload with a preview, choose, apply live, save, delete', asy
   assert.ok(!fs.existsSync(path.join(svc.appDir, 'static', 'assets', 'images', 'background', '晚霞.png')));
   assert.equal(await page.$eval('#app-bg img', (i) => i.hidden), true);
   assert.equal(await page.getAttribute('.bg-item[data-filename=""]', 'aria-pressed'), 'true');
-  assert.equal(await page.isVisible('#dirty-mark'), true);
+  // The stored settings lose the deleted image at once, so no page asks for it again.
+  await page.locator('.toast', { hasText: '已删除正在使用的背景图片' }).waitFor();
+  assert.equal(readConfig().user.appearance.backgroundImage, '');
+  assert.equal(readConfig().user.appearance.backgroundOpacity, 0.5);
+  assert.equal(await page.isVisible('#dirty-mark'), false);
   assert.deepEqual(page.errors, []);
 });
 

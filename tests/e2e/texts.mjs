@@ -70,7 +70,7 @@ export async function strayTexts(page) {
 function findLayoutFaults() {
   const sel = 'button, label, h1, h2, h3, summary, select, input[type="text"], input[type="search"], .summary, .hint, .count, .state, .stats, .pct, .places a, .brand, .note, .dirty, .badge, th, .field-label, output, .output-path-line > span';
   const shown = (e) => e.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }) && e.getClientRects().length > 0;
-  const skip = (e) => e.closest('[data-value], #log, .card .title, .toasts, dialog') || e.matches('#current-item');
+  const skip = (e) => e.closest('[data-value], #log, .card .title, .toasts, dialog, .sr-only') || e.matches('#current-item');
   const els = Array.from(document.querySelectorAll(sel)).filter((e) => shown(e) && !skip(e));
   const faults = [];
   const name = (e) => e.id || `${e.tagName.toLowerCase()}.${e.className || ''} "${e.textContent.trim().slice(0, 30)}"`;

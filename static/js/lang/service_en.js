@@ -115,6 +115,18 @@ export const FIXED = {
   'extract 需要且只需要一个输入': 'extract takes exactly one input',
   'info 需要且只需要一个输入': 'info takes exactly one input',
   'pack 需要 -o OUTPUT.pkg 和一个文件夹': 'pack needs -o OUTPUT.pkg and a folder',
+
+  // folder browser and the window's folder dialog
+  '请给出完整的文件夹路径': 'Give the full path of a folder',
+  '文件夹不存在': 'The folder does not exist',
+  '不是文件夹': 'Not a folder',
+  '选择文件夹': 'Choose a folder',
+  '选择': 'Choose',
+  '取消': 'Cancel',
+  '窗口未打开，无法显示文件夹对话框': 'The window is not open, so no folder dialog can be shown',
+  '已有一个文件夹对话框打开': 'A folder dialog is already open',
+  '文件夹对话框参数无效': 'Invalid folder dialog arguments',
+  '所选文件夹的路径过长': 'The chosen folder\'s path is too long',
 };
 
 // The parts of a package that the unpacker names when one ends too early.

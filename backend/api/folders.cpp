@@ -1,0 +1,30 @@
+#include "backend/api/folders.h"
+
+#include "backend/folder_browser.h"
+
+namespace tarnwick::api {
+
+Answer list_folder(const Request& req) {
+  FolderListing listing;
+  std::string error;
+  if (!list_folders(req.http.get_param_value("path"), listing, error)) return fail(error);
+  Json folders = Json::array();
+  for (const FolderEntry& f : listing.folders)
+    folders.push_back({{"name", f.name}, {"path", f.path}, {"hidden", f.hidden}});
+  return ok_data({{"path", listing.path},
+                  {"parent", listing.parent.empty() ? Json(nullptr) : Json(listing.parent)},
+                  {"folders", std::move(folders)}});
+}
+
+Answer folder_places(const Request&) { return ok_data(tarnwick::folder_places()); }
+
+Answer choose_folder(const Request& req) {
+  const Json start = req.get("path", "");
+  Json result;
+  std::string error;
+  if (!choose_folder_natively(start.is_string() ? start.get<std::string>() : "", result, error))
+    return fail(error);
+  return ok_data(result);
+}
+
+}  // namespace tarnwick::api
