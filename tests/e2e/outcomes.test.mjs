@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, screenshot, apiCall, FIXTURE_PROJECTS } from './helpers.mjs';
+import { startTarnwick, launchBrowser, openPage, screenshot, apiCall, fillRepkg, FIXTURE_PROJECTS } from './helpers.mjs';
 
 let svc;
 let browser;
@@ -53,11 +53,16 @@ const ended = (page) => page.waitForFunction(() => document.querySelector('#task
 
 async function startAll(page, input, output) {
   await page.fill('#output-path', output);
-  await page.fill('#repkg-path', svc.repkg);
+  await fillRepkg(page, svc.repkg);
   await page.fill('#input-path', input);
   await page.click('#btn-scan');
   await page.waitForSelector('#lib-grid .card');
   await page.click('#btn-extract-all');
+}
+
+// The overwrite switch of the library page, through its label as a user does.
+async function setOverwrite(page, on) {
+  if ((await page.isChecked('#opt-overwrite')) !== on) await page.click('label:has(#opt-overwrite)');
 }
 
 function reasonsOf(page) {
@@ -191,7 +196,7 @@ test('a stop shows the share really processed and offers the remaining projects'
   const en = pages.en;
   // A stop of a whole run again, at its first project, for the English page.
   for (const id of ids) fs.rmSync(path.join(svc.root, `gate-${id}`));
-  await page.check('#opt-overwrite');
+  await setOverwrite(page, true);
   await page.click('#btn-extract-all');
   await page.waitForFunction(() => /^当前：1\/3 · /.test(document.querySelector('#current-item').textContent));
   await page.click('#btn-stop');
@@ -200,7 +205,7 @@ test('a stop shows the share really processed and offers the remaining projects'
   await en.waitForSelector('#btn-extract-remaining');
   assert.equal(await en.textContent('#btn-extract-remaining'), 'Extract the remaining projects');
   assert.match(await en.textContent('#task-stats'), /^Processed 1 of 3 projects \(33%\) · /);
-  await page.uncheck('#opt-overwrite');
+  await setOverwrite(page, false);
 });
 
 test('a start of more than 100 projects asks first, with the count, the size and the free space', async () => {
