@@ -97,6 +97,10 @@ export class TaskDrawer {
   // Sends a start; once accepted the report already reads "running", so the drawer follows it
   // at once. Whether the task found its projects is told by the report, in one message.
   async start(button, body) {
+    // The last task's end stays no longer in the head once a new start is asked for; a start
+    // that is cancelled or refused brings it back.
+    const previous = this.#task.report;
+    if (previous && !this.active) this.#setHead({ state: tx('task.preparing'), cls: '', progress: 0, current: null });
     const ok = await withBusy(button, async () => {
       if (!(await this.#confirmed(body))) return false;
       await api('/api/extract', { method: 'POST', json: body });
@@ -106,6 +110,8 @@ export class TaskDrawer {
       this.#task.key = '';
       this.#task.pending = true;
       await this.#monitor.changed();
+    } else if (previous && !this.active) {
+      this.#onReport(previous, { streaming: false });
     }
     this.updateButtons();
     return Boolean(ok);
