@@ -5,21 +5,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "backend/api/backgrounds.h"
 #include "backend/api/extract.h"
 #include "backend/api/files.h"
 #include "backend/api/folders.h"
+#include "backend/api/instance.h"
 #include "backend/api/pages.h"
 #include "backend/api/scan.h"
 #include "backend/api/settings.h"
 #include "backend/api/steam.h"
+#include "backend/command_line.h"
 #include "backend/config.h"
 #include "backend/app_dir.h"
+#include "backend/data_dir.h"
+#include "backend/log_file.h"
 #include "base/paths.h"
 #include "backend/http/server.h"
 #include "backend/http/service.h"
 #include "platform/process_info.h"
+#include "tarnwick_version.h"
 
 namespace tarnwick {
 
@@ -64,6 +71,10 @@ std::unique_ptr<Service> make_app() {
       {POST, "/api/backgrounds/upload", false, B::Multipart, upload_background},
       {POST, "/api/backgrounds/delete", false, B::Json, delete_background},
       {GET, "/api/background/image/", true, B::None, serve_background_image},
+      {GET, "/api/instance", false, B::None, get_instance},
+      {POST, "/api/instance/show", false, B::None, show_instance},
+      {POST, "/api/quit", false, B::None, quit_program},
+      {POST, "/api/open_log_folder", false, B::None, open_log_folder},
   };
   return std::make_unique<Service>(std::move(routes));
 }
@@ -71,31 +82,47 @@ std::unique_ptr<Service> make_app() {
 }  // namespace tarnwick
 
 #ifndef TARNWICK_NO_MAIN
+namespace {
+
+#ifdef TARNWICK_SHIPPED
+constexpr bool SHIPPED = true;
+#else
+constexpr bool SHIPPED = false;
+#endif
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace tarnwick;
   prepare_console();
-  set_app_dir(get_app_dir());
-  auto app = make_app();
-  try {
-#ifdef TARNWICK_SHIPPED
-    (void)argc;
-    (void)argv;
-    start_gui(*app);
-#else
-    for (int i = 1; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--gui") == 0 || std::strcmp(argv[i], "--desktop") == 0)
-        start_gui(*app);
-    }
-    const int status = start_web(*app);
-    // An extraction may still run on its own thread: end without tearing down what it uses.
-    std::fflush(stdout);
-    std::_Exit(status);
-#endif
-  } catch (const PortSearchError& e) {
-    std::printf("%s\n", e.what());
-    std::fflush(stdout);
-    show_startup_error(e.what());
-    return 1;
+  const std::vector<std::string> args = program_arguments(argc, argv);
+  const CommandLine line = parse_command_line(
+      std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()), SHIPPED);
+  if (line.help) {
+    print_help(system_language_chinese());
+    return 0;
   }
+  if (line.version) {
+    std::fputs("Tarnwick " TARNWICK_VERSION "\n", stdout);
+    return 0;
+  }
+  if (line.bad_port) {
+    std::fprintf(stderr, "错误: --port 后面需要一个 1-65535 之间的端口号\n");
+    return 2;
+  }
+  for (const std::string& arg : line.ignored) print_ignored_argument(arg);
+  std::fflush(stderr);
+
+  set_app_dir(get_app_dir());
+  StartOptions options;
+  options.port = line.port;
+  options.instance_folder = user_folder();
+  open_log_file(options.instance_folder);
+  auto app = make_app();
+  if (line.desktop) start_gui(*app, options);
+  const int status = start_web(*app, options);
+  // An extraction may still run on its own thread: end without tearing down what it uses.
+  std::fflush(stdout);
+  std::_Exit(status);
 }
 #endif

@@ -5,18 +5,42 @@
 
 #include "backend/app_dir.h"
 #include "base/paths.h"
+#include "platform/process_info.h"
 #include "platform/user_data.h"
 
 namespace tarnwick {
 
+namespace {
+
+// Root may write any folder, the program folder of a system install included, where its files
+// would stay behind when the package is removed: root's data go to root's own data folder.
+bool program_folder_of_superuser(const std::string& app) {
+  if (!running_as_superuser()) return false;
+  const std::string exe = executable_path();
+  if (exe.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::equivalent(fs_path(app), fs_path(parent_path(exe)), ec) && !ec;
+}
+
+}  // namespace
+
 std::string data_dir() {
   const std::string app = app_dir();
-  if (folder_writable(app)) return app;
+  if (!program_folder_of_superuser(app) && folder_writable(app)) return app;
   std::string user;
   if (user_data_folder(user)) return app;
   std::error_code ec;
   std::filesystem::create_directories(fs_path(user), ec);
   if (ec) return app;
+  return user;
+}
+
+std::string user_folder() {
+  std::string user;
+  if (user_data_folder(user)) return data_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(fs_path(user), ec);
+  if (ec) return data_dir();
   return user;
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "backend/app_dir.h"
+#include "backend/log_file.h"
 #include "backend/task_messages.h"
 #include "base/paths.h"
 #include "base/size_text.h"
@@ -141,6 +142,7 @@ void RePKGExecutor::add_log(const std::string& level, const Message& message,
                             const std::string& detail) {
   auto entry = std::make_shared<const LogEntry>(
       LogEntry{level, message.text, detail, get_timestamp(), message.key, message.params});
+  write_log_line("任务", level + " " + message.text + (detail.empty() ? "" : " | " + detail));
   std::lock_guard lock(mutex_);
   if (open_item_ && level == "error") item_errors_.push_back(message.text);
   logs_.push_back(std::move(entry));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
@@ -124,14 +125,31 @@ std::uint64_t get_dir_size(const std::string& folder, const Listing* given) {
   return sum;
 }
 
-// Each cache holds every folder (or package) of a library of 20,000 projects with room to spare,
-// so a repeated scan of such a library reads nothing again.
+// The caches start with room for a library of 20,000 projects and grow with the libraries
+// scanned (see make_room_for), so a repeated scan reads nothing again, up to a bound that keeps
+// the memory of a scan of paths that keep changing within reason.
 constexpr size_t CACHE_CAPACITY = 32768;
+constexpr size_t CACHE_CAPACITY_MAX = 1u << 21;
 LruCache<std::shared_ptr<const ProjectInfoMap>> project_cache(CACHE_CAPACITY);
 LruCache<std::optional<std::string>> preview_cache(CACHE_CAPACITY);
 LruCache<std::optional<std::string>> video_cache(CACHE_CAPACITY);
 LruCache<std::uint64_t> dir_size_cache(CACHE_CAPACITY);
 LruCache<std::uint64_t> file_size_cache(CACHE_CAPACITY);
+
+// Each scan counts the project folders it has read; when a library outgrows half of the
+// caches, they grow to twice its size so far, during the scan that found it, so not even the
+// first scan of a large library drops what it has just read.
+void make_room_for(std::atomic<size_t>& folders_seen) {
+  const size_t seen = ++folders_seen;
+  if (seen * 2 <= project_cache.capacity() || project_cache.capacity() >= CACHE_CAPACITY_MAX)
+    return;
+  const size_t capacity = std::min(CACHE_CAPACITY_MAX, seen * 4);
+  project_cache.grow_to(capacity);
+  preview_cache.grow_to(capacity);
+  video_cache.grow_to(capacity);
+  dir_size_cache.grow_to(capacity);
+  file_size_cache.grow_to(capacity);
+}
 
 std::optional<std::string> preview_cached(const std::string& folder, const Listing* listing) {
   return preview_cache.get_or_compute(folder,
@@ -214,7 +232,7 @@ void read_video(const std::string& folder, const Json& data, ProjectInfoMap& inf
     std::string candidate = join_path(folder, value.get<std::string>());
     if (exists(candidate)) info.video_file = candidate;
   }
-  if (!info.video_file) info.video_file = video_cached(folder, nullptr);
+  if (!info.video_file) info.video_file = find_video_file(folder, nullptr);
 }
 
 void read_schemecolor(const Json& data, ProjectInfoMap& info) {
@@ -248,6 +266,9 @@ void read_metadata(const std::string& folder, const std::string& file, ProjectIn
   }
 }
 
+// The folder's preview, video file and size are read here directly, not through their own
+// caches: the project cache's entry holds them, and a second entry each would hold every
+// project's values twice (a third of the memory of a large library).
 std::shared_ptr<const ProjectInfoMap> read_project_folder(const std::string& folder,
                                                           const Listing* listing) {
   auto info = std::make_shared<ProjectInfoMap>();
@@ -258,16 +279,16 @@ std::shared_ptr<const ProjectInfoMap> read_project_folder(const std::string& fol
       if (e.name == "project.json") listed_plain = !e.is_link && !e.is_dir;
   }
   if (!listed_plain && !exists(file)) {
-    info->preview_path = preview_cached(folder, listing);
-    info->video_file = video_cached(folder, listing);
+    info->preview_path = find_preview_by_pattern(folder, listing);
+    info->video_file = find_video_file(folder, listing);
     info->is_video = info->video_file.has_value();
-    info->dir_size = dir_size_cached(folder, listing);
+    info->dir_size = get_dir_size(folder, listing);
     return info;
   }
   read_metadata(folder, file, *info);
-  if (!info->preview_path) info->preview_path = preview_cached(folder, listing);
-  if (info->is_video && !info->video_file) info->video_file = video_cached(folder, listing);
-  info->dir_size = dir_size_cached(folder, listing);
+  if (!info->preview_path) info->preview_path = find_preview_by_pattern(folder, listing);
+  if (info->is_video && !info->video_file) info->video_file = find_video_file(folder, listing);
+  info->dir_size = get_dir_size(folder, listing);
   return info;
 }
 
@@ -413,22 +434,25 @@ Outcome examine(const std::string& folder, const Listing& listing) {
 // Examines one listed folder and returns its subfolders in listing order (links to folders
 // are not entered).
 std::vector<std::string> visit(const std::string& folder, const Listing& listing,
-                               std::vector<Outcome>& out) {
+                               std::vector<Outcome>& out, std::atomic<size_t>& folders_seen) {
   std::vector<std::string> subfolders;
   for (const Entry& e : listing) {
     if (e.is_dir && !e.is_link) subfolders.push_back(join_path(folder, e.name));
   }
-  if (holds_project_file(listing, false)) out.push_back(examine(folder, listing));
+  if (holds_project_file(listing, false)) {
+    make_room_for(folders_seen);
+    out.push_back(examine(folder, listing));
+  }
   return subfolders;
 }
 
 // Top-down, depth first, subfolders in listing order; a folder that cannot be listed is skipped.
-void walk(const std::string& folder, std::vector<Outcome>& out) {
+void walk(const std::string& folder, std::vector<Outcome>& out, std::atomic<size_t>& folders_seen) {
   Listing listing;
   if (!list_folder(folder, listing)) return;
-  const std::vector<std::string> subfolders = visit(folder, listing, out);
+  const std::vector<std::string> subfolders = visit(folder, listing, out, folders_seen);
   listing = Listing();
-  for (const auto& sub : subfolders) walk(sub, out);
+  for (const auto& sub : subfolders) walk(sub, out, folders_seen);
 }
 
 // A folder of the parallel walk: either still to be walked whole, or already visited, with
@@ -444,6 +468,7 @@ struct Piece {
 // subtrees to keep the threads busy; then each subtree is walked whole by one thread. The
 // pieces stay in walk order, so joining their outcomes gives the serial walk's order.
 std::vector<Outcome> parallel_walk(const std::string& base) {
+  std::atomic<size_t> folders_seen{0};
   const size_t enough = 8 * std::max(1u, std::thread::hardware_concurrency());
   std::vector<Piece> pieces(1);
   pieces[0].folder = base;
@@ -458,7 +483,8 @@ std::vector<Outcome> parallel_walk(const std::string& base) {
           Piece& p = pieces[todo[k]];
           p.visited = true;
           Listing listing;
-          if (list_folder(p.folder, listing)) children[k] = visit(p.folder, listing, p.outcomes);
+          if (list_folder(p.folder, listing))
+            children[k] = visit(p.folder, listing, p.outcomes, folders_seen);
         },
         4);
     std::vector<Piece> next;
@@ -479,15 +505,19 @@ std::vector<Outcome> parallel_walk(const std::string& base) {
   parallel_for(
       pieces.size(),
       [&](size_t i) {
-        if (!pieces[i].visited) walk(pieces[i].folder, pieces[i].outcomes);
+        if (!pieces[i].visited) walk(pieces[i].folder, pieces[i].outcomes, folders_seen);
       },
       1);
+  // Joined piece by piece, each piece freed once moved: a large library's records are held
+  // once, not once more in every stage.
   std::vector<Outcome> all;
   size_t count = 0;
   for (const auto& p : pieces) count += p.outcomes.size();
   all.reserve(count);
-  for (auto& p : pieces)
+  for (auto& p : pieces) {
     for (auto& o : p.outcomes) all.push_back(std::move(o));
+    p.outcomes = std::vector<Outcome>();
+  }
   return all;
 }
 
@@ -522,12 +552,15 @@ ScanResult FileScanner::scan_all() const {
     if (!list_folder(base_dir, listing)) throw std::runtime_error("cannot list " + base_dir);
     if (holds_project_file(listing, true)) outcomes.push_back(examine(base_dir, listing));
   }
-  result.files.reserve(outcomes.size());
+  size_t listed = 0;
+  for (const auto& o : outcomes) listed += o.file.has_value();
+  result.files.reserve(listed);
   for (auto& o : outcomes) {
     if (o.file)
       result.files.push_back(std::move(*o.file));
     else if (o.skipped)
       result.skipped.push_back(std::move(*o.skipped));
+    o = Outcome();
   }
   return result;
 }

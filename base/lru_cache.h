@@ -3,9 +3,11 @@
 // The keys are spread over independent shards, each a least-recently-used list of its own behind
 // its own lock, so threads that look up different folders seldom wait for each other. A small
 // cache has one shard and is then exactly least-recently-used; a large one drops the least
-// recently used entry of the shard that overflows.
+// recently used entry of the shard that overflows. The capacity may grow while the cache is in
+// use (its shards stay as they are), never shrink.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -60,7 +62,17 @@ class LruCache {
     return n;
   }
 
-  size_t capacity() const { return capacity_; }
+  size_t capacity() const { return capacity_.load(); }
+
+  // Raises the capacity to at least `capacity`; entries are dropped only beyond it.
+  void grow_to(size_t capacity) {
+    std::lock_guard lock(grow_mutex_);
+    if (capacity <= capacity_.load()) return;
+    const size_t count = shards_.size();
+    for (size_t i = 0; i < count; ++i)
+      shards_[i]->set_capacity(capacity / count + (i < capacity % count));
+    capacity_.store(capacity);
+  }
 
  private:
   // One shard per 512 entries, at most 64: small caches stay one strict list.
@@ -73,6 +85,11 @@ class LruCache {
   class Shard {
    public:
     explicit Shard(size_t capacity) : capacity_(capacity) {}
+
+    void set_capacity(size_t capacity) {
+      std::lock_guard lock(mutex_);
+      capacity_ = capacity;
+    }
 
     std::optional<Value> get(const std::string& key) {
       std::lock_guard lock(mutex_);
@@ -111,7 +128,7 @@ class LruCache {
 
    private:
     using Entry = std::pair<std::string, Value>;
-    const size_t capacity_;
+    size_t capacity_;
     std::mutex mutex_;
     std::list<Entry> order_;  // most recent first
     std::unordered_map<std::string_view, typename std::list<Entry>::iterator> index_;
@@ -121,7 +138,8 @@ class LruCache {
     return *shards_[std::hash<std::string_view>{}(key) % shards_.size()];
   }
 
-  const size_t capacity_;
+  std::atomic<size_t> capacity_;
+  std::mutex grow_mutex_;
   std::vector<std::unique_ptr<Shard>> shards_;
 };
 

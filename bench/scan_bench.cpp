@@ -1,4 +1,4 @@
-// Scan benchmark: builds a workshop-like tree of N projects (default 10,000), starts the real
+// Scan benchmark: builds a workshop-like tree of N projects (default 50,000), starts the real
 // service (tarnwick-serve) on it and prints, side by side in one run, a scan through HTTP
 // against `find -type d` and `find -name project.json -exec cat {} +` of the same tree:
 // wall time and CPU time of each, warm (the service's caches filled by an earlier scan) and
@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Options {
-  int projects = 10000;
+  int projects = 50000;
   int runs = 5;
   std::string serve;
   fs::path dir;
@@ -204,6 +204,13 @@ Scan scan_once(httplib::Client& client, const Service& s, const std::string& roo
   return r;
 }
 
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -258,6 +265,7 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) try {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const Options o = parse(argc, argv);
   const fs::path root = o.dir / "431960";
   const fs::path app = o.dir / "app";
@@ -307,10 +315,12 @@ int main(int argc, char** argv) try {
   line("find -name project.json -exec cat", cats);
   line("scan via HTTP, warm", warm);
   line("scan via HTTP, cold (caches cleared)", cold);
+  std::printf("warm / cold: %.2fx time\n", median(warm.seconds) / median(cold.seconds));
   std::printf("service peak memory (VmHWM): %.1f MB\n", peak);
+  std::printf("load average: %s\n", load_average().c_str());
   std::printf(
-      "goals: warm <= 1.0x time and <= 2x CPU of find -type d; cold <= 1.5x time; "
-      "memory < 100 MB\n");
+      "goals: warm <= 0.7x the time of find -type d and no slower than cold; peak memory < 200 MB "
+      "at 50,000 projects\n");
   if (!o.keep) fs::remove_all(o.dir);
   return 0;
 } catch (const std::exception& e) {

@@ -7,7 +7,9 @@
 //  3. one 4096x4096 DXT5 and RGBA picture against ImageMagick's convert: a DDS made by
 //     convert, wrapped into a texture and package by the project's writer, converted to
 //     PNG by both; time, cores used, peak memory, PNG size, and whether the pixels agree.
+//  4. the CPU of a GIF conversion against the same on one thread.
 // Usage: unpack_bench [PACKAGE_MB]   (default 500). Works in a temp folder it deletes.
+//        unpack_bench --big   only 3 and 4.
 //        unpack_bench --generate PATH [PACKAGE_MB]   only writes the package.
 #include <malloc.h>
 #include <sys/resource.h>
@@ -269,19 +271,38 @@ std::string dds_pixels(const std::string& dds, int32_t format, int w, int h) {
   return out;
 }
 
-void against_imagemagick(const fs::path& dir, const char* label, int32_t format, bool smooth) {
+// The pictures compared with ImageMagick: this benchmark's photo-like and flat ones, and
+// ImageMagick's own plasma fractal (a smooth, noisy picture like many wallpapers).
+enum class Picture { photo, flat, plasma };
+
+const char* picture_name(Picture p) {
+  return p == Picture::photo ? "photo" : p == Picture::flat ? "flat" : "plasma";
+}
+
+// Writes the picture's RGBA pixels to path.
+void write_picture(Picture kind, int n, const fs::path& path) {
+  if (kind == Picture::plasma) {
+    std::string size = std::to_string(n) + "x" + std::to_string(n);
+    ChildRun r = run_child({imagemagick(), "-seed", "1", "-size", size, "plasma:fractal", "-depth",
+                            "8", "rgba:" + path.string()});
+    if (r.status != 0) throw std::runtime_error("convert could not make the plasma picture");
+    return;
+  }
+  Image pic = kind == Picture::flat ? test_picture(n, n, 1) : texture_picture(n, n, 1);
+  OutputFile raw(path);
+  raw.write(pic.pixels.data(), pic.pixels.size());
+  raw.commit();
+}
+
+void against_imagemagick(const fs::path& dir, const char* label, int32_t format, Picture kind) {
   const int n = 4096;
-  fs::path work = dir / (std::string("im-") + label + (smooth ? "-flat" : "-photo"));
+  const char* name = picture_name(kind);
+  fs::path work = dir / (std::string("im-") + label + "-" + name);
   fs::create_directories(work);
   // Made in a scope of their own: a child's peak memory includes what this process
   // holds when it forks, so nothing large may be held while the converters run.
   {
-    Image pic = smooth ? test_picture(n, n, 1) : texture_picture(n, n, 1);
-    {
-      OutputFile raw(work / "pic.rgba");
-      raw.write(pic.pixels.data(), pic.pixels.size());
-      raw.commit();
-    }
+    write_picture(kind, n, work / "pic.rgba");
     std::string size = std::to_string(n) + "x" + std::to_string(n);
     ChildRun mk = run_child({imagemagick(), "-size", size, "-depth", "8",
                              "rgba:" + (work / "pic.rgba").string(), "-define",
@@ -310,17 +331,75 @@ void against_imagemagick(const fs::path& dir, const char* label, int32_t format,
   Image pb = decode_png({reinterpret_cast<const uint8_t*>(b.data()), b.size()});
   double picture_mb = n * double(n) * 4 / (1 << 20);
   std::printf(
-      "  %-4s %-5s tarnwick %6.2f s %4.1f cores %5.0f MB (%.2f x picture) PNG %6.2f MB | convert "
-      "%6.2f s %4.1f cores %5.0f MB PNG %6.2f MB\n",
-      label, smooth ? "flat" : "photo", tw.seconds, tw.cpu_seconds / tw.seconds,
-      tw.max_rss_kb / 1024.0, tw.max_rss_kb / 1024.0 / picture_mb, a.size() / 1048576.0, im.seconds,
-      im.cpu_seconds / im.seconds, im.max_rss_kb / 1024.0, b.size() / 1048576.0);
+      "  %-4s %-6s tarnwick %6.3f s %5.2f CPU s %5.0f MB (%.2f x picture) PNG %6.2f MB | convert "
+      "%6.2f s %5.2f CPU s %5.0f MB PNG %6.2f MB\n",
+      label, name, tw.seconds, tw.cpu_seconds, tw.max_rss_kb / 1024.0,
+      tw.max_rss_kb / 1024.0 / picture_mb, a.size() / 1048576.0, im.seconds, im.cpu_seconds,
+      im.max_rss_kb / 1024.0, b.size() / 1048576.0);
   std::printf(
-      "  %-4s %-5s ratio tarnwick/convert: time %.3f (%.1f x faster), peak memory %.2f, PNG size "
-      "%.3f; pixels %s\n",
-      label, smooth ? "flat" : "photo", tw.seconds / im.seconds, im.seconds / tw.seconds,
-      double(tw.max_rss_kb) / im.max_rss_kb, double(a.size()) / b.size(),
-      pa.pixels == pb.pixels ? "identical" : "DIFFER");
+      "  %-4s %-6s ratio tarnwick/convert: time %.3f (%.1f x faster), CPU %.3f, peak memory "
+      "%.2f, PNG size %.3f; pixels %s\n",
+      label, name, tw.seconds / im.seconds, im.seconds / tw.seconds,
+      tw.cpu_seconds / im.cpu_seconds, double(tw.max_rss_kb) / im.max_rss_kb,
+      double(a.size()) / b.size(), pa.pixels == pb.pixels ? "identical" : "DIFFER");
+  fs::remove_all(work);
+}
+
+void pictures_against_imagemagick(const fs::path& dir) {
+  std::printf("one %s picture against ImageMagick (%s), best of 3 against one run:\n", "4096x4096",
+              imagemagick());
+  std::printf(
+      "  goals: at least 15 x faster on 15 cores, at most 0.6 x the CPU, PNG size <= 1.0\n");
+  for (Picture kind : {Picture::plasma, Picture::photo, Picture::flat}) {
+    against_imagemagick(dir, "DXT5", kDXT5, kind);
+    against_imagemagick(dir, "RGBA", kRGBA8888, kind);
+  }
+}
+
+// An animation of 62 frames of 480x270 in one DXT1 atlas of 2048x2048, like the sprite
+// sheets of real scenes: the CPU of converting it as the unpacker runs by default, against
+// the same on a single thread (-j 1 and one OpenMP thread).
+void gif_cpu(const fs::path& dir) {
+  const int fw = 480, fh = 270, cols = 4, rows = 7, page = 2048;
+  fs::path work = dir / "gif";
+  fs::create_directories(work);
+  Image atlas = test_picture(page, page, 3);
+  TexRecipe r = still_texture(kDXT1, atlas, 0, 0, true, true);
+  r.flags = kIsGif;
+  r.gif_width = fw;
+  r.gif_height = fh;
+  for (int i = 0; i < 62; ++i) {
+    TexFrame f;
+    f.image = 0;
+    f.frametime = 0.05f;
+    f.x = static_cast<float>((i % (cols * rows)) % cols * fw);
+    f.y = static_cast<float>((i % (cols * rows)) / cols * fh);
+    f.xx = static_cast<float>(fw);
+    f.yy = static_cast<float>(fh);
+    r.frames.push_back(f);
+  }
+  {
+    OutputFile tex(work / "anim.tex");
+    tex.write(build_tex(r));
+    tex.commit();
+  }
+  std::vector<std::string> args = {UNPACK_TOOL,
+                                   "extract",
+                                   "-t",
+                                   "--overwrite",
+                                   "-o",
+                                   (work / "out").string(),
+                                   (work / "anim.tex").string()};
+  ChildRun all = best_of(3, args, work / "out");
+  std::vector<std::string> one = {"env", "OMP_NUM_THREADS=1"};
+  one.insert(one.end(), args.begin(), args.end());
+  one.insert(one.begin() + 5, {"-j", "1"});
+  ChildRun single = best_of(3, one, work / "out");
+  std::printf(
+      "GIF of 62 frames %dx%d from a DXT1 atlas: %.3f s %.3f CPU s; on one thread %.3f s %.3f CPU "
+      "s; CPU ratio %.2f (goal <= 1.5)\n",
+      fw, fh, all.seconds, all.cpu_seconds, single.seconds, single.cpu_seconds,
+      all.cpu_seconds / single.cpu_seconds);
   fs::remove_all(work);
 }
 
@@ -334,13 +413,21 @@ int main(int argc, char** argv) {
     make_package(argv[2], mb << 20);
     return 0;
   }
-  uint64_t mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 500;
+  bool big_only = argc > 1 && std::strcmp(argv[1], "--big") == 0;
+  uint64_t mb = argc > 1 && !big_only ? std::strtoull(argv[1], nullptr, 10) : 500;
   fs::path dir = fs::temp_directory_path() / ("tw-unpack-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   int rc = 0;
   try {
     std::printf("tarnwick-unpack benchmark (%u cores)\n", std::thread::hardware_concurrency());
     machine_scaling();
+    if (big_only) {
+      pictures_against_imagemagick(dir);
+      gif_cpu(dir);
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      return 0;
+    }
     auto t0 = Clock::now();
     fs::path pkg = dir / "scene.pkg";
     // Generated by a child process, so the peak memory of the later child runs is
@@ -363,12 +450,8 @@ int main(int argc, char** argv) {
     std::printf("  extract -t (convert)    %6.2f s  %7.0f MB/s  peak %6.0f MB\n", tex.seconds,
                 size_mb / tex.seconds, tex.max_rss_kb / 1024.0);
 
-    std::printf("one %s picture against ImageMagick (%s), best of 3 against one run:\n",
-                "4096x4096", imagemagick());
-    for (bool smooth : {false, true}) {
-      against_imagemagick(dir, "DXT5", kDXT5, smooth);
-      against_imagemagick(dir, "RGBA", kRGBA8888, smooth);
-    }
+    pictures_against_imagemagick(dir);
+    gif_cpu(dir);
     std::printf("texture conversion to PNG:\n");
     for (bool smooth : {false, true}) {
       conversion_throughput("DXT5", kDXT5, 2048, 30, smooth);

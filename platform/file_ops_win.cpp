@@ -149,11 +149,17 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
 
 namespace {
 
+// The longest path the wide file functions take (with the "\\\\?\\" prefix), in characters.
+constexpr size_t kLongestPath = 32768;
+
 // The final path of an existing entry as the system names it, links and junctions resolved.
-bool final_path(const std::filesystem::path& existing, std::filesystem::path& out, DWORD& err) {
+// `opened` tells an entry that could not be opened from one the system could not name.
+bool final_path(const std::filesystem::path& existing, std::filesystem::path& out, DWORD& err,
+                bool& opened) {
   win::Handle h(CreateFileW(win::file_path(utf8_path(existing)).c_str(), 0,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  opened = static_cast<bool>(h);
   if (!h) {
     err = GetLastError();
     return false;
@@ -162,6 +168,12 @@ bool final_path(const std::filesystem::path& existing, std::filesystem::path& ou
   for (;;) {
     DWORD n = GetFinalPathNameByHandleW(h.h, buf.data(), static_cast<DWORD>(buf.size()),
                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    // Some systems (Wine among them) fail a path past MAX_PATH outright instead of giving the
+    // length it needs: once more with room for the longest path there is.
+    if (n == 0 && buf.size() < kLongestPath) {
+      buf.assign(kLongestPath, L'\0');
+      continue;
+    }
     if (n == 0) {
       err = GetLastError();
       return false;
@@ -202,9 +214,15 @@ std::string resolved_path(const std::string& path) {
   if (existing.empty()) return utf8_path(whole);
   fs::path resolved;
   DWORD err = 0;
-  if (!final_path(existing, resolved, err))
-    throw fs::filesystem_error("resolve", existing,
-                               std::error_code(static_cast<int>(err), std::system_category()));
+  bool opened = false;
+  if (!final_path(existing, resolved, err, opened)) {
+    // An entry that cannot even be opened fails; one the system opens but cannot name is taken
+    // as given (every later step still opens what it reaches and checks it).
+    if (!opened)
+      throw fs::filesystem_error("resolve", existing,
+                                 std::error_code(static_cast<int>(err), std::system_category()));
+    resolved = existing;
+  }
   return utf8_path(rest.empty() ? resolved : (resolved / rest).lexically_normal());
 }
 

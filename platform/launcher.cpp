@@ -29,4 +29,6 @@ void set_launcher(Launcher launcher) {
   launcher_storage() = std::move(launcher);
 }
 
+std::error_code open_in_browser(const std::string& url) { return open_folder(url); }
+
 }  // namespace tarnwick

@@ -48,6 +48,10 @@ void set_launcher(Launcher launcher);
 // failed. No error on success.
 std::error_code open_folder(const std::string& folder);
 
+// Opens an http address in the user's default browser, as open_folder opens a folder (the
+// desktop's default action for it). No error on success.
+std::error_code open_in_browser(const std::string& url);
+
 // Shows a file selected in the desktop's file manager, or at least opens its folder; waits for
 // the started program to end. No error on success.
 std::error_code reveal_file(const std::string& file);

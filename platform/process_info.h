@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -15,9 +16,26 @@ std::string executable_path();
 // STATUS_CONTROL_C_EXIT). Nothing to do elsewhere.
 void prepare_console();
 
-// Shows a start-up failure's line in a message box on Windows when the program was started
-// without a console or an output (from Explorer or a shortcut), where the printed line would
-// reach no one. Nothing to do elsewhere.
-void show_startup_error(const std::string& line);
+// False on Windows when the program was started without a console or an output (from Explorer
+// or a shortcut), where a printed line reaches no one. True elsewhere.
+bool console_output_seen();
+
+// The program's arguments as UTF-8, its own name first (on Windows read from the wide command
+// line, as the narrow argv holds the ANSI code page's form).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Whether the user's language is Chinese: the locale's (LC_ALL, LC_MESSAGES, LANG) on POSIX,
+// the user's display language on Windows.
+bool system_language_chinese();
+
+// True when the process runs as the superuser (root) on POSIX; false on Windows.
+bool running_as_superuser();
+
+// This process's id.
+unsigned long current_process_id();
+
+// Windows: lets the process `pid` bring a window to the front, which the system allows only
+// to the program the user just started. Nothing to do elsewhere.
+void allow_foreground_for(unsigned long pid);
 
 }  // namespace tarnwick

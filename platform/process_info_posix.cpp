@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 namespace tarnwick {
 
@@ -15,6 +16,25 @@ std::string executable_path() {
 
 void prepare_console() {}
 
-void show_startup_error(const std::string&) {}
+bool console_output_seen() { return true; }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+bool system_language_chinese() {
+  // The first of these that is set names the language of messages, as gettext reads them.
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return std::string(value).rfind("zh", 0) == 0;
+  }
+  return false;
+}
+
+bool running_as_superuser() { return geteuid() == 0; }
+
+unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }
+
+void allow_foreground_for(unsigned long) {}
 
 }  // namespace tarnwick

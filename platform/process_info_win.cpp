@@ -5,6 +5,8 @@
 
 #include "platform/win_text.h"
 
+#include <shellapi.h>
+
 namespace tarnwick {
 
 std::string executable_path() {
@@ -69,10 +71,23 @@ void prepare_console() {
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void show_startup_error(const std::string& line) {
-  if (output_seen) return;
-  MessageBoxW(nullptr, win::widen(line).c_str(), L"Tarnwick",
-              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+bool console_output_seen() { return output_seen; }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args = win::utf8_arguments(count, wide);
+  LocalFree(wide);
+  return args;
 }
+
+bool system_language_chinese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE; }
+
+bool running_as_superuser() { return false; }
+
+unsigned long current_process_id() { return GetCurrentProcessId(); }
+
+void allow_foreground_for(unsigned long pid) { AllowSetForegroundWindow(static_cast<DWORD>(pid)); }
 
 }  // namespace tarnwick

@@ -26,6 +26,19 @@ bool load_webview(std::string& error);
 // False, with the reason, when the web view cannot be started.
 bool run_window(const WindowOptions& options, std::string& error);
 
+// Brings the open window to the front. False when there is none or the system refuses (then
+// the caller opens another page instead). Callable from any thread.
+bool present_window();
+
+// Shows a start-up failure in a dialog where one can be shown: the window module's on Linux
+// (it needs a display and its libraries), a message box on Windows when the program has no
+// console. False when none was shown.
+bool show_message_dialog(const std::string& title, const std::string& text);
+
+// Windows without Edge: the pages can open in the default browser instead of a window of
+// their own. False where the window component alone shows them.
+bool browser_fallback_available();
+
 // What the system's folder dialog gave: a folder, or nothing when the user cancelled.
 struct FolderChoice {
   bool chosen = false;

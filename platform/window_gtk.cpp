@@ -8,9 +8,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -27,12 +29,14 @@ struct WindowState {
   std::string error;
 };
 
-// The open window, for dialogs over it; touched on the main thread only.
+// The open window while its loop runs, for dialogs over it and for tarnwick_window_present;
+// touched on the main thread only.
 GtkWidget* shown_window = nullptr;
 
 // Closing the window ends the loop at once. The window is only hidden: the process ends right
 // after the loop returns, so tearing down the web view first would only delay that.
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+  shown_window = nullptr;
   gtk_widget_hide(widget);
   gtk_main_quit();
   return TRUE;
@@ -156,6 +160,7 @@ bool run_window(const TarnwickWindowOptions& options, std::string& error) {
   gtk_widget_grab_focus(view);
 
   gtk_main();
+  shown_window = nullptr;
 
   // The window outlives this call until the process ends; it must not reach `state` any more.
   g_signal_handlers_disconnect_by_data(view, &state);
@@ -164,6 +169,62 @@ bool run_window(const TarnwickWindowOptions& options, std::string& error) {
     return false;
   }
   return true;
+}
+
+// A request to raise the window, answered on the GTK thread.
+struct PresentRequest {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  int result = 0;
+};
+
+gboolean present_on_gtk_thread(gpointer data) {
+  auto* request = static_cast<PresentRequest*>(data);
+  int result = 0;
+  GdkDisplay* display = gdk_display_get_default();
+  // Wayland lets no program raise its own window without a token from the one the user used.
+  const bool wayland =
+      display != nullptr && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkWaylandDisplay") == 0;
+  if (shown_window != nullptr && !wayland) {
+    gtk_window_deiconify(GTK_WINDOW(shown_window));
+    gtk_window_present(GTK_WINDOW(shown_window));
+    result = 1;
+  }
+  {
+    std::lock_guard lock(request->mutex);
+    request->result = result;
+    request->done = true;
+  }
+  request->done_cv.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+int present_window() {
+  auto request = std::make_shared<PresentRequest>();
+  // The idle source holds its own reference: a loop that answers late still finds it.
+  auto* held = new std::shared_ptr<PresentRequest>(request);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        return present_on_gtk_thread(static_cast<std::shared_ptr<PresentRequest>*>(data)->get());
+      },
+      held, [](gpointer data) { delete static_cast<std::shared_ptr<PresentRequest>*>(data); });
+  std::unique_lock lock(request->mutex);
+  // A loop that has ended does not answer: the window is gone.
+  request->done_cv.wait_for(lock, std::chrono::seconds(2), [&] { return request->done; });
+  return request->done ? request->result : 0;
+}
+
+void show_message(const char* title, const char* text) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_OK, "%s", text);
+  gtk_window_set_title(GTK_WINDOW(dialog), title);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
 }
 
 // One folder dialog asked for by a request thread, answered on the main thread.
@@ -276,6 +337,31 @@ __attribute__((visibility("default"))) int tarnwick_window_run(const TarnwickWin
     std::string text;
     if (run_window(*options, text)) return 1;
     put_error(text, error, error_size);
+  } catch (const std::exception& e) {
+    put_error(e.what(), error, error_size);
+  }
+  return 0;
+}
+
+__attribute__((visibility("default"))) int tarnwick_window_present(void) {
+  try {
+    return tarnwick::present_window();
+  } catch (...) {
+    return 0;
+  }
+}
+
+__attribute__((visibility("default"))) int tarnwick_window_message(const char* title,
+                                                                   const char* text, char* error,
+                                                                   size_t error_size) {
+  using namespace tarnwick;
+  if (title == nullptr || text == nullptr) {
+    put_error("窗口参数无效", error, error_size);
+    return 0;
+  }
+  try {
+    show_message(title, text);
+    return 1;
   } catch (const std::exception& e) {
     put_error(e.what(), error, error_size);
   }

@@ -20,7 +20,10 @@ namespace tarnwick {
 
 namespace {
 
-TarnwickWindowRun loaded_run = nullptr;  // set once load_webview has succeeded
+// Set once load_webview has succeeded.
+TarnwickWindowRun loaded_run = nullptr;
+TarnwickWindowPresent loaded_present = nullptr;
+TarnwickWindowMessage loaded_message = nullptr;
 TarnwickWindowChooseFolder loaded_choose_folder = nullptr;
 std::atomic<bool> window_running{false};  // between the start and the end of run_window
 std::mutex dialog_mutex;                  // one folder dialog at a time
@@ -31,10 +34,11 @@ constexpr size_t PATH_SIZE = 32768;
 // Room for the module's error texts; longer ones are cut short by the module.
 constexpr size_t ERROR_SIZE = 1024;
 
-}  // namespace
+// A load that failed is not tried again (a dialog after a failed start asks once more).
+bool load_failed = false;
+std::string load_failure;
 
-bool load_webview(std::string& error) {
-  if (loaded_run != nullptr) return true;
+bool load_module(std::string& error) {
   const std::string exe = executable_path();
   if (exe.empty()) {
     error = "无法确定程序所在的文件夹，找不到窗口模块 " TARNWICK_WINDOW_MODULE;
@@ -52,14 +56,20 @@ bool load_webview(std::string& error) {
   }
   auto load = reinterpret_cast<TarnwickWindowLoad>(dlsym(module, TARNWICK_WINDOW_LOAD_SYMBOL));
   auto run = reinterpret_cast<TarnwickWindowRun>(dlsym(module, TARNWICK_WINDOW_RUN_SYMBOL));
+  auto present =
+      reinterpret_cast<TarnwickWindowPresent>(dlsym(module, TARNWICK_WINDOW_PRESENT_SYMBOL));
+  auto message =
+      reinterpret_cast<TarnwickWindowMessage>(dlsym(module, TARNWICK_WINDOW_MESSAGE_SYMBOL));
   auto choose = reinterpret_cast<TarnwickWindowChooseFolder>(
       dlsym(module, TARNWICK_WINDOW_CHOOSE_FOLDER_SYMBOL));
-  if (load == nullptr || run == nullptr || choose == nullptr) {
-    error = "窗口模块 " + path + " 不完整（缺少 " +
-            (load == nullptr  ? TARNWICK_WINDOW_LOAD_SYMBOL
-             : run == nullptr ? TARNWICK_WINDOW_RUN_SYMBOL
-                              : TARNWICK_WINDOW_CHOOSE_FOLDER_SYMBOL) +
-            "）";
+  const char* missing = load == nullptr      ? TARNWICK_WINDOW_LOAD_SYMBOL
+                        : run == nullptr     ? TARNWICK_WINDOW_RUN_SYMBOL
+                        : present == nullptr ? TARNWICK_WINDOW_PRESENT_SYMBOL
+                        : message == nullptr ? TARNWICK_WINDOW_MESSAGE_SYMBOL
+                        : choose == nullptr  ? TARNWICK_WINDOW_CHOOSE_FOLDER_SYMBOL
+                                             : nullptr;
+  if (missing != nullptr) {
+    error = "窗口模块 " + path + " 不完整（缺少 " + missing + "）";
     return false;
   }
   char text[ERROR_SIZE] = {};
@@ -67,10 +77,37 @@ bool load_webview(std::string& error) {
     error = text;
     return false;
   }
+  loaded_present = present;
+  loaded_message = message;
   loaded_run = run;
   loaded_choose_folder = choose;
   return true;
 }
+
+}  // namespace
+
+bool load_webview(std::string& error) {
+  if (loaded_run != nullptr) return true;
+  if (load_failed) {
+    error = load_failure;
+    return false;
+  }
+  if (load_module(error)) return true;
+  load_failed = true;
+  load_failure = error;
+  return false;
+}
+
+bool present_window() { return loaded_present != nullptr && loaded_present() == 1; }
+
+bool show_message_dialog(const std::string& title, const std::string& text) {
+  std::string error;
+  if (loaded_message == nullptr && !load_webview(error)) return false;
+  char text_error[ERROR_SIZE] = {};
+  return loaded_message(title.c_str(), text.c_str(), text_error, sizeof text_error) == 1;
+}
+
+bool browser_fallback_available() { return false; }
 
 bool run_window(const WindowOptions& options, std::string& error) {
   if (loaded_run == nullptr && !load_webview(error)) return false;

@@ -13,13 +13,15 @@ extern "C" {
 #endif
 
 // Raised whenever a function or TarnwickWindowOptions changes; the module refuses any other.
-#define TARNWICK_WINDOW_ABI 2
+#define TARNWICK_WINDOW_ABI 3
 
 // File name of the module, looked for in the folder of the running executable only.
 #define TARNWICK_WINDOW_MODULE "libtarnwick-window.so"
 
 #define TARNWICK_WINDOW_LOAD_SYMBOL "tarnwick_window_load"
 #define TARNWICK_WINDOW_RUN_SYMBOL "tarnwick_window_run"
+#define TARNWICK_WINDOW_PRESENT_SYMBOL "tarnwick_window_present"
+#define TARNWICK_WINDOW_MESSAGE_SYMBOL "tarnwick_window_message"
 #define TARNWICK_WINDOW_CHOOSE_FOLDER_SYMBOL "tarnwick_window_choose_folder"
 
 typedef struct TarnwickWindowOptions {
@@ -43,6 +45,16 @@ typedef int (*TarnwickWindowLoad)(int abi, char* error, size_t error_size);
 // Shows the window and runs its loop on the calling thread until the window is closed.
 typedef int (*TarnwickWindowRun)(const TarnwickWindowOptions* options, char* error,
                                  size_t error_size);
+
+// Brings the running window to the front; callable from any thread while
+// tarnwick_window_run runs. 1 when the window was asked to the front, 0 when there is none or
+// the system does not let a program raise its own window (Wayland).
+typedef int (*TarnwickWindowPresent)(void);
+
+// Shows a modal error dialog with an OK button and returns once it is closed. Needs
+// tarnwick_window_load first. Both texts UTF-8.
+typedef int (*TarnwickWindowMessage)(const char* title, const char* text, char* error,
+                                     size_t error_size);
 
 // Shows the system's folder dialog over the running window and waits until it is closed. May be
 // called from any thread while tarnwick_window_run runs; the dialog itself runs on the window's

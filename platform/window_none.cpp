@@ -17,6 +17,12 @@ bool run_window(const WindowOptions&, std::string& error) {
   return false;
 }
 
+bool present_window() { return false; }
+
+bool show_message_dialog(const std::string&, const std::string&) { return false; }
+
+bool browser_fallback_available() { return false; }
+
 bool window_folder_dialog_available() { return false; }
 
 bool choose_folder_in_window(const std::string&, const std::string&, FolderChoice&,

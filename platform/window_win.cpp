@@ -4,12 +4,14 @@
 #include <shobjidl.h>
 
 #include <atomic>
+#include <cwchar>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "platform/error_text.h"
 #include "platform/launcher.h"
+#include "platform/process_info.h"
 #include "platform/registry.h"
 #include "platform/window.h"
 #include "platform/win_text.h"
@@ -70,7 +72,58 @@ std::string profile_folder(const std::string& url) {
   return folder;
 }
 
+// The image file name of a window's process, lower case ASCII.
+std::wstring process_image_of(HWND window) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return {};
+  wchar_t path[MAX_PATH];
+  DWORD size = MAX_PATH;
+  std::wstring image;
+  if (QueryFullProcessImageNameW(process, 0, path, &size)) image.assign(path, size);
+  CloseHandle(process);
+  for (auto& c : image)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return image;
+}
+
+// The Edge window that shows our pages: a visible top-level window of msedge.exe whose title
+// (the page's) begins with "Tarnwick".
+BOOL CALLBACK find_page_window(HWND window, LPARAM found) {
+  if (!IsWindowVisible(window) && !IsIconic(window)) return TRUE;
+  wchar_t title[64] = {};
+  GetWindowTextW(window, title, 64);
+  if (wcsncmp(title, L"Tarnwick", 8) != 0) return TRUE;
+  const std::wstring image = process_image_of(window);
+  const std::wstring edge = L"\\msedge.exe";
+  if (image.size() < edge.size() ||
+      image.compare(image.size() - edge.size(), edge.size(), edge) != 0)
+    return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
 }  // namespace
+
+bool present_window() {
+  HWND window = nullptr;
+  EnumWindows(find_page_window, reinterpret_cast<LPARAM>(&window));
+  if (window == nullptr) return false;
+  if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+  // Allowed when the second start, which the user just started, passed its right on to us.
+  return SetForegroundWindow(window) != FALSE;
+}
+
+bool show_message_dialog(const std::string& title, const std::string& text) {
+  // Started from a console the line was printed there; a box would hold up the console.
+  if (console_output_seen()) return false;
+  MessageBoxW(nullptr, win::widen(text).c_str(), win::widen(title).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  return true;
+}
+
+bool browser_fallback_available() { return true; }
 
 bool load_webview(std::string& error) {
   std::string path = find_edge();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows release of Tarnwick on Debian with mingw-w64 and lays it out in
 # build-win/dist/Tarnwick/ (zipped as build-win/Tarnwick-windows-x64.zip, the portable build):
-#   Tarnwick.exe, templates/, static/, static/assets/RePKG.exe (the project's unpacker).
+#   Tarnwick.exe, templates/, static/, static/assets/RePKG.exe (the project's unpacker),
+#   LICENSE.txt (GPL-3.0-or-later) and licenses/ (the notices of the libraries built in).
 # The installer build-win/Tarnwick-Setup-<version>-x64.exe installs the same files.
 #
 #   bash scripts/build-windows.sh            the release
@@ -178,6 +179,27 @@ DIST=$OUT/dist/Tarnwick
 rm -rf "$OUT/dist"
 cmake --install "$BUILD" --prefix "$DIST" >/dev/null
 x86_64-w64-mingw32-strip "$DIST"/*.exe "$DIST"/static/assets/*.exe 2>/dev/null || true
+# The licence, and the notices of every library built into the programs (from the very sources
+# built above, or Debian's copyright file of the package the build took it from).
+cp LICENSE "$DIST/LICENSE.txt"
+mkdir -p "$DIST/licenses"
+notice() {  # name file
+  [ -s "$2" ] || { echo "windows-build: no licence text for $1 at $2" >&2; exit 1; }
+  cp "$2" "$DIST/licenses/$1.txt"
+}
+notice cpp-httplib "$DEPS/src/cpp-httplib/LICENSE"
+notice nlohmann-json /usr/share/doc/nlohmann-json3-dev/copyright
+notice re2 "$DEPS/src/re2/LICENSE"
+notice mingw-w64-runtime /usr/share/doc/mingw-w64-x86-64-dev/copyright
+notice gcc-runtime /usr/share/doc/gcc-mingw-w64-base/copyright
+if [ -f unpack/CMakeLists.txt ]; then
+  notice lz4 "$DEPS/src/lz4/lib/LICENSE"
+  notice libsquish "$DEPS/src/libsquish/LICENSE.txt"
+  notice giflib "$DEPS/src/giflib/COPYING"
+  notice libimagequant "$DEPS/src/libimagequant/COPYRIGHT"
+  notice libspng "$DEPS/src/libspng/LICENSE"
+  notice zlib /usr/share/doc/libz-mingw-w64-dev/copyright
+fi
 rm -f "$OUT/Tarnwick-windows-x64.zip"
 (cd "$OUT/dist" && zip -qr "$OUT/Tarnwick-windows-x64.zip" Tarnwick)
 log "done: $DIST and $OUT/Tarnwick-windows-x64.zip"

@@ -302,6 +302,10 @@ mkdir -p "$names_dir/源"
 for name in café 圈 круг3; do printf '{}' >"$names_dir/源/$name.json"; done
 wine "$BUILD/unpack/tarnwick-unpack.exe" pack -o "$(winpath "$names_dir/scene.pkg")" \
   "$(winpath "$names_dir/源")" >"$RUN/pack-names.out" 2>"$RUN/pack-names.err" || true
+mkdir -p "$WORK/源-ascii"
+printf '{}' >"$WORK/源-ascii/scene.json"
+wine "$BUILD/unpack/tarnwick-unpack.exe" pack -o "$(winpath "$WORK/scene-ascii.pkg")" \
+  "$(winpath "$WORK/源-ascii")" >"$RUN/pack-ascii.out" 2>"$RUN/pack-ascii.err" || true
 for mode in ansi utf-8; do
   set +e
   if [ $mode = utf-8 ]; then
@@ -321,13 +325,48 @@ data = open(sys.argv[1], "rb").read()
 if sys.argv[2] == "utf-8":
     ok = data.startswith(b"\xef\xbb\xbf") and data.count(b"\xef\xbb\xbf") == 1 and all(
         ("Extracting: " + n + ".json").encode() in data for n in ("café", "圈", "круг3"))
-else:  # code page 1252: é as one byte, the others as "?"
+else:  # code page 1252: é as one byte, the others as "?"; the messages in English alone
     ok = not data.startswith(b"\xef\xbb\xbf") and b"Extracting: caf\xe9.json" in data \
-        and b"Extracting: ?.json" in data
+        and b"Extracting: ?.json" in data \
+        and b"\nExtraction complete: 3 entries extracted, 0 skipped" in data \
+        and b"### Extracting package: " in data and b" entries)" in data
 print("ok" if ok else repr(data[:300]))
 PY
 )
   if [ $rc = 0 ] && [ "$got" = ok ]; then pass; else fail "unpacker output ($mode): status $rc, $got"; fi
+done
+# Its messages redirected in code page 1252 (a Western Windows): English alone, where the
+# Chinese would be "?"; in code page 936 (a Chinese Windows) English with the Chinese in
+# brackets, and the Chinese-only reasons, as on Linux.
+for cp in 1252 936; do
+  env_cp=(LC_ALL=C.UTF-8)
+  [ $cp = 936 ] && env_cp=(LOCPATH="$RUN/locale" LC_ALL=zh_CN.UTF-8)
+  set +e
+  env "${env_cp[@]}" wine "$BUILD/unpack/tarnwick-unpack.exe" extract --overwrite \
+    -o "$(winpath "$WORK/out-$cp")" "$(winpath "$WORK/scene-ascii.pkg")" \
+    >"$RUN/unpack-cp$cp.out" 2>"$RUN/unpack-cp$cp.err"
+  env "${env_cp[@]}" wine "$BUILD/unpack/tarnwick-unpack.exe" extract \
+    -o "$(winpath "$WORK/out-$cp")" "$(winpath "$WORK/missing.pkg")" \
+    >"$RUN/unpack-missing-cp$cp.out" 2>"$RUN/unpack-missing-cp$cp.err"
+  rc=$?
+  set -e
+  got=$(python3 - "$cp" "$RUN/unpack-cp$cp.out" "$RUN/unpack-missing-cp$cp.err" <<'PY'
+import sys
+cp, out, err = sys.argv[1], open(sys.argv[2], "rb").read(), open(sys.argv[3], "rb").read()
+if cp == "1252":
+    want_out = [b"### Extracting package: ", b"Extraction complete: 1 entries extracted, 0 skipped"]
+    want_err = [b"Error: input not found: Z:"]
+    clean = b"?" not in out + err
+else:
+    out, err = out.decode("gbk"), err.decode("gbk")
+    want_out = ["### Extracting package（正在解包）: ", "Extraction complete（解包完成）: 1 entries extracted（条目）"]
+    want_err = ["错误: 找不到输入: Z:"]
+    clean = "?" not in out + err
+missing = [w for w in want_out if w not in out] + [w for w in want_err if w not in err]
+print("ok" if clean and not missing else repr((missing, out[:300], err[:200])))
+PY
+)
+  if [ $rc = 1 ] && [ "$got" = ok ]; then pass; else fail "unpacker messages in code page $cp: status $rc, $got"; fi
 done
 
 # 4. Desktop mode of the shipped program: Edge missing, then a stand-in Edge from the registry.
@@ -345,12 +384,91 @@ desktop_checks() {
   DIST=$OUT/dist/Tarnwick
   ship=$WORK/Tarnwick
   rm -rf "$ship" && cp -r "$DIST" "$ship"
+  # The command line: --help and --version print and end; --web --port N serves on N without
+  # a window; an unknown option is noted on stderr.
   set +e
-  wine "$ship/Tarnwick.exe" >"$RUN/no-edge.out" 2>"$RUN/no-edge.err"
+  wine "$ship/Tarnwick.exe" --help >"$RUN/help.out" 2>"$RUN/help.err"
   rc=$?
   set -e
-  if [ $rc = 1 ] && grep -q '^错误: .*WebView' "$RUN/no-edge.out"; then pass
-  else fail "missing Edge: status $rc, $(cat "$RUN/no-edge.out")"; fi
+  if [ $rc = 0 ] && head -n1 "$RUN/help.out" | grep -q '^Usage: tarnwick'; then pass
+  else fail "Tarnwick.exe --help: status $rc, $(head -c 200 "$RUN/help.out")"; fi
+  set +e
+  wine "$ship/Tarnwick.exe" --version >"$RUN/version.out" 2>"$RUN/version.err"
+  rc=$?
+  set -e
+  if [ $rc = 0 ] && [ "$(tr -d '\r' <"$RUN/version.out")" = "Tarnwick $(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")" ]; then pass
+  else fail "Tarnwick.exe --version: status $rc, $(cat "$RUN/version.out")"; fi
+  web_port=$(free_port)
+  wine "$ship/Tarnwick.exe" --web --port "$web_port" --verbose >"$RUN/web.out" 2>"$RUN/web.err" &
+  web_pid=$!
+  started+=($web_pid)
+  if wait_http "http://127.0.0.1:$web_port/api/instance" &&
+      curl -s "http://127.0.0.1:$web_port/api/instance" | grep -q '"mode":"web"' &&
+      grep -q "^启动 Web 模式: http://127.0.0.1:$web_port" "$RUN/web.out" &&
+      grep -q '^忽略未知参数: --verbose' "$RUN/web.err"; then pass
+  else fail "Tarnwick.exe --web --port $web_port: $(cat "$RUN/web.out" "$RUN/web.err")"; fi
+  # A second start in web mode prints the running one's address and ends.
+  set +e
+  wine "$ship/Tarnwick.exe" --web >"$RUN/web2.out" 2>"$RUN/web2.err"
+  rc=$?
+  set -e
+  if [ $rc = 0 ] && grep -q "^Tarnwick 已在运行: http://127.0.0.1:$web_port" "$RUN/web2.out"; then pass
+  else fail "second Tarnwick.exe --web: status $rc, $(cat "$RUN/web2.out" "$RUN/web2.err")"; fi
+  kill -KILL "$web_pid" 2>/dev/null || true
+  wait "$web_pid" 2>/dev/null || true
+
+  # No Edge: the pages open in the default browser (the stand-in, registered for http), which
+  # holds the log stream open for a while; a second start opens another page of the running
+  # one; Tarnwick ends once no page has been open for 30 s.
+  cp "$BUILD/tests/fake-edge.exe" "$WORK/fake-browser.exe"
+  # (Wine's shell reads the http handler from the machine's classes, not the user's.)
+  wine reg add 'HKLM\Software\Classes\http\shell\open\command' /ve /t REG_SZ \
+    /d "\"$(winpath "$WORK/fake-browser.exe")\" \"%1\"" /f >>"$RUN/reg.log" 2>&1
+  rm -f "$RUN/browser.json" "$RUN/browser2.json" "$RUN/quit.json"
+  browser_start=$SECONDS
+  FAKE_EDGE_REPORT=$(winpath "$RUN/browser.json") FAKE_EDGE_HOLD_LOGS_MS=5000 \
+    wine "$ship/Tarnwick.exe" >"$RUN/browser.out" 2>"$RUN/browser.err" &
+  browser_pid=$!
+  started+=($browser_pid)
+  browser_port=""
+  for _ in $(seq 1 200); do
+    browser_port=$(sed -n 's|.*页面已在默认浏览器中打开: http://127.0.0.1:\([0-9]*\).*|\1|p' "$RUN/browser.out" 2>/dev/null || true)
+    [ -n "$browser_port" ] && break
+    sleep 0.1
+  done
+  if [ -n "$browser_port" ]; then pass
+  else fail "no Edge: no line about the default browser: $(cat "$RUN/browser.out" "$RUN/browser.err")"; fi
+  set +e
+  FAKE_EDGE_REPORT=$(winpath "$RUN/browser2.json") wine "$ship/Tarnwick.exe" >"$RUN/browser2.out" 2>"$RUN/browser2.err"
+  rc=$?
+  set -e
+  for _ in $(seq 1 100); do [ -f "$RUN/browser2.json" ] && break; sleep 0.1; done
+  if [ $rc = 0 ] && grep -q "^Tarnwick 已在运行，已在浏览器中打开新页面: http://127.0.0.1:$browser_port" "$RUN/browser2.out" &&
+      [ "$(json_get "$RUN/browser2.json" 'd["args"][1]')" = "http://127.0.0.1:$browser_port" ]; then pass
+  else fail "second start beside browser mode: status $rc, $(cat "$RUN/browser2.out" "$RUN/browser2.err")"; fi
+  set +e
+  timeout 90 tail --pid="$browser_pid" -f /dev/null
+  wait "$browser_pid"
+  rc=$?
+  set -e
+  took=$((SECONDS - browser_start))
+  if [ $rc = 0 ] && [ -f "$RUN/browser.json" ] && [ $took -ge 33 ] &&
+      grep -q '没有打开的页面，Tarnwick 退出' "$RUN/browser.out"; then pass
+  else fail "browser mode: status $rc after $took s, $(cat "$RUN/browser.out" "$RUN/browser.err")"; fi
+  if [ -f "$RUN/browser.json" ] &&
+      [ "$(json_get "$RUN/browser.json" 'json.loads(d["instance"])["data"]["mode"]' 2>&1)" = browser ]; then pass
+  else fail "browser mode: the page was not told it is in the browser: $(cat "$RUN/browser.json" 2>&1)"; fi
+  # "退出" chosen in the page ends it at once.
+  set +e
+  FAKE_EDGE_REPORT=$(winpath "$RUN/quit.json") FAKE_EDGE_QUIT=1 timeout 60 wine "$ship/Tarnwick.exe" \
+    >"$RUN/quit.out" 2>"$RUN/quit.err"
+  rc=$?
+  set -e
+  for _ in $(seq 1 100); do [ -f "$RUN/quit.json" ] && break; sleep 0.1; done
+  if [ $rc = 0 ] && [ -f "$RUN/quit.json" ] &&
+      [ "$(json_get "$RUN/quit.json" 'json.loads(d["quit"])["success"]')" = True ] &&
+      grep -q '已从页面退出' "$RUN/quit.out"; then pass
+  else fail "退出 in browser mode: status $rc, $(cat "$RUN/quit.out" "$RUN/quit.err" "$RUN/quit.json" 2>&1)"; fi
 
   cp "$BUILD/tests/fake-edge.exe" "$WORK/fake-edge.exe"
   wine reg add 'HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe' /ve /t REG_SZ \

@@ -5,6 +5,10 @@
 #include <cstdlib>
 
 #ifndef _WIN32
+#include <pwd.h>
+#endif
+
+#ifndef _WIN32
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -14,6 +18,7 @@
 #include "backend/config.h"
 #include "backend/app_dir.h"
 #include "base/paths.h"
+#include "platform/process_info.h"
 #include "platform/user_data.h"
 #include "tests/support/support.h"
 
@@ -163,6 +168,60 @@ TEST(UserDataFolder, FromTheEnvironment) {
     EXPECT_FALSE(user_data_folder(folder)) << (c.xdg ? c.xdg : "(unset)");
     EXPECT_EQ(folder, c.expected) << (c.xdg ? c.xdg : "(unset)");
   }
+}
+
+// Root may write the program folder of a system install, but its data go to root's own data
+// folder, where removing the package does not leave them behind.
+TEST_F(DataDir, RootKeepsNothingInTheProgramFolder) {
+  SKIP_ON_WINDOWS("root is a POSIX account");
+  if (!running_as_superuser()) GTEST_SKIP() << "needs root";
+  const std::string program_folder = parent_path(executable_path());
+  ASSERT_TRUE(folder_writable(program_folder));
+  set_app_dir(program_folder);
+  EXPECT_EQ(data_dir(), user_);
+  EXPECT_EQ(user_folder(), user_);
+  // Any other folder that root can write still keeps the data, as for every user.
+  set_app_dir(app_.path());
+  EXPECT_EQ(data_dir(), app_.path());
+}
+
+// `sudo -E` (or a sudo that keeps HOME) hands root the calling user's folders: root's files
+// would land in that user's home, owned by root. Root's own home from the password database is
+// taken instead.
+TEST(UserDataFolder, RootIgnoresAnotherUsersFolders) {
+  SKIP_ON_WINDOWS("root is a POSIX account");
+#ifndef _WIN32
+  if (!running_as_superuser()) GTEST_SKIP() << "needs root";
+  TempDir other;
+  make_dirs(other / "home/.local/share");
+  for (const char* sub : {"home", "home/.local", "home/.local/share"})
+    ASSERT_EQ(chown((other / sub).c_str(), 65534, 65534), 0);
+  const passwd* root = getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  const std::string roots = std::string(root->pw_dir) + "/.local/share/tarnwick";
+  struct Case {
+    const char* what;
+    std::string xdg;  // empty: unset
+    std::string home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"both another user's", other / "home/.local/share", other / "home", roots},
+      {"HOME another user's", "", other / "home", roots},
+      {"not made yet below another user's", other / "home/new", other / "home", roots},
+      {"root's own XDG folder", other.path(), other / "home", other / "tarnwick"},
+  };
+  for (const auto& c : cases) {
+    if (c.xdg.empty())
+      unsetenv("XDG_DATA_HOME");
+    else
+      setenv("XDG_DATA_HOME", c.xdg.c_str(), 1);
+    setenv("HOME", c.home.c_str(), 1);
+    std::string folder;
+    EXPECT_FALSE(user_data_folder(folder)) << c.what;
+    EXPECT_EQ(folder, c.expected) << c.what;
+  }
+#endif
 }
 
 TEST(StaticRoot, OnlyTheBackgroundFolderMoves) {

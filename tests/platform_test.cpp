@@ -24,6 +24,7 @@
 #include "platform/atomic_file.h"
 #include "platform/dir_listing.h"
 #include "platform/error_text.h"
+#include "platform/file_ops.h"
 #include "platform/launcher.h"
 #include "platform/net.h"
 #include "platform/registry.h"
@@ -192,6 +193,31 @@ TEST(DirListing, NamesAndKindsWithChineseNames) {
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   EXPECT_EQ(stat_path(slashed).size, 3u);
 #endif
+}
+
+// A folder whose path is longer than 260 characters resolves to itself, never to an error
+// (where the system cannot name it, the path is taken as given), and a name below it that does
+// not exist yet follows as written.
+TEST(ResolvedPath, AFolderPastTheOldPathLimit) {
+  TempDir dir;
+  std::string deep = dir.path();
+  for (char c = 'a'; c < 'g'; ++c) deep = join_path(deep, std::string(45, c));
+  std::error_code ec;
+#ifdef _WIN32
+  std::filesystem::create_directories(fs_path("\\\\?\\" + deep), ec);
+#else
+  std::filesystem::create_directories(fs_path(deep), ec);
+#endif
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_GT(deep.size(), 260u);
+  std::string resolved;
+  ASSERT_NO_THROW(resolved = resolved_path(deep));
+  const auto want = file_identity(deep);
+  ASSERT_TRUE(want.has_value());
+  EXPECT_EQ(file_identity(resolved), want) << resolved;
+  std::string below;
+  ASSERT_NO_THROW(below = resolved_path(join_path(deep, "新的")));
+  EXPECT_EQ(below, join_path(resolved, "新的"));
 }
 
 TEST(AtomicFile, ReplacesWholeAndRefusesAFolder) {

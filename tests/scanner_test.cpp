@@ -556,6 +556,25 @@ TEST(Caches, LargeCacheHoldsTwentyThousandEntries) {
   EXPECT_GT(cache.size(), cache.capacity() * 9 / 10);
 }
 
+// A grown cache drops nothing until it is full again, then the least recently used first; it
+// never shrinks.
+TEST(Caches, GrowingKeepsEveryEntryAndItsOrder) {
+  LruCache<int> cache(3);
+  cache.put("a", 1);
+  cache.put("b", 2);
+  cache.put("c", 3);
+  cache.grow_to(5);
+  cache.grow_to(2);
+  EXPECT_EQ(cache.capacity(), 5u);
+  cache.put("d", 4);
+  cache.put("e", 5);
+  EXPECT_EQ(cache.size(), 5u);
+  EXPECT_EQ(cache.get("a"), 1);  // b is now the least recently used
+  cache.put("f", 6);
+  EXPECT_FALSE(cache.get("b"));
+  for (const char* key : {"a", "c", "d", "e", "f"}) EXPECT_TRUE(cache.get(key)) << key;
+}
+
 // Many threads reading, filling and clearing at once (run under ThreadSanitizer too): every
 // answer is the value of its own key.
 TEST(Caches, ConcurrentLookupsAndClears) {
@@ -570,12 +589,13 @@ TEST(Caches, ConcurrentLookupsAndClears) {
             cache.get_or_compute(key, [&] { return std::make_shared<const std::string>(key); });
         if (*v != key) ++wrong;
         if (t == 0 && i % 5000 == 0) cache.clear();
+        if (t == 1 && i % 4000 == 0) cache.grow_to(4096 + static_cast<size_t>(i));
       }
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong, 0);
-  EXPECT_LE(cache.size(), 4096u);
+  EXPECT_LE(cache.size(), cache.capacity());
 }
 
 // More projects than the caches used to hold: the second scan still answers from the caches.
@@ -587,6 +607,24 @@ TEST_F(ScanTest, ARepeatedScanOfAThousandProjectsReadsNothingAgain) {
     project(lib / std::to_string(i), {{"type", "web"}, {"title", "new"}});
   const Json again = scan({{"path", lib.path()}});
   ASSERT_EQ(again["data"]["files"].size(), 1000u);
+  int fresh = 0;
+  for (const auto& f : again["data"]["files"]) fresh += f["title"] == "new";
+  EXPECT_EQ(fresh, 0);
+}
+
+// A library larger than the caches at start-up: they grow during the first scan, so the
+// second one still reads nothing again.
+TEST_F(ScanTest, ALibraryLargerThanTheCachesAtStartIsReadOnce) {
+  SKIP_ON_WINDOWS("33,000 folders take minutes under Wine");
+  ASSERT_EQ(service->post("/api/cache/clear", nullptr), ok_message("缓存已清除"));
+  const int n = 33000;
+  for (int i = 0; i < n; ++i)
+    write_file(lib / (std::to_string(i) + "/project.json"), R"({"type": "web", "title": "old"})");
+  ASSERT_EQ(scan({{"path", lib.path()}})["data"]["files"].size(), size_t(n));
+  for (int i = 0; i < n; ++i)
+    write_file(lib / (std::to_string(i) + "/project.json"), R"({"type": "web", "title": "new"})");
+  const Json again = scan({{"path", lib.path()}});
+  ASSERT_EQ(again["data"]["files"].size(), size_t(n));
   int fresh = 0;
   for (const auto& f : again["data"]["files"]) fresh += f["title"] == "new";
   EXPECT_EQ(fresh, 0);

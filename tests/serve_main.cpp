@@ -1,5 +1,7 @@
 // Test harness: serves the real routes for the application folder given with --app-dir, on a
 // free port of 127.0.0.1 (or --port N), until SIGTERM or SIGINT (on Windows until it is ended).
+// --mode sets how the pages are shown (what GET /api/instance tells them), --log-dir where the
+// log file goes.
 // SIGUSR1 hands the allocator's free memory back to the system, so that a load test reads the
 // memory still in use.
 #ifndef _WIN32
@@ -17,6 +19,8 @@
 
 #include "app.h"
 #include "backend/app_dir.h"
+#include "backend/instance.h"
+#include "backend/log_file.h"
 #include "base/paths.h"
 #include "backend/http/server.h"
 
@@ -38,9 +42,15 @@ int serve(const std::vector<std::string>& argv) {
       dir = argv[++i];
     else if (argv[i] == "--port")
       port = std::stoi(argv[++i]);
+    else if (argv[i] == "--mode")  // how the pages are shown, as a real start sets it
+      set_run_mode(argv[++i]);
+    else if (argv[i] == "--log-dir")
+      open_log_file(argv[++i]);
   }
   if (dir.empty()) {
-    std::fprintf(stderr, "usage: tarnwick-serve --app-dir DIR [--port N]\n");
+    std::fprintf(stderr,
+                 "usage: tarnwick-serve --app-dir DIR [--port N] [--mode desktop|web|browser] "
+                 "[--log-dir DIR]\n");
     return 2;
   }
   set_app_dir(dir);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "backend/http/open_pages.h"
 #include "backend/executor.h"
 #include "platform/error_text.h"
 
@@ -124,6 +125,7 @@ Answer stream_logs(const Request&) {
   answer.headers.emplace("Cache-Control", "no-cache");
   answer.type = "text/event-stream";
   struct State {
+    OpenPage page;  // the page that holds this stream counts as open
     bool sent = false;
     Snapshot last;
     std::chrono::steady_clock::time_point last_sent;

@@ -31,7 +31,9 @@ Json skipped_json(const std::vector<SkippedFolder>& skipped) {
 Answer scan_answer(const std::string& folder, bool recursive) {
   const ScanResult result = FileScanner(folder, recursive).scan_all();
   std::string text = "{\"success\":true,\"data\":{\"files\":[";
-  text.reserve(512 * result.files.size() + 256);
+  // Room for records of 1 KB: the pages not written are never touched, and a text that outgrew
+  // a smaller guess would be held twice while it is copied.
+  text.reserve(1024 * result.files.size() + 256);
   for (size_t i = 0; i < result.files.size(); ++i) {
     if (i) text += ',';
     result.files[i].append_json(text);

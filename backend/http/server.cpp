@@ -11,7 +11,13 @@
 #endif
 
 #include "backend/app_dir.h"
+#include "backend/http/open_pages.h"
+#include "backend/http/single_instance.h"
+#include "backend/instance.h"
+#include "backend/log_file.h"
 #include "base/paths.h"
+#include "platform/error_text.h"
+#include "platform/launcher.h"
 #include "platform/net.h"
 #include "platform/process_info.h"
 #include "platform/window.h"
@@ -32,11 +38,87 @@ void say(const std::string& line) {
   std::_Exit(status);
 }
 
-// A start-up failure: its line printed, and shown where no one would see it printed.
-[[noreturn]] void fail_start(const std::string& line) {
-  say(line);
-  show_startup_error(line);
+// A start-up failure: its Chinese line on stderr and in the log file, and, in desktop mode,
+// a dialog in the user's language where one can be shown.
+[[noreturn]] void fail_start(const std::string& line, const std::string& english, bool dialog) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  write_log_line("启动", line);
+  if (dialog) {
+    const bool chinese = system_language_chinese();
+    show_message_dialog(chinese ? "Tarnwick 启动失败" : "Tarnwick could not start",
+                        chinese ? line : english);
+  }
   end_process(1);
+}
+
+// The English of a port failure, for the dialog.
+std::string port_failure_english(int asked) {
+  if (asked != 0)
+    return "Port " + std::to_string(asked) +
+           " is already in use. Start Tarnwick with another --port, or without one.";
+  return "No free port was found (tried " + std::to_string(DEFAULT_PORT) + "-" +
+         std::to_string(DEFAULT_PORT + MAX_PORT_RETRY - 1) +
+         "). Close the programs that use these ports, or start Tarnwick with --port N.";
+}
+
+int port_or_fail(int asked, bool dialog) {
+  try {
+    return choose_port(asked);
+  } catch (const PortSearchError& e) {
+    fail_start(e.what(), port_failure_english(asked), dialog);
+  }
+}
+
+// Another instance of this user's runs: it was asked to show itself, or it does not answer.
+void hand_over_or_fail(const StartOptions& options, bool desktop) {
+  if (options.instance_folder.empty()) return;
+  std::string pid;
+  switch (hand_over_to_running(options.instance_folder, desktop, pid)) {
+    case HandOver::First:
+      return;
+    case HandOver::Done:
+      end_process(0);
+    case HandOver::NoAnswer:
+      fail_start("错误: Tarnwick 已在运行（进程 " + pid + "），但没有应答",
+                 "Tarnwick is already running (process " + pid +
+                     ") but does not answer. End that process, then start Tarnwick again.",
+                 desktop);
+  }
+}
+
+// Starts the service on its own thread and waits until "/" answers.
+std::string serve_in_background(Service& app, int port, bool dialog) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  std::thread([&app, port] { start_server(app, port); }).detach();
+  if (!wait_for_server(url)) {
+    fail_start("错误: 服务器启动超时，无法连接到 " + url,
+               "The service did not answer at " + url + " in time.", dialog);
+  }
+  say("HTTP 服务器已启动: " + url);
+  return url;
+}
+
+// Windows without Edge: the pages in the default browser, until none has been open for a
+// while or a page asked to quit.
+[[noreturn]] void run_in_browser(Service& app, int asked_port, const std::string& why) {
+  const int port = port_or_fail(asked_port, true);
+  const std::string url = serve_in_background(app, port, true);
+  announce_instance(port, MODE_BROWSER);
+  if (auto ec = open_in_browser(url)) {
+    fail_start("错误: 未找到 WebView 组件（" + why + "），也无法在默认浏览器中打开 " + url + ": " +
+                   error_text(ec),
+               "Microsoft Edge (WebView2) was not found, and " + url +
+                   " could not be opened in the default browser.",
+               true);
+  }
+  say("未找到 WebView 组件（" + why + "），页面已在默认浏览器中打开: " + url);
+  write_log_line("启动", "浏览器模式: " + url + "（" + why + "）");
+  const auto limit = std::chrono::seconds(BROWSER_IDLE_SECONDS);
+  while (!quit_requested() && time_without_pages() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  say(quit_requested() ? "已从页面退出" : "没有打开的页面，Tarnwick 退出");
+  end_process(0);
 }
 
 }  // namespace
@@ -51,16 +133,26 @@ int find_available_port(const std::string& host, int start) {
                         std::to_string(start + MAX_PORT_RETRY - 1) + "）");
 }
 
+int choose_port(int asked) {
+  if (asked == 0) return find_available_port(HOST, DEFAULT_PORT);
+  if (is_port_in_use(HOST, asked))
+    throw PortSearchError("错误: 端口 " + std::to_string(asked) + " 已被占用");
+  return asked;
+}
+
 bool start_server(Service& app, int port) {
   if (!app.bind(HOST, port)) {
     std::fprintf(stderr, "错误: 无法在 %s:%d 上启动服务\n", HOST, port);
+    write_log_line(
+        "服务", "错误: 无法在 " + std::string(HOST) + ":" + std::to_string(port) + " 上启动服务");
     return false;
   }
   return app.listen_after_bind();
 }
 
-int start_web(Service& app) {
-  int port = find_available_port(HOST, DEFAULT_PORT);
+int start_web(Service& app, const StartOptions& options) {
+  hand_over_or_fail(options, false);
+  const int port = port_or_fail(options.port, false);
 #ifndef _WIN32
   // Ctrl+C and SIGTERM stop the service from a waiting thread, so the program ends quietly.
   sigset_t signals;
@@ -77,6 +169,9 @@ int start_web(Service& app) {
   }).detach();
 #endif
   say("启动 Web 模式: http://127.0.0.1:" + std::to_string(port));
+  // Written before the service listens: a second start retries until it answers.
+  announce_instance(port, MODE_WEB);
+  write_log_line("启动", "Web 模式: http://127.0.0.1:" + std::to_string(port));
   if (!start_server(app, port)) return 1;
   return 0;
 }
@@ -96,27 +191,29 @@ bool wait_for_server(const std::string& url, double timeout, double interval) {
   return false;
 }
 
-void start_gui(Service& app) {
+void start_gui(Service& app, const StartOptions& options) {
+  hand_over_or_fail(options, true);
   std::string error;
   if (!load_webview(error)) {
-    fail_start("错误: WebView 组件未安装或无法加载，无法启动桌面模式: " + error);
+    if (browser_fallback_available()) run_in_browser(app, options.port, error);
+    fail_start(
+        "错误: WebView 组件未安装或无法加载，无法启动桌面模式: " + error,
+        "The window component could not be loaded, so Tarnwick cannot open its window: " + error,
+        true);
   }
-  int port = find_available_port(HOST, DEFAULT_PORT);
-  const std::string url = "http://127.0.0.1:" + std::to_string(port);
-  std::thread([&app, port] { start_server(app, port); }).detach();
-  if (!wait_for_server(url)) {
-    fail_start("错误: 服务器启动超时，无法连接到 " + url);
-  }
-  say("HTTP 服务器已启动: " + url);
+  const int port = port_or_fail(options.port, true);
+  const std::string url = serve_in_background(app, port, true);
+  announce_instance(port, MODE_DESKTOP);
+  write_log_line("启动", "桌面模式: " + url);
 
-  WindowOptions options;
-  options.url = url;
+  WindowOptions window;
+  window.url = url;
   std::string icon = app_dir();
   for (const char* part : {"static", "assets", "images", "icon.ico"}) icon = join_path(icon, part);
   std::error_code ec;
-  if (std::filesystem::exists(fs_path(icon), ec)) options.icon_path = icon;
-  if (!run_window(options, error)) {
-    fail_start("WebView 启动失败: " + error);
+  if (std::filesystem::exists(fs_path(icon), ec)) window.icon_path = icon;
+  if (!run_window(window, error)) {
+    fail_start("WebView 启动失败: " + error, "The window could not be started: " + error, true);
   }
   end_process(0);
 }

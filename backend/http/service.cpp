@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "backend/http/request_guard.h"
+#include "backend/log_file.h"
 
 namespace tarnwick {
 
@@ -64,7 +65,9 @@ void answer_exception(const httplib::Request& req, httplib::Response& res, std::
     what = e.what();
   } catch (...) {
   }
-  std::fprintf(stderr, "错误: %s %s: %s\n", req.method.c_str(), req.path.c_str(), what.c_str());
+  const std::string line = req.method + " " + req.path + ": " + what;
+  std::fprintf(stderr, "错误: %s\n", line.c_str());
+  write_log_line("服务", "错误: " + line);
   res = httplib::Response();
   send_plain(res, 500, "Internal Server Error\n");
 }

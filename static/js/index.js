@@ -4,6 +4,7 @@
 import { api, errorText } from './api.js';
 import { $, $$, inTextField, revealSettingControls } from './dom.js';
 import { toast, initNotices } from './notify.js';
+import { initBrowserNotice } from './instance.js';
 import { tx, initTexts, adoptLanguage } from './i18n.js';
 import { initLanguageSwitch } from './language_switch.js';
 import { loadSettings, saveSettings } from './settings_store.js';
@@ -200,6 +201,7 @@ function create() {
 async function main() {
   await initTexts();
   initNotices({ toasts: $('#toasts'), banner: $('#offline-banner') });
+  initBrowserNotice($('#offline-banner'));
   initLanguageSwitch($('#lang-switch'), { onSaved: (language) => { if (user) user = { ...user, language }; } });
   initAppearanceLayer($('#app-bg'));
   create();

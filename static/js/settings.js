@@ -1,7 +1,7 @@
 // Settings page: the form of the user settings of the store, saved whole; wires in the
 // folder checks and the background image library.
 
-import { withBusy, errorText } from './api.js';
+import { api, withBusy, errorText } from './api.js';
 import { $, $$, revealSettingControls } from './dom.js';
 import { toast, watchService, initNotices } from './notify.js';
 import { tx, setText, initTexts, adoptLanguage } from './i18n.js';
@@ -12,6 +12,7 @@ import { normAppearance, applyAppearance, broadcastAppearance, initAppearanceLay
 import { FolderChecks } from './folder_checks.js';
 import { BackgroundPicker } from './backgrounds.js';
 import { initFolderPickers } from './folder_picker.js';
+import { initBrowserNotice } from './instance.js';
 
 let stored = null; // user settings as stored; unknown keys are kept and sent back
 let defaults = {}; // the service's defaults of the user settings, once they are in
@@ -210,7 +211,10 @@ async function main() {
     previewName: $('#upload-name'), uploadButton: $('#btn-upload'), cancelButton: $('#btn-upload-cancel'),
   }, { onChoose: appearanceChanged, onDeleted: backgroundDeleted });
   watchService(showTask);
+  initBrowserNotice($('#offline-banner'));
   bind();
+  $('#btn-log-folder').addEventListener('click', () =>
+    withBusy($('#btn-log-folder'), () => api('/api/open_log_folder', { method: 'POST' })));
   await Promise.all([load(), backgrounds.load()]);
   document.body.dataset.ready = 'true';
 }

@@ -58,6 +58,9 @@ export HOME=$TMP/home XDG_CONFIG_HOME=$TMP/home/.config XDG_DATA_HOME=$TMP/home/
 export XDG_CACHE_HOME=$TMP/home/.cache XDG_RUNTIME_DIR=$TMP/run
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY DISPLAY
+# Dialogs follow the locale's language: English here unless a check asks for Chinese.
+export LANG=C.UTF-8 LC_ALL= LC_MESSAGES=
+LOG=$XDG_DATA_HOME/tarnwick/tarnwick.log
 
 # The program's bind test passes over connections left waiting (TIME_WAIT) by the last run on a
 # port, so only a listener holds one.
@@ -123,9 +126,11 @@ check "shipped program needs no GTK or WebKit library" no_gui_libs "$APP/tarnwic
 "$APP/tarnwick" >"$TMP/nodisplay.out" 2>"$TMP/nodisplay.err"
 rc=$?
 check "no display: exit status 1" test "$rc" -eq 1
-check "no display: one error line about the WebView component" \
+check "no display: one error line about the WebView component, on stderr" \
   bash -c '[ "$(wc -l <"$1")" -eq 1 ] && grep -q "^错误: WebView 组件未安装或无法加载" "$1"' _ \
-  "$TMP/nodisplay.out"
+  "$TMP/nodisplay.err"
+check "no display: the same line in the log file" \
+  grep -qF "[启动] $(cat "$TMP/nodisplay.err")" "$LOG"
 
 # Xvfb picks a free display number; openbox enforces the window's minimum size.
 exec 5>"$TMP/display"
@@ -266,7 +271,118 @@ kill "$pid" "${HELD[@]}" 2>/dev/null
 for held in "${HELD[@]}"; do wait "$held" 2>/dev/null; done
 
 # ---------------------------------------------------------------------------------------------
-# Templates folder missing: every readiness try gets 500; the time-out line after about 5 s.
+# --help and --version with a display: they print and end; no window, no service.
+for exe in "$APP/tarnwick" ${DEV:+"$DEV"}; do
+  name=shipped; [ "$exe" = "$DEV" ] && name=dev
+  timeout 20 "$exe" --help >"$TMP/help-$name.out" 2>&1; rc=$?
+  check "$name --help with a display: exit 0, the usage, no window" \
+    bash -c '[ "$1" = 0 ] && head -n1 "$2" | grep -q "^Usage: tarnwick" &&
+             ! xdotool search --onlyvisible --name "^Tarnwick\$" >/dev/null 2>&1' _ "$rc" "$TMP/help-$name.out"
+  timeout 20 "$exe" --version >"$TMP/version-$name.out" 2>&1; rc=$?
+  check "$name --version with a display: exit 0, the version line" \
+    bash -c '[ "$1" = 0 ] && [ "$(cat "$2")" = "Tarnwick 0.1.0" ]' _ "$rc" "$TMP/version-$name.out"
+done
+
+# ---------------------------------------------------------------------------------------------
+# One instance per user: a second start raises the first window, minimized meanwhile, and ends.
+"$APP/tarnwick" --port 5007 >"$TMP/first.out" 2>"$TMP/first.err" &
+pid=$!
+PIDS+=("$pid")
+win=$(window)
+check "--port 5007: the window's service on 5007" test -n "$win"
+if [ -n "$win" ]; then
+  check "--port 5007: console line names port 5007" \
+    has_line "$TMP/first.out" "HTTP 服务器已启动: http://127.0.0.1:5007"
+  xdotool windowminimize "$win"
+  for _ in $(seq 50); do xprop -id "$win" _NET_WM_STATE | grep -q HIDDEN && break; sleep 0.1; done
+  timeout 30 "$APP/tarnwick" >"$TMP/second.out" 2>"$TMP/second.err"; rc=$?
+  check "second start: exit 0" test "$rc" = 0
+  check "second start: says it raised the running window" \
+    has_line "$TMP/second.out" "Tarnwick 已在运行，已将其窗口调到前面: http://127.0.0.1:5007"
+  raised() {
+    local i
+    for i in $(seq 50); do
+      ! xprop -id "$1" _NET_WM_STATE | grep -q HIDDEN && [ "$(xdotool getactivewindow)" = "$1" ] && return 0
+      sleep 0.1
+    done
+    xprop -id "$1" _NET_WM_STATE; return 1
+  }
+  check "second start: the first window shown again and active" raised "$win"
+  check "second start: still one window" \
+    test "$(xdotool search --onlyvisible --name '^Tarnwick$' | wc -l)" = 1
+  if [ -n "$DEV" ]; then
+    timeout 30 "$DEV" >"$TMP/second-dev.out" 2>"$TMP/second-dev.err"; rc=$?
+    check "second start of the dev build (web mode): exit 0, the running address" \
+      bash -c '[ "$1" = 0 ] && grep -qx "Tarnwick 已在运行: http://127.0.0.1:5007" "$2"' _ "$rc" "$TMP/second-dev.out"
+  fi
+  timeout 30 "$APP/tarnwick" --web >"$TMP/second-web.out" 2>&1; rc=$?
+  check "second start with --web: exit 0, the running address" \
+    bash -c '[ "$1" = 0 ] && grep -qx "Tarnwick 已在运行: http://127.0.0.1:5007" "$2"' _ "$rc" "$TMP/second-web.out"
+  wmctrl -c Tarnwick
+  check "the first window closed: the process ends" wait_gone "$pid" 10
+fi
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+
+# A running instance in web mode has no window to raise: the second start opens a new page of
+# it in the default browser (a stand-in xdg-open here).
+mkdir -p "$TMP/bin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$TMP/opened" >"$TMP/bin/xdg-open"
+chmod +x "$TMP/bin/xdg-open"
+"$APP/tarnwick" --web --port 5006 >"$TMP/webfirst.out" 2>&1 &
+pid=$!
+PIDS+=("$pid")
+for _ in $(seq 100); do grep -q 5006 "$TMP/webfirst.out" && break; sleep 0.1; done
+PATH=$TMP/bin:$PATH timeout 30 "$APP/tarnwick" >"$TMP/page.out" 2>"$TMP/page.err"; rc=$?
+check "second start beside a web-mode instance: exit 0, a new page of it" \
+  bash -c '[ "$1" = 0 ] && grep -qx "Tarnwick 已在运行，已在浏览器中打开新页面: http://127.0.0.1:5006" "$2" &&
+           [ "$(cat "$3")" = "http://127.0.0.1:5006" ]' _ "$rc" "$TMP/page.out" "$TMP/opened"
+check "... and no window of its own" \
+  bash -c '! xdotool search --onlyvisible --name "^Tarnwick\$" >/dev/null 2>&1'
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+
+# ---------------------------------------------------------------------------------------------
+# Every port taken: the failure in a dialog in the user's language, found and closed here.
+mkdir -p "$TMP/holder"
+HELD=()
+for p in $(seq 5000 5009); do
+  "$SERVE" --app-dir "$TMP/holder" --port "$p" >"$TMP/holder-$p.out" 2>&1 &
+  PIDS+=($!) HELD+=($!)
+done
+for p in $(seq 5000 5009); do
+  for _ in $(seq 100); do grep -q 启动 "$TMP/holder-$p.out" 2>/dev/null && break; sleep 0.1; done
+done
+for lang in C.UTF-8:"Tarnwick could not start" zh_CN.UTF-8:"Tarnwick 启动失败"; do
+  title=${lang#*:}
+  LANG=${lang%%:*} "$APP/tarnwick" >"$TMP/noport.out" 2>"$TMP/noport.err" &
+  pid=$!
+  PIDS+=("$pid")
+  # wmctrl reads the UTF-8 title (xdotool cannot read a Chinese one in the C library's locale).
+  dialog=""
+  for _ in $(seq 200); do
+    dialog=$(wmctrl -l | awk -v t="$title" 'substr($0, length($0) - length(t) + 1) == t {print $1}' | head -n1)
+    [ -n "$dialog" ] && break
+    sleep 0.1
+  done
+  check "every port taken (LANG=${lang%%:*}): a dialog titled \"$title\"" test -n "$dialog"
+  [ -n "$dialog" ] && import -window root "$SHOTS/desktop-noport-${lang%%.*}.png" 2>/dev/null
+  check "every port taken: the process waits for the dialog" kill -0 "$pid"
+  wmctrl -c "$title"
+  check "every port taken: the dialog closed, the process ends" wait_gone "$pid" 10
+  wait "$pid" 2>/dev/null; rc=$?
+  check "every port taken: exit status 1, the line on stderr" \
+    bash -c '[ "$1" = 1 ] && grep -qx "无法找到可用端口（已尝试 5000-5009）" "$2"' _ "$rc" "$TMP/noport.err"
+  check "every port taken: no window" \
+    bash -c '! xdotool search --onlyvisible --name "^Tarnwick\$" >/dev/null 2>&1'
+  kill "$pid" 2>/dev/null
+done
+check "every port taken: the failure in the log file" \
+  grep -qF "[启动] 无法找到可用端口（已尝试 5000-5009）" "$LOG"
+kill "${HELD[@]}" 2>/dev/null
+for held in "${HELD[@]}"; do wait "$held" 2>/dev/null; done
+
+# ---------------------------------------------------------------------------------------------
+# Templates folder missing: every readiness try gets 500; the time-out after about 5 s, shown
+# in a dialog (closed here) as there is a display.
 APP2=$TMP/app2
 cp -a "$APP" "$APP2" && rm -rf "$APP2/templates"
 port=$(first_free 5000)
@@ -274,18 +390,25 @@ start=$(date +%s%N)
 "$APP2/tarnwick" >"$TMP/timeout.out" 2>"$TMP/timeout.err" &
 pid=$!
 PIDS+=("$pid")
-saw_window=no
+saw_window=no dialog="" elapsed=0
 while kill -0 "$pid" 2>/dev/null; do
   xdotool search --onlyvisible --name '^Tarnwick$' >/dev/null 2>&1 && saw_window=yes
+  if [ -z "$dialog" ]; then
+    dialog=$(xdotool search --onlyvisible --name '^Tarnwick could not start$' 2>/dev/null | head -n1)
+    if [ -n "$dialog" ]; then
+      elapsed=$((($(date +%s%N) - start) / 1000000))
+      wmctrl -c 'Tarnwick could not start'
+    fi
+  fi
+  [ $((($(date +%s%N) - start) / 1000000)) -gt 30000 ] && kill "$pid"
   sleep 0.2
 done
 wait "$pid" 2>/dev/null; rc=$?
-elapsed=$((($(date +%s%N) - start) / 1000000))
 check "no templates: exit status 1" test "$rc" -eq 1
-check "no templates: time-out line" \
-  has_line "$TMP/timeout.out" "错误: 服务器启动超时，无法连接到 http://127.0.0.1:$port"
-check "no templates: after about 5 s (took ${elapsed} ms)" \
-  test "$elapsed" -ge 4500 -a "$elapsed" -le 10000
+check "no templates: time-out line on stderr" \
+  has_line "$TMP/timeout.err" "错误: 服务器启动超时，无法连接到 http://127.0.0.1:$port"
+check "no templates: a dialog after about 5 s (took ${elapsed} ms)" \
+  test -n "$dialog" -a "$elapsed" -ge 4500 -a "$elapsed" -le 10000
 check "no templates: no window shown" test "$saw_window" = no
 
 # ---------------------------------------------------------------------------------------------
@@ -337,7 +460,7 @@ cp "$APP/libtarnwick-window.so" "$DECOY/"
 rc=$?
 check "no module: shipped program ends with exit status 1" test "$rc" -eq 1
 check "no module: error line names the module beside the program" \
-  missing_line "$TMP/nomodule.out" "$BARE/shipped/libtarnwick-window.so"
+  missing_line "$TMP/nomodule.err" "$BARE/shipped/libtarnwick-window.so"
 if [ -n "$DEV" ]; then
   cp "$DEV" "$BARE/dev/tarnwick"
   (cd "$DECOY" && LD_LIBRARY_PATH=$DECOY exec "$BARE/dev/tarnwick" --desktop) \
@@ -345,7 +468,7 @@ if [ -n "$DEV" ]; then
   rc=$?
   check "no module: dev --desktop ends with exit status 1" test "$rc" -eq 1
   check "no module: dev --desktop error line names the module" \
-    missing_line "$TMP/nomodule-dev.out" "$BARE/dev/libtarnwick-window.so"
+    missing_line "$TMP/nomodule-dev.err" "$BARE/dev/libtarnwick-window.so"
   check "no module: dev web mode serves /" web_serves nomodule "$BARE/dev/tarnwick"
 fi
 
@@ -355,7 +478,7 @@ fi
 rc=$?
 check "broken module: exit status 1" test "$rc" -eq 1
 check "broken module: error line names it" \
-  missing_line "$TMP/broken.out" "$BARE/shipped/libtarnwick-window.so"
+  missing_line "$TMP/broken.err" "$BARE/shipped/libtarnwick-window.so"
 
 # A machine without GTK and WebKit: a root folder holding the programs, the module and only
 # the libraries the programs themselves need, entered with chroot in a mount namespace of
@@ -391,15 +514,15 @@ else
   rc=$?
   check "no GTK libraries: shipped program ends with exit status 1" test "$rc" -eq 1
   check "no GTK libraries: one error line about the component" \
-    missing_line "$TMP/nogtk.out" "libtarnwick-window.so: lib"
+    missing_line "$TMP/nogtk.err" "libtarnwick-window.so: lib"
   check "no GTK libraries: the line names a missing GTK or WebKit library" \
-    grep -qE 'libtarnwick-window\.so: lib(gtk|gdk|webkit|javascriptcore)' "$TMP/nogtk.out"
+    grep -qE 'libtarnwick-window\.so: lib(gtk|gdk|webkit|javascriptcore)' "$TMP/nogtk.err"
   if [ -n "$DEV" ]; then
     "${IN_ROOT[@]}" /app/dev/tarnwick --desktop >"$TMP/nogtk-dev.out" 2>"$TMP/nogtk-dev.err"
     rc=$?
     check "no GTK libraries: dev --desktop ends with exit status 1" test "$rc" -eq 1
     check "no GTK libraries: dev --desktop error line" \
-      missing_line "$TMP/nogtk-dev.out" "libtarnwick-window.so: lib"
+      missing_line "$TMP/nogtk-dev.err" "libtarnwick-window.so: lib"
     check "no GTK libraries: dev web mode serves /" \
       web_serves nogtk "${IN_ROOT[@]}" /app/dev/tarnwick
   fi

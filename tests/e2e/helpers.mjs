@@ -190,7 +190,9 @@ export function writeFakeSteam(home) {
 // Creates an application folder (copies of templates/ and static/), fixture
 // projects and the stand-ins, then starts the service on it.
 // steam(home, root): writes the Steam install of the home folder (default writeFakeSteam).
-export async function startTarnwick({ sleep, projects, steam = writeFakeSteam } = {}) {
+// mode: how the pages are shown (as GET /api/instance tells them); logDir: the log file's folder
+// below the test's folder.
+export async function startTarnwick({ sleep, projects, steam = writeFakeSteam, mode, logDir } = {}) {
   const root = tempDir('e2e');
   const appDir = path.join(root, 'app');
   fs.mkdirSync(appDir);
@@ -211,7 +213,10 @@ export async function startTarnwick({ sleep, projects, steam = writeFakeSteam } 
 
   const exe = path.join(buildDir(), 'tarnwick-serve');
   if (!fs.existsSync(exe)) throw new Error(`service harness not built: ${exe}`);
-  const child = spawn(exe, ['--app-dir', appDir], {
+  const args = ['--app-dir', appDir];
+  if (mode) args.push('--mode', mode);
+  if (logDir) args.push('--log-dir', path.join(root, logDir));
+  const child = spawn(exe, args, {
     cwd: root,
     env: {
       ...process.env,

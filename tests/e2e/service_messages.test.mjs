@@ -221,10 +221,12 @@ function sampleFor(toks, i, params = null) {
 
 const LEVELS = new Set(['info', 'success', 'warning', 'debug', 'error']);
 
-// Whether the statement only writes to the console: a print to the terminal or a start-up
-// failure of the service or the window.
+// Whether the statement only writes to the console: a print to the terminal, a start-up
+// failure of the service or the window, a line of the log file, or the start-up failure's
+// dialog (which has a text of its own for each language).
 function printsToConsole(toks) {
-  return toks.some((tok) => tok.t === 'id' && /^(?:f?printf|puts|say|fail_start|cout|cerr|PortSearchError)$/.test(tok.v));
+  return toks.some((tok) => tok.t === 'id' &&
+    /^(?:f?printf|f?puts|say|fail_start|cout|cerr|PortSearchError|write_log_line|show_message_dialog)$/.test(tok.v));
 }
 
 // ---------- where a text goes ----------

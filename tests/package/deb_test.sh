@@ -53,6 +53,7 @@ depends=$(field Depends) recommends=$(field Recommends)
 for lib in libc6 libstdc++6 libre2 libcpp-httplib libspng0 libsquish0 liblz4-1 libgif7 libimagequant0; do
   check "Depends (from dpkg-shlibdeps) holds $lib" has "$depends" "$lib"
 done
+check "Depends holds xdg-utils (show in file manager)" has "$depends" "xdg-utils"
 check "GTK and WebKitGTK are no Depends" bash -c '! grep -qE "gtk|webkit" <<<"$1"' _ "$depends"
 for pkg in libgtk-3-0 libwebkit2gtk-4.1-0 fonts-noto-cjk fonts-noto-color-emoji; do
   check "Recommends holds $pkg" has "$recommends" "$pkg"
@@ -65,7 +66,8 @@ for path in /usr/lib/tarnwick/tarnwick /usr/lib/tarnwick/libtarnwick-window.so \
   "/usr/bin/tarnwick-unpack -> ../lib/tarnwick/static/assets/RePKG.exe" \
   /usr/share/applications/org.tarnwick.Tarnwick.desktop \
   /usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml \
-  /usr/share/doc/tarnwick/copyright; do
+  /usr/share/doc/tarnwick/copyright \
+  /usr/share/man/man1/tarnwick.1.gz /usr/share/man/man1/tarnwick-unpack.1.gz; do
   check "contains $path" in_package "$path"
 done
 for size in 16 22 24 32 48 64 128 256; do
@@ -85,18 +87,36 @@ check "desktop entry: Chinese and English comment, icon, categories" bash -c '
   f=$1; grep -qx "Icon=tarnwick" "$f" && grep -qx "Exec=tarnwick" "$f" && grep -q "^Comment=" "$f" &&
   grep -q "^Comment\[zh_CN\]=" "$f" && grep -q "^Categories=" "$f"' _ \
   "$SYS/usr/share/applications/org.tarnwick.Tarnwick.desktop"
+check "one set of categories in the desktop entry and the metainfo" bash -c '
+  desktop=$(sed -n "s/^Categories=//p" "$1" | tr ";" "\n" | sed "/^$/d" | sort)
+  meta=$(sed -n "s|.*<category>\(.*\)</category>.*|\1|p" "$2" | sort)
+  [ -n "$desktop" ] && [ "$desktop" = "$meta" ] || { echo "     desktop: $desktop / metainfo: $meta"; exit 1; }' _ \
+  "$SYS/usr/share/applications/org.tarnwick.Tarnwick.desktop" "$SYS/usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml"
+check "metainfo: project licence GPL-3.0-or-later" grep -q '<project_license>GPL-3.0-or-later</project_license>' \
+  "$SYS/usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml"
+check "copyright: machine-readable, GPL-3+ with its paragraph, the compiled-in JSON library" bash -c '
+  f=$1; head -n1 "$f" | grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" &&
+  grep -qx "License: GPL-3+" "$f" && grep -q "/usr/share/common-licenses/GPL-3" "$f" &&
+  grep -q "nlohmann-json" "$f" && grep -qx "License: Expat" "$f"' _ "$SYS/usr/share/doc/tarnwick/copyright"
+for page in tarnwick tarnwick-unpack; do
+  check "manual page $page renders without warnings" bash -c '
+    out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null); [ -z "$out" ] || { echo "     $out"; exit 1; }' _ \
+    "$SYS/usr/share/man/man1/$page.1.gz"
+done
 check "appstreamcli validate" appstreamcli validate --no-net "$SYS/usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml"
 check "metainfo names release $version" grep -q "<release version=\"$version\"" \
   "$SYS/usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml"
 if command -v lintian >/dev/null; then
-  # Without DEBEMAIL the maintainer address is a placeholder, which lintian rightly names.
-  suppress=()
-  [ -z "${DEBEMAIL:-}" ] && suppress=(--suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog)
-  lintian "${suppress[@]}" "$DEB" >"$TMP/lintian" 2>&1
+  # Informational tags are shown; the package carries its own overrides, shown with their
+  # reasons (--show-overrides makes lintian end with status 2, so only for the listing).
+  lintian --fail-on error,warning --display-info "$DEB" >"$TMP/lintian" 2>&1
+  lintian_rc=$?
   sed 's/^/     /' "$TMP/lintian"
-  check "lintian: no errors" bash -c '! grep -q "^E:" "$1"' _ "$TMP/lintian"
+  lintian --show-overrides "$DEB" 2>&1 | grep -E '^(N: [^ ]|O:)' | sed 's/^/     /' 
+  check "lintian: no errors or warnings (status $lintian_rc)" bash -c '[ "$1" -eq 0 ] && ! grep -qE "^(E|W):" "$2"' _ \
+    "$lintian_rc" "$TMP/lintian"
 else
-  echo "skip lintian (not installed)"
+  check "lintian is installed (scripts/setup.sh)" false
 fi
 
 # --- the program, run from the unpacked package -------------------------------------------------

@@ -1,6 +1,9 @@
-// Test stand-in for Microsoft Edge on Windows: loads the page named by --app= as the window
-// would and writes its arguments and the page's title, as JSON, to the file named by
-// FAKE_EDGE_REPORT; then ends, as Edge does when its window is closed.
+// Test stand-in for Microsoft Edge on Windows, and for the default browser: loads the page
+// named by --app= (Edge) or by its one http argument (a browser opened by the shell) as the
+// window would and writes its arguments, the page's title and what /api/instance answered, as
+// JSON, to the file named by FAKE_EDGE_REPORT; then ends, as Edge does when its window is
+// closed. FAKE_EDGE_HOLD_LOGS_MS keeps the log stream open that long first, as an open page
+// does; FAKE_EDGE_QUIT=1 chooses "退出" on the page (POST /api/quit).
 #include <httplib.h>
 #include <windows.h>
 
@@ -17,7 +20,10 @@ int wmain(int argc, wchar_t** argv) {
   const std::vector<std::string> args = tarnwick::win::utf8_arguments(argc, argv);
   std::string url;
   for (const auto& a : args)
-    if (a.rfind("--app=", 0) == 0) url = a.substr(6);
+    if (a.rfind("--app=", 0) == 0)
+      url = a.substr(6);
+    else if (a.rfind("http://", 0) == 0)
+      url = a;
   std::string title;
   if (!url.empty()) {
     httplib::Client client(url);
@@ -30,11 +36,30 @@ int wmain(int argc, wchar_t** argv) {
         title = res->body.substr(b + 1, e - b - 1);
     }
   }
+  std::string instance, quit;
+  if (!url.empty()) {
+    httplib::Client client(url);
+    client.set_read_timeout(10, 0);
+    if (auto res = client.Get("/api/instance")) instance = res->body;
+    if (const wchar_t* hold = _wgetenv(L"FAKE_EDGE_HOLD_LOGS_MS")) {
+      const DWORD until = GetTickCount() + static_cast<DWORD>(_wtoi(hold));
+      client.Get("/api/logs", [&](const char*, size_t) {
+        return static_cast<LONG>(GetTickCount() - until) < 0;
+      });
+    }
+    if (const wchar_t* q = _wgetenv(L"FAKE_EDGE_QUIT"); q && q[0] == L'1') {
+      if (auto res = client.Post("/api/quit")) quit = res->body;
+    }
+  }
   const wchar_t* report = _wgetenv(L"FAKE_EDGE_REPORT");
   if (!report) return 2;
   FILE* f = _wfopen(report, L"wb");
   if (!f) return 3;
-  std::string text = nlohmann::json{{"args", args}, {"title", title}}.dump();
+  std::string text = nlohmann::json{
+      {"args", args},
+      {"title", title},
+      {"instance", instance},
+      {"quit", quit}}.dump();
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
   // Stays open like a window the user has not closed yet, when asked to.

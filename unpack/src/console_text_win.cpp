@@ -1,5 +1,8 @@
 #include "src/console_text.h"
 
+#include "src/console_english.h"
+
+#include <cstdlib>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -33,18 +36,22 @@ class ConvertingBuffer : public std::streambuf {
   int_type overflow(int_type ch) override {
     if (ch == traits_type::eof()) return traits_type::not_eof(ch);
     pending_.push_back(static_cast<char>(ch));
-    if (pending_.size() >= 4096) flush_complete();
+    if (pending_.size() >= 4096) flush_complete(false);
     return ch;
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     pending_.append(s, static_cast<size_t>(n));
-    if (pending_.size() >= 4096) flush_complete();
+    if (pending_.size() >= 4096) flush_complete(false);
     return n;
   }
   int sync() override {
-    flush_complete();
+    flush_complete(false);
     return 0;
   }
+
+ public:
+  // Everything held, a last line without its line break too (at the program's end).
+  void flush_all() { flush_complete(true); }
 
  private:
   // The length of the longest prefix that does not end inside a UTF-8 sequence.
@@ -62,18 +69,55 @@ class ConvertingBuffer : public std::streambuf {
     return n;
   }
 
-  void flush_complete() {
-    const size_t n = complete_length();
+  // Whether the ANSI code page holds every character of the text.
+  static bool code_page_holds(const std::wstring& wide) {
+    if (GetACP() == CP_UTF8) return true;
+    BOOL lost = FALSE;
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                        nullptr, 0, nullptr, &lost);
+    return !lost;
+  }
+
+  static std::wstring wide_text(const std::string& utf8) {
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+  }
+
+  // The messages for the ANSI code page, line by line: as they are where the code page holds
+  // them (English with the Chinese in brackets), in English alone where it does not.
+  static std::wstring for_code_page(const std::string& utf8) {
+    std::wstring out;
+    for (size_t at = 0; at < utf8.size();) {
+      size_t end = utf8.find('\n', at);
+      end = end == std::string::npos ? utf8.size() : end + 1;
+      const std::string line = utf8.substr(at, end - at);
+      std::wstring wide = wide_text(line);
+      if (!code_page_holds(wide)) wide = wide_text(english_only(line));
+      out += wide;
+      at = end;
+    }
+    return out;
+  }
+
+  // `all`: also a last line without its line break, else only whole lines go out to the ANSI
+  // code page, so that each is written in one language.
+  void flush_complete(bool all) {
+    size_t n = complete_length();
+    if (!all && !console_ && !utf8_ && n > 0 && n < 4096) {
+      const size_t line_end = pending_.rfind('\n', n - 1);
+      n = line_end == std::string::npos ? 0 : line_end + 1;
+    }
     if (n == 0 || handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr) {
       if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr) pending_.clear();
       return;
     }
     // Bytes that are not UTF-8 become U+FFFD; characters the code page lacks become '?'.
-    const int wide_len =
-        MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(n), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(wide_len > 0 ? wide_len : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(n), wide.data(), wide_len);
+    const std::string utf8 = pending_.substr(0, n);
     pending_.erase(0, n);
+    const std::wstring wide = console_ || utf8_ ? wide_text(utf8) : for_code_page(utf8);
     DWORD done = 0;
     if (console_) {
       WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
@@ -115,6 +159,10 @@ void use_console_text() {
   static auto* err = new ConvertingBuffer(STD_ERROR_HANDLE, utf8);
   std::cout.rdbuf(out);
   std::cerr.rdbuf(err);
+  std::atexit([] {
+    out->flush_all();
+    err->flush_all();
+  });
 }
 
 }  // namespace unpack

@@ -413,8 +413,10 @@ void copy_project(Run& run, const fs::path& input, const fs::file_status& st,
 void extract_packages(Run& run, const std::vector<fs::path>& packages, const fs::path& output,
                       unsigned threads) {
   MemoryBudget budget(run.opts.memory_budget);
+  // Threads only for conversions: plain entries are copied at the speed of the disk by one
+  // thread, and a caller that runs many unpackers at once gets no threads it did not ask for.
   std::unique_ptr<WorkQueue> pool;
-  if (threads > 1) pool = std::make_unique<WorkQueue>(threads);
+  if (threads > 1 && run.opts.convert_tex) pool = std::make_unique<WorkQueue>(threads);
   for (const auto& p : packages) extract_package(run, p, output, pool.get(), budget);
 }
 

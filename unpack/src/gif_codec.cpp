@@ -10,6 +10,7 @@
 #include <libimagequant.h>
 
 #include "byte_reader.h"
+#include "library_threads.h"
 
 namespace unpack {
 
@@ -103,6 +104,7 @@ void make_alpha_binary(std::vector<uint8_t>& pixels) {
 std::unique_ptr<liq_result, LiqResult> quantise(liq_attr* attr, std::vector<uint8_t>& pixels,
                                                 int width, int height,
                                                 std::vector<uint8_t>& indices) {
+  library_work_on_this_thread();
   std::unique_ptr<liq_image, LiqImage> image(
       liq_image_create_rgba(attr, pixels.data(), width, height, 0));
   if (!image) throw FormatError("GIF 量化失败");

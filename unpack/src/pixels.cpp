@@ -8,6 +8,7 @@
 
 #include "bc7.h"
 #include "byte_reader.h"
+#include "library_threads.h"
 #include "tex.h"
 
 namespace unpack {
@@ -185,6 +186,7 @@ Image decode_pixels(int32_t format, int width, int height, std::span<const uint8
     case kDXT3:
     case kDXT5: {
       int flags = format == kDXT1 ? squish::kDxt1 : format == kDXT3 ? squish::kDxt3 : squish::kDxt5;
+      library_work_on_this_thread();
       squish::DecompressImage(d, width, height, s, flags);
       break;
     }

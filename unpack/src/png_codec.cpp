@@ -34,44 +34,43 @@ uint8_t paeth(int a, int b, int c) {
 
 unsigned abs_byte(uint8_t v) { return v < 128 ? v : 256u - v; }
 
-// t = cur - prediction, and the sum of |t| as signed bytes.
-template <class Predict>
-unsigned apply_filter(const uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp, uint8_t* t,
-                      Predict predict) {
-  unsigned s = 0;
-  size_t i = 0;
-  for (; i < bpp && i < n; ++i) {
-    t[i] = static_cast<uint8_t>(cur[i] - predict(0, prev[i], 0));
-    s += abs_byte(t[i]);
+// The five filters' residual sums of the bytes [from, to) of a row, added to sum.
+template <bool kFirst>
+void add_filter_sums(const uint8_t* cur, const uint8_t* prev, size_t from, size_t to, size_t bpp,
+                     unsigned* sum) {
+  for (size_t i = from; i < to; ++i) {
+    int a = kFirst ? 0 : cur[i - bpp], b = prev[i], c = kFirst ? 0 : prev[i - bpp];
+    int x = cur[i];
+    sum[0] += abs_byte(static_cast<uint8_t>(x));
+    sum[1] += abs_byte(static_cast<uint8_t>(x - a));
+    sum[2] += abs_byte(static_cast<uint8_t>(x - b));
+    sum[3] += abs_byte(static_cast<uint8_t>(x - ((a + b) >> 1)));
+    sum[4] += abs_byte(static_cast<uint8_t>(x - paeth(a, b, c)));
   }
-  for (; i < n; ++i) {
-    t[i] = static_cast<uint8_t>(cur[i] - predict(cur[i - bpp], prev[i], prev[i - bpp]));
-    s += abs_byte(t[i]);
-  }
-  return s;
 }
 
 // Writes the filtered row (filter byte first) to out. prev is the row above, zeros
-// for the first row.
-void filter_row(const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out,
-                std::vector<uint8_t>& scratch) {
-  scratch.resize(n);
-  uint8_t* best = out + 1;
-  size_t step = static_cast<size_t>(bpp);
-  unsigned best_sum = apply_filter(cur, prev, n, step, best, [](int, int, int) { return 0; });
-  out[0] = 0;
-  auto try_filter = [&](uint8_t type, auto predict) {
-    unsigned s = apply_filter(cur, prev, n, step, scratch.data(), predict);
-    if (s < best_sum) {
-      best_sum = s;
-      std::memcpy(best, scratch.data(), n);
-      out[0] = type;
-    }
-  };
-  try_filter(1, [](int a, int, int) { return a; });
-  try_filter(2, [](int, int b, int) { return b; });
-  try_filter(3, [](int a, int b, int) { return (a + b) >> 1; });
-  try_filter(4, [](int a, int b, int c) { return paeth(a, b, c); });
+// for the first row. The sums of all five filters come from one pass over the row; the
+// first of the smallest wins.
+void filter_row(const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out) {
+  const size_t step = std::min(static_cast<size_t>(bpp), n);
+  unsigned sum[5] = {};
+  add_filter_sums<true>(cur, prev, 0, step, step, sum);
+  add_filter_sums<false>(cur, prev, step, n, step, sum);
+  int type = 0;
+  for (int k = 1; k < 5; ++k)
+    if (sum[k] < sum[type]) type = k;
+  out[0] = static_cast<uint8_t>(type);
+  uint8_t* t = out + 1;
+  for (size_t i = 0; i < n; ++i) {
+    int a = i >= step ? cur[i - step] : 0, b = prev[i], c = i >= step ? prev[i - step] : 0;
+    int pred = type == 0   ? 0
+               : type == 1 ? a
+               : type == 2 ? b
+               : type == 3 ? (a + b) >> 1
+                           : paeth(a, b, c);
+    t[i] = static_cast<uint8_t>(cur[i] - pred);
+  }
 }
 
 void put_be32(std::string& s, uint32_t v) {
@@ -104,8 +103,9 @@ struct Band {
 };
 
 // How the file stores the pixels: the smallest lossless form ImageMagick and other
-// encoders also pick (grey when every pixel is grey, no alpha when every pixel is
-// opaque, a palette for at most 256 colours), so flat artwork stays small.
+// encoders also pick (grey when every pixel is grey, with 1, 2 or 4 bits when every grey
+// level is one of theirs, no alpha when every pixel is opaque, a palette for at most 256
+// colours), so flat artwork and masks stay small.
 struct Layout {
   int colour_type = 6;
   int bit_depth = 8;
@@ -120,7 +120,20 @@ struct Layout {
     return (static_cast<size_t>(width) * channels * bit_depth + 7) / 8;
   }
   int filter_step() const { return std::max(1, channels * bit_depth / 8); }
+  // Palette indices and packed grey levels are stored unfiltered.
+  bool packed() const { return colour_type == 3 || bit_depth < 8; }
 };
+
+// The fewest bits that hold grey level v exactly: 1 for 0 and 255, 2 for multiples of 85,
+// 4 for multiples of 17 (the levels a PNG decoder scales those depths to).
+struct GreyBits {
+  uint8_t bits[256];
+  constexpr GreyBits() : bits() {
+    for (int v = 0; v < 256; ++v)
+      bits[v] = v % 255 == 0 ? 1 : v % 85 == 0 ? 2 : v % 17 == 0 ? 4 : 8;
+  }
+};
+constexpr GreyBits kGreyBits;
 
 uint32_t pack_pixel(const uint8_t* p, int channels) {
   switch (channels) {
@@ -149,13 +162,19 @@ int palette_index(const Layout& l, uint32_t c) {
 class LayoutScan {
  public:
   explicit LayoutScan(int channels) : c_(channels), keys_(512), used_(512) {}
-  bool learning() const { return c_ > 1 && (grey_ || opaque_ || few_); }
+  bool learning() const { return c_ == 1 ? grey_bits_ < 8 : grey_ || opaque_ || few_; }
   void add(const ImageView& rows) {
     for (int y = 0; y < rows.height && learning(); ++y) {
       const uint8_t* p = rows.row(y);
+      if (c_ == 1) {
+        for (int x = 0; x < rows.width; ++x)
+          grey_bits_ = std::max(grey_bits_, kGreyBits.bits[p[x]]);
+        continue;
+      }
       for (int x = 0; x < rows.width; ++x, p += c_) {
         if (c_ >= 3) grey_ = grey_ && p[0] == p[1] && p[1] == p[2];
         if (c_ == 2 || c_ == 4) opaque_ = opaque_ && p[c_ - 1] == 255;
+        if (grey_) grey_bits_ = std::max(grey_bits_, kGreyBits.bits[p[0]]);
         if (few_) count(pack_pixel(p, c_));
       }
     }
@@ -177,6 +196,7 @@ class LayoutScan {
   }
   int c_;
   bool grey_ = true, opaque_ = true, few_ = true;
+  uint8_t grey_bits_ = 1;  // bits the grey levels seen need
   std::vector<uint32_t> keys_, order_;
   std::vector<uint8_t> used_;
 };
@@ -193,8 +213,15 @@ Layout LayoutScan::finish() const {
   static const int plain_type[] = {0, 0, 4, 2, 6};
   l.colour_type = plain_type[c];
   l.channels = c;
-  if (c == 1) return l;
   bool grey = grey_, opaque = opaque_, few = few_;
+  if ((c == 1 || (grey && opaque)) && grey_bits_ < 8) {
+    l.colour_type = 0;
+    l.channels = 1;
+    l.bit_depth = grey_bits_;
+    l.as_source = false;
+    return l;
+  }
+  if (c == 1) return l;
   const std::vector<uint32_t>& order = order_;
   auto plain = [&](int channels) {
     l.channels = channels;
@@ -259,6 +286,16 @@ const uint8_t* stored_row(const Picture& p, int y, std::vector<uint8_t>& buf) {
     }
     return out;
   }
+  if (l.bit_depth < 8) {
+    // Grey levels of fewer bits, which the scan found exact: level v is v / (255 / max).
+    int per_byte = 8 / l.bit_depth;
+    unsigned step = 255u / ((1u << l.bit_depth) - 1);
+    for (int x = 0; x < img.width; ++x) {
+      unsigned k = src[static_cast<size_t>(x) * c] / step;
+      out[x / per_byte] |= static_cast<uint8_t>(k << (8 - l.bit_depth * (x % per_byte + 1)));
+    }
+    return out;
+  }
   for (int x = 0; x < img.width; ++x, src += c) {
     if (l.channels == 1) {
       *out++ = src[0];
@@ -275,8 +312,7 @@ const uint8_t* stored_row(const Picture& p, int y, std::vector<uint8_t>& buf) {
 }
 
 // Filters rows [from, to) into out.
-void filter_rows(const Picture& p, int from, int to, std::vector<uint8_t>& out,
-                 std::vector<uint8_t>& scratch) {
+void filter_rows(const Picture& p, int from, int to, std::vector<uint8_t>& out) {
   size_t n = p.layout.row_bytes(p.img.width);
   out.resize((n + 1) * static_cast<size_t>(to - from));
   std::vector<uint8_t> zeros, bufs[2];
@@ -290,12 +326,13 @@ void filter_rows(const Picture& p, int from, int to, std::vector<uint8_t>& out,
   for (int y = from, k = 0; y < to; ++y, k ^= 1) {
     const uint8_t* cur = stored_row(p, y, bufs[k]);
     uint8_t* dst = out.data() + (n + 1) * static_cast<size_t>(y - from);
-    if (p.layout.colour_type == 3) {
-      // Palette indices are not numbers that predict each other: stored unfiltered.
+    if (p.layout.packed()) {
+      // Palette indices are not numbers that predict each other, and packed levels do not
+      // line up with the filters' bytes: stored unfiltered.
       dst[0] = 0;
       std::memcpy(dst + 1, cur, n);
     } else {
-      filter_row(cur, prev, n, p.layout.filter_step(), dst, scratch);
+      filter_row(cur, prev, n, p.layout.filter_step(), dst);
     }
     prev = cur;
   }
@@ -309,16 +346,11 @@ struct ZStream {
   ~ZStream() { deflateEnd(&z); }
 };
 
-// Raw deflate of data after dict, ending with a sync flush or, when last, the final block.
-std::string deflate_part(std::span<const uint8_t> dict, std::span<const uint8_t> data, bool last,
-                         int level, int strategy, size_t head) {
-  ZStream zs(level, strategy);
-  if (!dict.empty()) deflateSetDictionary(&zs.z, dict.data(), static_cast<uInt>(dict.size()));
-  // The output grows as it is made, so memory follows the compressed size.
-  std::string out(head, '\0');
+// Compresses data into out with the given flush, growing out as it is made, so memory
+// follows the compressed size.
+void deflate_into(ZStream& zs, std::span<const uint8_t> data, int flush, std::string& out) {
   zs.z.next_in = const_cast<Bytef*>(data.data());
   zs.z.avail_in = static_cast<uInt>(data.size());
-  int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   while (true) {
     size_t at = out.size();
     out.resize(at + std::max<size_t>(64u << 10, at / 2));
@@ -326,10 +358,44 @@ std::string deflate_part(std::span<const uint8_t> dict, std::span<const uint8_t>
     zs.z.avail_out = static_cast<uInt>(out.size() - at);
     int rc = deflate(&zs.z, flush);
     out.resize(out.size() - zs.z.avail_out);
-    if (rc == Z_STREAM_END || (rc == Z_OK && !last && zs.z.avail_in == 0 && zs.z.avail_out > 0))
+    if (rc == Z_STREAM_END ||
+        (rc == Z_OK && flush != Z_FINISH && zs.z.avail_in == 0 && zs.z.avail_out > 0))
       break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) throw FormatError("PNG 编码失败: deflate");
   }
+}
+
+std::unique_ptr<ZStream> start_stream(std::span<const uint8_t> dict, int level, int strategy) {
+  auto zs = std::make_unique<ZStream>(level, strategy);
+  if (!dict.empty()) deflateSetDictionary(&zs->z, dict.data(), static_cast<uInt>(dict.size()));
+  return zs;
+}
+
+// Raw deflate of data after dict, ending with a sync flush or, when last, the final block.
+std::string deflate_part(std::span<const uint8_t> dict, std::span<const uint8_t> data, bool last,
+                         int level, int strategy, size_t head) {
+  std::string out(head, '\0');
+  deflate_into(*start_stream(dict, level, strategy), data, last ? Z_FINISH : Z_SYNC_FLUSH, out);
+  return out;
+}
+
+// Run-length matching first: on noisy, photo-like rows it is as small as the strongest
+// level and many times faster. Rows that compress well have longer matches to find:
+// those get level 7 with the filtered strategy, as other PNG encoders use by default
+// (level 9 is a few percent smaller and up to 5 times slower). Which of the two is
+// judged on the first eighth of the band, which run-length matching goes on from when
+// the band is noisy, so no band is compressed whole twice.
+std::string deflate_filtered(std::span<const uint8_t> dict, std::span<const uint8_t> data,
+                             bool last, size_t head) {
+  const size_t sample = std::min(data.size(), std::max<size_t>(64u << 10, data.size() / 8));
+  std::string out(head, '\0');
+  auto rle = start_stream(dict, 9, Z_RLE);
+  bool whole = sample == data.size();
+  int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  deflate_into(*rle, data.first(sample), whole ? flush : Z_BLOCK, out);
+  if ((out.size() - head) * 100 < sample * kNoisy)
+    return deflate_part(dict, data, last, 7, Z_FILTERED, head);
+  if (!whole) deflate_into(*rle, data.subspan(sample), flush, out);
   return out;
 }
 
@@ -340,7 +406,7 @@ Band compress_band(const Picture& p, size_t i) {
   int from = static_cast<int>(i) * p.rows_per_band;
   int to = std::min(p.img.height, from + p.rows_per_band);
   bool last = i + 1 == p.bands;
-  std::vector<uint8_t> filtered, scratch, dict, rows;
+  std::vector<uint8_t> filtered, dict, rows;
   size_t row = p.layout.row_bytes(p.img.width) + 1;
   int back = static_cast<int>(std::min<size_t>(from, (kWindow + row - 1) / row));
   // Rows read as needed: this band's, those before it for the dictionary, and the
@@ -359,29 +425,22 @@ Band compress_band(const Picture& p, size_t i) {
   const Picture& q = p.read_rows ? local : p;
   std::span<const uint8_t> primer;
   if (from > 0) {
-    filter_rows(q, from - back - y0, from - y0, dict, scratch);
+    filter_rows(q, from - back - y0, from - y0, dict);
     size_t keep = std::min(dict.size(), kWindow);
     primer = std::span<const uint8_t>(dict).subspan(dict.size() - keep);
   }
-  filter_rows(q, from - y0, to - y0, filtered, scratch);
+  filter_rows(q, from - y0, to - y0, filtered);
   rows = {};
   Band b;
   b.length = filtered.size();
   b.adler = static_cast<uint32_t>(adler32(1, filtered.data(), static_cast<uInt>(filtered.size())));
   size_t head = i == 0 ? 2 : 0;
   std::string data;
-  // Run-length matching first: on noisy, photo-like rows it is as small as the
-  // strongest level and many times faster. Rows that compress well have longer
-  // matches to find: those get level 7 with the filtered strategy, as other PNG
-  // encoders use by default (level 9 is a few percent smaller and up to 5 times slower).
   // Unfiltered palette indices repeat as they are: the default strategy at level 9.
-  if (p.layout.colour_type == 3) {
+  if (p.layout.packed())
     data = deflate_part(primer, filtered, last, 9, Z_DEFAULT_STRATEGY, head);
-  } else {
-    data = deflate_part(primer, filtered, last, 9, Z_RLE, head);
-    if (data.size() * 100 < filtered.size() * kNoisy)
-      data = deflate_part(primer, filtered, last, 7, Z_FILTERED, head);
-  }
+  else
+    data = deflate_filtered(primer, filtered, last, head);
   if (i == 0) data.replace(0, 2, "\x78\xda");
   filtered = {};
   append_chunk(b.idat, "IDAT", data);
@@ -439,13 +498,11 @@ bool claim(Job& j, size_t& i) {
 
 class Helpers {
  public:
+  // The threads are started by the first picture that has bands to share, so a run
+  // that encodes nothing large starts none.
   void set_count(unsigned n) {
     std::lock_guard lock(mu_);
     wanted_ = n;
-    while (started_ < wanted_) {
-      std::thread([this] { run(); }).detach();
-      ++started_;
-    }
     // Threads above the wanted count stay idle (see run).
     cv_.notify_all();
   }
@@ -457,6 +514,7 @@ class Helpers {
     {
       std::lock_guard lock(mu_);
       if (wanted_ == 0) return;
+      for (; started_ < wanted_; ++started_) std::thread([this] { run(); }).detach();
       if (std::find(jobs_.begin(), jobs_.end(), j) == jobs_.end()) jobs_.push_back(j);
     }
     cv_.notify_all();
@@ -583,7 +641,7 @@ std::shared_ptr<Job> start_job(const ImageView& img, const RowReader* read_rows,
   job->pic.read_rows = read_rows;
   job->ahead = bands_ahead(helpers().count());
   job->done.resize(job->pic.bands);
-  helpers().offer(job);
+  if (job->pic.bands > 1) helpers().offer(job);
   return job;
 }
 
@@ -625,7 +683,7 @@ uint32_t write_bands(const std::shared_ptr<Job>& job, const ByteSink& sink,
       continue;
     }
     if (!step.ready) break;
-    helpers().offer(job);  // room for another band ahead
+    if (j.pic.bands > 1) helpers().offer(job);  // room for another band ahead
     adler = static_cast<uint32_t>(
         adler32_combine(adler, step.ready->adler, static_cast<z_off_t>(step.ready->length)));
     try {

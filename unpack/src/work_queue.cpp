@@ -4,10 +4,7 @@
 
 namespace unpack {
 
-WorkQueue::WorkQueue(unsigned threads) {
-  threads = std::max(1u, threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
-}
+WorkQueue::WorkQueue(unsigned threads) : max_threads_(std::max(1u, threads)) {}
 
 WorkQueue::~WorkQueue() {
   wait();
@@ -23,6 +20,9 @@ void WorkQueue::submit(std::function<void()> job) {
   {
     std::lock_guard lock(mu_);
     jobs_.push_back(std::move(job));
+    // Another thread only when every one started is busy with a job.
+    if (jobs_.size() > waiting_ && threads_.size() < max_threads_)
+      threads_.emplace_back([this] { run(); });
   }
   cv_.notify_one();
 }
@@ -35,7 +35,9 @@ void WorkQueue::wait() {
 void WorkQueue::run() {
   std::unique_lock lock(mu_);
   while (true) {
+    ++waiting_;
     cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+    --waiting_;
     if (jobs_.empty()) return;
     auto job = std::move(jobs_.front());
     jobs_.pop_front();

@@ -1,4 +1,5 @@
-// A fixed set of worker threads, and a memory budget that bounds how much work may
+// A set of at most a given number of worker threads, started as work arrives (a run
+// with nothing to hand out starts none), and a memory budget that bounds how much work may
 // be held at once.
 #pragma once
 
@@ -21,11 +22,13 @@ class WorkQueue {
 
  private:
   void run();
+  const unsigned max_threads_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable idle_;
   std::deque<std::function<void()>> jobs_;
   size_t busy_ = 0;
+  size_t waiting_ = 0;  // threads waiting for a job
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };

@@ -65,6 +65,14 @@ Image noisy_picture(int w, int h, int channels, uint32_t seed) {
   return img;
 }
 
+// A noisy mask of black and white (grey 1 bit in the file), rows of an odd number of bits.
+Image two_levels(int w, int h) {
+  std::mt19937 rng(7);
+  Image img{w, h, 1, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
+  for (auto& v : img.pixels) v = rng() & 1 ? 255 : 0;
+  return img;
+}
+
 struct Picture {
   std::string name;
   Image img;
@@ -79,6 +87,7 @@ std::vector<Picture> pictures() {
       {"rgba_flat_many_bands", flat},
       {"tall_and_narrow", noisy_picture(2, 5000, 4, 4)},
       {"widest_rows", noisy_picture(16384, 40, 4, 5)},
+      {"black_and_white_many_bands", two_levels(4001, 3000)},
   };
 }
 
@@ -142,6 +151,15 @@ TEST(PngEncoder, StoresThePixelsInTheirSmallestExactForm) {
        8},
       {"257_colours", filled(40, 40, 4, std::vector(many.begin(), many.begin() + 257)), 2, 8},
       {"grey_source", noisy_picture(9, 9, 1, 2), 0, 8},
+      {"black_and_white_grey_source", filled(33, 9, 1, {{0}, {255}}), 0, 1},
+      {"all_white_rgba", filled(512, 256, 4, {{255, 255, 255, 255}}), 0, 1},
+      {"grey_levels_of_two_bits", filled(13, 7, 1, {{0}, {85}, {170}, {255}}), 0, 2},
+      {"grey_levels_of_four_bits_rgb",
+       filled(11, 6, 3, {{17, 17, 17}, {34, 34, 34}, {238, 238, 238}}), 0, 4},
+      {"grey_grey_alpha_opaque_two_bits", filled(9, 9, 2, {{85, 255}, {0, 255}}), 0, 2},
+      {"one_level_between_four_bit_levels", filled(13, 7, 1, {{0}, {17}, {18}}), 0, 8},
+      {"black_and_white_translucent", filled(33, 9, 2, {{0, 255}, {255, 0}}), 3, 1},
+      {"black_and_white_not_grey", filled(33, 9, 3, {{0, 0, 0}, {255, 255, 0}}), 3, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

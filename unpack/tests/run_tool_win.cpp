@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "src/console_english.h"
 #include "tests/test_util.h"
 
 namespace testutil {
@@ -82,7 +83,29 @@ std::string narrow(const std::wstring& w, UINT code_page) {
 }  // namespace
 
 // The same conversions as the tool's own: UTF-8 to UTF-16 to the ANSI code page.
-std::string ansi(const std::string& utf8) { return narrow(widen(utf8, CP_UTF8), CP_ACP); }
+// Whether the ANSI code page holds every character of the text.
+bool code_page_holds(const std::string& utf8) {
+  if (GetACP() == CP_UTF8) return true;
+  const std::wstring wide = widen(utf8, CP_UTF8);
+  BOOL lost = FALSE;
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                      nullptr, 0, nullptr, &lost);
+  return !lost;
+}
+
+// Line by line, as the tool writes: in English alone where the code page cannot hold a line.
+std::string ansi(const std::string& utf8) {
+  std::string out;
+  for (size_t at = 0; at < utf8.size();) {
+    size_t end = utf8.find('\n', at);
+    end = end == std::string::npos ? utf8.size() : end + 1;
+    std::string line = utf8.substr(at, end - at);
+    if (!code_page_holds(line)) line = unpack::english_only(line);
+    out += narrow(widen(line, CP_UTF8), CP_ACP);
+    at = end;
+  }
+  return out;
+}
 std::string shown(const std::string& utf8) { return narrow(widen(ansi(utf8), CP_ACP), CP_UTF8); }
 
 ToolRun run_tool(const std::vector<std::string>& args) {

@@ -37,8 +37,8 @@ struct ToolRun {
 ToolRun run_tool(const std::vector<std::string>& args);
 
 // A text as the tool's output carries it, and the bytes it writes for it: UTF-8 here; on
-// Windows through the ANSI code page, so a character the code page lacks becomes what the
-// tool writes for it.
+// Windows through the ANSI code page, each line in English alone where the code page cannot
+// hold it, and a character the code page lacks (in a name) becomes what the tool writes for it.
 std::string shown(const std::string& utf8);
 std::string ansi(const std::string& utf8);
 

@@ -9,6 +9,11 @@ export const FIXED = {
   // settings
   '保存失败': 'Could not save the settings',
 
+  // the program
+  '只有在浏览器中打开页面时才能从页面退出 Tarnwick': 'Tarnwick can be quit from a page only when its pages are open in the browser',
+  'Tarnwick 正在退出': 'Tarnwick is quitting',
+  '没有日志文件夹': 'There is no log folder',
+
   // requests
   '请求体不完整或格式错误': 'The request body is incomplete or malformed',
   '请求体不是有效的 JSON': 'The request body is not valid JSON',

@@ -1,0 +1,384 @@
+// Extraction benchmark: a whole extraction through the service's API against its floor, the
+// unpacker run over the same packages with `xargs -P$(nproc)` plus `cp -r` of the other
+// project folders, side by side in one run: wall time, CPU time (the service or the shell
+// with all their children) and the cores that kept busy, with and without texture conversion.
+//
+//   extract_bench [--scenes N,N,...] [--others N] [--runs R] [--packages DIR] [--serve PATH]
+//                 [--unpack PATH] [--dir FOLDER] [--keep]
+//
+// The library holds N scene projects (default 200), each a copy of one of the packages of
+// DIR in turn (default: the packages of the build's sample workshop; any folder of real ones
+// does), with a project.json and a preview, and 12 video and web projects of a few MB. Each
+// figure is the median of R runs (default 3); the two sides run in turns, so a disturbance
+// of the machine touches both alike. The machine's load is printed before and after: on a
+// shared machine the figures are only as good as it is quiet.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "backend/json.h"
+
+namespace fs = std::filesystem;
+using tarnwick::Json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+  std::vector<int> scenes = {200};
+  int others = 12;
+  int runs = 3;
+  fs::path packages;
+  std::string serve;
+  std::string unpack;
+  fs::path dir;
+  bool keep = false;
+};
+
+void write(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// ------------------------------------------------------------------ the library
+
+struct Library {
+  fs::path root;
+  std::vector<std::pair<std::string, fs::path>> scenes;  // folder name, package
+  std::vector<fs::path> others;                          // video and web project folders
+};
+
+std::string project_json(const std::string& type, const std::string& id, const std::string& file) {
+  return Json{{"title", "项目 " + id},
+              {"type", type},
+              {"file", file},
+              {"preview", "preview.jpg"},
+              {"workshopid", id}}
+      .dump(2);
+}
+
+Library build_library(const fs::path& root, int scenes, int others,
+                      const std::vector<fs::path>& packages) {
+  Library lib;
+  lib.root = root;
+  fs::create_directories(root);
+  for (int i = 0; i < scenes; ++i) {
+    const std::string id = std::to_string(2000000000 + i);
+    fs::path dir = root / id;
+    fs::create_directories(dir);
+    write(dir / "project.json", project_json("scene", id, "scene.json"));
+    write(dir / "preview.jpg", std::string(20000, 'j'));
+    fs::copy_file(packages[static_cast<size_t>(i) % packages.size()], dir / "scene.pkg");
+    lib.scenes.emplace_back(id, dir / "scene.pkg");
+  }
+  for (int i = 0; i < others; ++i) {
+    const std::string id = std::to_string(2100000000 + i);
+    fs::path dir = root / id;
+    fs::create_directories(dir / "assets");
+    write(dir / "preview.jpg", std::string(20000, 'j'));
+    if (i % 2 == 0) {
+      write(dir / "project.json", project_json("video", id, "clip.mp4"));
+      write(dir / "clip.mp4", std::string(4u << 20, 'v'));
+    } else {
+      write(dir / "project.json", project_json("web", id, "index.html"));
+      write(dir / "index.html", "<html><script src=assets/main.js></script></html>");
+      for (int k = 0; k < 40; ++k)
+        write(dir / "assets" / ("part" + std::to_string(k) + ".js"), std::string(30000, 'w'));
+    }
+    lib.others.push_back(dir);
+  }
+  return lib;
+}
+
+// ------------------------------------------------------------------ processes
+
+struct Usage {
+  double seconds = 0;
+  double cpu = 0;
+};
+
+double cpu_of(const rusage& u) {
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// Runs a shell command; its time and the CPU time of it and every child it waited for.
+Usage run_shell(const std::string& command) {
+  const auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  Usage r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.cpu = cpu_of(u);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("command failed: " + command);
+  return r;
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Service {
+  pid_t pid = -1;
+  int port = 0;
+};
+
+Service start_service(const std::string& serve, const fs::path& app) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  Service s;
+  s.pid = fork();
+  if (s.pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(serve.c_str(), serve.c_str(), "--app-dir", app.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char ch;
+  while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+  close(out[0]);
+  const std::string marker = "http://127.0.0.1:";
+  const size_t at = line.find(marker);
+  if (at == std::string::npos) throw std::runtime_error("service did not start: " + line);
+  s.port = std::stoi(line.substr(at + marker.size()));
+  return s;
+}
+
+// The CPU time of the service and of the children it has waited for (the unpackers), from
+// /proc, in clock ticks.
+double service_cpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 17 && fields >> f; ++i)
+    if (i >= 14) ticks += std::stod(f);  // utime, stime, cutime, cstime
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// ------------------------------------------------------------------ the two sides
+
+Json options(bool convert) {
+  return Json{{"convertTex", convert},
+              {"copyProject", true},
+              {"overwrite", true},
+              {"recursive", true},
+              {"copyPreview", true}};
+}
+
+// One extraction through the API, from the start request to the end of the task.
+Usage through_api(httplib::Client& client, const Service& s, const Library& lib,
+                  const fs::path& out, const std::string& unpack, bool convert) {
+  fs::remove_all(out);
+  const Json body = {{"inputPath", lib.root.string()},
+                     {"outputPath", out.string()},
+                     {"repkgPath", unpack},
+                     {"options", options(convert)}};
+  const double cpu0 = service_cpu(s.pid);
+  const auto t0 = Clock::now();
+  auto res = client.Post("/api/extract", body.dump(), "application/json");
+  if (!res || res->status != 200 || !tarnwick::parse_json(res->body)["success"].get<bool>())
+    throw std::runtime_error("extraction did not start: " + (res ? res->body : "no answer"));
+  for (;;) {
+    auto p = client.Get("/api/progress");
+    if (!p || p->status != 200) throw std::runtime_error("progress failed");
+    const Json data = tarnwick::parse_json(p->body)["data"];
+    if (!data["isRunning"].get<bool>() && data["progress"].get<int>() == 100) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  Usage u;
+  u.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  u.cpu = service_cpu(s.pid) - cpu0;
+  return u;
+}
+
+// The floor: every package through the unpacker, as many at once as there are cores, then
+// the other projects copied whole.
+std::string floor_command(const Library& lib, const fs::path& out, const std::string& unpack,
+                          const fs::path& list, bool convert) {
+  std::string pairs;
+  for (const auto& [name, pkg] : lib.scenes) {
+    pairs += (out / name).string() + '\0';
+    pairs += pkg.string() + '\0';
+  }
+  write(list, pairs);
+  std::string cmd = "xargs -0 -P" + std::to_string(std::thread::hardware_concurrency()) + " -n 2 " +
+                    quoted(unpack) + " extract" + (convert ? " -t" : "") + " -c --overwrite -o < " +
+                    quoted(list.string());
+  if (!lib.others.empty()) {
+    cmd += " && cp -r";
+    for (const auto& d : lib.others) cmd += " " + quoted(d.string());
+    cmd += " " + quoted(out.string()) + "/";
+  }
+  return cmd;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Series {
+  std::vector<double> seconds, cpu;
+  void add(const Usage& u) {
+    seconds.push_back(u.seconds);
+    cpu.push_back(u.cpu);
+  }
+};
+
+std::vector<int> number_list(const std::string& text) {
+  std::vector<int> out;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) out.push_back(std::stoi(item));
+  if (out.empty()) throw std::runtime_error("no numbers in " + text);
+  return out;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
+      return argv[++i];
+    };
+    if (a == "--scenes")
+      o.scenes = number_list(value());
+    else if (a == "--others")
+      o.others = std::stoi(value());
+    else if (a == "--runs")
+      o.runs = std::max(1, std::stoi(value()));
+    else if (a == "--packages")
+      o.packages = value();
+    else if (a == "--serve")
+      o.serve = value();
+    else if (a == "--unpack")
+      o.unpack = value();
+    else if (a == "--dir")
+      o.dir = value();
+    else if (a == "--keep")
+      o.keep = true;
+    else
+      throw std::runtime_error("unknown option " + a);
+  }
+  // Beside this program in the build folder.
+  fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
+  auto beside = [&](const std::string& name) -> std::string {
+    for (fs::path p : {self / name, self.parent_path() / name})
+      if (fs::exists(p)) return fs::absolute(p).string();
+    return "";
+  };
+  if (o.serve.empty()) o.serve = beside("tarnwick-serve");
+  if (o.unpack.empty()) o.unpack = beside("unpack/tarnwick-unpack");
+  if (o.packages.empty()) o.packages = self / "sample-workshop";
+  if (o.serve.empty()) throw std::runtime_error("tarnwick-serve not found: pass --serve PATH");
+  if (o.unpack.empty()) throw std::runtime_error("tarnwick-unpack not found: pass --unpack PATH");
+  if (o.dir.empty()) o.dir = fs::temp_directory_path() / "tarnwick-extract-bench";
+  return o;
+}
+
+std::vector<fs::path> find_packages(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && e.path().extension() == ".pkg") found.push_back(e.path());
+  std::sort(found.begin(), found.end());
+  if (found.empty()) throw std::runtime_error("no .pkg under " + dir.string());
+  return found;
+}
+
+void compare(const Options& o, const std::vector<fs::path>& packages, int scenes) {
+  const fs::path base = o.dir / std::to_string(scenes);
+  const fs::path app = base / "app";
+  for (const char* sub : {"templates", "static/js"}) fs::create_directories(app / sub);
+  write(app / "templates/index.html", "<!DOCTYPE html><title>bench</title>");
+  write(app / "templates/settings.html", "<!DOCTYPE html><title>bench</title>");
+  Library lib = build_library(base / "431960", scenes, o.others, packages);
+  Service s = start_service(o.serve, app);
+  httplib::Client client("127.0.0.1", s.port);
+  client.set_read_timeout(600, 0);
+  const fs::path api_out = base / "out-api", floor_out = base / "out-floor";
+  std::printf("%d scenes (%zu packages taken in turn) + %zu video/web projects; load %s\n", scenes,
+              packages.size(), lib.others.size(), load_average().c_str());
+  std::printf("  %-34s %8s %8s %6s | %8s %8s %6s | %7s %7s\n", "", "API s", "CPU s", "cores",
+              "floor s", "CPU s", "cores", "time", "CPU");
+  for (bool convert : {false, true}) {
+    const std::string cmd = floor_command(lib, floor_out, o.unpack, base / "pairs.bin", convert);
+    auto floor_run = [&] {
+      fs::remove_all(floor_out);
+      fs::create_directories(floor_out);
+      return run_shell(cmd);
+    };
+    through_api(client, s, lib, api_out, o.unpack, convert);  // settles caches and page cache
+    floor_run();
+    Series api, floor;
+    for (int r = 0; r < o.runs; ++r) {
+      api.add(through_api(client, s, lib, api_out, o.unpack, convert));
+      floor.add(floor_run());
+    }
+    const double at = median(api.seconds), ac = median(api.cpu);
+    const double ft = median(floor.seconds), fc = median(floor.cpu);
+    std::printf("  %-34s %8.3f %8.2f %6.1f | %8.3f %8.2f %6.1f | %6.2fx %6.2fx\n",
+                convert ? "with conversion (-t)" : "no conversion", at, ac, ac / at, ft, fc,
+                fc / ft, at / ft, ac / fc);
+  }
+  kill(s.pid, SIGTERM);
+  waitpid(s.pid, nullptr, 0);
+  std::printf("  load after: %s\n", load_average().c_str());
+  if (!o.keep) fs::remove_all(base);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const Options o = parse(argc, argv);
+  const std::vector<fs::path> packages = find_packages(o.packages);
+  fs::remove_all(o.dir);
+  std::printf("extraction through the API against xargs -P%u of %s plus cp -r (median of %d)\n",
+              std::thread::hardware_concurrency(), o.unpack.c_str(), o.runs);
+  std::printf(
+      "ratio columns: API / floor; goal <= 1.1x time (+50 ms), CPU <= 1.1x with conversion\n");
+  for (int n : o.scenes) compare(o, packages, n);
+  if (!o.keep) fs::remove_all(o.dir);
+  return 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "extract_bench: %s\n", e.what());
+  return 1;
+}
