@@ -10,6 +10,7 @@
 #include "backend/task_messages.h"
 #include "base/paths.h"
 #include "base/size_text.h"
+#include "base/text_cut.h"
 #include "platform/error_text.h"
 
 namespace tarnwick {
@@ -17,6 +18,34 @@ namespace tarnwick {
 namespace {
 
 namespace msg = task_messages;
+
+// A message's parameters carry texts of projects and tools too: each string in them is bounded
+// as the message's own text is.
+Json bounded_params(const Json& params) {
+  if (params.is_string()) return bounded_text(params.get_ref<const std::string&>());
+  if (!params.is_object() && !params.is_array()) return params;
+  Json out = params;
+  for (auto& value : out) value = bounded_params(value);
+  return out;
+}
+
+Message bounded_message(Message message) {
+  message.params = bounded_params(message.params);
+  return message;
+}
+
+// The system's or the tool's text behind a reason: its first and last lines, a few KB at most.
+std::string bounded_detail(const std::string& detail) {
+  constexpr std::size_t MAX_DETAIL_BYTES = 4096;
+  if (detail.size() <= MAX_DETAIL_BYTES) return detail;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= detail.size();) {
+    const std::size_t end = std::min(detail.find('\n', at), detail.size());
+    lines.push_back(bounded_text(std::string_view(detail).substr(at, end - at)));
+    at = end + 1;
+  }
+  return first_and_last_lines(lines, MAX_DETAIL_BYTES);
+}
 
 std::string two_decimals(double value) {
   char buf[64];
@@ -32,7 +61,7 @@ ItemReport item_report_for(const PkgFile& record, const std::string& output_dir)
   ItemReport item;
   item.dir_path = record.dir_path;
   const auto title = optional_text(record.title);
-  item.title = title ? *title : record.dir_name;
+  item.title = bounded_text(title ? *title : record.dir_name);
   item.type = record.is_scene   ? "scene"
               : record.is_video ? "video"
               : record.is_web   ? "web"
@@ -140,14 +169,30 @@ void RePKGExecutor::add_log(const std::string& level, const std::string& message
 
 void RePKGExecutor::add_log(const std::string& level, const Message& message,
                             const std::string& detail) {
+  // Texts from projects and tools enter the log (and the log file) bounded, each on one line.
   auto entry = std::make_shared<const LogEntry>(
-      LogEntry{level, message.text, detail, get_timestamp(), message.key, message.params});
-  write_log_line("任务", level + " " + message.text + (detail.empty() ? "" : " | " + detail));
+      LogEntry{level, bounded_text(message.text), bounded_text(detail), get_timestamp(),
+               message.key, bounded_params(message.params)});
+  write_log_line(
+      "任务", level + " " + entry->message + (entry->detail.empty() ? "" : " | " + entry->detail));
   std::lock_guard lock(mutex_);
-  if (open_item_ && level == "error") item_errors_.push_back(message.text);
+  if (open_item_ && level == "error") keep_item_error(entry->message);
   logs_.push_back(std::move(entry));
   if (logs_.size() > MAX_LOG_ENTRIES)
     logs_.erase(logs_.begin(), logs_.begin() + static_cast<long>(logs_.size() - MAX_LOG_ENTRIES));
+}
+
+// The error lines of the item under way, for its reason: the first ones and, once there are
+// many, the last ones.
+void RePKGExecutor::keep_item_error(const std::string& line) {
+  constexpr std::size_t FIRST = 40, LAST = 40;
+  if (item_errors_.size() < FIRST + LAST) {
+    item_errors_.push_back(line);
+    return;
+  }
+  ++item_errors_dropped_;
+  item_errors_.erase(item_errors_.begin() + FIRST);
+  item_errors_.push_back(line);
 }
 
 void RePKGExecutor::start() {
@@ -215,12 +260,13 @@ void RePKGExecutor::item_output_line(const std::string& line) {
 
 void RePKGExecutor::item_failed(const Message& reason, const std::string& detail) {
   std::lock_guard lock(mutex_);
-  if (open_item_ && !item_reason_) item_reason_ = Cause{reason, detail};
+  if (open_item_ && !item_reason_)
+    item_reason_ = Cause{bounded_message(reason), bounded_detail(detail)};
 }
 
 void RePKGExecutor::item_warning(const Message& warning) {
   std::lock_guard lock(mutex_);
-  if (open_item_) report_.items[*open_item_].warning = warning;
+  if (open_item_) report_.items[*open_item_].warning = bounded_message(warning);
 }
 
 void RePKGExecutor::item_problem(Json problem) {
@@ -236,10 +282,17 @@ std::optional<std::pair<long long, long long>> RePKGExecutor::item_entry_counts(
   return std::make_pair(*item.entries_written, *item.entries_skipped);
 }
 
+void RePKGExecutor::item_link_left_out(const std::string& link) {
+  add_log("warning", msg::link_left_out(link));
+  std::lock_guard lock(mutex_);
+  if (open_item_) report_.items[*open_item_].links_left_out.push_back(link);
+}
+
 void RePKGExecutor::begin_item(std::size_t index) {
   std::lock_guard lock(mutex_);
   open_item_ = index;
   item_errors_.clear();
+  item_errors_dropped_ = 0;
   item_was_skipped_ = false;
   item_reason_.reset();
   report_.current_item = index;
@@ -256,7 +309,8 @@ void RePKGExecutor::end_item(std::size_t index, bool ok) {
     if (item_reason_) {
       reason = item_reason_->message;
       item.reason_detail = item_reason_->detail;
-    } else if (const std::string lines = reason_from_lines(item_errors_); !lines.empty()) {
+    } else if (const std::string lines = reason_from_lines(item_errors_, item_errors_dropped_);
+               !lines.empty()) {
       reason = msg::reason_lines(lines);
     } else {
       reason = stop_event_ ? msg::reason_stopped() : msg::reason_unknown();
@@ -299,9 +353,9 @@ void RePKGExecutor::end_report() {
 
 void RePKGExecutor::finish_early(const Message& reason, const std::string& detail) {
   std::lock_guard lock(mutex_);
-  report_.end_reason = reason.text;
-  report_.end_reason_message = reason;
-  report_.end_reason_detail = detail;
+  report_.end_reason = bounded_text(reason.text);
+  report_.end_reason_message = bounded_message(reason);
+  report_.end_reason_detail = bounded_detail(detail);
   is_running_ = false;
   ended_early_ = true;
   end_report();
@@ -367,6 +421,12 @@ bool RePKGExecutor::check_tool() {
     add_log("error", msg::tool_missing_path(repkg_path));
     add_log("error", msg::tool_missing_hint());
     finish_early(msg::tool_missing_reason(repkg_path));
+    return false;
+  }
+  // The file is opened once, checked as opened, and every item runs that open file.
+  if (auto why = open_program(repkg_path, program_)) {
+    add_log("error", msg::tool_refused(repkg_path, *why));
+    finish_early(msg::tool_refused(repkg_path, *why));
     return false;
   }
   add_log("success", msg::tool_ready());
@@ -455,7 +515,7 @@ void RePKGExecutor::process_item(std::size_t index, const std::vector<PkgFile>& 
   {
     std::lock_guard lock(mutex_);
     progress_ = static_cast<int>(static_cast<double>(index + 1) / static_cast<double>(total) * 100);
-    current_file_ = record.name;
+    current_file_ = bounded_text(record.name);
   }
   ++processed_count_;
   begin_item(index);

@@ -19,6 +19,8 @@
 #include "backend/scanner.h"
 #include "backend/task_log.h"
 #include "backend/task_report.h"
+#include "platform/file_ops.h"
+#include "platform/process.h"
 
 namespace tarnwick {
 
@@ -92,6 +94,11 @@ class RePKGExecutor {
   void item_problem(Json problem);
   // The counts the unpacker reported for the item under way (entries written and skipped).
   std::optional<std::pair<long long, long long>> item_entry_counts() const;
+  // Renames a whole copy into place (item processing).
+  void put_in_place(const std::string& output, const std::string& part, const std::string& name,
+                    const Refusal* replacing);
+  // A link of the project that its copy left out: logged and named in the item's report.
+  void item_link_left_out(const std::string& link);
 
   // True from start until the run has done its last work on disk (the statistics lines may
   // still follow); also while a stopped task finishes its item. A new task waits for this.
@@ -124,10 +131,12 @@ class RePKGExecutor {
   void log_statistics(double elapsed);
 
   void finish_early(const Message& reason, const std::string& detail = "");
+  void keep_item_error(const std::string& line);
   void begin_item(std::size_t index);
   void end_item(std::size_t index, bool ok);
   void end_report();
 
+  ProgramFile program_;  // the RePKG file, opened and checked at the start
   std::atomic<bool> stop_event_{false};
   std::atomic<bool> child_running_{false};  // a RePKG child of this task runs now
   std::atomic<int> progress_{0};
@@ -143,6 +152,7 @@ class RePKGExecutor {
   TaskReport report_;                        // guarded by mutex_
   std::optional<std::size_t> open_item_;     // guarded by mutex_
   std::vector<std::string> item_errors_;     // guarded by mutex_
+  std::size_t item_errors_dropped_ = 0;      // guarded by mutex_: lines between the kept ones
   bool item_was_skipped_ = false;            // guarded by mutex_
   std::optional<Cause> item_reason_;         // guarded by mutex_
   std::optional<std::string> tool_version_;  // asked once, at the first failed scene

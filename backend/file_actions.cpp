@@ -1,5 +1,6 @@
 #include "backend/file_actions.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -8,7 +9,7 @@
 #include "platform/error_text.h"
 #include "platform/file_ops.h"
 #include "platform/launcher.h"
-#include "platform/steam_locations.h"
+#include "platform/user_data.h"
 
 namespace tarnwick {
 
@@ -26,35 +27,35 @@ fs::path absolute_normal(const std::string& text, std::error_code& ec) {
   return p;
 }
 
-// True when `folder` is `inside` itself or one of the folders above it, compared by file
-// identity, so that another path to the same folder (a bind mount) is seen too.
-bool holds(const fs::path& folder, const fs::path& inside) {
-  std::error_code ec;
-  for (fs::path p = inside;; p = p.parent_path()) {
-    if (fs::equivalent(folder, p, ec)) return true;
-    if (p == p.root_path() || !p.has_relative_path()) return false;
-  }
-}
-
-// Why a folder must never be removed, empty when it may be: the file-system root, a drive root,
-// the user's home folder or a folder holding it (removing one takes the user's files with it),
-// and the working folder, the application folder or a folder holding one of them.
-std::string protected_folder_reason(const fs::path& path) {
-  std::error_code ec;
-  if (path == path.root_path() || fs::equivalent(path, path.root_path(), ec))
-    return "不能删除根目录或用户主目录";
-  const std::string home = home_folder();
-  if (!home.empty() && holds(path, absolute_normal(home, ec))) return "不能删除根目录或用户主目录";
-  const fs::path working = fs::current_path(ec);
-  if ((!ec && holds(path, working)) || holds(path, absolute_normal(app_dir(), ec)))
-    return "不能删除程序所在的目录或其上级目录";
-  return "";
+bool among(const std::vector<FileIdentity>& ids, const FileIdentity& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 }  // namespace
 
+// Removing the root, the home folder or a folder holding it takes the user's files with it;
+// the working and the application folder are the program's own.
+Refusal protected_folders() {
+  std::vector<FileIdentity> home = holder_identities("/");
+  const std::string home_dir = home_folder();
+  if (!home_dir.empty())
+    for (const auto& id : holder_identities(home_dir)) home.push_back(id);
+  std::error_code ec;
+  std::vector<FileIdentity> program = holder_identities(app_dir());
+  const fs::path working = fs::current_path(ec);
+  if (!ec)
+    for (const auto& id : holder_identities(utf8_path(working))) program.push_back(id);
+  return [home = std::move(home), program = std::move(program)](const FileIdentity& id) {
+    if (among(home, id)) return std::string("不能删除根目录或用户主目录");
+    if (among(program, id)) return std::string("不能删除程序所在的目录或其上级目录");
+    return std::string();
+  };
+}
+
 // "." and ".." are taken by their text first, so that the folder removed is the one the text
-// names and never one that a link in the middle leads to; then the link test applies to it.
+// names and never one that a link in the middle leads to. The folder that holds it is resolved
+// once; the folder itself is opened from there without following a link, checked on what was
+// opened and removed through it.
 std::string delete_folder(const std::string& entry) {
   if (entry.empty() || entry.find('\0') != std::string::npos) return "目录不存在";
   std::error_code ec;
@@ -62,9 +63,12 @@ std::string delete_folder(const std::string& entry) {
   if (ec) return error_text(ec);
   if (!fs::is_directory(p, ec)) return "目录不存在";
   const std::string path = utf8_path(p);
-  if (is_link(path)) return "不能删除指向文件夹的链接";
-  if (std::string reason = protected_folder_reason(p); !reason.empty()) return reason;
-  if (auto err = remove_tree(path)) return error_text(err);
+  if (p == p.root_path() || !is_plain_name(last_component(path)))
+    return "不能删除根目录或用户主目录";
+  const Removal removal = remove_tree(path, protected_folders());
+  if (!removal.refused.empty()) return removal.refused;
+  if (removal.error == std::errc::too_many_symbolic_link_levels) return "不能删除指向文件夹的链接";
+  if (removal.error) return error_text(removal.error);
   return "";
 }
 

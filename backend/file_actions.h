@@ -3,7 +3,14 @@
 
 #include <string>
 
+#include "platform/file_ops.h"
+
 namespace tarnwick {
+
+// The folders that no removal may take, for remove_tree: the file-system root, the user's home
+// folder, the working folder, the application folder and every folder that holds one of them,
+// told by identity, so that a bind mount of one is seen too. Read once when called.
+Refusal protected_folders();
 
 // Removes one folder of a delete request; the result is the error text, empty on success.
 // Never removes a link, the file-system root, a drive root, the user's home folder, the working

@@ -9,7 +9,7 @@
 #include "platform/dir_listing.h"
 #include "platform/error_text.h"
 #include "platform/mount_points.h"
-#include "platform/steam_locations.h"
+#include "platform/user_data.h"
 #include "platform/window.h"
 
 namespace tarnwick {

@@ -1,5 +1,8 @@
 #include "backend/folder_copy.h"
 
+#include <atomic>
+#include <chrono>
+
 namespace tarnwick {
 
 std::string describe_copy_failures(const std::vector<CopyFailure>& failures) {
@@ -13,6 +16,25 @@ std::string describe_copy_failures(const std::vector<CopyFailure>& failures) {
   if (failures.size() > listed)
     text += "; 另有 " + std::to_string(failures.size() - listed) + " 项未列出";
   return text;
+}
+
+std::string aside_name(const char* kind, const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return std::string(ASIDE_PREFIX) + kind + "-" + name + "-" + std::to_string(now) +
+         std::to_string(counter++);
+}
+
+bool is_aside_name(const std::string& entry) { return entry.rfind(ASIDE_PREFIX, 0) == 0; }
+
+bool is_leftover_of(const std::string& entry, const std::string& name) {
+  for (const char* kind : {"part", "old"}) {
+    const std::string prefix = std::string(ASIDE_PREFIX) + kind + "-" + name + "-";
+    if (entry.size() <= prefix.size() || entry.rfind(prefix, 0) != 0) continue;
+    const std::string rest = entry.substr(prefix.size());
+    if (rest.find_first_not_of("0123456789") == std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace tarnwick

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "backend/executor.h"
+#include "backend/file_actions.h"
 #include "backend/folder_copy.h"
 #include "backend/output_check.h"
 #include "backend/problem_report.h"
@@ -86,86 +87,32 @@ bool is_file(const std::string& path) {
   return fs::is_regular_file(fs_path(path), ec);
 }
 
-// Path components after resolving links in the part that exists.
-std::vector<fs::path> resolved_parts(const std::string& path) {
-  std::vector<fs::path> parts;
-  for (const auto& part : fs_path(resolved_path(path))) {
-    if (!part.empty()) parts.push_back(part);
-  }
-  return parts;
-}
-
-bool starts_with(const std::vector<fs::path>& whole, const std::vector<fs::path>& prefix) {
-  if (prefix.size() > whole.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (whole[i] != prefix[i]) return false;
-  return true;
-}
-
-// The identities of the existing folders that hold `path` (links resolved), nearest first,
-// `path` itself not among them.
-std::vector<FileIdentity> holders_of(const std::string& path) {
-  std::vector<FileIdentity> out;
-  const fs::path resolved = fs_path(resolved_path(path));
-  for (fs::path up = resolved.parent_path();; up = up.parent_path()) {
-    if (auto id = file_identity(utf8_path(up))) out.push_back(*id);
-    if (up.empty() || up == up.parent_path()) break;
-  }
-  return out;
-}
-
-bool holds(const std::vector<FileIdentity>& folders, const FileIdentity& id) {
-  return std::find(folders.begin(), folders.end(), id) != folders.end();
-}
-
 // Why the project output folder must not be used for `source`: it is that folder, lies inside
-// it or contains it (so deleting or filling it would harm the project itself). Folders are told
-// apart by their identity, so a second path to the same folder (a link, a bind mount, another
-// drive letter) is seen through.
-// The resolved texts are compared as well, for file systems that give no identity.
+// it or contains it (so deleting or filling it would harm the project itself).
 std::optional<Message> overlap_reason(const std::string& source, const std::string& target) {
-  const Message same = msg::same_folder(target);
-  const Message inside = msg::inside_folder(target);
-  const Message contains = msg::contains_folder(target, source);
-  const auto src = resolved_parts(source);
-  const auto dst = resolved_parts(target);
-  if (src == dst) return same;
-  if (starts_with(dst, src)) return inside;
-  if (starts_with(src, dst)) return contains;
-
-  const auto project = file_identity(source);
-  if (!project) return std::nullopt;  // nothing there to harm; the copy or the tool says why
-  const auto output = file_identity(target);
-  if (output && *output == *project) return same;
-  if (holds(holders_of(target), *project)) return inside;
-  if (output && holds(holders_of(source), *output)) return contains;
+  switch (overlap_of(target, source)) {
+    case Overlap::Same:
+      return msg::same_folder(target);
+    case Overlap::Inside:
+      return msg::inside_folder(target);
+    case Overlap::Holds:
+      return msg::contains_folder(target, source);
+    case Overlap::None:
+      break;
+  }
   return std::nullopt;
 }
 
-// The path's components with "." and ".." resolved in the text.
-std::vector<std::string> normal_parts(const std::string& path) {
-  std::vector<std::string> parts;
-  for (const auto& part : fs_path(path).lexically_normal()) {
-    std::string text = utf8_path(part);
-#ifdef _WIN32
-    // Letter case does not tell names apart there.
-    text = ascii_lower(std::move(text));
-#endif
-    if (!text.empty() && text != ".") parts.push_back(std::move(text));
-  }
-  return parts;
-}
-
-// Whether the text `path` names something below `folder`: a project's "preview" of
-// "../../elsewhere" or an absolute path leads out of the project and is not its preview.
-bool lies_inside(const std::string& path, const std::string& folder) {
-  const auto inner = normal_parts(path);
-  const auto outer = normal_parts(folder);
-  return inner.size() > outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+// The project output folder of a record, or why there can be none: a folder name of ".", ".."
+// or "" would make it the output folder itself or the folder above it.
+std::string project_output_dir_of(const std::string& output_dir, const PkgFile& pkg_file) {
+  if (!is_plain_name(pkg_file.dir_name))
+    throw MessageError(msg::bad_folder_name(pkg_file.dir_name));
+  return join_path(absolute_path(output_dir), pkg_file.dir_name);
 }
 
 bool preview_outside_project(const PkgFile& pkg_file) {
-  return pkg_file.preview_path && !lies_inside(*pkg_file.preview_path, pkg_file.dir_path);
+  return pkg_file.preview_path && !lies_within(*pkg_file.preview_path, pkg_file.dir_path);
 }
 
 // The tool's command line for one package: "extract", the chosen flags, the output folder.
@@ -177,9 +124,10 @@ std::vector<std::string> tool_arguments(const std::string& repkg_path,
   if (options.convert_tex) args.push_back("-t");
   if (options.copy_project) args.push_back("-c");
   if (options.overwrite) args.push_back("--overwrite");
+  // Absolute, so that no operand can be read as an option ("--overwrite/1/scene.pkg").
   args.push_back("-o");
-  args.push_back(project_output_dir);
-  args.push_back(package);
+  args.push_back(absolute_path(project_output_dir));
+  args.push_back(absolute_path(package));
   return args;
 }
 
@@ -309,7 +257,72 @@ std::vector<std::string> error_lines_of(const RunResult& run) {
   return err ? output_lines(*err) : std::vector<std::string>{};
 }
 
+// Why what stands at the project output folder must not be replaced by a fresh copy: a link
+// (or junction), anything but a folder, or a folder that holds the project in any form (the
+// project's folder, or a folder holding it, met anywhere below it, as a bind mount would put it
+// there) or one of the folders no removal may take.
+Refusal replaceable_by(const std::string& source, const std::string& target) {
+  const std::vector<FileIdentity> source_holders = holder_identities(source);
+  const Refusal user_folders = protected_folders();
+  return [=](const FileIdentity& id) {
+    if (std::find(source_holders.begin(), source_holders.end(), id) != source_holders.end())
+      return msg::target_holds_source(target, source);
+    return user_folders(id);
+  };
+}
+
+void check_replaceable(const Refusal& refuse, const std::string& target) {
+  if (is_link(target)) throw MessageError(msg::link_not_removed(target));
+  std::error_code ec;
+  if (!fs::is_directory(fs_path(target), ec)) throw MessageError(msg::target_not_folder(target));
+  if (std::string why = refused_in_tree(target, refuse); !why.empty())
+    throw std::runtime_error(why);
+}
+
+// Removes what interrupted copies of this project left in the output folder.
+void remove_leftovers(const std::string& output, const std::string& name) {
+  std::error_code ec;
+  std::vector<std::string> found;
+  for (fs::directory_iterator it(fs_path(output), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = utf8_path(it->path().filename());
+    if (is_leftover_of(entry, name)) found.push_back(entry);
+  }
+  const Refusal keep = protected_folders();
+  for (const auto& entry : found) remove_tree(join_path(output, entry), keep);
+}
+
+void discard(const std::string& path) { remove_tree(path, protected_folders()); }
+
 }  // namespace
+
+// Puts the whole copy at `part` in place of the project output folder `name`; the folder it
+// replaces is moved aside first and removed only once the new one is in place.
+void RePKGExecutor::put_in_place(const std::string& output, const std::string& part,
+                                 const std::string& name, const Refusal* replacing) {
+  const std::string target = join_path(output, name);
+  const std::string old = aside_name("old", name);
+  if (replacing) {
+    if (auto ec = rename_in(output, name, old)) {
+      discard(join_path(output, part));
+      throw MessageError(msg::target_not_removed(target, cause_of(ec, target).message));
+    }
+  }
+  if (auto ec = rename_in(output, part, name)) {
+    if (replacing) rename_in(output, old, name);
+    discard(join_path(output, part));
+    throw MessageError(cause_of(ec, target).message);
+  }
+  if (!replacing) return;
+  const Removal removal = remove_tree(join_path(output, old), *replacing);
+  if (removal) {
+    const std::string kept = join_path(output, old);
+    add_log("warning",
+            msg::old_copy_kept(kept, removal.refused.empty() ? cause_of(removal.error, kept).message
+                                                             : plain_text(removal.refused)));
+  }
+}
+
+namespace {}  // namespace
 
 bool RePKGExecutor::extract_scene(const PkgFile& pkg_file) {
   std::vector<std::string> tool_lines;
@@ -327,7 +340,7 @@ bool RePKGExecutor::extract_scene(const PkgFile& pkg_file) {
 
 bool RePKGExecutor::run_scene_tool(const PkgFile& pkg_file, std::vector<std::string>& tool_lines) {
   try {
-    const std::string project_output_dir = join_path(output_dir, pkg_file.dir_name);
+    const std::string project_output_dir = project_output_dir_of(output_dir, pkg_file);
     // The tool writes into the project output folder: never into the project itself, and never
     // through a link to somewhere else.
     if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
@@ -347,6 +360,7 @@ bool RePKGExecutor::run_scene_tool(const PkgFile& pkg_file, std::vector<std::str
     RunLimits limits;
     limits.timeout = repkg_timeout;
     limits.stop = &stop_event_;
+    limits.program = &program_;
     child_running_ = true;
     RunResult run = run_process(args, limits);
     child_running_ = false;
@@ -384,39 +398,45 @@ bool RePKGExecutor::run_scene_tool(const PkgFile& pkg_file, std::vector<std::str
 
 bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
   try {
-    const std::string project_output_dir = join_path(output_dir, pkg_file.dir_name);
+    const std::string project_output_dir = project_output_dir_of(output_dir, pkg_file);
     if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
       fail(*this, msg::copy_failed(*reason));
       return false;
     }
 
+    const std::string output = parent_path(project_output_dir);
+    remove_leftovers(output, pkg_file.dir_name);
     const fs::path target = fs_path(project_output_dir);
-    if (fs::exists(target)) {
+    const bool replacing = fs::exists(fs::symlink_status(target));
+    const Refusal refuse = replaceable_by(pkg_file.dir_path, project_output_dir);
+    if (replacing) {
       if (!options.overwrite) {
         add_log("warning", msg::target_exists_skipped());
         item_skipped();
         return true;
       }
       add_log("debug", msg::target_exists_replaced());
-      // A link (or junction) is refused, and removal never follows the links inside: only
-      // what lies in the output folder itself may go.
-      if (is_link(project_output_dir))
-        throw MessageError(msg::link_not_removed(project_output_dir));
-      if (!fs::is_directory(target)) throw MessageError(msg::target_not_folder(project_output_dir));
-      if (auto ec = remove_tree(project_output_dir)) {
-        const Cause cause = cause_of(ec, project_output_dir);
-        fail(*this, msg::copy_failed(msg::target_not_removed(project_output_dir, cause.message)),
-             cause.detail);
-        return false;
-      }
+      check_replaceable(refuse, project_output_dir);
     }
 
     add_log("debug", msg::copying_folder(pkg_file.dir_path));
     add_log("debug", msg::output_to(project_output_dir));
-    const auto failures = copy_tree(pkg_file.dir_path, project_output_dir);
-    if (!failures.empty()) {
+    // Built aside and renamed into place only when whole: a copy cut short never stands under
+    // the project's name, where a later run would take it for finished.
+    const std::string part = aside_name("part", pkg_file.dir_name);
+    CopyResult copied;
+    try {
+      copied = copy_tree(pkg_file.dir_path, join_path(output, part));
+    } catch (const std::exception&) {
+      discard(join_path(output, part));
+      throw;
+    }
+    for (const auto& link : copied.left_out) item_link_left_out(link);
+    if (!copied.failures.empty()) {
+      discard(join_path(output, part));
       // One reason: the first failure whose cause is known, named in plain words, with the whole
       // list as the detail; else the list itself in the log and its first failure as the reason.
+      const auto& failures = copied.failures;
       const std::string all = describe_copy_failures(failures);
       std::optional<Message> known;
       for (const auto& f : failures)
@@ -431,6 +451,7 @@ bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
       item_failed(msg::copy_failed(reason), all);
       return false;
     }
+    put_in_place(output, part, pkg_file.dir_name, replacing ? &refuse : nullptr);
 
     add_log("info", msg::copied_files(count_entries(project_output_dir)));
     // A video project without its video file is copied as it is, with a warning.
@@ -483,6 +504,16 @@ bool RePKGExecutor::copy_additional_preview(const PkgFile& pkg_file,
       add_log("warning", msg::output_dir_missing(project_output_dir));
       return false;
     }
+    // Read from the project folder without leaving it: a preview that is a link out of the
+    // project is left out like any such link of a copy, before anything of it is looked at.
+    const auto names = names_below(*preview, pkg_file.dir_path);
+    if (!names || names->empty() ||
+        !lies_within(resolved_path(*preview), resolved_path(pkg_file.dir_path))) {
+      item_link_left_out(*preview);
+      return false;
+    }
+    std::string relative;
+    for (const auto& n : *names) relative = relative.empty() ? n : join_path(relative, n);
     const std::string target = join_path(project_output_dir, file_name);
     if ((ext == ".jpg" || ext == ".jpeg") && fs::exists(fs_path(target))) {
       if (fs::file_size(fs_path(*preview)) == fs::file_size(fs_path(target))) {
@@ -494,7 +525,10 @@ bool RePKGExecutor::copy_additional_preview(const PkgFile& pkg_file,
         return true;
       }
     }
-    copy_file_with_metadata(*preview, target);
+    if (!copy_file_from(pkg_file.dir_path, relative, target)) {
+      item_link_left_out(*preview);
+      return false;
+    }
     add_log("info", msg::preview_copied(file_name));
     return true;
   } catch (const std::exception& e) {

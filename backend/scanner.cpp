@@ -13,7 +13,9 @@
 #include "base/lru_cache.h"
 #include "base/media_types.h"
 #include "base/parallel.h"
+#include "backend/folder_copy.h"
 #include "base/paths.h"
+#include "platform/file_ops.h"
 #include "base/size_text.h"
 #include "platform/dir_listing.h"
 
@@ -299,8 +301,17 @@ std::shared_ptr<const ProjectInfoMap> project_cached(const std::string& folder,
 
 // The folder's name for the output folder: its last non-empty component, never empty.
 std::string folder_name(const std::string& dir_path) {
-  std::string name = last_component(dir_path);
-  std::string rest = dir_path;
+  // "p/..", "." or "x/": the name is the resolved folder's own, never a dot name, so that the
+  // project output folder can never be the output folder or the folder above it.
+  std::string path = dir_path;
+  if (!is_plain_name(last_component(path))) {
+    try {
+      path = resolved_path(absolute_path(dir_path));
+    } catch (const std::exception&) {
+    }
+  }
+  std::string name = last_component(path);
+  std::string rest = path;
   while (name.empty() && !rest.empty()) {
     rest.pop_back();
     name = last_component(rest);
@@ -308,7 +319,7 @@ std::string folder_name(const std::string& dir_path) {
 #ifdef _WIN32
   if (name.size() == 2 && name[1] == ':') name = name.substr(0, 1);
 #endif
-  return name.empty() ? "根目录" : name;
+  return is_plain_name(name) ? name : "根目录";
 }
 
 }  // namespace
@@ -437,7 +448,9 @@ std::vector<std::string> visit(const std::string& folder, const Listing& listing
                                std::vector<Outcome>& out, std::atomic<size_t>& folders_seen) {
   std::vector<std::string> subfolders;
   for (const Entry& e : listing) {
-    if (e.is_dir && !e.is_link) subfolders.push_back(join_path(folder, e.name));
+    // A copy under way (or cut short) is not a project yet.
+    if (e.is_dir && !e.is_link && !is_aside_name(e.name))
+      subfolders.push_back(join_path(folder, e.name));
   }
   if (holds_project_file(listing, false)) {
     make_room_for(folders_seen);

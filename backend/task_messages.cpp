@@ -89,6 +89,10 @@ Message tool_missing_hint() {
 Message tool_missing_reason(const std::string& path) {
   return with("tool.missing_reason", Json{{"path", path}}, "RePKG.exe 未找到: " + path);
 }
+Message tool_refused(const std::string& path, const std::string& why) {
+  return with("tool.refused", Json{{"path", path}, {"why", why}},
+              "拒绝运行 RePKG 程序 " + path + ": " + why);
+}
 Message tool_ready() { return fixed("tool.ready", "RePKG.exe 已就绪"); }
 
 Message scan_failed(const Message& cause) {
@@ -325,6 +329,22 @@ Message average_time_line(const std::string& seconds) {
 Message task_done() { return fixed("task.done", "提取任务已完成"); }
 Message task_exception(const Message& cause) {
   return wrapping("task.exception", "提取任务异常: ", cause);
+}
+
+Message bad_folder_name(const std::string& name) {
+  return with("rules.bad_folder_name", Json{{"name", name}},
+              "项目文件夹名称无效，不会用作输出目录名: \"" + name + "\"");
+}
+std::string target_holds_source(const std::string& target, const std::string& source) {
+  return "目标目录中含有项目目录本身，不会删除: " + target + " ⊇ " + source;
+}
+Message old_copy_kept(const std::string& path, const Message& cause) {
+  return wrapping("rules.old_copy_kept", "  旧的输出目录未能删除，下次运行时再删除: " + path + ": ",
+                  cause, Json{{"path", path}});
+}
+Message link_left_out(const std::string& link) {
+  return with("rules.link_left_out", Json{{"link", link}},
+              "  链接指向项目目录之外，未复制: " + link);
 }
 
 }  // namespace tarnwick::task_messages

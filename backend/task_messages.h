@@ -56,6 +56,8 @@ Message tool_missing();
 Message tool_missing_path(const std::string& path);
 Message tool_missing_hint();
 Message tool_missing_reason(const std::string& path);
+// The tool file may not run: another account could change it, or it is no regular file.
+Message tool_refused(const std::string& path, const std::string& why);
 Message tool_ready();
 
 // ---- the scan
@@ -165,5 +167,12 @@ Message total_time_line(const std::string& seconds);
 Message average_time_line(const std::string& seconds);
 Message task_done();
 Message task_exception(const Message& cause);
+
+// ---- the rules of what may be touched
+Message bad_folder_name(const std::string& name);
+// A plain text: it is the answer of a removal rule, which the platform's file layer gives.
+std::string target_holds_source(const std::string& target, const std::string& source);
+Message link_left_out(const std::string& link);
+Message old_copy_kept(const std::string& path, const Message& cause);
 
 }  // namespace tarnwick::task_messages

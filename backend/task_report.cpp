@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "backend/task_messages.h"
+#include "base/text_cut.h"
 
 namespace tarnwick {
 
@@ -45,6 +46,7 @@ Json ItemReport::to_json() const {
   put_count(j, "entries_skipped", entries_skipped);
   put_count(j, "textures_converted", textures_converted);
   put_count(j, "textures_failed", textures_failed);
+  if (!links_left_out.empty()) j["links_left_out"] = links_left_out;
   return j;
 }
 
@@ -128,17 +130,20 @@ std::string utc_timestamp() {
   return buf;
 }
 
-std::string reason_from_lines(const std::vector<std::string>& lines) {
+std::string reason_from_lines(const std::vector<std::string>& lines, std::size_t dropped) {
   static const std::string PREFIX = task_messages::ERROR_PREFIX;
-  std::string out;
+  std::vector<std::string> kept;
   for (const auto& line : lines) {
     std::string text = trimmed(line);
     while (text.rfind(PREFIX + PREFIX, 0) == 0) text.erase(0, PREFIX.size());
-    if (text.empty()) continue;
-    if (!out.empty()) out += "\n";
-    out += text;
+    if (!text.empty()) kept.push_back(std::move(text));
   }
-  return out;
+  if (dropped > 0 && kept.size() >= 2) {
+    // The lines left out lay in the middle: say so there.
+    const auto middle = kept.begin() + static_cast<long>(kept.size() / 2);
+    kept.insert(middle, "…（省略 " + std::to_string(dropped) + " 行）…");
+  }
+  return first_and_last_lines(kept, MAX_REASON_BYTES);
 }
 
 }  // namespace tarnwick

@@ -1,6 +1,9 @@
 #include "base/paths.h"
 
+#include <algorithm>
 #include <cctype>
+
+#include "base/ascii.h"
 
 namespace tarnwick {
 
@@ -80,6 +83,65 @@ std::filesystem::path fs_path(const std::string& utf8) {
 std::string utf8_path(const std::filesystem::path& path) {
   std::u8string u = path.u8string();
   return std::string(u.begin(), u.end());
+}
+
+bool is_plain_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (is_sep(c) || c == '\0') return false;
+#ifdef _WIN32
+  if (name.find(':') != std::string::npos) return false;
+#endif
+  return true;
+}
+
+std::string absolute_path(const std::string& path) {
+  if (path.empty() || is_absolute_path(path)) return path;
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(fs_path(path), ec);
+  return ec ? path : utf8_path(absolute);
+}
+
+namespace {
+
+// The components of a path with "." and ".." resolved by text, in the form they are compared in.
+std::vector<std::string> compared_parts(const std::string& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : fs_path(path).lexically_normal()) {
+    std::string text = utf8_path(part);
+#ifdef _WIN32
+    text = ascii_lower(std::move(text));
+    if (text == "/") text = "\\";
+#endif
+    if (!text.empty() && text != ".") parts.push_back(std::move(text));
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> names_below(const std::string& path,
+                                                    const std::string& folder) {
+  if (path.empty() || folder.empty()) return std::nullopt;
+  const auto inner = compared_parts(path);
+  const auto outer = compared_parts(folder);
+  if (inner.size() < outer.size() || !std::equal(outer.begin(), outer.end(), inner.begin()))
+    return std::nullopt;
+  // The names below in their own spelling.
+  std::vector<std::string> names;
+  std::size_t index = 0;
+  for (const auto& part : fs_path(path).lexically_normal()) {
+    std::string text = utf8_path(part);
+    if (text.empty() || text == ".") continue;
+    if (index++ >= outer.size()) names.push_back(std::move(text));
+  }
+  if (!names.empty() && names.front() == "..") return std::nullopt;
+  return names;
+}
+
+bool lies_within(const std::string& path, const std::string& folder) {
+  const auto names = names_below(path, folder);
+  return names && !names->empty();
 }
 
 }  // namespace tarnwick

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -32,6 +34,22 @@ std::string extension_of(const std::string& path);
 
 // The folder part: everything before the last separator.
 std::string parent_path(const std::string& path);
+
+// Whether `name` can be the name of a project's own folder: not empty, not "." or "..", and
+// without a separator.
+bool is_plain_name(const std::string& name);
+
+// The path made absolute against the working folder when it is relative; nothing else changes.
+std::string absolute_path(const std::string& path);
+
+// The names that lead from `folder` to `path` when `path` is `folder` itself (no names) or lies
+// below it; empty when it does not. Both are compared component by component after "." and ".."
+// are resolved in the text; on Windows letter case does not tell names apart.
+std::optional<std::vector<std::string>> names_below(const std::string& path,
+                                                    const std::string& folder);
+
+// Whether `path` lies strictly below `folder` by the same rule.
+bool lies_within(const std::string& path, const std::string& folder);
 
 // Conversions between UTF-8 path texts and std::filesystem paths.
 std::filesystem::path fs_path(const std::string& utf8);

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     const std::string a = utf8_path(base / ("ours" + std::to_string(r)));
     const std::string b = utf8_path(base / ("cp" + std::to_string(r)));
     ours.push_back(seconds([&] {
-      auto failures = copy_tree(utf8_path(src), a);
+      auto failures = copy_tree(utf8_path(src), a).failures;
       if (!failures.empty()) std::fprintf(stderr, "%s\n", describe_copy_failures(failures).c_str());
     }));
     cp.push_back(seconds([&] {

@@ -1,98 +1,15 @@
 #include "platform/file_ops.h"
+#include "platform/file_calls.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <vector>
 
 #include "base/paths.h"
 #include "platform/win_text.h"
 
 namespace tarnwick {
 
-namespace {
-
-std::string join(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder + name;
-  return folder + '\\' + name;
-}
-
-struct Found {
-  std::string name;
-  DWORD attributes = 0;
-};
-
-// The entries of a folder, read whole before anything is removed.
-std::error_code list_names(const std::string& folder, std::vector<Found>& out) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW(win::file_path(join(folder, "*")).c_str(), FindExInfoBasic, &data,
-                                 FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) {
-    DWORD err = GetLastError();
-    return err == ERROR_FILE_NOT_FOUND ? std::error_code() : win::error_code(err);
-  }
-  do {
-    const wchar_t* name = data.cFileName;
-    if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
-    out.push_back({win::narrow(name), data.dwFileAttributes});
-  } while (FindNextFileW(find, &data));
-  DWORD err = GetLastError();
-  FindClose(find);
-  return err == ERROR_NO_MORE_FILES ? std::error_code() : win::error_code(err);
-}
-
-bool gone(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
-
-// Removes one entry that is not a folder to descend into: a file, or a link or junction, which
-// goes as an entry of its own (RemoveDirectoryW on a folder link removes the link, never what it
-// points to).
-std::error_code remove_entry(const std::string& path, DWORD attributes) {
-  const std::wstring wide = win::file_path(path);
-  BOOL done = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str())
-                                                      : DeleteFileW(wide.c_str());
-  if (!done && !gone(GetLastError())) return win::last_error();
-  return {};
-}
-
-std::error_code remove_contents(const std::string& folder) {
-  std::vector<Found> entries;
-  if (auto ec = list_names(folder, entries)) return ec;
-  for (const Found& e : entries) {
-    const std::string path = join(folder, e.name);
-    // The listing's attributes are checked again on the entry itself, so that a folder swapped
-    // for a junction meanwhile is removed as a link and not entered.
-    DWORD attrs = GetFileAttributesW(win::file_path(path).c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) {
-      if (gone(GetLastError())) continue;
-      return win::last_error();
-    }
-    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      if (auto ec = remove_contents(path)) return ec;
-      if (!RemoveDirectoryW(win::file_path(path).c_str()) && !gone(GetLastError()))
-        return win::last_error();
-      continue;
-    }
-    if (auto ec = remove_entry(path, attrs)) return ec;
-  }
-  return {};
-}
-
-}  // namespace
-
-std::error_code remove_tree(const std::string& folder) {
-  if (folder.empty() || folder.find('\0') != std::string::npos)
-    return std::make_error_code(std::errc::invalid_argument);
-  DWORD attrs = GetFileAttributesW(win::file_path(folder).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return win::last_error();
-  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return win::error_code(ERROR_DIRECTORY);
-  // A folder that is itself a link or junction is refused: its target is not ours to empty.
-  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT)
-    return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-  if (auto ec = remove_contents(folder)) return ec;
-  if (!RemoveDirectoryW(win::file_path(folder).c_str())) return win::last_error();
-  return {};
-}
-
-std::error_code write_new_file(const std::string& path, std::string_view bytes) {
+std::error_code write_exclusive_file(const std::string& path, std::string_view bytes) {
   if (path.empty() || path.find('\0') != std::string::npos)
     return std::make_error_code(std::errc::invalid_argument);
   const std::wstring wide = win::file_path(path);
@@ -129,8 +46,18 @@ std::error_code write_new_file(const std::string& path, std::string_view bytes) 
 
 bool is_link(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
-  const DWORD attrs = GetFileAttributesW(win::file_path(path).c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+  // Only symbolic links and junctions are links; other reparse points (cloud files,
+  // deduplicated files) are the files and folders they stand for.
+  win::Handle h(CreateFileW(win::file_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h.h, FileAttributeTagInfo, &tag, sizeof tag)) return false;
+  if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  return tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT ||
+         tag.ReparseTag == 0;
 }
 
 std::optional<FileIdentity> file_identity(const std::string& path) {

@@ -53,7 +53,4 @@ extern const char* const STEAM_LAUNCHER;
 // under the home folder, which is looked up on every call.
 std::vector<std::string> steam_fallback_paths();
 
-// The user's home folder: $HOME, else the password database; empty when neither gives one.
-std::string home_folder();
-
 }  // namespace tarnwick

@@ -6,6 +6,10 @@
 
 namespace tarnwick {
 
+// The user's home folder: $HOME, else the password database (%USERPROFILE% on Windows); empty
+// when neither gives one.
+std::string home_folder();
+
 // True when this process may create files in `folder`. Asks the system (permissions, a
 // read-only mount), never by writing.
 bool folder_writable(const std::string& folder);

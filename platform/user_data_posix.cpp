@@ -10,6 +10,18 @@
 
 namespace tarnwick {
 
+std::string home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return {};
+}
+
 bool folder_writable(const std::string& folder) {
   // W_OK alone would pass a folder that cannot be entered.
   return access(folder.c_str(), W_OK | X_OK) == 0;

@@ -7,6 +7,15 @@
 
 namespace tarnwick {
 
+std::string home_folder() {
+  DWORD n = GetEnvironmentVariableW(L"USERPROFILE", nullptr, 0);
+  if (n == 0) return {};
+  std::wstring buf(n, L'\0');
+  n = GetEnvironmentVariableW(L"USERPROFILE", buf.data(), n);
+  buf.resize(n);
+  return win::narrow(buf);
+}
+
 bool folder_writable(const std::string& folder) {
   // The folder's security settings decide, not its read-only attribute (which Explorer
   // ignores for folders): ask for the right to add a file.

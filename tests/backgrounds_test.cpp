@@ -1,5 +1,6 @@
 // The background image library through HTTP, on a temporary application folder.
 #include "backend/api/backgrounds.h"
+#include "backend/backgrounds.h"
 
 #include <algorithm>
 #include <latch>
@@ -72,7 +73,7 @@ TEST(BackgroundNames, ReduceToTheLastComponent) {
       {"..", ".."},
       {"中文\\图.webp", "图.webp"},
   };
-  for (const auto& [client, stored] : cases) EXPECT_EQ(api::stored_name(client), stored) << client;
+  for (const auto& [client, stored] : cases) EXPECT_EQ(stored_name(client), stored) << client;
 }
 
 TEST(BackgroundNames, ExtensionIgnoresLeadingDots) {
@@ -124,6 +125,25 @@ TEST_F(Backgrounds, UploadsUnderOneNameAreNumbered) {
   EXPECT_EQ(remove({{"filename", "pic_1.png"}}), ok());
   EXPECT_EQ(upload("pic.png")["data"]["filename"], "pic_1.png");
   EXPECT_EQ(upload("pic.png")["data"]["filename"], "pic_4.png");
+}
+
+// An upload cut short (killed before its rename) leaves only a temporary file: never listed,
+// never under the image's name, and removed by the next upload of that name.
+TEST_F(Backgrounds, AnUploadCutShortIsNotListedAndTheNextUploadRemovesIt) {
+  ASSERT_EQ(upload("first.png")["success"], true);
+  const std::string left = dir_ + native("/.sky.png.tarnwick-new-12345");
+  write_file(left, "2 of 60 MB");
+  const std::string fresh =
+      dir_ + native("/.sky.png.tarnwick-new-999");  // another upload's, under way
+  write_file(fresh, "being written");
+  fs::last_write_time(fs_path(left), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  write_file(dir_ + native("/.other.png.tarnwick-new-1"), "another name's");
+  EXPECT_EQ(listed_names(), std::vector<std::string>{"first.png"});
+  EXPECT_EQ(upload("sky.png", "whole")["data"]["filename"], "sky.png");
+  EXPECT_EQ(read_file(dir_ + native("/sky.png")), "whole");
+  EXPECT_FALSE(fs::exists(fs_path(left)));
+  EXPECT_TRUE(fs::exists(fs_path(fresh)));
+  EXPECT_TRUE(fs::exists(fs_path(dir_ + native("/.other.png.tarnwick-new-1"))));
 }
 
 TEST_F(Backgrounds, UploadKeepsOnlyTheLastComponentAndTheClientsCapitals) {

@@ -16,6 +16,9 @@
 #include "backend/executor.h"
 #include "base/paths.h"
 #include "tests/support/child_process.h"
+#ifndef _WIN32
+#include "tests/support/mounts.h"
+#endif
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {
@@ -151,46 +154,6 @@ TEST(OverlapGuard, ASecondPathThroughALinkIsSeenThrough) {
 }
 
 #ifndef _WIN32
-// Mounts made in a mount namespace of this test process alone, undone at the end. ok() is false
-// where this process may not mount (not root); the test then skips.
-class Mounts {
- public:
-  Mounts() {
-    ok_ = ::unshare(CLONE_NEWNS) == 0 &&
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    if (!ok_) why_ = std::strerror(errno);
-  }
-  ~Mounts() {
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
-  }
-  bool ok() const { return ok_; }
-  const std::string& why() const { return why_; }
-  // What `mount --bind source target` does.
-  bool bind(const std::string& source, const std::string& target) {
-    make_dirs(target);
-    return done(::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), target);
-  }
-  bool tmpfs(const std::string& target) {
-    make_dirs(target);
-    return done(::mount("tmpfs", target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m"), target);
-  }
-
- private:
-  bool done(int rc, const std::string& target) {
-    if (rc != 0) {
-      why_ = std::strerror(errno);
-      return false;
-    }
-    made_.push_back(target);
-    return true;
-  }
-  bool ok_ = false;
-  std::string why_;
-  std::vector<std::string> made_;
-};
-
-#define REQUIRE_MOUNT(expr, mounts) \
-  if (!(expr)) GTEST_SKIP() << "cannot mount here (needs root): " << (mounts).why()
 
 TEST(OverlapGuard, ABindMountOfTheInputIsSeenThrough) {
   for (const auto& c : OVERLAPS) {
@@ -421,6 +384,9 @@ TEST(Stop, ANewStartIsAcceptedRightAfterStoppingAHangingTool) {
   for (int i = 0; i < 500 && !fs::exists(fs_path(dir / "out2/fine/scene.json")); ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(fs::exists(fs_path(dir / "out2/fine/scene.json")));
+  // The second task ends before the test does: its thread must not outlive the process.
+  for (int i = 0; i < 500 && service.get_json("/api/task")["data"]["state"] != "ended"; ++i)
+    std::this_thread::sleep_for(10ms);
 }
 
 TEST(ExtractScene, AProcessLeftHoldingTheOutputDoesNotTurnSuccessIntoATimeout) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "backend/executor.h"
@@ -288,6 +289,78 @@ TEST(OutputCheck, ReadOnlyOrTooSmallOutputEndsTheRunAtOnce) {
     for (fs::recursive_directory_iterator it(fs_path(out), ec), end; !ec && it != end; ++it)
       ADD_FAILURE() << c.name << ": left behind " << it->path();
   }
+}
+
+// Every entry of a folder, names and contents, below it.
+std::map<std::string, std::string> tree_of(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(fs_path(folder))) {
+    const std::string rel = utf8_path(e.path().lexically_relative(fs_path(folder)));
+    out[rel] = e.is_regular_file() ? read_file(utf8_path(e.path())) : "<folder>";
+  }
+  return out;
+}
+
+// A copy cut short by a full disk leaves nothing under the project's name, so the next run with
+// the default options copies it whole; with overwrite, the old output stays whole until the new
+// one is in place.
+TEST(FullDisk, ACopyCutShortNeverPassesAsFinished) {
+  for (bool overwrite : {false, true}) {
+    TempDir root;
+    SmallDisk disk(root / "out");
+    REQUIRE_SMALL_DISK(disk);
+    write_file(root / "in/web/project.json", R"({"type": "web", "file": "index.html"})");
+    write_file(root / "in/web/index.html", "<p>");
+    // The size the scan remembers is from before the files grew: the check of the free space
+    // before the first item lets the run begin, and the copy itself meets the full disk.
+    const auto part = [&](int i) { return root / ("in/web/part" + std::to_string(i) + ".bin"); };
+    for (int i = 0; i < 3; ++i) write_file(part(i), "b");
+    ASSERT_EQ(FileScanner(root / "in", true).scan().size(), 1u);
+    for (int i = 0; i < 3; ++i) write_file(part(i), std::string(200 << 10, 'b'));
+    if (overwrite) write_file(root / "out/web/old.txt", "the old output");
+    ExtractOptions options;
+    options.overwrite = overwrite;
+    write_file(root / "out/filler", std::string(700 << 10, 'f'));  // 300 KiB are left
+    {
+      auto task = RePKGExecutor::create(root / "in", root / "out", FAKE, options);
+      run_to_end(*task);
+      EXPECT_TRUE(has_line(task->get_logs(), "error|  失败: 1 个")) << overwrite;
+    }
+    if (overwrite)
+      EXPECT_EQ(tree_of(root / "out/web"),
+                (std::map<std::string, std::string>{{"old.txt", "the old output"}}));
+    else
+      EXPECT_FALSE(fs::exists(fs_path(root / "out/web")));
+    for (const auto& e : fs::directory_iterator(fs_path(root / "out")))
+      EXPECT_TRUE(e.path().filename() == "filler" || e.path().filename() == "web") << e.path();
+
+    disk.unfill();
+    auto task = RePKGExecutor::create(root / "in", root / "out", FAKE, options);
+    run_to_end(*task);
+    EXPECT_TRUE(has_line(task->get_logs(), "success|  成功: 1 个")) << overwrite;
+    EXPECT_EQ(tree_of(root / "out/web"), tree_of(root / "in/web")) << overwrite;
+  }
+}
+
+// What an interrupted copy left beside the output (killed before its rename) is never listed,
+// and goes with the next run that writes that project.
+TEST(Leftovers, AnInterruptedCopyIsNotListedAndTheNextRunRemovesIt) {
+  TempDir root;
+  write_file(root / "in/web/project.json", R"({"type": "web", "file": "index.html"})");
+  write_file(root / "in/web/index.html", "<p>");
+  const std::string left = root / "out/.tarnwick-part-web-123456";
+  write_file(join_path(left, "project.json"), R"({"type": "web", "file": "index.html"})");
+  write_file(join_path(left, "index.html"), "<");  // cut short
+  write_file(root / "out/.tarnwick-part-web-x-1/keep.txt", "another project's name");
+  EXPECT_TRUE(FileScanner(root / "out").scan().empty());
+  write_file(root / "tool.exe", "");  // copies only: the tool is never started
+  auto task = RePKGExecutor::create(root / "in", root / "out", root / "tool.exe", ExtractOptions{});
+  run_to_end(*task);
+  std::string log;
+  for (const auto& e : task->get_logs()) log += e->level + "|" + e->message + "\n";
+  EXPECT_EQ(read_file(root / "out/web/index.html"), "<p>") << log;
+  EXPECT_FALSE(fs::exists(fs_path(left)));
+  EXPECT_TRUE(fs::exists(fs_path(root / "out/.tarnwick-part-web-x-1/keep.txt")));
 }
 
 TEST(VanishingFiles, ScansWhileProjectFoldersComeAndGoAlwaysAnswer) {

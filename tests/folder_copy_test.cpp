@@ -64,7 +64,7 @@ TEST(CopyTree, CopiesContentsTimesAndAttributes) {
   set_mtime(src, 1200000000, 0);
 
   const std::string dst = dir / "out/deep/项目 1";
-  EXPECT_TRUE(copy_tree(src, dst).empty());
+  EXPECT_TRUE(copy_tree(src, dst).failures.empty());
 
   EXPECT_EQ(read_file(dst + native("/scene.json")), "{\"a\": 1}");
   EXPECT_EQ(read_file(dst + native("/sub/deeper/big.bin")), std::string(3 << 20, 'z'));
@@ -128,7 +128,7 @@ TEST(CopyTree, CopiesContentsTimesAndAttributes) {
   set_mtime(src, 1200000000, 0);
 
   const std::string dst = dir / "out/deep/项目 1";
-  EXPECT_TRUE(copy_tree(src, dst).empty());
+  EXPECT_TRUE(copy_tree(src, dst).failures.empty());
 
   EXPECT_EQ(read_file(dst + native("/scene.json")), "{\"a\": 1}");
   EXPECT_EQ(read_file(dst + native("/sub/deeper/big.bin")), std::string(3 << 20, 'z'));
@@ -148,22 +148,34 @@ TEST(CopyTree, CopiesContentsTimesAndAttributes) {
 
 #endif
 
-TEST(CopyTree, FollowsLinksToFilesAndFolders) {
+// Links inside the project are copied as what they lead to; links out of it are left out and
+// named, never followed.
+TEST(CopyTree, FollowsLinksThatStayInsideAndLeavesOutTheOthers) {
   SKIP_ON_WINDOWS("symbolic links and FIFOs cannot be made here");
   TempDir dir;
-  write_file(dir / "elsewhere/file.txt", "target file");
-  write_file(dir / "elsewhere/folder/inner.txt", "inner");
   const std::string src = dir / "src";
-  make_dirs(src);
-  fs::create_symlink(fs_path(dir / "elsewhere/file.txt"), fs_path(src + native("/link.txt")));
-  fs::create_directory_symlink(fs_path(dir / "elsewhere/folder"), fs_path(src + native("/linked")));
+  write_file(src + native("/kept/file.txt"), "target file");
+  write_file(src + native("/kept/folder/inner.txt"), "inner");
+  write_file(dir / "elsewhere/file.txt", "outside file");
+  write_file(dir / "elsewhere/folder/inner.txt", "outside inner");
+  fs::create_symlink(fs_path(src + native("/kept/file.txt")), fs_path(src + native("/link.txt")));
+  fs::create_directory_symlink(fs_path(src + native("/kept/folder")),
+                               fs_path(src + native("/linked")));
+  fs::create_symlink(fs_path(dir / "elsewhere/file.txt"), fs_path(src + native("/out.txt")));
+  fs::create_directory_symlink(fs_path(dir / "elsewhere/folder"), fs_path(src + native("/out")));
 
-  EXPECT_TRUE(copy_tree(src, dir / "dst").empty());
+  const CopyResult result = copy_tree(src, dir / "dst");
+  EXPECT_TRUE(result.failures.empty()) << describe_copy_failures(result.failures);
 
   EXPECT_FALSE(fs::is_symlink(fs_path(dir / "dst/link.txt")));
   EXPECT_EQ(read_file(dir / "dst/link.txt"), "target file");
   EXPECT_FALSE(fs::is_symlink(fs_path(dir / "dst/linked")));
   EXPECT_EQ(read_file(dir / "dst/linked/inner.txt"), "inner");
+  std::vector<std::string> left = result.left_out;
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{src + native("/out"), src + native("/out.txt")}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(dir / "dst/out"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(dir / "dst/out.txt"))));
 }
 
 #ifndef _WIN32  // symbolic links and FIFOs cannot be made under Wine
@@ -178,7 +190,7 @@ TEST(CopyTree, GoesOnPastFailuresAndNamesEachOne) {
   fs::create_directory_symlink(fs_path(src), fs_path(src + native("/z/loop")));  // back to the top
 
   const std::string dst = dir / "dst";
-  const auto failures = copy_tree(src, dst);
+  const auto failures = copy_tree(src, dst).failures;
   const std::string text = describe_copy_failures(failures);
   std::vector<std::string> sources;
   for (const auto& f : failures) {
@@ -205,9 +217,11 @@ TEST(CopyTree, LinkIntoTheCopyItselfIsNotFollowed) {
   const std::string src = dir / "src";
   const std::string dst = dir / "dst";
   write_file(src + native("/a.txt"), "a");
-  // Points at the folder that the copy is about to make.
+  // Points at the folder that the copy is about to make: out of the project, left out.
   fs::create_directory_symlink(fs_path(dst), fs_path(src + native("/to-copy")));
-  EXPECT_EQ(copy_tree(src, dst).size(), 1u);
+  const CopyResult result = copy_tree(src, dst);
+  EXPECT_TRUE(result.failures.empty());
+  EXPECT_EQ(result.left_out, std::vector<std::string>{src + native("/to-copy")});
   EXPECT_EQ(read_file(dst + native("/a.txt")), "a");
   EXPECT_FALSE(fs::exists(fs_path(dst + native("/to-copy"))));
 }

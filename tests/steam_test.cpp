@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "backend/steam.h"
 #include "platform/steam_locations.h"
+#include "platform/user_data.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {

@@ -1,6 +1,5 @@
 #include "backend/http/static_files.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,8 +45,7 @@ Answer static_file_answer(const httplib::Request& req, const std::string& filena
   const fs::path target = fs::weakly_canonical(root / fs_path(filename).relative_path(), ec);
   if (ec) return not_found();
   // The resolved file must still lie below the static folder.
-  auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
-  if (r != root.end()) return not_found();
+  if (!lies_within(utf8_path(target), utf8_path(root))) return not_found();
   return file_answer(req, utf8_path(target));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "backend/api/backgrounds.h"
+#include "backend/backgrounds.h"
 #include "backend/http/handler.h"
 #include "backend/json.h"
 #include "backend/app_dir.h"
@@ -176,7 +177,7 @@ void upload(std::string_view input) {
     return true;
   }();
   (void)app_dir_set;
-  const fs::path background = fs_path(api::background_dir());
+  const fs::path background = fs_path(background_dir());
 
   httplib::Request http;
   http.method = "POST";

@@ -37,6 +37,9 @@ std::optional<std::string> unusable_name(std::string_view name) {
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
                       wide.data(), n);
+  if (wide.size() > kMaxNameUnits)
+    return "名称长 " + std::to_string(wide.size()) + " 个字符，超过 Windows 允许的 " +
+           std::to_string(kMaxNameUnits) + " 个";
   for (wchar_t c : wide) {
     if (c < 0x20) return "名称含有控制字符，Windows 不允许";
     if (std::wstring_view(L"<>:\"|?*").find(c) != std::wstring_view::npos)
@@ -44,6 +47,15 @@ std::optional<std::string> unusable_name(std::string_view name) {
   }
   if (wide.back() == L'.' || wide.back() == L' ') return "名称以点或空格结尾，Windows 会去掉它";
   if (is_device_name(wide)) return "名称是 Windows 的设备名";
+  return std::nullopt;
+}
+
+std::optional<std::string> target_too_long(const fs::path& target) {
+  // The wide functions take up to 32767 characters with the "\\?\" prefix.
+  const size_t length = target.native().size();
+  if (length >= kMaxTargetPath)
+    return "输出路径长 " + std::to_string(length) + " 个字符，超过 Windows 允许的 " +
+           std::to_string(kMaxTargetPath - 1) + " 个";
   return std::nullopt;
 }
 

@@ -114,6 +114,9 @@ thread_local std::vector<std::string>* Run::collecting_ = nullptr;
 bool may_write(Run& run, const fs::path& target, const std::string& shown) {
   std::error_code ec;
   auto st = fs::symlink_status(target, ec);
+  // A name that cannot even be looked up is not one that "already exists".
+  if (ec && st.type() != fs::file_type::not_found)
+    throw IoError("无法写入 " + u8string(target) + ": " + ec.message());
   if (st.type() != fs::file_type::not_found) {
     if (!run.opts.overwrite) {
       run.print("* Skipping, already exists（已存在，跳过）: " + shown);
@@ -237,7 +240,31 @@ struct EntryPlan {
 // All entry paths up front: a converted image never replaces a file of the
 // package, and an entry listed twice is written once, in table order's sense
 // (the last one when overwriting, else the first).
-EntryPlan plan_entries(const Run& run, const Package& pkg) {
+// Why the entry of these names cannot be written below `output`: too deep, or a path longer
+// than the system takes.
+std::optional<std::string> beyond_limits(const fs::path& output,
+                                         const std::vector<std::string>& names) {
+  if (names.size() > kMaxEntryDepth)
+    return "路径有 " + std::to_string(names.size()) + " 层，超过 " +
+           std::to_string(kMaxEntryDepth) + " 层的限制";
+  return target_too_long(output / u8path(join_names(names)));
+}
+
+// The file keys of every folder the entries make.
+std::unordered_set<std::string> folder_keys(const EntryPlan& plan) {
+  std::unordered_set<std::string> folders;
+  for (size_t i = 0; i < plan.names.size(); ++i) {
+    if (!plan.refused[i].empty()) continue;
+    std::string folder;
+    for (size_t k = 0; k + 1 < plan.names[i].size(); ++k) {
+      folder += (k ? "/" : "") + plan.names[i][k];
+      folders.insert(same_file_key(folder));
+    }
+  }
+  return folders;
+}
+
+EntryPlan plan_entries(const Run& run, const Package& pkg, const fs::path& output) {
   size_t n = pkg.entries.size();
   EntryPlan plan;
   plan.names.resize(n);
@@ -249,7 +276,21 @@ EntryPlan plan_entries(const Run& run, const Package& pkg) {
       plan.refused[i] = *why;
       continue;
     }
+    if (auto why = beyond_limits(output, plan.names[i])) {
+      plan.refused[i] = *why;
+      continue;
+    }
     plan.keys[i] = join_names(plan.names[i]);
+  }
+  // A file where another entry needs a folder of the same name can be written by neither
+  // in full: the file is refused, the folder's entries go on.
+  const auto folders = folder_keys(plan);
+  for (size_t i = 0; i < n; ++i) {
+    if (!plan.refused[i].empty()) continue;
+    if (folders.count(same_file_key(plan.keys[i]))) {
+      plan.refused[i] = "与包内另一条目的文件夹同名";
+      continue;
+    }
     auto [it, fresh] = plan.chosen.emplace(same_file_key(plan.keys[i]), i);
     if (!fresh && run.opts.overwrite) it->second = i;
   }
@@ -324,7 +365,7 @@ bool extract_package(Run& run, const fs::path& pkg_path, const fs::path& output,
   const Package& pkg = open->pkg;
   run.print("### Extracting package（正在解包）: " + u8string(pkg_path) + " (" + pkg.magic + ", " +
             std::to_string(pkg.entries.size()) + " 个条目)");
-  EntryPlan plan = plan_entries(run, pkg);
+  EntryPlan plan = plan_entries(run, pkg, output);
   make_folders(run, pkg, output, plan);
   write_entries(run, *open, plan, pool, budget);
   return true;
@@ -449,6 +490,8 @@ int run_extract(const fs::path& input, const fs::path& output, const ExtractOpti
   }
   std::optional<Inputs> inputs = find_inputs(run, input, st);
   if (!inputs || !make_output_folder(run, output)) return finish(false);
+  // What an earlier run cut short left under temporary names goes first.
+  remove_partial_files(output);
 
   // As many threads compress PNG bands as convert textures.
   unsigned threads =

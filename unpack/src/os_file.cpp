@@ -33,4 +33,26 @@ void write_file(const fs::path& target, std::string_view bytes) {
   f.commit();
 }
 
+bool is_partial_name(const std::string& name) {
+  const size_t mark = name.rfind(".twpart-");
+  if (mark == std::string::npos || mark == 0) return false;
+  const std::string rest = name.substr(mark + 8);
+  const size_t dash = rest.find('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size()) return false;
+  return rest.find_first_not_of("0123456789-") == std::string::npos &&
+         rest.find('-', dash + 1) == std::string::npos;
+}
+
+size_t remove_partial_files(const fs::path& folder) {
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_partial_name(u8string(it->path().filename()))) continue;
+    std::error_code st_ec;
+    if (it->symlink_status(st_ec).type() != fs::file_type::regular) continue;
+    if (fs::remove(it->path(), st_ec)) ++removed;
+  }
+  return removed;
+}
+
 }  // namespace unpack

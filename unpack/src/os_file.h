@@ -54,7 +54,8 @@ class InputFile {
 // half-written behind, and a symbolic link at the target is replaced, never followed.
 class OutputFile {
  public:
-  explicit OutputFile(const fs::path& target);
+  // `mode`: the permission bits of a new file on POSIX (narrowed further by the umask).
+  explicit OutputFile(const fs::path& target, unsigned mode = 0644);
   OutputFile(const OutputFile&) = delete;
   ~OutputFile();  // removes what it created unless committed
 
@@ -71,6 +72,13 @@ class OutputFile {
   intptr_t handle_ = -1;
   bool committed_ = false;
 };
+
+// Whether `name` is one an OutputFile writes under before its commit ("{target}.twpart-{pid}-{n}"),
+// which a run cut short leaves behind.
+bool is_partial_name(const std::string& name);
+
+// Removes the partial files (is_partial_name) below `folder`, links not followed; returns how many.
+size_t remove_partial_files(const fs::path& folder);
 
 // Whether the entry itself is a link (on Windows also a junction or another reparse point,
 // which the library's status calls a plain folder); the link is not followed.

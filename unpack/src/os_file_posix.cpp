@@ -64,9 +64,9 @@ void InputFile::read_at(uint64_t offset, void* dst, size_t n) const {
   }
 }
 
-OutputFile::OutputFile(const fs::path& target) : target_(target) {
+OutputFile::OutputFile(const fs::path& target, unsigned mode) : target_(target) {
   // Nothing there yet: write in place (O_EXCL never follows or reuses anything).
-  handle_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  handle_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (handle_ >= 0) {
     temp_ = target;
     return;
@@ -78,7 +78,7 @@ OutputFile::OutputFile(const fs::path& target) : target_(target) {
     fs::path name = target.filename();
     name += ".twpart-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     temp_ = target.parent_path() / name;
-    handle_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    handle_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (handle_ >= 0) return;
     if (errno != EEXIST) break;
   }

@@ -81,7 +81,7 @@ void InputFile::read_at(uint64_t offset, void* dst, size_t n) const {
   }
 }
 
-OutputFile::OutputFile(const fs::path& target) : target_(target) {
+OutputFile::OutputFile(const fs::path& target, unsigned) : target_(target) {
   // Nothing there yet: write in place.
   HANDLE direct = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);

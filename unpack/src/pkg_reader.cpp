@@ -1,6 +1,7 @@
 #include "pkg_reader.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "ascii_case.h"
 
@@ -99,6 +100,33 @@ class TableReader {
 // may together be this many times the package size, and no more.
 constexpr uint64_t kMaxShareFactor = 4;
 
+// Every folder the entries make counts into that budget too, each beyond the first
+// kFreeFolders as kFolderCost bytes: empty entries with deep paths make folders from no data.
+constexpr uint64_t kFreeFolders = 256;
+constexpr uint64_t kFolderCost = 256;
+
+// The number of distinct folders the entry paths name (told apart by a hash of each prefix, so
+// deep paths cost no memory for their texts).
+uint64_t count_folders(const Package& pkg) {
+  std::unordered_set<uint64_t> seen;
+  for (const auto& e : pkg.entries) {
+    uint64_t hash = 1469598103934665603ull;
+    bool in_name = false;
+    for (size_t i = 0; i < e.path.size(); ++i) {
+      const char c = e.path[i];
+      if (c == '/' || c == '\\') {
+        if (in_name) seen.insert(hash);
+        in_name = false;
+        hash = (hash ^ '/') * 1099511628211ull;
+        continue;
+      }
+      in_name = true;
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+  }
+  return seen.size();
+}
+
 // Entries must not overlap, except two that name exactly the same bytes; and what all
 // entries together write stays within a few times the package size.
 void check_layout(const Package& pkg, uint64_t file_size) {
@@ -112,6 +140,12 @@ void check_layout(const Package& pkg, uint64_t file_size) {
     throw FormatError("条目共 " + std::to_string(total) + " 字节，超过包大小 " +
                       std::to_string(file_size) + " 字节的 " + std::to_string(kMaxShareFactor) +
                       " 倍（条目数据重复使用，包已损坏或被伪造）");
+  const uint64_t folders = count_folders(pkg);
+  const uint64_t charged = folders > kFreeFolders ? (folders - kFreeFolders) * kFolderCost : 0;
+  if (total + charged > file_size * kMaxShareFactor)
+    throw FormatError("条目要建 " + std::to_string(folders) + " 个文件夹，连同 " +
+                      std::to_string(total) + " 字节数据超过包大小 " + std::to_string(file_size) +
+                      " 字节的 " + std::to_string(kMaxShareFactor) + " 倍（包已损坏或被伪造）");
   std::sort(order.begin(), order.end(), [](const PkgEntry* a, const PkgEntry* b) {
     return a->offset != b->offset ? a->offset < b->offset : a->length < b->length;
   });

@@ -52,6 +52,19 @@ std::optional<std::string> preview_name(const fs::path& project_json, std::strin
   }
 }
 
+// The file `src` with its links resolved, when that lies inside the project folder.
+std::optional<fs::path> inside_project(const fs::path& src, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(src, ec);
+  if (ec) return std::nullopt;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const fs::path rel = real.lexically_relative(root);
+  if (rel.empty() || rel.is_absolute() || *rel.begin() == ".." || *rel.begin() == ".")
+    return std::nullopt;
+  return real;
+}
+
 }  // namespace
 
 fs::path input_folder_of(const fs::path& input, const fs::file_status& st) {
@@ -83,8 +96,17 @@ CopyResult copy_project_files(const fs::path& folder, const fs::path& output, bo
     fs::path target = output / src.filename();
     std::string shown = u8string(src.filename());
     try {
+      // A file that is a link out of the project is someone else's: not copied.
+      const auto real = inside_project(src, folder);
+      if (!real) {
+        print("* Skipping, links outside the project（链接指向项目之外，未复制）: " + shown);
+        ++result.skipped;
+        continue;
+      }
       std::error_code ec;
       auto st = fs::symlink_status(target, ec);
+      if (ec && st.type() != fs::file_type::not_found)
+        throw IoError("无法写入 " + u8string(target) + ": " + ec.message());
       if (st.type() != fs::file_type::not_found) {
         if (!overwrite) {
           print("* Skipping, already exists（已存在，跳过）: " + shown);
@@ -93,8 +115,10 @@ CopyResult copy_project_files(const fs::path& folder, const fs::path& output, bo
         }
         if (st.type() == fs::file_type::directory) throw IoError("已有同名文件夹");
       }
-      InputFile in(src);
-      OutputFile out(target);
+      InputFile in(*real);
+      // The copy is never readable by more people than the original.
+      const auto perms = fs::status(*real, ec).permissions();
+      OutputFile out(target, ec ? 0600 : static_cast<unsigned>(perms & fs::perms::all));
       out.copy_from(in, 0, in.size());
       out.commit();
       print("* Writing: " + shown + "（复制自 " + u8string(src) + "）");

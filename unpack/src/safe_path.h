@@ -16,8 +16,22 @@ namespace unpack {
 // use. "." and empty names between separators are dropped.
 std::optional<std::string> split_entry_path(std::string_view path, std::vector<std::string>& names);
 
+// The limits of what an entry may make, checked before any folder is made: the length of one
+// name, of a whole target path, and how deep below the output folder an entry may lie.
+constexpr size_t kMaxNameBytes = 255;  // POSIX file systems: bytes of one name
+constexpr size_t kMaxNameUnits = 255;  // Windows: UTF-16 units of one name
+#ifdef _WIN32
+constexpr size_t kMaxTargetPath = 32767;
+#else
+constexpr size_t kMaxTargetPath = 4096;
+#endif
+constexpr size_t kMaxEntryDepth = 64;
+
 // Why this system cannot use name (one part of an entry path) as a file name, or nullopt.
 std::optional<std::string> unusable_name(std::string_view name);
+
+// Why this system cannot write a file at `target` (its whole path too long), or nullopt.
+std::optional<std::string> target_too_long(const fs::path& target);
 
 // The key under which two joined entry paths name the same file here: the path itself, and
 // on Windows, whose file names ignore letter case, the path in upper case.
