@@ -55,6 +55,7 @@ std::unique_ptr<Service> make_app() {
       {POST, "/api/cache/clear", false, B::None, clear_cache},
       {GET_POST, "/api/project/info", false, B::Json, project_info},
       {POST, "/api/extract", false, B::Json, start_extract},
+      {POST, "/api/extract/estimate", false, B::Json, estimate_extract},
       {GET, "/api/progress", false, B::None, get_extract_progress},
       {GET, "/api/logs", false, B::None, stream_logs},
       {POST, "/api/stop", false, B::None, stop_extract},
