@@ -10,6 +10,7 @@
 #include "backend/task_messages.h"
 #include "base/paths.h"
 #include "base/size_text.h"
+#include "base/text_cut.h"
 #include "platform/error_text.h"
 
 namespace tarnwick {
@@ -32,7 +33,7 @@ ItemReport item_report_for(const PkgFile& record, const std::string& output_dir)
   ItemReport item;
   item.dir_path = record.dir_path;
   const auto title = optional_text(record.title);
-  item.title = title ? *title : record.dir_name;
+  item.title = bounded_text(title ? *title : record.dir_name);
   item.type = record.is_scene   ? "scene"
               : record.is_video ? "video"
               : record.is_web   ? "web"
@@ -135,13 +136,29 @@ std::string RePKGExecutor::get_timestamp() {
 
 void RePKGExecutor::add_log(const std::string& level, const std::string& message,
                             const std::string& detail) {
-  auto entry = std::make_shared<const LogEntry>(LogEntry{level, message, detail, get_timestamp()});
-  write_log_line("任务", level + " " + message + (detail.empty() ? "" : " | " + detail));
+  // Texts from projects and tools enter the log (and the log file) bounded, each on one line.
+  auto entry = std::make_shared<const LogEntry>(
+      LogEntry{level, bounded_text(message), bounded_text(detail), get_timestamp()});
+  write_log_line("任务", level + " " + entry->message +
+                             (entry->detail.empty() ? "" : " | " + entry->detail));
   std::lock_guard lock(mutex_);
-  if (open_item_ && level == "error") item_errors_.push_back(message);
+  if (open_item_ && level == "error") keep_item_error(entry->message);
   logs_.push_back(std::move(entry));
   if (logs_.size() > MAX_LOG_ENTRIES)
     logs_.erase(logs_.begin(), logs_.begin() + static_cast<long>(logs_.size() - MAX_LOG_ENTRIES));
+}
+
+// The error lines of the item under way, for its reason: the first ones and, once there are
+// many, the last ones.
+void RePKGExecutor::keep_item_error(const std::string& line) {
+  constexpr std::size_t FIRST = 40, LAST = 40;
+  if (item_errors_.size() < FIRST + LAST) {
+    item_errors_.push_back(line);
+    return;
+  }
+  ++item_errors_dropped_;
+  item_errors_.erase(item_errors_.begin() + FIRST);
+  item_errors_.push_back(line);
 }
 
 void RePKGExecutor::start() {
@@ -217,6 +234,7 @@ void RePKGExecutor::begin_item(std::size_t index) {
   std::lock_guard lock(mutex_);
   open_item_ = index;
   item_errors_.clear();
+  item_errors_dropped_ = 0;
   item_was_skipped_ = false;
   report_.current_item = index;
   report_.progress = progress_.load();
@@ -227,7 +245,7 @@ void RePKGExecutor::end_item(std::size_t index, bool ok) {
   ItemReport& item = report_.items[index];
   if (!ok) {
     item.outcome = "failed";
-    item.reason = reason_from_lines(item_errors_);
+    item.reason = reason_from_lines(item_errors_, item_errors_dropped_);
     if (item.reason.empty()) item.reason = stop_event_ ? msg::REASON_STOPPED : msg::REASON_UNKNOWN;
   } else if (item_was_skipped_) {
     item.outcome = "skipped";
@@ -324,6 +342,12 @@ bool RePKGExecutor::check_tool() {
     finish_early(msg::tool_missing_reason(repkg_path));
     return false;
   }
+  // The file is opened once, checked as opened, and every item runs that open file.
+  if (auto why = open_program(repkg_path, program_)) {
+    add_log("error", msg::tool_refused(repkg_path, *why));
+    finish_early(msg::tool_refused(repkg_path, *why));
+    return false;
+  }
   add_log("success", msg::TOOL_READY);
   add_log("info", "");
   return true;
@@ -402,7 +426,7 @@ void RePKGExecutor::process_item(std::size_t index, const std::vector<PkgFile>& 
   {
     std::lock_guard lock(mutex_);
     progress_ = static_cast<int>(static_cast<double>(index + 1) / static_cast<double>(total) * 100);
-    current_file_ = record.name;
+    current_file_ = bounded_text(record.name);
   }
   ++processed_count_;
   begin_item(index);

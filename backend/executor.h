@@ -18,6 +18,7 @@
 #include "backend/task_log.h"
 #include "backend/task_report.h"
 #include "platform/file_ops.h"
+#include "platform/process.h"
 
 namespace tarnwick {
 
@@ -116,10 +117,12 @@ class RePKGExecutor {
   void log_statistics(double elapsed);
 
   void finish_early(const std::string& reason);
+  void keep_item_error(const std::string& line);
   void begin_item(std::size_t index);
   void end_item(std::size_t index, bool ok);
   void end_report();
 
+  ProgramFile program_;  // the RePKG file, opened and checked at the start
   std::atomic<bool> stop_event_{false};
   std::atomic<bool> child_running_{false};  // a RePKG child of this task runs now
   std::atomic<int> progress_{0};
@@ -135,6 +138,7 @@ class RePKGExecutor {
   TaskReport report_;                     // guarded by mutex_
   std::optional<std::size_t> open_item_;  // guarded by mutex_
   std::vector<std::string> item_errors_;  // guarded by mutex_
+  std::size_t item_errors_dropped_ = 0;   // guarded by mutex_: lines between the kept ones
   bool item_was_skipped_ = false;         // guarded by mutex_
 
   mutable std::mutex mutex_;

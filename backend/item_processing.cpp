@@ -286,6 +286,7 @@ bool RePKGExecutor::extract_scene(const PkgFile& pkg_file) {
     RunLimits limits;
     limits.timeout = repkg_timeout;
     limits.stop = &stop_event_;
+    limits.program = &program_;
     child_running_ = true;
     RunResult run = run_process(args, limits);
     child_running_ = false;

@@ -23,6 +23,9 @@ std::string options_line(const std::string& names) {
 
 std::string tool_missing_path(const std::string& path) { return "  路径: " + path; }
 std::string tool_missing_reason(const std::string& path) { return "RePKG.exe 未找到: " + path; }
+std::string tool_refused(const std::string& path, const std::string& why) {
+  return "拒绝运行 RePKG 程序 " + path + ": " + why;
+}
 
 std::string scan_failed(const std::string& why) { return "扫描输入目录失败: " + why; }
 std::string targets_line(std::size_t count) {

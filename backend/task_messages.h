@@ -35,6 +35,8 @@ inline constexpr const char* TOOL_MISSING = "RePKG.exe 未找到";
 std::string tool_missing_path(const std::string& path);
 inline constexpr const char* TOOL_MISSING_HINT = "  请确保 RePKG.exe 存在于指定路径";
 std::string tool_missing_reason(const std::string& path);
+// The tool file may not run: another account could change it, or it is no regular file.
+std::string tool_refused(const std::string& path, const std::string& why);
 inline constexpr const char* TOOL_READY = "RePKG.exe 已就绪";
 
 // ---- the scan

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "backend/task_messages.h"
+#include "base/text_cut.h"
 
 namespace tarnwick {
 
@@ -112,17 +113,20 @@ std::string utc_timestamp() {
   return buf;
 }
 
-std::string reason_from_lines(const std::vector<std::string>& lines) {
+std::string reason_from_lines(const std::vector<std::string>& lines, std::size_t dropped) {
   static const std::string PREFIX = task_messages::ERROR_PREFIX;
-  std::string out;
+  std::vector<std::string> kept;
   for (const auto& line : lines) {
     std::string text = trimmed(line);
     while (text.rfind(PREFIX + PREFIX, 0) == 0) text.erase(0, PREFIX.size());
-    if (text.empty()) continue;
-    if (!out.empty()) out += "\n";
-    out += text;
+    if (!text.empty()) kept.push_back(std::move(text));
   }
-  return out;
+  if (dropped > 0 && kept.size() >= 2) {
+    // The lines left out lay in the middle: say so there.
+    const auto middle = kept.begin() + static_cast<long>(kept.size() / 2);
+    kept.insert(middle, "…（省略 " + std::to_string(dropped) + " 行）…");
+  }
+  return first_and_last_lines(kept, MAX_REASON_BYTES);
 }
 
 }  // namespace tarnwick

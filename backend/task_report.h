@@ -58,8 +58,12 @@ struct TaskReport {
 // The current time in UTC as "YYYY-MM-DDTHH:MM:SSZ".
 std::string utc_timestamp();
 
+// A reason holds at most about this many bytes: its first lines and its last ones.
+constexpr std::size_t MAX_REASON_BYTES = 4096;
+
 // The reason text of a failed item from the error lines logged while it ran: each trimmed,
-// a prefix the tool repeated ("错误: 错误: …") said once, joined by line feeds.
-std::string reason_from_lines(const std::vector<std::string>& lines);
+// a prefix the tool repeated ("错误: 错误: …") said once, joined by line feeds; `dropped` lines
+// left out between them, and any past MAX_REASON_BYTES, are counted in a line of their own.
+std::string reason_from_lines(const std::vector<std::string>& lines, std::size_t dropped = 0);
 
 }  // namespace tarnwick

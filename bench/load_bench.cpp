@@ -669,12 +669,48 @@ void check_service_end(pid_t pid, const fs::path& err_file, std::vector<std::str
 }
 
 // The figures of a run, as the process saw them.
+// Requests per second for one client, each on a fresh connection (whose account the service
+// looks up on its first request) and all on one kept-alive connection (looked up once).
+struct ConnectionFigures {
+  double fresh_per_s = 0;
+  double kept_per_s = 0;
+};
+
 struct Figures {
+  ConnectionFigures connections;
   int warm_seconds = 0;
   long complete_outputs = 0;
   ProcStatus idle, start, during, untrimmed, after;
   long peak_threads = 0, peak_rss_kb = 0;
 };
+
+ConnectionFigures measure_account_check(int port) {
+  using Clock = std::chrono::steady_clock;
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  auto rate = [&](bool fresh) {
+    httplib::Client kept("127.0.0.1", port);
+    kept.set_default_headers({{"Host", host}});
+    long n = 0;
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(2)) {
+      bool ok;
+      if (fresh) {
+        httplib::Client c("127.0.0.1", port);
+        c.set_default_headers({{"Host", host}});
+        c.set_keep_alive(false);
+        auto res = c.Get("/api/progress");
+        ok = res && res->status == 200;
+      } else {
+        kept.set_keep_alive(true);
+        auto res = kept.Get("/api/progress");
+        ok = res && res->status == 200;
+      }
+      if (ok) ++n;
+    }
+    return n / std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  return {rate(true), rate(false)};
+}
 
 void print_figures(Load& load, const Figures& f, const std::vector<std::string>& problems) {
   const Options& opt = load.opt;
@@ -706,6 +742,10 @@ void print_figures(Load& load, const Figures& f, const std::vector<std::string>&
   std::printf(
       "  extractions started: %ld, refused while one ran: %ld, output folders checked: %ld\n",
       load.extractions.load(), load.refused_starts.load(), f.complete_outputs);
+  std::printf(
+      "  one client: %.0f requests/s on fresh connections (each checked for its account), "
+      "%.0f/s on one kept-alive connection\n",
+      f.connections.fresh_per_s, f.connections.kept_per_s);
   std::printf("  threads: idle %ld, before load %ld, peak %ld, end of load %ld, after %ld\n",
               f.idle.threads, f.start.threads, f.peak_threads, f.during.threads, f.after.threads);
   std::printf(
@@ -790,6 +830,7 @@ int main(int argc, char** argv) {
   f.idle = proc_status(child.pid);
   warm_service(load, child.pid, f);
   run_main_phase(load, child.pid, f);
+  f.connections = measure_account_check(child.port);
   std::vector<std::string> problems = check_after_load(load, paths, before, child.pid, err_file, f);
   print_figures(load, f, problems);
 

@@ -1,9 +1,16 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 namespace tarnwick {
 
@@ -22,6 +29,74 @@ bool try_bind_ipv4(const std::string& host, int port) {
             ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return ok;
+}
+
+int wait_socket(SocketHandle sock, bool for_write, int timeout_ms) {
+  pollfd fd{static_cast<int>(sock), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+  for (;;) {
+    int n = ::poll(&fd, 1, timeout_ms);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : (n > 0 ? 1 : 0);
+  }
+}
+
+long long socket_recv(SocketHandle sock, char* data, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::recv(static_cast<int>(sock), data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+long long socket_send(SocketHandle sock, const char* data, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::send(static_cast<int>(sock), data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+bool socket_alive(SocketHandle sock) {
+  int ready = wait_socket(sock, false, 0);
+  if (ready == 0) return true;
+  if (ready < 0) return false;
+  char c;
+  return ::recv(static_cast<int>(sock), &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+void drop_pending_input(SocketHandle sock) {
+  char buf[16384];
+  for (int i = 0; i < 64; ++i) {
+    if (::recv(static_cast<int>(sock), buf, sizeof buf, MSG_DONTWAIT) <= 0) return;
+  }
+}
+
+void set_no_delay(SocketHandle sock) {
+  int yes = 1;
+  ::setsockopt(static_cast<int>(sock), IPPROTO_TCP, TCP_NODELAY,
+               reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+void close_socket(SocketHandle sock) {
+  ::shutdown(static_cast<int>(sock), SHUT_RDWR);
+  ::close(static_cast<int>(sock));
+}
+
+void socket_endpoint(SocketHandle sock, bool peer, std::string& ip, int& port) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  auto* sa = reinterpret_cast<sockaddr*>(&addr);
+  int rc = peer ? ::getpeername(static_cast<int>(sock), sa, &len)
+                : ::getsockname(static_cast<int>(sock), sa, &len);
+  ip.clear();
+  port = -1;
+  if (rc != 0) return;
+  char host[NI_MAXHOST], serv[NI_MAXSERV];
+  if (::getnameinfo(sa, len, host, sizeof host, serv, sizeof serv,
+                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+    ip = host;
+    port = std::atoi(serv);
+  }
 }
 
 }  // namespace tarnwick

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace tarnwick {
@@ -37,6 +38,67 @@ bool try_bind_ipv4(const std::string& host, int port) {
             ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   closesocket(s);
   return ok;
+}
+
+int wait_socket(SocketHandle sock, bool for_write, int timeout_ms) {
+  WSAPOLLFD fd{static_cast<SOCKET>(sock), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+  int n = WSAPoll(&fd, 1, timeout_ms);
+  return n < 0 ? -1 : (n > 0 ? 1 : 0);
+}
+
+long long socket_recv(SocketHandle sock, char* data, std::size_t size) {
+  int n = ::recv(static_cast<SOCKET>(sock), data,
+                 static_cast<int>(size > 1u << 30 ? 1u << 30 : size), 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+long long socket_send(SocketHandle sock, const char* data, std::size_t size) {
+  int n = ::send(static_cast<SOCKET>(sock), data,
+                 static_cast<int>(size > 1u << 30 ? 1u << 30 : size), 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+bool socket_alive(SocketHandle sock) {
+  int ready = wait_socket(sock, false, 0);
+  if (ready == 0) return true;
+  if (ready < 0) return false;
+  char c;
+  return ::recv(static_cast<SOCKET>(sock), &c, 1, MSG_PEEK) > 0;
+}
+
+void drop_pending_input(SocketHandle sock) {
+  char buf[16384];
+  for (int i = 0; i < 64 && wait_socket(sock, false, 0) == 1; ++i) {
+    if (::recv(static_cast<SOCKET>(sock), buf, sizeof buf, 0) <= 0) return;
+  }
+}
+
+void set_no_delay(SocketHandle sock) {
+  int yes = 1;
+  ::setsockopt(static_cast<SOCKET>(sock), IPPROTO_TCP, TCP_NODELAY,
+               reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+void close_socket(SocketHandle sock) {
+  ::shutdown(static_cast<SOCKET>(sock), SD_BOTH);
+  ::closesocket(static_cast<SOCKET>(sock));
+}
+
+void socket_endpoint(SocketHandle sock, bool peer, std::string& ip, int& port) {
+  sockaddr_storage addr{};
+  int len = sizeof addr;
+  auto* sa = reinterpret_cast<sockaddr*>(&addr);
+  int rc = peer ? ::getpeername(static_cast<SOCKET>(sock), sa, &len)
+                : ::getsockname(static_cast<SOCKET>(sock), sa, &len);
+  ip.clear();
+  port = -1;
+  if (rc != 0) return;
+  char host[NI_MAXHOST], serv[NI_MAXSERV];
+  if (::getnameinfo(sa, len, host, sizeof host, serv, sizeof serv,
+                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+    ip = host;
+    port = std::atoi(serv);
+  }
 }
 
 }  // namespace tarnwick

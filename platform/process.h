@@ -37,6 +37,27 @@ struct RunResult {
   std::error_code error;  // the reason of StartFailed
 };
 
+// A program file opened once, at a task's start, and checked there: the task runs that open
+// file (fexecve), so what was checked is what runs, whatever happens to the path meanwhile.
+// On Windows the file is held open so that nobody may write, rename or delete it meanwhile.
+class ProgramFile {
+ public:
+  ProgramFile() = default;
+  ~ProgramFile();
+  ProgramFile(const ProgramFile&) = delete;
+  ProgramFile& operator=(const ProgramFile&) = delete;
+
+  int fd = -1;             // POSIX: the open file
+  void* handle = nullptr;  // Windows: the open file
+};
+
+// Opens the program file at `path` and checks the opened file: a regular file, owned by this
+// process's user or by root, that no other account may change (not writable by everyone, and
+// writable by its group only when that group has no member but this user). Returns why it
+// must not run (a Chinese text without the path), or nothing when `program` holds it open.
+// A path that names no file is the caller's to report; it gets "文件不存在" here.
+std::optional<std::string> open_program(const std::string& path, ProgramFile& program);
+
 struct RunLimits {
   std::chrono::milliseconds timeout = std::chrono::hours(24);  // a backstop: callers set their own
   // Bytes kept per stream; a child that prints more keeps running and the rest is dropped.
@@ -47,12 +68,16 @@ struct RunLimits {
   // Once the child itself has ended, how long output from what it left running is still read
   // before those are ended too and the child is judged by its own exit status.
   std::chrono::milliseconds grace{2'000};
+  // Run this opened program instead of looking up args[0] again (args[0] stays the name the
+  // program sees).
+  const ProgramFile* program = nullptr;
 };
 
 // Starts args[0] with the arguments args[1..] as they are (paths with blanks arrive whole),
 // standard input from the null device, and waits for it to end, for the time limit or for the
-// stop flag. The child runs in a process group of its own (on Windows a job): when it ends, or
-// is ended, whatever it started and left behind is ended as well. The child gets the default
+// stop flag. The child runs in a process group of its own under a small launcher that adopts
+// whatever it leaves (on Windows in a job that allows no breakaway): when it ends, is ended, or
+// this process ends in any way, whatever it started is ended as well. The child gets the default
 // signal dispositions and an empty signal mask, whatever this process set.
 RunResult run_process(const std::vector<std::string>& args, const RunLimits& limits = {});
 

@@ -6,13 +6,19 @@
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <vector>
+#include <thread>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
@@ -79,69 +85,281 @@ std::string signal_text(int sig) {
   return "信号 " + std::to_string(sig);
 }
 
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-#else
-  (void)pid;
-  return -1;
-#endif
+// The launcher: a forked copy of this process that stands between the service and the tool.
+// It runs only system calls that are safe after fork in a threaded process (no allocation, no
+// locks). It makes itself a child subreaper, so that whatever the tool leaves behind becomes
+// its child, starts the tool in a process group of its own, and when the service asks
+// (SIGTERM), when the service's thread or the service itself ends (the death signal), it ends
+// the tool's group and every process it has adopted, and then itself. The service stays no
+// subreaper: the file manager and browser it opens never become its children.
+//
+// It tells the service over a pipe, in records of two ints: {STARTED, 0} once the tool runs or
+// {START_FAILED, errno}, then {TOOL_ENDED, wait status}.
+enum Report : int { STARTED = 1, START_FAILED = 2, TOOL_ENDED = 3 };
+
+// What the launcher needs, all made before the fork.
+struct LaunchPlan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int program_fd = -1;  // run this open file (fexecve) rather than `path`
+  int null_fd = -1, out_fd = -1, err_fd = -1, report_fd = -1;
+  pid_t service = 0;
+};
+
+void report(int fd, int kind, int value) {
+  const int record[2] = {kind, value};
+  ssize_t n;
+  do n = ::write(fd, record, sizeof record);
+  while (n < 0 && errno == EINTR);
 }
 
-// Spawn attributes: default dispositions for every signal (the HTTP library ignores SIGPIPE
-// process-wide, and an ignored disposition would survive the exec), an empty mask, and a process
-// group of its own so that the time limit also ends whatever the child started.
-struct SpawnAttr {
-  posix_spawnattr_t attr;
-  SpawnAttr() {
-    posix_spawnattr_init(&attr);
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+// Closes every descriptor from 3 on but the `keep` ones (ascending, -1 for none).
+void close_all_but(const int* keep, int count) {
+  int from = 3;
+  for (int i = 0; i < count; ++i) {
+    if (keep[i] < from) continue;
+    if (keep[i] > from) ::syscall(SYS_close_range, from, keep[i] - 1, 0);
+    from = keep[i] + 1;
   }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-};
+  if (::syscall(SYS_close_range, from, ~0u, 0) != 0)
+    for (int fd = from; fd < 4096; ++fd) ::close(fd);
+}
 
-struct FileActions {
-  posix_spawn_file_actions_t fa;
-  FileActions(int out_w, int err_w) {
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_w, 1);
-    posix_spawn_file_actions_adddup2(&fa, err_w, 2);
-    // Nothing else of the service (sockets, files) reaches the child.
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+void sort_small(int* v, int n) {
+  for (int i = 1; i < n; ++i)
+    for (int j = i; j > 0 && v[j - 1] > v[j]; --j) {
+      int t = v[j];
+      v[j] = v[j - 1];
+      v[j - 1] = t;
+    }
+}
+
+// The tool itself: standard streams, default signals, its own group, then exec.
+[[noreturn]] void exec_tool(const LaunchPlan& p, int error_fd) {
+  ::setpgid(0, 0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::dup2(p.null_fd, 0);
+  ::dup2(p.out_fd, 1);
+  ::dup2(p.err_fd, 2);
+  int keep[2] = {p.program_fd, error_fd};
+  sort_small(keep, 2);
+  close_all_but(keep, 2);
+  if (p.program_fd >= 0) {
+    // Kept open across the exec: a script's interpreter reads the script through it.
+    ::fcntl(p.program_fd, F_SETFD, 0);
+    ::fexecve(p.program_fd, p.argv, p.envp);
+  } else {
+    ::execve(p.path, p.argv, p.envp);
   }
-  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
-};
+  const int e = errno;
+  ssize_t n;
+  do n = ::write(error_fd, &e, sizeof e);
+  while (n < 0 && errno == EINTR);
+  ::_exit(127);
+}
 
-// A started child: its process ID, the read ends of its two output pipes and, where the
-// kernel has them, a descriptor that becomes readable when it ends. -1 for each one closed.
+// The process IDs whose parent is `parent`, from /proc; at most `max`.
+int children_of(pid_t parent, pid_t* out, int max) {
+  int count = 0;
+  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  alignas(8) char buf[8192];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      struct Entry {
+        unsigned long long ino;
+        long long off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* e = reinterpret_cast<const Entry*>(buf + off);
+      off += e->reclen;
+      pid_t pid = 0;
+      const char* c = e->name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c || pid <= 0) continue;
+      char path[32] = "/proc/";
+      int len = 6;
+      char digits[12];
+      int d = 0;
+      for (pid_t v = pid; v > 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+      while (d > 0) path[len++] = digits[--d];
+      const char* tail = "/stat";
+      for (int i = 0; tail[i]; ++i) path[len++] = tail[i];
+      path[len] = 0;
+      int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char stat[512];
+      ssize_t got = ::read(fd, stat, sizeof stat - 1);
+      ::close(fd);
+      if (got <= 0) continue;
+      stat[got] = 0;
+      // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
+      const char* close_paren = nullptr;
+      for (const char* q = stat; *q; ++q)
+        if (*q == ')') close_paren = q;
+      if (!close_paren || close_paren[1] != ' ' || !close_paren[2] || close_paren[3] != ' ')
+        continue;
+      pid_t ppid = 0;
+      for (const char* q = close_paren + 4; *q >= '0' && *q <= '9'; ++q)
+        ppid = ppid * 10 + (*q - '0');
+      if (ppid == parent && count < max) out[count++] = pid;
+    }
+  }
+  ::close(dir);
+  return count;
+}
+
+// Ends the tool's group and every process the launcher holds, and reaps them all.
+void end_everything(pid_t tool) {
+  const pid_t self = ::getpid();
+  ::kill(-tool, SIGKILL);
+  for (int round = 0; round < 1000; ++round) {
+    pid_t pids[256];
+    const int n = children_of(self, pids, 256);
+    if (n == 0) break;
+    for (int i = 0; i < n; ++i) ::kill(pids[i], SIGKILL);
+    // An adopted process's own group goes too: what it started and left is adopted next.
+    for (int i = 0; i < n; ++i) ::kill(-pids[i], SIGKILL);
+    for (int i = 0; i < n; ++i) {
+      while (::waitpid(pids[i], nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+[[noreturn]] void run_launcher(const LaunchPlan& p) {
+  sigset_t wake;
+  sigemptyset(&wake);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&wake, sig);
+  ::sigprocmask(SIG_SETMASK, &wake, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &dfl, nullptr);
+  // The death signal comes when the service's thread that started us ends, the service with
+  // it; a service gone before the signal was set shows in getppid.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != p.service) ::_exit(1);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+  int keep[5] = {p.null_fd, p.out_fd, p.err_fd, p.report_fd, p.program_fd};
+  sort_small(keep, 5);
+  close_all_but(keep, 5);
+
+  int exec_pipe[2];
+  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
+    report(p.report_fd, START_FAILED, errno);
+    ::_exit(1);
+  }
+  const pid_t tool = ::fork();
+  if (tool < 0) {
+    report(p.report_fd, START_FAILED, errno);
+    ::_exit(1);
+  }
+  if (tool == 0) {
+    ::close(exec_pipe[0]);
+    ::close(p.report_fd);
+    exec_tool(p, exec_pipe[1]);
+  }
+  ::setpgid(tool, tool);
+  ::close(exec_pipe[1]);
+  ::close(p.null_fd);
+  ::close(p.out_fd);
+  ::close(p.err_fd);
+  if (p.program_fd >= 0) ::close(p.program_fd);
+  int exec_error = 0;
+  ssize_t n;
+  do n = ::read(exec_pipe[0], &exec_error, sizeof exec_error);
+  while (n < 0 && errno == EINTR);
+  ::close(exec_pipe[0]);
+  if (n == static_cast<ssize_t>(sizeof exec_error)) {
+    while (::waitpid(tool, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    report(p.report_fd, START_FAILED, exec_error);
+    ::_exit(1);
+  }
+  report(p.report_fd, STARTED, 0);
+
+  // The tool is looked at without reaping it until the end: unreaped, its process ID stays
+  // taken and so its group's ID stays the tool's.
+  bool tool_ended = false;
+  for (;;) {
+    const timespec second{1, 0};
+    siginfo_t info{};
+    const int sig = ::sigtimedwait(&wake, &info, &second);
+    if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP || ::getppid() != p.service) break;
+    if (!tool_ended) {
+      siginfo_t state{};
+      if (::waitid(P_PID, static_cast<id_t>(tool), &state, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          state.si_pid == tool) {
+        tool_ended = true;
+        int status = 0;
+        if (state.si_code == CLD_EXITED)
+          status = (state.si_status & 0xff) << 8;
+        else
+          status = state.si_status & 0x7f;
+        report(p.report_fd, TOOL_ENDED, status);
+      }
+    }
+    // Adopted processes that ended are reaped as they go; the tool is not one of them.
+    pid_t pids[256];
+    const int count = children_of(::getpid(), pids, 256);
+    for (int i = 0; i < count; ++i)
+      if (pids[i] != tool) ::waitpid(pids[i], nullptr, WNOHANG);
+  }
+  end_everything(tool);
+  ::_exit(0);
+}
+
+// A started launcher: its process ID, the read ends of the tool's two output pipes and of the
+// launcher's reports. -1 for each one closed.
 struct Child {
   pid_t pid = -1;
   int out_fd = -1;
   int err_fd = -1;
-  int pid_fd = -1;
+  int report_fd = -1;
 };
 
-// Starts the child with its output on two pipes. False, with the status and the reason in
-// `result`, when it cannot be started.
-bool start_child(const std::vector<std::string>& args, Child& child, RunResult& result) {
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+// Reads one report record; false at the end of the pipe.
+bool read_report(int fd, int record[2]) {
+  ssize_t n;
+  do n = ::read(fd, record, 2 * sizeof(int));
+  while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(2 * sizeof(int));
+}
+
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Starts the launcher and through it the tool, with its output on two pipes. False, with the
+// status and the reason in `result`, when the tool cannot be started.
+bool start_child(const std::vector<std::string>& args, int program_fd, Child& child,
+                 RunResult& result) {
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report_pipe[2] = {-1, -1};
+  int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  auto close_all = [&] {
+    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &report_pipe[0],
+                    &report_pipe[1], &null_fd})
+      close_fd(*fd);
+  };
+  if (null_fd < 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(report_pipe, O_CLOEXEC) != 0) {
     result.error = errno_code(errno);
-    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
+    close_all();
     return false;
   }
 
@@ -149,33 +367,53 @@ bool start_child(const std::vector<std::string>& args, Child& child, RunResult& 
   argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  LaunchPlan plan;
+  plan.path = args[0].c_str();
+  plan.argv = argv.data();
+  plan.envp = environ;
+  plan.program_fd = program_fd;
+  plan.null_fd = null_fd;
+  plan.out_fd = out_pipe[1];
+  plan.err_fd = err_pipe[1];
+  plan.report_fd = report_pipe[1];
+  plan.service = ::getpid();
 
-  int rc;
-  {
-    SpawnAttr attr;
-    FileActions actions(out_pipe[1], err_pipe[1]);
-    rc = ::posix_spawn(&child.pid, args[0].c_str(), &actions.fa, &attr.attr, argv.data(), environ);
-  }
+  // posix_spawn cannot set the death signal: fork, and the launcher does the rest.
+  const pid_t pid = ::fork();
+  if (pid == 0) run_launcher(plan);
+  const int fork_error = errno;
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
-  child.out_fd = out_pipe[0];
-  child.err_fd = err_pipe[0];
-  if (rc != 0) {
-    close_fd(child.out_fd);
-    close_fd(child.err_fd);
-    result.status = rc == ENOENT ? RunStatus::NotFound : RunStatus::StartFailed;
-    result.error = errno_code(rc);
+  close_fd(report_pipe[1]);
+  close_fd(null_fd);
+  if (pid < 0) {
+    result.error = errno_code(fork_error);
+    close_all();
     return false;
   }
-  ::fcntl(child.out_fd, F_SETFL, O_NONBLOCK);
-  ::fcntl(child.err_fd, F_SETFL, O_NONBLOCK);
+  child.pid = pid;
+  child.out_fd = out_pipe[0];
+  child.err_fd = err_pipe[0];
+  child.report_fd = report_pipe[0];
+  int record[2] = {0, 0};
+  if (!read_report(child.report_fd, record) || record[0] != STARTED) {
+    const int e = record[0] == START_FAILED ? record[1] : EIO;
+    close_fd(child.out_fd);
+    close_fd(child.err_fd);
+    close_fd(child.report_fd);
+    reap(pid);
+    result.status = e == ENOENT ? RunStatus::NotFound : RunStatus::StartFailed;
+    result.error = errno_code(e);
+    return false;
+  }
+  for (int fd : {child.out_fd, child.err_fd, child.report_fd}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
   return true;
 }
 
 // How the wait for a child ended: Done when the child's own end decides the result.
 enum class End { Done, TimedOut, Stopped, Failed };
 
-// The wait for a started child: its output is read until both streams end and the child has
+// The wait for a started tool: its output is read until both streams end and the tool has
 // ended, unless the time limit, the stop flag or the grace time after its end comes first.
 struct ChildWait {
   using Clock = std::chrono::steady_clock;
@@ -184,28 +422,40 @@ struct ChildWait {
   const RunLimits& limits;
   RunResult& result;
   Clock::time_point deadline;
-  // The child is only looked at (WNOWAIT) until the end: unreaped, it keeps its process ID and
-  // so its group's ID ours, and ending the group cannot hit anyone else.
   bool exited = false;
+  int wstatus = 0;
   Clock::time_point grace_end{};
 
-  void look() {
-    siginfo_t info{};
-    int w;
-    do w = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    while (w < 0 && errno == EINTR);
-    if (w == 0 && info.si_pid == child.pid) {
-      exited = true;
-      grace_end = Clock::now() + limits.grace;
+  void tool_ended(int status) {
+    exited = true;
+    wstatus = status;
+    grace_end = Clock::now() + limits.grace;
+  }
+
+  // The launcher's report of the tool's end; a launcher gone without one was killed, and the
+  // tool with it.
+  void read_reports() {
+    int record[2];
+    while (child.report_fd >= 0) {
+      ssize_t n;
+      do n = ::read(child.report_fd, record, sizeof record);
+      while (n < 0 && errno == EINTR);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n != static_cast<ssize_t>(sizeof record)) {
+        close_fd(child.report_fd);
+        if (!exited) tool_ended(SIGKILL);
+        return;
+      }
+      if (record[0] == TOOL_ENDED && !exited) tool_ended(record[1]);
     }
   }
 
-  // Why the wait ends at `now`, or nothing while it goes on. Once the child has ended, its own
+  // Why the wait ends at `now`, or nothing while it goes on. Once the tool has ended, its own
   // exit status decides; neither the time limit nor a stop turns that into another result.
   std::optional<End> end_at(Clock::time_point now) const {
     if (!exited && now >= deadline) return End::TimedOut;
     if (limits.stop && limits.stop->load()) return exited ? End::Done : End::Stopped;
-    // The child has ended but something it started still holds its output open.
+    // The tool has ended but something it started still holds its output open.
     if (exited && now >= grace_end) return End::Done;
     return std::nullopt;
   }
@@ -213,20 +463,19 @@ struct ChildWait {
   long wait_ms(Clock::time_point now) const {
     const auto until = exited ? grace_end : deadline;
     long ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-    // The stop flag, and without a process descriptor the child's end, are looked at now and then.
-    if ((limits.stop || (!exited && child.pid_fd < 0)) && ms > 20) ms = 20;
+    if (limits.stop && ms > 20) ms = 20;  // the stop flag is looked at now and then
     return ms;
   }
 
-  // Waits up to `ms` for output or the child's end and takes what came. False when waiting
-  // itself failed (the reason is in the result).
+  // Waits up to `ms` for output or a report and takes what came. False when waiting itself
+  // failed (the reason is in the result).
   bool poll_once(long ms) {
     pollfd fds[3];
     int n = 0;
-    int out_i = -1, err_i = -1, pid_i = -1;
+    int out_i = -1, err_i = -1, report_i = -1;
     if (child.out_fd >= 0) fds[out_i = n++] = {child.out_fd, POLLIN, 0};
     if (child.err_fd >= 0) fds[err_i = n++] = {child.err_fd, POLLIN, 0};
-    if (!exited && child.pid_fd >= 0) fds[pid_i = n++] = {child.pid_fd, POLLIN, 0};
+    if (child.report_fd >= 0) fds[report_i = n++] = {child.report_fd, POLLIN, 0};
     int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(ms));
     if (ready < 0) {
       if (errno == EINTR) return true;
@@ -239,7 +488,7 @@ struct ChildWait {
     if (err_i >= 0 && fds[err_i].revents != 0 &&
         !drain(child.err_fd, result.err, result.err_cut, limits.max_capture))
       close_fd(child.err_fd);
-    if (!exited && (pid_i >= 0 ? fds[pid_i].revents != 0 : true)) look();
+    if (report_i >= 0 && fds[report_i].revents != 0) read_reports();
     return true;
   }
 
@@ -247,28 +496,37 @@ struct ChildWait {
     while (child.out_fd >= 0 || child.err_fd >= 0 || !exited) {
       const auto now = Clock::now();
       if (auto end = end_at(now)) return *end;
-      // Cannot wait any more: the child is ended rather than left.
+      // Cannot wait any more: the tool is ended rather than left.
       if (!poll_once(wait_ms(now))) return End::Failed;
     }
     return End::Done;
   }
 };
 
-// Ends whatever is left of the child's group, and the child itself if it still runs, and reaps
-// it. Returns its wait status.
-int end_and_reap(Child& child, bool exited) {
+// Asks the launcher to end the tool and all it left, and reaps it; a launcher that does not
+// end within seconds is killed. The launcher's end shows as the end of its report pipe.
+void end_and_reap(Child& child) {
   close_fd(child.out_fd);
   close_fd(child.err_fd);
-  close_fd(child.pid_fd);
-  ::kill(-child.pid, SIGKILL);
-  if (!exited) ::kill(child.pid, SIGKILL);
-  int wstatus = 0;
-  while (::waitpid(child.pid, &wstatus, 0) < 0 && errno == EINTR) {
+  ::kill(child.pid, SIGTERM);
+  bool ended = child.report_fd < 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{child.report_fd, POLLIN, 0};
+    if (::poll(&fd, 1, 100) < 0 && errno != EINTR) break;
+    if (fd.revents == 0) continue;
+    int record[2];
+    ssize_t n;
+    do n = ::read(child.report_fd, record, sizeof record);
+    while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ended = true;
   }
-  return wstatus;
+  close_fd(child.report_fd);
+  if (!ended) ::kill(child.pid, SIGKILL);
+  reap(child.pid);
 }
 
-// The result of a wait that ended as `end`, with the child's wait status.
+// The result of a wait that ended as `end`, with the tool's wait status.
 void set_outcome(RunResult& result, End end, int wstatus) {
   if (end != End::Done) {
     result.out.clear();
@@ -293,12 +551,80 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
     return result;
   }
   Child child;
-  if (!start_child(args, child, result)) return result;
+  if (!start_child(args, limits.program ? limits.program->fd : -1, child, result)) return result;
   ChildWait wait{child, limits, result, ChildWait::Clock::now() + limits.timeout};
-  child.pid_fd = open_pidfd(child.pid);
   const End end = wait.run();
-  set_outcome(result, end, end_and_reap(child, wait.exited));
+  end_and_reap(child);
+  set_outcome(result, end, wait.wstatus);
   return result;
+}
+
+ProgramFile::~ProgramFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+// The name of the account `uid`, or empty.
+std::string user_name(uid_t uid) {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return "";
+  return pw.pw_name;
+}
+
+// True when an account other than `uid` belongs to the group `gid`: as a listed member, or
+// with it as its primary group in the system's account list.
+bool group_has_others(gid_t gid, uid_t uid) {
+  const std::string me = user_name(uid);
+  group gr{};
+  group* found = nullptr;
+  std::vector<char> buf(65536);
+  if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) != 0 || !found) return true;
+  for (char** m = gr.gr_mem; m && *m; ++m)
+    if (me.empty() || me != *m) return true;
+  FILE* accounts = std::fopen("/etc/passwd", "re");
+  if (!accounts) return true;
+  bool others = false;
+  passwd pw{};
+  passwd* entry = nullptr;
+  std::vector<char> line(16384);
+  while (::fgetpwent_r(accounts, &pw, line.data(), line.size(), &entry) == 0 && entry)
+    if (pw.pw_gid == gid && pw.pw_uid != uid) others = true;
+  std::fclose(accounts);
+  return others;
+}
+
+}  // namespace
+
+std::optional<std::string> open_program(const std::string& path, ProgramFile& program) {
+  // O_NONBLOCK: a named pipe at the path must not hold the task up.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? std::string("文件不存在") : error_text(errno_code(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return error_text(errno_code(e));
+  }
+  const uid_t me = ::geteuid();
+  std::optional<std::string> why;
+  if (!S_ISREG(st.st_mode))
+    why = "不是普通文件";
+  else if (st.st_uid != me && st.st_uid != 0)
+    why = "属于另一个用户（uid " + std::to_string(st.st_uid) + "），只运行属于你或 root 的程序";
+  else if (st.st_mode & S_IWOTH)
+    why = "所有用户都可以修改它";
+  else if ((st.st_mode & S_IWGRP) && group_has_others(st.st_gid, me))
+    why = "其他用户可以通过组（gid " + std::to_string(st.st_gid) + "）修改它";
+  if (why) {
+    ::close(fd);
+    return why;
+  }
+  if (program.fd >= 0) ::close(program.fd);
+  program.fd = fd;
+  return std::nullopt;
 }
 
 namespace {

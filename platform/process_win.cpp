@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <cstdio>
 
+#include "platform/error_text.h"
 #include "platform/platform_error.h"
 #include "platform/win_child_handles.h"
 #include "platform/win_text.h"
@@ -159,8 +160,10 @@ bool open_child_io(ChildIo& io, RunResult& result) {
   return true;
 }
 
-// A job that holds the child and whatever it starts, so that the time limit ends them all;
-// empty when the system gives none.
+// A job that holds the child and whatever it starts, so that the time limit ends them all, and
+// so does this process's end, however it ends (the last handle to the job closes with it). No
+// breakaway is allowed: a child that asks to leave the job fails to start its own child.
+// Empty when the system gives none.
 win::Handle make_child_job() {
   win::Handle job(CreateJobObjectW(nullptr, nullptr));
   if (job) {
@@ -258,6 +261,30 @@ void set_outcome(RunResult& result, End end, HANDLE process, Reader& out, Reader
 }
 
 }  // namespace
+
+ProgramFile::~ProgramFile() {
+  if (handle) CloseHandle(handle);
+}
+
+std::optional<std::string> open_program(const std::string& path, ProgramFile& program) {
+  // Shared for reading only: while the task holds it, nobody may change, rename or delete it.
+  HANDLE h = CreateFileW(win::file_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+      return std::string("文件不存在");
+    if (err == ERROR_SHARING_VIOLATION) return std::string("另一个程序正在修改它");
+    return error_text(win::error_code(err));
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return std::string("不是普通文件");
+  }
+  if (program.handle) CloseHandle(program.handle);
+  program.handle = h;
+  return std::nullopt;
+}
 
 RunResult run_process(const std::vector<std::string>& args, const RunLimits& limits) {
   RunResult result;

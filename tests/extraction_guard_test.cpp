@@ -384,6 +384,9 @@ TEST(Stop, ANewStartIsAcceptedRightAfterStoppingAHangingTool) {
   for (int i = 0; i < 500 && !fs::exists(fs_path(dir / "out2/fine/scene.json")); ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(fs::exists(fs_path(dir / "out2/fine/scene.json")));
+  // The second task ends before the test does: its thread must not outlive the process.
+  for (int i = 0; i < 500 && service.get_json("/api/task")["data"]["state"] != "ended"; ++i)
+    std::this_thread::sleep_for(10ms);
 }
 
 TEST(ExtractScene, AProcessLeftHoldingTheOutputDoesNotTurnSuccessIntoATimeout) {

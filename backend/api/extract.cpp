@@ -1,6 +1,8 @@
 #include "backend/api/extract.h"
 
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <memory>
 #include <thread>
 
@@ -114,6 +116,18 @@ Answer get_extract_progress(const Request&) {
 }
 
 Answer stream_logs(const Request&) {
+  // Each open stream holds a connection and a thread; past the cap a stream is refused.
+  static std::atomic<int> open_streams{0};
+  if (++open_streams > MAX_LOG_STREAMS) {
+    --open_streams;
+    Answer busy;
+    busy.status = 503;
+    busy.headers.emplace("Retry-After", "1");
+    busy.type = "text/plain; charset=utf-8";
+    busy.body =
+        "日志流已达上限（" + std::to_string(MAX_LOG_STREAMS) + " 个），请关闭其他页面后再试\n";
+    return busy;
+  }
   Answer answer;
   answer.status = -1;
   answer.headers.emplace("Cache-Control", "no-cache");
@@ -123,6 +137,8 @@ Answer stream_logs(const Request&) {
     bool sent = false;
     Snapshot last;
     std::chrono::steady_clock::time_point last_sent;
+    // The stream counts as open until the library lets go of it.
+    ~State() { --open_streams; }
   };
   auto state = std::make_shared<State>();
   // A new event only when the snapshot changed, looked at every STREAM_POLL, and the current

@@ -7,6 +7,8 @@ namespace tarnwick::api {
 
 Answer start_extract(const Request& req);
 Answer get_extract_progress(const Request& req);
+// At most this many log streams are open at once; past it a stream gets 503.
+inline constexpr int MAX_LOG_STREAMS = 64;
 Answer stream_logs(const Request& req);
 Answer stop_extract(const Request& req);
 // The last started task's report, with its log; kept after a stop until the next start.

@@ -1,8 +1,10 @@
 #include "backend/http/request_guard.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "base/ascii.h"
+#include "platform/peer_owner.h"
 
 namespace tarnwick {
 
@@ -27,7 +29,8 @@ size_t body_limit(BodyKind kind) {
 // from their declared length, before they are read.
 size_t drain_limit(size_t limit) { return 2 * limit; }
 
-void send_too_large(httplib::Response& res, size_t limit) {
+void send_too_large(ConnectionState& conn, httplib::Response& res, size_t limit) {
+  conn.close_after = true;
   res = httplib::Response();
   res.status = 413;
   res.set_content(dump_json(fail("请求体过大（上限 " + std::to_string(limit >> 20) + " MB）")),
@@ -37,11 +40,45 @@ void send_too_large(httplib::Response& res, size_t limit) {
   res.set_header("Connection", "close");
 }
 
-// A refusal before the body is read: the connection cannot carry another request.
-HandlerResponse refuse(httplib::Response& res, int status, const std::string& text) {
+// A refusal before the body is read: the connection cannot carry another request, and is
+// closed after the answer.
+HandlerResponse refuse(ConnectionState& conn, httplib::Response& res, int status,
+                       const std::string& text) {
   send_plain(res, status, text);
   res.set_header("Connection", "close");
+  conn.close_after = true;
   return HandlerResponse::Handled;
+}
+
+// The connection's peer runs as the service's own account; asked once per connection.
+bool same_user(ConnectionState& conn, const httplib::Request& req) {
+  if (!conn.same_user) {
+    const auto service = endpoint_of(req.local_addr, req.local_port);
+    const auto peer = endpoint_of(req.remote_addr, req.remote_port);
+    conn.same_user = service && peer && peer_owner(*service, *peer) == PeerOwner::Same;
+  }
+  return *conn.same_user;
+}
+
+// Why the request's headers cannot be taken as they stand: a header that decides a check sent
+// twice (the two copies could be read differently), an empty Origin, a Sec-Fetch-Site that no
+// browser sends.
+std::optional<std::string> bad_headers(const ConnectionState& conn, const httplib::Request& req) {
+  if (!conn.empty_header.empty()) return "请求头 " + conn.empty_header + " 为空";
+  for (const char* name : {"Host", "Content-Length", "Origin", "Sec-Fetch-Site"})
+    if (req.headers.count(name) > 1) return std::string("请求头 ") + name + " 重复";
+  if (req.has_header("Sec-Fetch-Site")) {
+    const std::string site = ascii_lower(req.get_header_value("Sec-Fetch-Site"));
+    if (site != "cross-site" && site != "same-origin" && site != "same-site" && site != "none")
+      return "请求头 Sec-Fetch-Site 的值无效";
+  }
+  return std::nullopt;
+}
+
+bool has_body(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  const std::string length = req.get_header_value("Content-Length");
+  return !length.empty() && length.find_first_not_of('0') != std::string::npos;
 }
 
 bool is_chunked(const httplib::Request& req) {
@@ -82,8 +119,13 @@ bool method_listed(const Route& route, const std::string& method) {
 }
 
 // Settles the body of a POST before it is read: none without a length, 413 over the limit.
-HandlerResponse check_body(const Route& route, httplib::Request& req, httplib::Response& res) {
-  if (req.method != "POST") return HandlerResponse::Unhandled;
+HandlerResponse check_body(const Route& route, ConnectionState& conn, httplib::Request& req,
+                           httplib::Response& res) {
+  if (req.method != "POST") {
+    // The library reads no body of other methods: what was sent with one ends the connection.
+    if (has_body(req)) conn.close_after = true;
+    return HandlerResponse::Unhandled;
+  }
   // A request without a length and without chunks has an empty body (the library would wait
   // for the client to close the connection instead).
   if (!req.has_header("Content-Length") && !is_chunked(req)) req.set_header("Content-Length", "0");
@@ -91,7 +133,7 @@ HandlerResponse check_body(const Route& route, httplib::Request& req, httplib::R
   if (!is_chunked(req)) {
     const std::string length = req.get_header_value("Content-Length");
     if (length.size() > 19 || std::strtoull(length.c_str(), nullptr, 10) > drain_limit(limit)) {
-      send_too_large(res, limit);
+      send_too_large(conn, res, limit);
       return HandlerResponse::Handled;
     }
   }
@@ -100,19 +142,23 @@ HandlerResponse check_body(const Route& route, httplib::Request& req, httplib::R
 
 // A known path with a method its rows allow goes on to the body check; a known path asked
 // otherwise gets 405 with the methods it takes; an unknown path is left to the library (404).
-HandlerResponse check_method(const std::vector<Route>& routes, httplib::Request& req,
-                             httplib::Response& res) {
+HandlerResponse check_method(const std::vector<Route>& routes, ConnectionState& conn,
+                             httplib::Request& req, httplib::Response& res) {
   bool known = false;
   std::string allow;
   for (const auto& route : routes) {
     if (!route_matches(route, req.path)) continue;
     known = true;
-    if (method_listed(route, req.method)) return check_body(route, req, res);
+    if (method_listed(route, req.method)) return check_body(route, conn, req, res);
     for (const auto& m : route.methods) allow += (allow.empty() ? "" : ", ") + m;
   }
-  if (!known) return HandlerResponse::Unhandled;
+  if (!known) {
+    // The library would read the body of an unknown path whole before its 404.
+    if (has_body(req)) return refuse(conn, res, 404, "Not Found\n");
+    return HandlerResponse::Unhandled;
+  }
   res.set_header("Allow", allow);
-  return refuse(res, 405, "Method Not Allowed\n");
+  return refuse(conn, res, 405, "Method Not Allowed\n");
 }
 
 enum class BodyRead { Ok, TooLarge, Broken };
@@ -166,20 +212,22 @@ void send_plain(httplib::Response& res, int status, const std::string& text) {
   res.set_content(text, "text/plain; charset=utf-8");
 }
 
-HandlerResponse guard_request(const std::vector<Route>& routes, int port, httplib::Request& req,
-                              httplib::Response& res) {
+HandlerResponse guard_request(const std::vector<Route>& routes, int port, ConnectionState& conn,
+                              httplib::Request& req, httplib::Response& res) {
+  if (!same_user(conn, req)) return refuse(conn, res, 403, std::string(OWNER_ONLY) + "\n");
+  if (auto why = bad_headers(conn, req)) return refuse(conn, res, 400, *why + "\n");
   // Answers travel over the loopback only, where compressing them costs far more than it
   // saves (Brotli at the library's level takes seconds for a large scan answer), so the
   // client's Accept-Encoding is dropped.
   req.headers.erase("Accept-Encoding");
-  if (!allowed_sender(req, port)) return refuse(res, 403, "Forbidden\n");
+  if (!allowed_sender(req, port)) return refuse(conn, res, 403, "Forbidden\n");
   if (req.path.rfind("/api/", 0) == 0 && from_other_site(req))
-    return refuse(res, 403, "Forbidden\n");
+    return refuse(conn, res, 403, "Forbidden\n");
   if (req.ranges.size() > MAX_RANGES) {
     req.ranges.clear();
     req.headers.erase("Range");
   }
-  return check_method(routes, req, res);
+  return check_method(routes, conn, req, res);
 }
 
 bool read_request_body(const Route& route, const httplib::Request& req,
@@ -188,12 +236,14 @@ bool read_request_body(const Route& route, const httplib::Request& req,
   const size_t limit = body_limit(route.body);
   const BodyRead read = req.is_multipart_form_data() ? read_multipart(req, reader, limit)
                                                      : read_plain(req, reader, limit);
+  ConnectionState* conn = current_connection();
+  ConnectionState unknown;
   if (read == BodyRead::TooLarge) {
-    send_too_large(res, limit);
+    send_too_large(conn ? *conn : unknown, res, limit);
     return false;
   }
   if (read == BodyRead::Broken) {
-    refuse(res, 400, "请求体不完整或格式错误\n");
+    refuse(conn ? *conn : unknown, res, 400, "请求体不完整或格式错误\n");
     return false;
   }
   if (route.body != BodyKind::Json) return true;

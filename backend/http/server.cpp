@@ -19,6 +19,7 @@
 #include "platform/error_text.h"
 #include "platform/launcher.h"
 #include "platform/net.h"
+#include "platform/peer_owner.h"
 #include "platform/process_info.h"
 #include "platform/window.h"
 
@@ -29,6 +30,12 @@ namespace {
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// Only programs of the account that started the service are served: said at start when that
+// account is root, whose programs are then the only ones served.
+void say_who_is_served() {
+  if (runs_as_root()) say(ROOT_ONLY_NOTICE);
 }
 
 [[noreturn]] void end_process(int status) {
@@ -169,6 +176,7 @@ int start_web(Service& app, const StartOptions& options) {
   }).detach();
 #endif
   say("启动 Web 模式: http://127.0.0.1:" + std::to_string(port));
+  say_who_is_served();
   // Written before the service listens: a second start retries until it answers.
   announce_instance(port, MODE_WEB);
   write_log_line("启动", "Web 模式: http://127.0.0.1:" + std::to_string(port));
@@ -203,6 +211,7 @@ void start_gui(Service& app, const StartOptions& options) {
   }
   const int port = port_or_fail(options.port, true);
   const std::string url = serve_in_background(app, port, true);
+  say_who_is_served();
   announce_instance(port, MODE_DESKTOP);
   write_log_line("启动", "桌面模式: " + url);
 

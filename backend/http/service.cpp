@@ -7,54 +7,18 @@
 #include <sys/socket.h>
 #endif
 
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <regex>
-#include <system_error>
-#include <thread>
 
+#include "backend/http/connection.h"
 #include "backend/http/request_guard.h"
 #include "backend/log_file.h"
 
 namespace tarnwick {
 
 namespace {
-
-// Starts a thread for every connection, so that open event streams never hold back other
-// requests. shutdown() waits for all of them: they use the server, which goes away next.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      ++active_;
-    }
-    auto run = [this, fn = std::move(fn)] {
-      fn();
-      std::lock_guard lock(mutex_);
-      --active_;
-      idle_.notify_all();
-    };
-    try {
-      std::thread(run).detach();
-    } catch (const std::system_error&) {
-      run();  // no thread to be had: serve the connection here rather than drop it
-    }
-  }
-
-  void shutdown() override {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return active_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  int active_ = 0;
-};
 
 // 500 with no details for a handler that threw; what went wrong goes to the console.
 void answer_exception(const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
@@ -104,19 +68,21 @@ Request handler_request(const Route& route, const httplib::Request& req) {
 }  // namespace
 
 Service::Service(std::vector<Route> routes) : routes_(std::move(routes)) {
-  server_.new_task_queue = [] { return new ThreadPerConnection; };
   // Only SO_REUSEADDR: a second instance must fail to bind instead of sharing the port.
   server_.set_socket_options([this](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
     listen_socket_ = sock;
   });
-  server_.set_keep_alive_timeout(2);
+  server_.set_keep_alive_timeout(IDLE_TIMEOUT_SECONDS);
   server_.set_keep_alive_max_count(100);
   server_.set_exception_handler(answer_exception);
   // The request object itself is not const.
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    return guard_request(routes_, port_.load(), const_cast<httplib::Request&>(req), res);
+    ConnectionState* connection = current_connection();
+    ConnectionState unknown;
+    return guard_request(routes_, port_.load(), connection ? *connection : unknown,
+                         const_cast<httplib::Request&>(req), res);
   });
   register_routes();
 }

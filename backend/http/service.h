@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/http/connection.h"
 #include "backend/http/handler.h"
 
 namespace tarnwick {
@@ -33,7 +34,7 @@ class Service {
   void register_routes();
 
   std::vector<Route> routes_;
-  httplib::Server server_;
+  GuardedServer server_;
   std::atomic<int> port_{0};
   socket_t listen_socket_ = INVALID_SOCKET;
 };

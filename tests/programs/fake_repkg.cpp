@@ -23,6 +23,10 @@
 //   "pid_file"          write this program's process ID to this file first
 //   "leave_holder_ms"   after printing, start a child of its own that keeps both output streams
 //                       open for this long, then go on; "holder_pid_file" gets its process ID
+//   "escape"            start a child that tries to leave the tool's reach (POSIX: a session of
+//                       its own; Windows: breakaway from the job, "breakaway=refused" printed
+//                       when that is refused) and writes a file "escaped-N" into OUT every
+//                       50 ms until killed; "escape_pid_file" gets its process ID
 //   "hang"              true: then wait until killed
 //   "crash"             true: then end as a crash does, by SIGSEGV (on Windows with the status
 //                       0xC0000005 of an access violation)
@@ -39,6 +43,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -138,6 +143,61 @@ long leave_holder(long ms) {
     ::_exit(0);
   }
   return static_cast<long>(pid);
+#endif
+}
+
+// The escaping child: a new file in `out_dir` every 50 ms until it is killed.
+[[noreturn]] void keep_writing(const std::string& out_dir) {
+  for (long i = 0;; ++i) {
+    write_text((P(out_dir) / ("escaped-" + std::to_string(i))).string(), "x");
+    sleep_ms(50);
+  }
+}
+
+long escape(const std::string& out_dir) {
+#ifdef _WIN32
+  wchar_t self[32768];
+  DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+  std::wstring line =
+      L"\"" + std::wstring(self, n) + L"\" escape \"" + tarnwick::win::widen(out_dir) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &si, &pi)) {
+    write_all(1, "breakaway=refused\n");
+    if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi))
+      return -1;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<long>(pi.dwProcessId);
+#else
+  int pid_pipe[2];
+  if (::pipe(pid_pipe) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // A session of its own, then a grandchild: neither the tool's group nor its child.
+    ::setsid();
+    pid_t inner = ::fork();
+    if (inner != 0) {
+      long id = inner;
+      (void)!::write(pid_pipe[1], &id, sizeof id);
+      ::_exit(0);
+    }
+    int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    keep_writing(out_dir);
+  }
+  ::close(pid_pipe[1]);
+  long id = -1;
+  (void)!::read(pid_pipe[0], &id, sizeof id);
+  ::close(pid_pipe[0]);
+  ::waitpid(pid, nullptr, 0);
+  return id;
 #endif
 }
 
@@ -308,7 +368,12 @@ void flood_streams(const json& behaviour) {
 
 // How the test wants the end: a holder of the streams left behind, a hang, a crash, closed
 // streams; then the exit status.
-int finish(const json& behaviour) {
+int finish(const json& behaviour, const Request& request) {
+  if (behaviour.value("escape", false)) {
+    long escaped = escape(request.out_dir);
+    if (behaviour.contains("escape_pid_file"))
+      write_text(behaviour["escape_pid_file"].get<std::string>(), std::to_string(escaped));
+  }
   if (behaviour.contains("leave_holder_ms")) {
     long holder = leave_holder(behaviour["leave_holder_ms"].get<long>());
     if (behaviour.contains("holder_pid_file"))
@@ -334,6 +399,8 @@ int finish(const json& behaviour) {
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
+  // The child that escape starts (on Windows, where it cannot be forked).
+  if (args.size() == 3 && args[1] == "escape") keep_writing(args[2]);
   // The child that leave_holder starts.
   if (args.size() == 3 && args[1] == "hold") {
     sleep_ms(std::atol(args[2].c_str()));
@@ -359,7 +426,7 @@ int run(const std::vector<std::string>& args) {
   if (behaviour.value("write_files", true)) out_text = write_default_files(*request, pkg_dir);
   print_output(behaviour, out_text);
   flood_streams(behaviour);
-  return finish(behaviour);
+  return finish(behaviour, *request);
 }
 
 #ifdef _WIN32

@@ -15,6 +15,14 @@ export const FIXED = {
   '没有日志文件夹': 'There is no log folder',
 
   // requests
+  '只有启动 Tarnwick 的用户可以使用它': 'Only the user who started Tarnwick can use it',
+  '连接数已达上限，请稍后再试': 'Too many connections; please try again shortly',
+  '请求头 Sec-Fetch-Site 的值无效': 'The Sec-Fetch-Site request header has an invalid value',
+  '以 root 身份运行: 只有以 root 身份运行的程序可以使用 Tarnwick':
+    'Running as root: only programs that run as root can use Tarnwick',
+  // why a RePKG program is not run
+  '所有用户都可以修改它': 'every user can change it',
+  '另一个程序正在修改它': 'another program is changing it',
   '请求体不完整或格式错误': 'The request body is incomplete or malformed',
   '请求体不是有效的 JSON': 'The request body is not valid JSON',
   '参数格式不正确': 'Invalid parameters',
@@ -172,6 +180,17 @@ export const PATTERNS = [
   [/^失败: (?<n>\d+) 个$/, 'Failed: {n}'],
   [/^耗时: (?<s>[\d.]+)秒$/, 'Took {s} s'],
   [/^（输出超过 (?<mb>\d+) MiB，其余部分已舍弃）$/, '(Output over {mb} MiB; the rest was dropped)'],
+
+  // requests past a limit, or with headers that cannot be taken
+  [/^日志流已达上限（(?<n>\d+) 个），请关闭其他页面后再试$/, 'Too many log streams (at most {n}); close other pages and try again'],
+  [/^请求头 (?<name>\S+) 为空$/, 'The request header {name} is empty'],
+  [/^请求头 (?<name>\S+) 重复$/, 'The request header {name} is repeated'],
+
+  // a RePKG program that another account could change
+  [/^拒绝运行 RePKG 程序 (?<path>.+?): (?<why>[^:]+)$/s, 'Refused to run the RePKG program {path}: {why}'],
+  [/^属于另一个用户（uid (?<uid>\d+)），只运行属于你或 root 的程序$/, 'it belongs to another user (uid {uid}); only programs owned by you or root are run'],
+  [/^其他用户可以通过组（gid (?<gid>\d+)）修改它$/, 'other users can change it through its group (gid {gid})'],
+  [/^…（省略 (?<n>\d+) 行）…$/, (m) => `… (${m.groups.n} ${plural(m.groups.n, 'line', 'lines')} left out) …`],
 
   // task report: why a project failed
   [/^处理异常: (?<detail>.+)$/s, 'Error: {detail}'],
