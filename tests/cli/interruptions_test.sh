@@ -80,11 +80,11 @@ same_tree() { diff -r "$1" "$2" >/dev/null || { echo "     $1 and $2 differ"; la
 
 start || exit 1
 
-# kill -9 during a copy of a few hundred MB, then a restart and the same request with the default
+# kill -9 during a copy of about 200 MB, then a restart and the same request with the default
 # options. The cut lands whenever the copy's folder aside has appeared, or later.
 mkdir -p "$TMP/in/大视频"
 printf '{"type": "Video", "file": "clip.mp4", "title": "大视频"}' >"$TMP/in/大视频/project.json"
-for i in 1 2 3; do head -c $((100 << 20)) /dev/urandom >"$TMP/in/大视频/part$i.mp4"; done
+for i in 1 2 3; do head -c $((64 << 20)) /dev/urandom >"$TMP/in/大视频/part$i.mp4"; done
 printf '' >"$TMP/in/大视频/empty.txt"
 request='{"inputPath": "'$TMP/in'", "outputPath": "'$TMP/out'", "repkgPath": "'$UNPACK'"}'
 api /api/extract "$request" >/dev/null
