@@ -287,6 +287,16 @@ void remove_leftovers(const std::string& output, const std::string& name) {
     const std::string entry = utf8_path(it->path().filename());
     if (is_leftover_of(entry, name)) found.push_back(entry);
   }
+  // An overwrite cut between its two renames left the old output aside and nothing under the
+  // project's name: that old output is put back, never removed as a leftover.
+  std::error_code exists_ec;
+  if (!fs::exists(fs::symlink_status(fs_path(join_path(output, name)), exists_ec))) {
+    for (auto it = found.begin(); it != found.end(); ++it) {
+      if (!is_old_output_of(*it, name) || rename_in(output, *it, name)) continue;
+      found.erase(it);
+      break;
+    }
+  }
   const Refusal keep = protected_folders();
   for (const auto& entry : found) remove_tree(join_path(output, entry), keep);
 }

@@ -363,6 +363,27 @@ TEST(Leftovers, AnInterruptedCopyIsNotListedAndTheNextRunRemovesIt) {
   EXPECT_TRUE(fs::exists(fs_path(root / "out/.tarnwick-part-web-x-1/keep.txt")));
 }
 
+// An overwrite cut between moving the old output aside and renaming the new copy into place
+// leaves the old output only under its aside name: the next run puts it back rather than
+// removing it as a leftover, and replaces it only when asked to overwrite.
+TEST(Leftovers, TheOldOutputOfACutOverwriteIsPutBackNotRemoved) {
+  for (bool overwrite : {false, true}) {
+    TempDir root;
+    write_file(root / "in/web/project.json", R"({"type": "web", "file": "index.html"})");
+    write_file(root / "in/web/index.html", "<p>new");
+    write_file(root / "out/.tarnwick-old-web-123456/index.html", "<p>old");
+    write_file(root / "out/.tarnwick-part-web-123457/index.html", "<p>n");
+    write_file(root / "tool.exe", "");  // copies only: the tool is never started
+    ExtractOptions options;
+    options.overwrite = overwrite;
+    auto task = RePKGExecutor::create(root / "in", root / "out", root / "tool.exe", options);
+    run_to_end(*task);
+    EXPECT_EQ(read_file(root / "out/web/index.html"), overwrite ? "<p>new" : "<p>old") << overwrite;
+    for (const auto& e : fs::directory_iterator(fs_path(root / "out")))
+      EXPECT_EQ(e.path().filename(), "web") << overwrite;
+  }
+}
+
 TEST(VanishingFiles, ScansWhileProjectFoldersComeAndGoAlwaysAnswer) {
   TempDir app, lib;
   make_app_folder(app.path());
