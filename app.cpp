@@ -14,6 +14,7 @@
 #include "backend/api/folders.h"
 #include "backend/api/instance.h"
 #include "backend/api/pages.h"
+#include "backend/api/project_info.h"
 #include "backend/api/scan.h"
 #include "backend/api/settings.h"
 #include "backend/api/steam.h"
@@ -52,7 +53,9 @@ std::unique_ptr<Service> make_app() {
       {GET_POST, "/api/scan", false, B::Json, scan_files},
       {POST, "/api/output/scan", false, B::Json, scan_output},
       {POST, "/api/cache/clear", false, B::None, clear_cache},
+      {GET_POST, "/api/project/info", false, B::Json, project_info},
       {POST, "/api/extract", false, B::Json, start_extract},
+      {POST, "/api/extract/estimate", false, B::Json, estimate_extract},
       {GET, "/api/progress", false, B::None, get_extract_progress},
       {GET, "/api/logs", false, B::None, stream_logs},
       {POST, "/api/stop", false, B::None, stop_extract},

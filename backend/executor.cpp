@@ -7,6 +7,7 @@
 
 #include "backend/app_dir.h"
 #include "backend/log_file.h"
+#include "backend/output_record.h"
 #include "backend/task_messages.h"
 #include "base/paths.h"
 #include "base/size_text.h"
@@ -18,6 +19,34 @@ namespace tarnwick {
 namespace {
 
 namespace msg = task_messages;
+
+// A message's parameters carry texts of projects and tools too: each string in them is bounded
+// as the message's own text is.
+Json bounded_params(const Json& params) {
+  if (params.is_string()) return bounded_text(params.get_ref<const std::string&>());
+  if (!params.is_object() && !params.is_array()) return params;
+  Json out = params;
+  for (auto& value : out) value = bounded_params(value);
+  return out;
+}
+
+Message bounded_message(Message message) {
+  message.params = bounded_params(message.params);
+  return message;
+}
+
+// The system's or the tool's text behind a reason: its first and last lines, a few KB at most.
+std::string bounded_detail(const std::string& detail) {
+  constexpr std::size_t MAX_DETAIL_BYTES = 4096;
+  if (detail.size() <= MAX_DETAIL_BYTES) return detail;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= detail.size();) {
+    const std::size_t end = std::min(detail.find('\n', at), detail.size());
+    lines.push_back(bounded_text(std::string_view(detail).substr(at, end - at)));
+    at = end + 1;
+  }
+  return first_and_last_lines(lines, MAX_DETAIL_BYTES);
+}
 
 std::string two_decimals(double value) {
   char buf[64];
@@ -136,11 +165,17 @@ std::string RePKGExecutor::get_timestamp() {
 
 void RePKGExecutor::add_log(const std::string& level, const std::string& message,
                             const std::string& detail) {
+  add_log(level, plain_text(message), detail);
+}
+
+void RePKGExecutor::add_log(const std::string& level, const Message& message,
+                            const std::string& detail) {
   // Texts from projects and tools enter the log (and the log file) bounded, each on one line.
   auto entry = std::make_shared<const LogEntry>(
-      LogEntry{level, bounded_text(message), bounded_text(detail), get_timestamp()});
-  write_log_line("任务", level + " " + entry->message +
-                             (entry->detail.empty() ? "" : " | " + entry->detail));
+      LogEntry{level, bounded_text(message.text), bounded_text(detail), get_timestamp(),
+               message.key, bounded_params(message.params)});
+  write_log_line(
+      "任务", level + " " + entry->message + (entry->detail.empty() ? "" : " | " + entry->detail));
   std::lock_guard lock(mutex_);
   if (open_item_ && level == "error") keep_item_error(entry->message);
   logs_.push_back(std::move(entry));
@@ -186,7 +221,7 @@ void RePKGExecutor::start() {
 }
 
 void RePKGExecutor::stop() {
-  add_log("warning", msg::STOPPING);
+  add_log("warning", msg::stopping());
   stop_event_ = true;
   {
     std::lock_guard lock(mutex_);
@@ -224,6 +259,30 @@ void RePKGExecutor::item_output_line(const std::string& line) {
   if (open_item_) read_unpack_counts(line, report_.items[*open_item_]);
 }
 
+void RePKGExecutor::item_failed(const Message& reason, const std::string& detail) {
+  std::lock_guard lock(mutex_);
+  if (open_item_ && !item_reason_)
+    item_reason_ = Cause{bounded_message(reason), bounded_detail(detail)};
+}
+
+void RePKGExecutor::item_warning(const Message& warning) {
+  std::lock_guard lock(mutex_);
+  if (open_item_) report_.items[*open_item_].warning = bounded_message(warning);
+}
+
+void RePKGExecutor::item_problem(Json problem) {
+  std::lock_guard lock(mutex_);
+  if (open_item_) report_.items[*open_item_].problem = std::move(problem);
+}
+
+std::optional<std::pair<long long, long long>> RePKGExecutor::item_entry_counts() const {
+  std::lock_guard lock(mutex_);
+  if (!open_item_) return std::nullopt;
+  const ItemReport& item = report_.items[*open_item_];
+  if (!item.entries_written || !item.entries_skipped) return std::nullopt;
+  return std::make_pair(*item.entries_written, *item.entries_skipped);
+}
+
 void RePKGExecutor::item_link_left_out(const std::string& link) {
   add_log("warning", msg::link_left_out(link));
   std::lock_guard lock(mutex_);
@@ -236,6 +295,7 @@ void RePKGExecutor::begin_item(std::size_t index) {
   item_errors_.clear();
   item_errors_dropped_ = 0;
   item_was_skipped_ = false;
+  item_reason_.reset();
   report_.current_item = index;
   report_.progress = progress_.load();
 }
@@ -245,12 +305,24 @@ void RePKGExecutor::end_item(std::size_t index, bool ok) {
   ItemReport& item = report_.items[index];
   if (!ok) {
     item.outcome = "failed";
-    item.reason = reason_from_lines(item_errors_, item_errors_dropped_);
-    if (item.reason.empty()) item.reason = stop_event_ ? msg::REASON_STOPPED : msg::REASON_UNKNOWN;
+    // One sentence: the reason item processing gave, else the error lines it logged.
+    Message reason;
+    if (item_reason_) {
+      reason = item_reason_->message;
+      item.reason_detail = item_reason_->detail;
+    } else if (const std::string lines = reason_from_lines(item_errors_, item_errors_dropped_);
+               !lines.empty()) {
+      reason = msg::reason_lines(lines);
+    } else {
+      reason = stop_event_ ? msg::reason_stopped() : msg::reason_unknown();
+    }
+    reason.text = reason_from_lines({reason.text});
+    item.reason = reason.text;
+    item.reason_message = std::move(reason);
   } else if (item_was_skipped_) {
     item.outcome = "skipped";
   } else if (item.type != "scene") {
-    item.outcome = "copied";
+    item.outcome = item.warning ? "copied_with_warning" : "copied";
   } else {
     // Nothing written and something left alone: every file was already there.
     const bool all_present = item.entries_written && *item.entries_written == 0 &&
@@ -259,27 +331,35 @@ void RePKGExecutor::end_item(std::size_t index, bool ok) {
   }
   open_item_.reset();
   item_errors_.clear();
+  item_reason_.reset();
 }
 
-// The report's last word: ended (or stopped, when a stop was asked for), with the end time.
+// The report's last word: ended (or stopped, when a stop was asked for), with the end time, in
+// the same moment as the task stops working on disk, so that "stopping" lasts exactly as long as
+// a new start would be refused. A stopped task's progress is the share really processed.
+// Called with mutex_ held.
 void RePKGExecutor::end_report() {
-  std::lock_guard lock(mutex_);
   open_item_.reset();
   report_.current_item.reset();
-  report_.progress = progress_.load();
   report_.state = stop_event_ ? "stopped" : "ended";
   report_.ended_at = utc_timestamp();
+  std::size_t done = 0;
+  for (const auto& item : report_.items) done += item.outcome != "not_reached";
+  if (stop_event_ && !report_.items.empty())
+    report_.progress = static_cast<int>(done * 100 / report_.items.size());
+  else
+    report_.progress = progress_.load();
+  active_ = false;
 }
 
-void RePKGExecutor::finish_early(const std::string& reason) {
-  {
-    std::lock_guard lock(mutex_);
-    report_.end_reason = reason;
-  }
-  end_report();
+void RePKGExecutor::finish_early(const Message& reason, const std::string& detail) {
   std::lock_guard lock(mutex_);
-  active_ = false;
+  report_.end_reason = bounded_text(reason.text);
+  report_.end_reason_message = bounded_message(reason);
+  report_.end_reason_detail = bounded_detail(detail);
   is_running_ = false;
+  ended_early_ = true;
+  end_report();
 }
 
 std::string RePKGExecutor::format_size(std::uint64_t size) { return size_text(size, 1); }
@@ -294,13 +374,15 @@ void RePKGExecutor::run() {
     open_report_items(*records);
     plan_output_folders(*records);
     log_scan_summary(*records);
-    if (!prepare_output_dir()) return;
+    if (!prepare_output_dir(*records)) return;
     process_items(*records);
   } catch (const std::exception& e) {
     // Only a failure outside the items (they catch their own) gets here, such as memory.
-    add_log("error", msg::task_exception(error_text(e)));
+    const Message reason = msg::task_exception(msg::system_error(error_text(e)));
+    add_log("error", reason);
     std::lock_guard lock(mutex_);
-    report_.end_reason = msg::task_exception(error_text(e));
+    report_.end_reason = reason.text;
+    report_.end_reason_message = reason;
   }
   finish_run();
 }
@@ -317,32 +399,32 @@ void RePKGExecutor::begin_run() {
 }
 
 // A framed heading and the blank line after it.
-void RePKGExecutor::log_banner(const char* title) {
-  add_log("info", msg::BANNER_TOP);
-  add_log("info", msg::banner_middle(title));
-  add_log("info", msg::BANNER_BOTTOM);
-  add_log("info", "");
+void RePKGExecutor::log_banner(const Message& title) {
+  add_log("info", msg::banner_top());
+  add_log("info", title);
+  add_log("info", msg::banner_bottom());
+  add_log("info", msg::blank());
 }
 
 void RePKGExecutor::log_configuration() {
-  log_banner(msg::RUN_TITLE);
-  add_log("info", msg::CONFIG_HEADING);
+  log_banner(msg::banner_run());
+  add_log("info", msg::config_heading());
   add_log("info", msg::input_dir_line(input_dir));
   add_log("info", msg::output_dir_line(output_dir));
   add_log("info", msg::repkg_path_line(repkg_path));
   add_log("info", msg::options_line(names_of_options_on(options)));
   if (options.output_names != OutputNames::id)
-    add_log("info", options.output_names == OutputNames::title ? msg::OUTPUT_NAMES_TITLE
-                                                               : msg::OUTPUT_NAMES_TITLE_ID);
-  add_log("info", "");
+    add_log("info", options.output_names == OutputNames::title ? msg::output_names_title()
+                                                               : msg::output_names_title_id());
+  add_log("info", msg::blank());
 }
 
 bool RePKGExecutor::check_tool() {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(fs_path(repkg_path), ec)) {
-    add_log("error", msg::TOOL_MISSING);
+    add_log("error", msg::tool_missing());
     add_log("error", msg::tool_missing_path(repkg_path));
-    add_log("error", msg::TOOL_MISSING_HINT);
+    add_log("error", msg::tool_missing_hint());
     finish_early(msg::tool_missing_reason(repkg_path));
     return false;
   }
@@ -352,8 +434,8 @@ bool RePKGExecutor::check_tool() {
     finish_early(msg::tool_refused(repkg_path, *why));
     return false;
   }
-  add_log("success", msg::TOOL_READY);
-  add_log("info", "");
+  add_log("success", msg::tool_ready());
+  add_log("info", msg::blank());
   return true;
 }
 
@@ -364,8 +446,9 @@ std::optional<std::vector<PkgFile>> RePKGExecutor::scan_input() {
   try {
     records = FileScanner(input_dir, options.recursive).scan();
   } catch (const std::exception& e) {
-    add_log("error", msg::scan_failed(error_text(e)));
-    finish_early(msg::scan_failed(error_text(e)));
+    const Cause cause = cause_of(e);
+    add_log("error", msg::scan_failed(cause.message), cause.detail);
+    finish_early(msg::scan_failed(cause.message), cause.detail);
     return std::nullopt;
   }
   if (targets && !targets->empty()) {
@@ -373,7 +456,7 @@ std::optional<std::vector<PkgFile>> RePKGExecutor::scan_input() {
     add_log("info", msg::targets_line(records.size()));
   }
   if (records.empty()) {
-    add_log("warning", msg::NOTHING_FOUND);
+    add_log("warning", msg::nothing_found());
     add_log("warning", msg::nothing_found_hint(input_dir));
     finish_early(msg::nothing_found_reason(input_dir));
     return std::nullopt;
@@ -389,35 +472,42 @@ void RePKGExecutor::open_report_items(const std::vector<PkgFile>& records) {
 
 void RePKGExecutor::log_scan_summary(const std::vector<PkgFile>& records) {
   const ScanCounts counts = count_records(records);
-  add_log("info", msg::SCAN_HEADING);
+  add_log("info", msg::scan_heading());
   add_log("info", msg::found_line(records.size()));
   if (counts.scenes) add_log("info", msg::scenes_line(counts.scenes));
   if (counts.videos) add_log("info", msg::videos_line(counts.videos));
   if (counts.webs) add_log("info", msg::webs_line(counts.webs));
   if (counts.applications) add_log("info", msg::applications_line(counts.applications));
-  add_log("info", msg::total_size_line(format_size(counts.total_size)));
-  add_log("info", "");
+  add_log("info", msg::total_size_line(format_size(counts.total_size), counts.total_size));
+  add_log("info", msg::blank());
 }
 
-bool RePKGExecutor::prepare_output_dir() {
-  std::error_code ec;
-  std::filesystem::create_directories(fs_path(output_dir), ec);
-  if (ec) {
-    add_log("error", msg::output_dir_failed(output_dir, error_text(ec)));
-    finish_early(msg::output_dir_failed(output_dir, error_text(ec)));
+// The output folder can be made and written to and has room for the selection; otherwise the
+// run ends here with that one reason and no project is attempted.
+bool RePKGExecutor::prepare_output_dir(const std::vector<PkgFile>& records) {
+  const std::uint64_t needed = estimated_output_bytes(records, output_dir, options.overwrite, output_names_);
+  const OutputCheck check = check_output_dir(output_dir, needed);
+  {
+    std::lock_guard lock(mutex_);
+    report_.estimated_bytes = needed;
+    report_.available_bytes = check.available;
+  }
+  if (check.failure) {
+    add_log("error", *check.failure, check.detail);
+    finish_early(*check.failure, check.detail);
     return false;
   }
-  add_log("success", msg::OUTPUT_DIR_READY);
-  add_log("info", "");
+  add_log("success", msg::output_dir_ready());
+  add_log("info", msg::blank());
   return true;
 }
 
 // Every record in turn; a stop request is honoured before the next one.
 void RePKGExecutor::process_items(const std::vector<PkgFile>& records) {
-  log_banner(msg::ITEMS_TITLE);
+  log_banner(msg::banner_items());
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (stop_event_) {
-      add_log("warning", msg::STOPPED_BEFORE_ITEM);
+      add_log("warning", msg::stopped_before_item());
       break;
     }
     process_item(i, records);
@@ -450,13 +540,13 @@ void RePKGExecutor::process_item(std::size_t index, const std::vector<PkgFile>& 
 void RePKGExecutor::log_item_heading(std::size_t index, std::size_t total, const PkgFile& record) {
   add_log("info", msg::item_heading(index + 1, total));
   if (record.is_scene)
-    add_log("info", msg::TYPE_SCENE);
+    add_log("info", msg::type_scene());
   else if (record.is_video)
-    add_log("info", msg::TYPE_VIDEO);
+    add_log("info", msg::type_video());
   else if (record.is_web)
-    add_log("info", msg::TYPE_WEB);
+    add_log("info", msg::type_web());
   else if (record.is_application)
-    add_log("info", msg::TYPE_APPLICATION);
+    add_log("info", msg::type_application());
   if (const auto title = optional_text(record.title))
     add_log("info", msg::title_line(*title));
   else
@@ -464,26 +554,28 @@ void RePKGExecutor::log_item_heading(std::size_t index, std::size_t total, const
   if (const auto id = optional_text(record.workshop_id))
     add_log("info", msg::workshop_id_line(*id));
   add_log("info", msg::folder_line(record.dir_name));
-  add_log("info", msg::size_line(format_size(record.size)));
+  add_log("info", msg::size_line(format_size(record.size), record.size));
 }
 
 void RePKGExecutor::log_item_result(bool ok, double seconds) {
-  const std::string detail = msg::item_time(two_decimals(seconds));
+  const std::string time = two_decimals(seconds);
+  const std::string detail = msg::item_time(time);
   if (ok) {
     ++success_count_;
-    add_log("success", msg::ITEM_OK, detail);
+    add_log("success", msg::item_ok(time), detail);
   } else {
     ++failed_count_;
-    add_log("error", msg::ITEM_FAILED, detail);
+    add_log("error", msg::item_failed(time), detail);
   }
-  add_log("info", "");
+  add_log("info", msg::blank());
 }
 
-// The run has done its work on disk: a new task may start while the statistics are logged.
+// The run has done its work on disk: the running flag falls, the statistics follow, and then
+// the report's end lets a new task start.
 void RePKGExecutor::finish_run() {
   {
     std::lock_guard lock(mutex_);
-    active_ = false;
+    if (ended_early_) return;  // the report says why already
     is_running_ = false;
     progress_ = 100;
     current_file_.clear();
@@ -494,19 +586,34 @@ void RePKGExecutor::finish_run() {
   } catch (const std::exception&) {
     // Nothing left to tell anyone; the task has ended either way.
   }
+  std::lock_guard lock(mutex_);
   end_report();
 }
 
 void RePKGExecutor::log_statistics(double elapsed) {
-  log_banner(msg::STATISTICS_TITLE);
+  log_banner(msg::banner_statistics());
   add_log("info", msg::processed_line(processed_count_));
   add_log("success", msg::succeeded_line(success_count_));
   if (failed_count_ > 0) add_log("error", msg::failed_line(failed_count_));
   add_log("info", msg::total_time_line(two_decimals(elapsed)));
   if (success_count_ > 0)
     add_log("info", msg::average_time_line(two_decimals(elapsed / success_count_)));
-  add_log("info", "");
-  add_log("success", msg::TASK_DONE);
+  add_log("info", msg::blank());
+  add_log("success", msg::task_done());
+}
+
+SelectionEstimate estimate_selection(const TaskRequest& request) {
+  std::vector<PkgFile> records = FileScanner(request.input_path, request.options.recursive).scan();
+  if (request.targets && !request.targets->empty())
+    records = only_targets(std::move(records), *request.targets);
+  SelectionEstimate e;
+  e.count = records.size();
+  const auto names =
+      plan_output_folders(request.options.output_names, records, request.output_path);
+  e.bytes =
+      estimated_output_bytes(records, request.output_path, request.options.overwrite, names);
+  e.available = free_space(request.output_path);
+  return e;
 }
 
 TaskSlot::StartAnswer TaskSlot::start(TaskRequest request) {

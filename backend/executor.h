@@ -10,10 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/extract_options.h"
 #include "backend/json.h"
+#include "backend/output_check.h"
 #include "backend/scanner.h"
 #include "backend/task_log.h"
 #include "backend/task_report.h"
@@ -54,6 +56,8 @@ class RePKGExecutor {
   };
   ProgressSnapshot progress_snapshot() const;
   static std::string get_timestamp();
+  void add_log(const std::string& level, const Message& message, const std::string& detail = "");
+  // A line of plain text (key "text"); the task's own lines are all messages.
   void add_log(const std::string& level, const std::string& message,
                const std::string& detail = "");
 
@@ -63,6 +67,8 @@ class RePKGExecutor {
   void run();
 
   bool extract_scene(const PkgFile& pkg_file);
+  // The tool's run of extract_scene; `tool_lines` gets the tool's error lines.
+  bool run_scene_tool(const PkgFile& pkg_file, std::vector<std::string>& tool_lines);
   bool copy_project(const PkgFile& pkg_file);
   std::optional<std::string> find_preview_image(const PkgFile& pkg_file) const;
   bool copy_additional_preview(const PkgFile& pkg_file, const std::string& project_output_dir);
@@ -80,6 +86,14 @@ class RePKGExecutor {
   // skipped because its target was present, and each output line of the tool (its counts).
   void item_skipped();
   void item_output_line(const std::string& line);
+  // Why the item under way failed, in one sentence (the first one given counts), with the
+  // system's text behind it; a warning of an item that still succeeded; the facts of a failed
+  // scene for a bug report.
+  void item_failed(const Message& reason, const std::string& detail = "");
+  void item_warning(const Message& warning);
+  void item_problem(Json problem);
+  // The counts the unpacker reported for the item under way (entries written and skipped).
+  std::optional<std::pair<long long, long long>> item_entry_counts() const;
   // Renames a whole copy into place (item processing).
   void put_in_place(const std::string& output, const std::string& part, const std::string& name,
                     const Refusal* replacing);
@@ -109,13 +123,13 @@ class RePKGExecutor {
   // The steps of the run, in their order. A step that returns false or nothing has ended the
   // task early.
   void begin_run();
-  void log_banner(const char* title);
+  void log_banner(const Message& title);
   void log_configuration();
   bool check_tool();
   std::optional<std::vector<PkgFile>> scan_input();
   void open_report_items(const std::vector<PkgFile>& records);
   void log_scan_summary(const std::vector<PkgFile>& records);
-  bool prepare_output_dir();
+  bool prepare_output_dir(const std::vector<PkgFile>& records);
   void process_items(const std::vector<PkgFile>& records);
   void process_item(std::size_t index, const std::vector<PkgFile>& records);
   void log_item_heading(std::size_t index, std::size_t total, const PkgFile& record);
@@ -129,7 +143,7 @@ class RePKGExecutor {
   void forget_output_record(const PkgFile& record);
   void record_output(const PkgFile& record);
 
-  void finish_early(const std::string& reason);
+  void finish_early(const Message& reason, const std::string& detail = "");
   void keep_item_error(const std::string& line);
   void begin_item(std::size_t index);
   void end_item(std::size_t index, bool ok);
@@ -148,11 +162,14 @@ class RePKGExecutor {
   int failed_count_ = 0;
 
   // The report, and the error lines of the item under way that become its reason.
-  TaskReport report_;                     // guarded by mutex_
-  std::optional<std::size_t> open_item_;  // guarded by mutex_
-  std::vector<std::string> item_errors_;  // guarded by mutex_
-  std::size_t item_errors_dropped_ = 0;   // guarded by mutex_: lines between the kept ones
-  bool item_was_skipped_ = false;         // guarded by mutex_
+  TaskReport report_;                        // guarded by mutex_
+  std::optional<std::size_t> open_item_;     // guarded by mutex_
+  std::vector<std::string> item_errors_;     // guarded by mutex_
+  std::size_t item_errors_dropped_ = 0;      // guarded by mutex_: lines between the kept ones
+  bool item_was_skipped_ = false;            // guarded by mutex_
+  std::optional<Cause> item_reason_;         // guarded by mutex_
+  std::optional<std::string> tool_version_;  // asked once, at the first failed scene
+  bool ended_early_ = false;                 // guarded by mutex_
 
   // Used by the task's thread alone: the planned output folder names, by record, and the item
   // under way's folder and whether it replaces an outdated output.
@@ -175,6 +192,15 @@ struct TaskRequest {
   ExtractOptions options;
   std::optional<std::vector<std::string>> targets;
 };
+
+// What a start request would take up, from the same scan and the same choice of projects as the
+// task's own; nothing is written.
+struct SelectionEstimate {
+  std::size_t count = 0;
+  std::uint64_t bytes = 0;                 // likely added to the output folder
+  std::optional<std::uint64_t> available;  // free space there, when it can be asked
+};
+SelectionEstimate estimate_selection(const TaskRequest& request);
 
 // The process's one current task. A start is refused while the last started task still works
 // on disk (two tasks would write the same output folders); a stop forgets the current task at

@@ -27,14 +27,22 @@ std::string aside_name(const char* kind, const std::string& name) {
 
 bool is_aside_name(const std::string& entry) { return entry.rfind(ASIDE_PREFIX, 0) == 0; }
 
+namespace {
+
+bool is_aside_of(const char* kind, const std::string& entry, const std::string& name) {
+  const std::string prefix = std::string(ASIDE_PREFIX) + kind + "-" + name + "-";
+  if (entry.size() <= prefix.size() || entry.rfind(prefix, 0) != 0) return false;
+  return entry.substr(prefix.size()).find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
 bool is_leftover_of(const std::string& entry, const std::string& name) {
-  for (const char* kind : {"part", "old"}) {
-    const std::string prefix = std::string(ASIDE_PREFIX) + kind + "-" + name + "-";
-    if (entry.size() <= prefix.size() || entry.rfind(prefix, 0) != 0) continue;
-    const std::string rest = entry.substr(prefix.size());
-    if (rest.find_first_not_of("0123456789") == std::string::npos) return true;
-  }
-  return false;
+  return is_aside_of("part", entry, name) || is_aside_of("old", entry, name);
+}
+
+bool is_old_output_of(const std::string& entry, const std::string& name) {
+  return is_aside_of("old", entry, name);
 }
 
 }  // namespace tarnwick

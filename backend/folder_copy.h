@@ -27,4 +27,7 @@ bool is_aside_name(const std::string& entry);
 // Whether `entry` is what an earlier, interrupted copy of the project `name` left behind.
 bool is_leftover_of(const std::string& entry, const std::string& name);
 
+// Whether `entry` is the old output of the project `name` that an overwrite moved aside.
+bool is_old_output_of(const std::string& entry, const std::string& name);
+
 }  // namespace tarnwick

@@ -4,10 +4,10 @@
 #include <filesystem>
 
 #include "backend/executor.h"
+#include "backend/output_check.h"
 #include "backend/output_record.h"
 #include "backend/task_messages.h"
 #include "base/paths.h"
-#include "platform/error_text.h"
 #include "platform/file_ops.h"
 #include "tarnwick_version.h"
 
@@ -44,11 +44,11 @@ bool RePKGExecutor::output_is_current(std::size_t index, const PkgFile& record) 
   const auto made = read_output_record(item_output_dir_);
   if (made && made->source_folder == record.dir_path &&
       record_is_current(*made, source_state(record.dir_path), options.to_json())) {
-    add_log("info", msg::UNCHANGED_SKIPPED);
+    add_log("info", msg::unchanged_skipped());
     item_skipped();
     return true;
   }
-  add_log("debug", msg::CHANGED_REPLACED);
+  add_log("debug", msg::changed_replaced());
   item_replace_ = true;
   return false;
 }
@@ -80,7 +80,7 @@ void RePKGExecutor::record_output(const PkgFile& record) {
   made.version = TARNWICK_VERSION;
   made.options = options.to_json();
   if (auto ec = write_output_record(item_output_dir_, made))
-    add_log("warning", msg::record_not_written(error_text(ec)));
+    add_log("warning", msg::record_not_written(cause_of(ec, item_output_dir_).message));
 }
 
 }  // namespace tarnwick

@@ -2,10 +2,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "backend/executor.h"
 #include "backend/file_actions.h"
 #include "backend/folder_copy.h"
+#include "backend/output_check.h"
+#include "backend/problem_report.h"
 #include "backend/task_messages.h"
 #include "base/ascii.h"
 #include "base/media_types.h"
@@ -69,7 +72,7 @@ std::string_view kept_part(const std::string& bytes, bool cut) {
 
 std::string decoded(const std::string& bytes, bool cut) {
   auto text = decode_child_output(kept_part(bytes, cut));
-  if (!text) throw std::runtime_error(msg::output_undecodable(child_output_charset()));
+  if (!text) throw MessageError(msg::output_undecodable(child_output_charset()));
   return *text;
 }
 
@@ -86,7 +89,7 @@ bool is_file(const std::string& path) {
 
 // Why the project output folder must not be used for `source`: it is that folder, lies inside
 // it or contains it (so deleting or filling it would harm the project itself).
-std::optional<std::string> overlap_reason(const std::string& source, const std::string& target) {
+std::optional<Message> overlap_reason(const std::string& source, const std::string& target) {
   switch (overlap_of(target, source)) {
     case Overlap::Same:
       return msg::same_folder(target);
@@ -103,7 +106,7 @@ std::optional<std::string> overlap_reason(const std::string& source, const std::
 // The project output folder of a record, or why there can be none: a folder name of ".", ".."
 // or "" would make it the output folder itself or the folder above it.
 std::string project_output_dir_of(const std::string& output_dir, const std::string& name) {
-  if (!is_plain_name(name)) throw std::runtime_error(msg::bad_folder_name(name));
+  if (!is_plain_name(name)) throw MessageError(msg::bad_folder_name(name));
   return join_path(absolute_path(output_dir), name);
 }
 
@@ -133,21 +136,30 @@ std::string joined(const std::vector<std::string>& args) {
   return command;
 }
 
+// Logs an item's failure and gives it as the item's reason.
+void fail(RePKGExecutor& task, const Message& line, const std::string& detail = "") {
+  task.add_log("error", line, detail);
+  task.item_failed(line, detail);
+}
+
 // Logs why the tool did not run to its end; true when it did.
 bool tool_exited(RePKGExecutor& task, const RunResult& run) {
   switch (run.status) {
     case RunStatus::NotFound:
-      task.add_log("error", msg::tool_not_found(task.repkg_path));
+      fail(task, msg::tool_not_found(task.repkg_path));
       return false;
     case RunStatus::TimedOut:
-      task.add_log("error", msg::tool_timed_out(seconds_text(task.repkg_timeout)));
+      fail(task, msg::tool_timed_out(seconds_text(task.repkg_timeout)));
       return false;
     case RunStatus::Stopped:
-      task.add_log("warning", msg::TOOL_STOPPED);
+      task.add_log("warning", msg::tool_stopped());
+      task.item_failed(msg::reason_stopped());
       return false;
-    case RunStatus::StartFailed:
-      task.add_log("error", msg::scene_failed(error_text(run.error)));
+    case RunStatus::StartFailed: {
+      const Cause cause = cause_of(run.error, task.repkg_path);
+      fail(task, msg::scene_failed(cause.message), cause.detail);
       return false;
+    }
     case RunStatus::Exited:
       break;
   }
@@ -165,18 +177,34 @@ std::vector<std::string> output_lines(const std::string& text) {
   return lines;
 }
 
-// A failed run: each line of its error output, how it crashed, whether its output was cut.
-void log_tool_failure(RePKGExecutor& task, const RunResult& run, const std::string& err,
-                      const std::string& cut_note) {
-  for (const auto& line : output_lines(err)) task.add_log("error", msg::tool_error_line(line));
+// A failed run: each line of its error output, how it crashed, whether its output was cut. The
+// item's one reason is a known cause named in any line (a read-only target fails every entry
+// before the tool gives up), else the crash, else the first line; all lines are its detail.
+void log_tool_failure(RePKGExecutor& task, const RunResult& run,
+                      const std::vector<std::string>& lines, const Message& cut_note) {
+  std::string all;
+  for (const auto& line : lines) {
+    task.add_log("error", msg::tool_error_line(line));
+    all += (all.empty() ? "" : "\n") + line;
+  }
   if (!run.crash.empty()) task.add_log("error", msg::tool_crashed(run.crash));
   if (run.err_cut) task.add_log("warning", cut_note);
+  for (const auto& line : lines) {
+    if (auto known = known_cause_in(line)) {
+      task.item_failed(*known, all);
+      return;
+    }
+  }
+  if (!run.crash.empty())
+    task.item_failed(msg::tool_crashed(run.crash), all);
+  else if (!lines.empty())
+    task.item_failed(msg::tool_failed(lines.front()), all);
 }
 
 // A successful run: every output line goes to the report, the ones about writing and success
 // to the log as well.
 void log_tool_output(RePKGExecutor& task, const RunResult& run, const std::string& out,
-                     const std::string& cut_note) {
+                     const Message& cut_note) {
   for (const auto& line : output_lines(out)) {
     task.item_output_line(line);
     const std::string lower = ascii_lower(line);
@@ -186,6 +214,46 @@ void log_tool_output(RePKGExecutor& task, const RunResult& run, const std::strin
       task.add_log("success", msg::tool_output_line(line));
   }
   if (run.out_cut) task.add_log("warning", cut_note);
+}
+
+// The files of a folder, each with its size and modification time: what the tool found there.
+using FolderState = std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>>;
+
+FolderState folder_state(const std::string& dir) {
+  FolderState state;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(fs_path(dir), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code e;
+    if (!it->is_regular_file(e)) continue;
+    state[utf8_path(it->path())] = {it->file_size(e), it->last_write_time(e)};
+  }
+  return state;
+}
+
+// Whether a tool that ended with status 0 did anything: by the unpacker's own count (written or
+// skipped entries), and by the files it left in the project output folder.
+enum class ToolWork { Wrote, AllThere, Nothing };
+
+ToolWork tool_work(RePKGExecutor& task, const PkgFile& pkg_file, const FolderState& before,
+                   const std::string& project_output_dir) {
+  // A package that holds no entries has nothing to write.
+  if (pkg_file.path != pkg_file.dir_path) {
+    if (auto pkg = read_package_header(pkg_file.path, false); pkg && pkg->entry_count == 0)
+      return ToolWork::Wrote;
+  }
+  const auto counts = task.item_entry_counts();
+  if (counts && counts->first > 0) return ToolWork::Wrote;
+  if (counts && counts->second > 0) return ToolWork::AllThere;
+  // No count, or a count of nothing at all: the files left in the folder decide.
+  if (folder_state(project_output_dir) != before) return ToolWork::Wrote;
+  // Nothing changed: every file was there from an earlier run, or the tool did nothing at all.
+  return before.empty() ? ToolWork::Nothing : ToolWork::AllThere;
+}
+
+std::vector<std::string> error_lines_of(const RunResult& run) {
+  auto err = decode_child_output(kept_part(run.err, run.err_cut));
+  return err ? output_lines(*err) : std::vector<std::string>{};
 }
 
 // Why what stands at the project output folder must not be replaced by a fresh copy: a link
@@ -203,10 +271,9 @@ Refusal replaceable_by(const std::string& source, const std::string& target) {
 }
 
 void check_replaceable(const Refusal& refuse, const std::string& target) {
-  if (is_link(target)) throw std::runtime_error(msg::link_not_removed(target));
+  if (is_link(target)) throw MessageError(msg::link_not_removed(target));
   std::error_code ec;
-  if (!fs::is_directory(fs_path(target), ec))
-    throw std::runtime_error(msg::target_not_folder(target));
+  if (!fs::is_directory(fs_path(target), ec)) throw MessageError(msg::target_not_folder(target));
   if (std::string why = refused_in_tree(target, refuse); !why.empty())
     throw std::runtime_error(why);
 }
@@ -218,6 +285,16 @@ void remove_leftovers(const std::string& output, const std::string& name) {
   for (fs::directory_iterator it(fs_path(output), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = utf8_path(it->path().filename());
     if (is_leftover_of(entry, name)) found.push_back(entry);
+  }
+  // An overwrite cut between its two renames left the old output aside and nothing under the
+  // project's name: that old output is put back, never removed as a leftover.
+  std::error_code exists_ec;
+  if (!fs::exists(fs::symlink_status(fs_path(join_path(output, name)), exists_ec))) {
+    for (auto it = found.begin(); it != found.end(); ++it) {
+      if (!is_old_output_of(*it, name) || rename_in(output, *it, name)) continue;
+      found.erase(it);
+      break;
+    }
   }
   const Refusal keep = protected_folders();
   for (const auto& entry : found) remove_tree(join_path(output, entry), keep);
@@ -236,39 +313,56 @@ void RePKGExecutor::put_in_place(const std::string& output, const std::string& p
   if (replacing) {
     if (auto ec = rename_in(output, name, old)) {
       discard(join_path(output, part));
-      throw std::runtime_error(msg::target_not_removed(target, error_text(ec)));
+      throw MessageError(msg::target_not_removed(target, cause_of(ec, target).message));
     }
   }
   if (auto ec = rename_in(output, part, name)) {
     if (replacing) rename_in(output, old, name);
     discard(join_path(output, part));
-    throw std::runtime_error(target + ": " + error_text(ec));
+    throw MessageError(cause_of(ec, target).message);
   }
   if (!replacing) return;
   const Removal removal = remove_tree(join_path(output, old), *replacing);
-  if (removal)
-    add_log("warning", msg::old_copy_kept(join_path(output, old), removal.refused.empty()
-                                                                      ? error_text(removal.error)
-                                                                      : removal.refused));
+  if (removal) {
+    const std::string kept = join_path(output, old);
+    add_log("warning",
+            msg::old_copy_kept(kept, removal.refused.empty() ? cause_of(removal.error, kept).message
+                                                             : plain_text(removal.refused)));
+  }
 }
 
 namespace {}  // namespace
 
 bool RePKGExecutor::extract_scene(const PkgFile& pkg_file) {
+  std::vector<std::string> tool_lines;
+  const bool ok = run_scene_tool(pkg_file, tool_lines);
+  if (!ok) {
+    try {
+      if (!tool_version_) tool_version_ = tool_version(repkg_path);
+      item_problem(scene_problem(pkg_file, repkg_path, *tool_version_, tool_lines));
+    } catch (const std::exception&) {
+      // The item has failed already; a bug report without its facts is no further harm.
+    }
+  }
+  return ok;
+}
+
+bool RePKGExecutor::run_scene_tool(const PkgFile& pkg_file, std::vector<std::string>& tool_lines) {
   try {
     const std::string name = output_folder_name(pkg_file);
     const std::string project_output_dir = project_output_dir_of(output_dir, name);
     // The tool writes into the project output folder: never into the project itself, and never
     // through a link to somewhere else.
     if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
-      add_log("error", msg::scene_failed(*reason));
+      fail(*this, msg::scene_failed(*reason));
       return false;
     }
     if (is_link(project_output_dir)) {
-      add_log("error", msg::scene_failed(msg::link_not_written(project_output_dir)));
+      fail(*this, msg::scene_failed(msg::link_not_written(project_output_dir)));
       return false;
     }
     fs::create_directories(fs_path(project_output_dir));
+    const FolderState before = folder_state(project_output_dir);
 
     const auto args = tool_arguments(repkg_path, item_options(), project_output_dir, pkg_file.path);
     add_log("debug", msg::command_line(joined(args)));
@@ -281,20 +375,33 @@ bool RePKGExecutor::extract_scene(const PkgFile& pkg_file) {
     RunResult run = run_process(args, limits);
     child_running_ = false;
     if (!tool_exited(*this, run)) return false;
+    tool_lines = error_lines_of(run);
 
     const std::string out = decoded(run.out, run.out_cut);
     const std::string err = decoded(run.err, run.err_cut);
-    const std::string cut_note = msg::output_cut(limits.max_capture >> 20);
+    const Message cut_note = msg::output_cut(limits.max_capture >> 20);
     if (run.exit_code != 0) {
-      log_tool_failure(*this, run, err, cut_note);
+      log_tool_failure(*this, run, output_lines(err), cut_note);
       return false;
     }
     log_tool_output(*this, run, out, cut_note);
 
+    // Looked at before the preview copy, which would put a file there itself.
+    switch (tool_work(*this, pkg_file, before, project_output_dir)) {
+      case ToolWork::Nothing:
+        fail(*this, msg::scene_failed(msg::nothing_written()));
+        return false;
+      case ToolWork::AllThere:
+        item_skipped();
+        break;
+      case ToolWork::Wrote:
+        break;
+    }
     if (options.copy_preview) copy_additional_preview(pkg_file, project_output_dir);
     return true;
   } catch (const std::exception& e) {
-    add_log("error", msg::scene_failed(error_text(e)));
+    const Cause cause = cause_of(e);
+    fail(*this, msg::scene_failed(cause.message), cause.detail);
     return false;
   }
 }
@@ -304,7 +411,7 @@ bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
     const std::string name = output_folder_name(pkg_file);
     const std::string project_output_dir = project_output_dir_of(output_dir, name);
     if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
-      add_log("error", msg::copy_failed(*reason));
+      fail(*this, msg::copy_failed(*reason));
       return false;
     }
 
@@ -315,11 +422,11 @@ bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
     const Refusal refuse = replaceable_by(pkg_file.dir_path, project_output_dir);
     if (replacing) {
       if (!item_options().overwrite) {
-        add_log("warning", msg::TARGET_EXISTS_SKIPPED);
+        add_log("warning", msg::target_exists_skipped());
         item_skipped();
         return true;
       }
-      add_log("debug", msg::TARGET_EXISTS_REPLACED);
+      add_log("debug", msg::target_exists_replaced());
       check_replaceable(refuse, project_output_dir);
     }
 
@@ -338,14 +445,36 @@ bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
     for (const auto& link : copied.left_out) item_link_left_out(link);
     if (!copied.failures.empty()) {
       discard(join_path(output, part));
-      throw std::runtime_error(describe_copy_failures(copied.failures));
+      // One reason: the first failure whose cause is known, named in plain words, with the whole
+      // list as the detail; else the list itself in the log and its first failure as the reason.
+      const auto& failures = copied.failures;
+      const std::string all = describe_copy_failures(failures);
+      std::optional<Message> known;
+      for (const auto& f : failures)
+        if ((known = known_cause_in(f.reason))) break;
+      const Message reason =
+          known ? *known
+                : msg::system_error(failures.front().source + ": " + failures.front().reason);
+      if (known)
+        add_log("error", msg::copy_failed(*known), all);
+      else
+        add_log("error", msg::copy_failed(msg::system_error(all)));
+      item_failed(msg::copy_failed(reason), all);
+      return false;
     }
     put_in_place(output, part, name, replacing ? &refuse : nullptr);
 
     add_log("info", msg::copied_files(count_entries(project_output_dir)));
+    // A video project without its video file is copied as it is, with a warning.
+    if (pkg_file.is_video && !(pkg_file.video_file && is_file(*pkg_file.video_file))) {
+      const Message warning = msg::video_missing(pkg_file.dir_path);
+      add_log("warning", warning);
+      item_warning(warning);
+    }
     return true;
   } catch (const std::exception& e) {
-    add_log("error", msg::copy_failed(error_text(e)));
+    const Cause cause = cause_of(e);
+    fail(*this, msg::copy_failed(cause.message), cause.detail);
     return false;
   }
 }
@@ -376,7 +505,7 @@ bool RePKGExecutor::copy_additional_preview(const PkgFile& pkg_file,
     add_log("warning", msg::preview_outside(*pkg_file.preview_path));
   const auto preview = find_preview_image(pkg_file);
   if (!preview) {
-    add_log("debug", msg::PREVIEW_NOT_FOUND);
+    add_log("debug", msg::preview_not_found());
     return false;
   }
   const std::string file_name = last_component(*preview);
@@ -403,7 +532,7 @@ bool RePKGExecutor::copy_additional_preview(const PkgFile& pkg_file,
         return true;
       }
       if (!item_options().overwrite) {
-        add_log("debug", msg::PREVIEW_DIFFERENT_KEPT);
+        add_log("debug", msg::preview_different_kept());
         return true;
       }
     }
@@ -414,7 +543,8 @@ bool RePKGExecutor::copy_additional_preview(const PkgFile& pkg_file,
     add_log("info", msg::preview_copied(file_name));
     return true;
   } catch (const std::exception& e) {
-    add_log("warning", msg::preview_failed(error_text(e)));
+    const Cause cause = cause_of(e);
+    add_log("warning", msg::preview_failed(cause.message), cause.detail);
     return false;
   }
 }

@@ -8,6 +8,8 @@ Json LogEntry::to_json() const {
   j["message"] = message;
   j["detail"] = detail;
   j["timestamp"] = timestamp;
+  j["key"] = key;
+  j["params"] = params;
   return j;
 }
 

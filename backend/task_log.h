@@ -16,8 +16,12 @@ struct LogEntry {
   std::string message;
   std::string detail;     // empty when the line has none
   std::string timestamp;  // local time of day, HH:MM:SS
+  // The line's message key and its parameters, from which a page draws the line in its own
+  // language (the Chinese "message" is made from the same).
+  std::string key;
+  Json params = Json::object();
 
-  // {"level", "message", "detail", "timestamp"} in this order.
+  // {"level", "message", "detail", "timestamp", "key", "params"} in this order.
   Json to_json() const;
 };
 

@@ -1,144 +1,185 @@
 // Every text that an extraction task writes to its log or its report, in the order a run meets
-// them. The log level of each line is chosen where the line is written.
+// them. Each is a Message: a stable key and its parameters beside the Chinese text, so that a
+// page can show the same message in its own language. The log level of each line is chosen
+// where the line is written.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "backend/json.h"
+
+namespace tarnwick {
+
+struct Message {
+  std::string key;               // "scene.error"; stable, never changes with the wording
+  Json params = Json::object();  // named values: texts, numbers, or messages as {"key", "params"}
+  std::string text;              // the Chinese text, as the log and the report show it
+
+  // {"key", "params"}: how a message stands inside another one's params.
+  Json to_json() const;
+};
+
+// A plain text that no table knows: a test's own line, say.
+Message plain_text(const std::string& text);
+
+}  // namespace tarnwick
 
 namespace tarnwick::task_messages {
 
-// ---- start and stop
-std::string thread_start_failed(const std::string& why);
+// ---- start and stop (the two answers of the start request are plain texts)
 inline constexpr const char* EMPTY_PATHS = "路径不能为空";
 inline constexpr const char* TASK_ALREADY_RUNNING = "已有提取任务正在运行";
-inline constexpr const char* STOPPING = "正在停止任务...";
-inline constexpr const char* STOPPED_BEFORE_ITEM = "任务被用户停止";
+Message thread_start_failed(const std::string& why);
+Message stopping();
+Message stopped_before_item();
 
-// ---- the framed headings of the run
-inline constexpr const char* BANNER_TOP = "╔════════════════════════════════════════════════╗";
-inline constexpr const char* BANNER_BOTTOM = "╚════════════════════════════════════════════════╝";
-std::string banner_middle(const std::string& title);
-inline constexpr const char* RUN_TITLE = "开始提取任务";
-inline constexpr const char* ITEMS_TITLE = "开始处理项目";
-inline constexpr const char* STATISTICS_TITLE = "任务完成统计";
+// ---- the framed headings of the run, and the blank separator line
+Message banner_top();
+Message banner_bottom();
+Message banner_run();
+Message banner_items();
+Message banner_statistics();
+Message blank();
 
 // ---- the configuration
-inline constexpr const char* CONFIG_HEADING = "【配置信息】";
-std::string input_dir_line(const std::string& dir);
-std::string output_dir_line(const std::string& dir);
-std::string repkg_path_line(const std::string& path);
+Message config_heading();
+Message input_dir_line(const std::string& dir);
+Message output_dir_line(const std::string& dir);
+Message repkg_path_line(const std::string& path);
 // `names`: the options that are on, joined by ", "; empty when none is.
-std::string options_line(const std::string& names);
+Message options_line(const std::string& names);
 
 // ---- the tool
-inline constexpr const char* TOOL_MISSING = "RePKG.exe 未找到";
-std::string tool_missing_path(const std::string& path);
-inline constexpr const char* TOOL_MISSING_HINT = "  请确保 RePKG.exe 存在于指定路径";
-std::string tool_missing_reason(const std::string& path);
+Message tool_missing();
+Message tool_missing_path(const std::string& path);
+Message tool_missing_hint();
+Message tool_missing_reason(const std::string& path);
 // The tool file may not run: another account could change it, or it is no regular file.
-std::string tool_refused(const std::string& path, const std::string& why);
-inline constexpr const char* TOOL_READY = "RePKG.exe 已就绪";
+Message tool_refused(const std::string& path, const std::string& why);
+Message tool_ready();
 
 // ---- the scan
-std::string scan_failed(const std::string& why);
-std::string targets_line(std::size_t count);
-inline constexpr const char* NOTHING_FOUND = "未找到任何项目文件";
-std::string nothing_found_hint(const std::string& input_dir);
-std::string nothing_found_reason(const std::string& input_dir);
-inline constexpr const char* SCAN_HEADING = "【扫描结果】";
-std::string found_line(std::size_t count);
-std::string scenes_line(std::size_t count);
-std::string videos_line(std::size_t count);
-std::string webs_line(std::size_t count);
-std::string applications_line(std::size_t count);
-std::string total_size_line(const std::string& size);
+Message scan_failed(const Message& cause);
+Message targets_line(std::size_t count);
+Message nothing_found();
+Message nothing_found_hint(const std::string& input_dir);
+Message nothing_found_reason(const std::string& input_dir);
+Message scan_heading();
+Message found_line(std::size_t count);
+Message scenes_line(std::size_t count);
+Message videos_line(std::size_t count);
+Message webs_line(std::size_t count);
+Message applications_line(std::size_t count);
+Message total_size_line(const std::string& size, std::uint64_t bytes);
 
-// ---- the output folder
-std::string output_dir_failed(const std::string& dir, const std::string& why);
-inline constexpr const char* OUTPUT_DIR_READY = "输出目录已准备";
+// ---- the output folder, checked before the first item
+Message output_dir_failed(const std::string& dir, const Message& cause);
+Message output_not_writable(const std::string& dir, const Message& cause);
+// `needed`, `available`: size texts; the byte counts go along as parameters.
+Message output_no_space(const std::string& dir, std::uint64_t needed, std::uint64_t available,
+                        const std::string& needed_text, const std::string& available_text);
+Message output_dir_ready();
+
+// ---- known causes of a failed file operation, in plain words; `path` may be empty
+Message read_only(const std::string& path);
+Message no_space(const std::string& path);
+Message permission_denied(const std::string& path);
+Message not_a_folder(const std::string& path);
+Message path_too_long(const std::string& path);
+// Any other error: the system's own text.
+Message system_error(const std::string& text);
 
 // ---- one item
-std::string item_heading(std::size_t number, std::size_t total);
-inline constexpr const char* TYPE_SCENE = "  类型: 📦 场景项目";
-inline constexpr const char* TYPE_VIDEO = "  类型: 📹 视频项目";
-inline constexpr const char* TYPE_WEB = "  类型: 🌐 Web 项目";
-inline constexpr const char* TYPE_APPLICATION = "  类型: 📱 应用程序";
-std::string title_line(const std::string& title);
-std::string file_line(const std::string& name);
-std::string workshop_id_line(const std::string& id);
-std::string folder_line(const std::string& dir_name);
-std::string size_line(const std::string& size);
-// `seconds` with two decimals.
+Message item_heading(std::size_t number, std::size_t total);
+Message type_scene();
+Message type_video();
+Message type_web();
+Message type_application();
+Message title_line(const std::string& title);
+Message file_line(const std::string& name);
+Message workshop_id_line(const std::string& id);
+Message folder_line(const std::string& dir_name);
+Message size_line(const std::string& size, std::uint64_t bytes);
+// `seconds` with two decimals; the result lines carry it as their detail "耗时: {seconds}秒".
 std::string item_time(const std::string& seconds);
-inline constexpr const char* ITEM_OK = "  ✓ 处理成功";
-inline constexpr const char* ITEM_FAILED = "  ✗ 处理失败";
+Message item_ok(const std::string& seconds);
+Message item_failed(const std::string& seconds);
 // The report's reason of a failed item that logged no error line.
-inline constexpr const char* REASON_STOPPED = "任务被用户停止，处理已中断";
-inline constexpr const char* REASON_UNKNOWN = "处理失败，没有给出错误信息";
+Message reason_stopped();
+Message reason_unknown();
+// The report's reason made of the error lines an item logged (no better one was given).
+Message reason_lines(const std::string& lines);
 
 // ---- a scene project: the tool's run
-std::string output_undecodable(const std::string& charset);
-std::string same_folder(const std::string& target);
-std::string inside_folder(const std::string& target);
-std::string contains_folder(const std::string& target, const std::string& source);
-std::string scene_failed(const std::string& why);
-std::string link_not_written(const std::string& target);
-std::string command_line(const std::string& command);
-std::string output_to(const std::string& dir);
-std::string tool_not_found(const std::string& path);
+Message output_undecodable(const std::string& charset);
+Message same_folder(const std::string& target);
+Message inside_folder(const std::string& target);
+Message contains_folder(const std::string& target, const std::string& source);
+Message scene_failed(const Message& cause);
+Message link_not_written(const std::string& target);
+Message command_line(const std::string& command);
+Message output_to(const std::string& dir);
+Message tool_not_found(const std::string& path);
 // `seconds` as the shortest decimal text.
-std::string tool_timed_out(const std::string& seconds);
-inline constexpr const char* TOOL_STOPPED = "  处理已停止（RePKG 进程已结束）";
-std::string output_cut(std::size_t mebibytes);
+Message tool_timed_out(const std::string& seconds);
+Message tool_stopped();
+Message output_cut(std::size_t mebibytes);
 // Each line of the tool's error output, logged as "    错误: {line}"; the report's reason of the
 // item says the prefix once however often it stands there.
 inline constexpr const char* ERROR_PREFIX = "错误: ";
-std::string tool_error_line(const std::string& line);
-std::string tool_crashed(const std::string& how);
-std::string tool_output_line(const std::string& line);
+Message tool_error_line(const std::string& line);
+// The report's reason when the tool failed: its first error line, or a known cause found there.
+Message tool_failed(const std::string& line);
+Message tool_crashed(const std::string& how);
+Message tool_output_line(const std::string& line);
+// Exit status 0, yet nothing written (and, by the unpacker's own count, nothing skipped).
+Message nothing_written();
 
 // ---- another project: the folder copy
-std::string copy_failed(const std::string& why);
-inline constexpr const char* TARGET_EXISTS_SKIPPED = "  目标目录已存在，跳过";
-inline constexpr const char* TARGET_EXISTS_REPLACED = "  目标目录已存在，将覆盖";
-std::string link_not_removed(const std::string& target);
-std::string target_not_folder(const std::string& target);
-std::string target_not_removed(const std::string& target, const std::string& why);
-std::string copying_folder(const std::string& dir);
-std::string copied_files(std::size_t count);
+Message copy_failed(const Message& cause);
+Message target_exists_skipped();
+Message target_exists_replaced();
+Message link_not_removed(const std::string& target);
+Message target_not_folder(const std::string& target);
+Message target_not_removed(const std::string& target, const Message& cause);
+Message copying_folder(const std::string& dir);
+Message copied_files(std::size_t count);
+// A video project whose video file is not in its folder: copied all the same, with this warning.
+Message video_missing(const std::string& dir);
 
 // ---- the preview image
-std::string preview_outside(const std::string& preview);
-inline constexpr const char* PREVIEW_NOT_FOUND = "  未找到预览图像";
-std::string output_dir_missing(const std::string& dir);
-std::string preview_present(const std::string& file_name);
-inline constexpr const char* PREVIEW_DIFFERENT_KEPT = "  预览图已存在（不同），跳过覆盖";
-std::string preview_copied(const std::string& file_name);
-std::string preview_failed(const std::string& why);
+Message preview_outside(const std::string& preview);
+Message preview_not_found();
+Message output_dir_missing(const std::string& dir);
+Message preview_present(const std::string& file_name);
+Message preview_different_kept();
+Message preview_copied(const std::string& file_name);
+Message preview_failed(const Message& cause);
 
 // ---- the statistics
-std::string processed_line(int count);
-std::string succeeded_line(int count);
-std::string failed_line(int count);
+Message processed_line(int count);
+Message succeeded_line(int count);
+Message failed_line(int count);
 // `seconds` with two decimals.
-std::string total_time_line(const std::string& seconds);
-std::string average_time_line(const std::string& seconds);
-inline constexpr const char* TASK_DONE = "提取任务已完成";
-std::string task_exception(const std::string& why);
+Message total_time_line(const std::string& seconds);
+Message average_time_line(const std::string& seconds);
+Message task_done();
+Message task_exception(const Message& cause);
 
 // ---- the rules of what may be touched
-std::string bad_folder_name(const std::string& name);
+Message bad_folder_name(const std::string& name);
+// A plain text: it is the answer of a removal rule, which the platform's file layer gives.
 std::string target_holds_source(const std::string& target, const std::string& source);
-std::string link_left_out(const std::string& link);
-std::string old_copy_kept(const std::string& path, const std::string& why);
+Message link_left_out(const std::string& link);
+Message old_copy_kept(const std::string& path, const Message& cause);
 
 // ---- output folder names and the record of each output
-inline constexpr const char* OUTPUT_NAMES_TITLE = "  输出文件夹命名: 标题";
-inline constexpr const char* OUTPUT_NAMES_TITLE_ID = "  输出文件夹命名: 标题 + ID";
-inline constexpr const char* UNCHANGED_SKIPPED = "  未变化，跳过";
-inline constexpr const char* CHANGED_REPLACED = "  有变化，将重新提取";
-inline std::string record_not_written(const std::string& why) {
-  return "  输出记录写入失败: " + why;
-}
+Message output_names_title();
+Message output_names_title_id();
+Message unchanged_skipped();
+Message changed_replaced();
+Message record_not_written(const Message& cause);
 
 }  // namespace tarnwick::task_messages

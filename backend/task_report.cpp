@@ -8,7 +8,8 @@
 
 namespace tarnwick {
 
-const char* const OUTCOMES[5] = {"extracted", "copied", "skipped", "failed", "not_reached"};
+const char* const OUTCOMES[6] = {"extracted", "copied", "copied_with_warning",
+                                 "skipped",   "failed", "not_reached"};
 
 namespace {
 
@@ -34,6 +35,13 @@ Json ItemReport::to_json() const {
   j["outcome"] = outcome;
   j["reason"] = reason;
   j["output_dir"] = output_dir;
+  j["reason_key"] = reason_message ? Json(reason_message->key) : Json(nullptr);
+  j["reason_params"] = reason_message ? reason_message->params : Json(nullptr);
+  j["reason_detail"] = reason_detail;
+  j["warning"] = warning ? Json(warning->text) : Json(nullptr);
+  j["warning_key"] = warning ? Json(warning->key) : Json(nullptr);
+  j["warning_params"] = warning ? warning->params : Json(nullptr);
+  j["problem"] = problem;
   put_count(j, "entries_written", entries_written);
   put_count(j, "entries_skipped", entries_skipped);
   put_count(j, "textures_converted", textures_converted);
@@ -95,8 +103,17 @@ Json TaskReport::to_json() const {
     auto& count = totals[item.outcome];
     count = count.get<long long>() + 1;
   }
+  std::size_t processed = 0;
+  for (const auto& item : items) processed += item.outcome != "not_reached";
   j["items"] = std::move(list);
   j["totals"] = std::move(totals);
+  j["processed"] = processed;
+  j["total"] = items.size();
+  j["end_reason_key"] = end_reason_message ? Json(end_reason_message->key) : Json(nullptr);
+  j["end_reason_params"] = end_reason_message ? end_reason_message->params : Json(nullptr);
+  j["end_reason_detail"] = end_reason_detail;
+  j["estimated_bytes"] = estimated_bytes ? Json(*estimated_bytes) : Json(nullptr);
+  j["available_bytes"] = available_bytes ? Json(*available_bytes) : Json(nullptr);
   return j;
 }
 

@@ -1,22 +1,30 @@
 // The task report: what an extraction task did to each project, as data beside its log.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "backend/json.h"
+#include "backend/task_messages.h"
 
 namespace tarnwick {
 
 // One project of a task, in the order of the task's scan.
 struct ItemReport {
   std::string dir_path;
-  std::string title;                    // the project's title, else its folder name
-  std::string type;                     // "scene", "video", "web" or "application"
-  std::string outcome = "not_reached";  // "extracted", "copied", "skipped", "failed", "not_reached"
-  std::string reason;                   // why it failed, in the words of the error lines
-  std::string output_dir;               // its project output folder
+  std::string title;  // the project's title, else its folder name
+  std::string type;   // "scene", "video", "web" or "application"
+  // "extracted", "copied", "copied_with_warning", "skipped", "failed", "not_reached"
+  std::string outcome = "not_reached";
+  std::string reason;                     // why it failed, one sentence
+  std::optional<Message> reason_message;  // the same as key and parameters
+  std::string reason_detail;              // the system's own text behind it, when there is one
+  std::optional<Message> warning;         // what a copy with a warning lacked
+  std::string output_dir;                 // its project output folder
+  // For a failed scene: the facts a bug report needs (package, failing entry, tool, reason).
+  Json problem = nullptr;
   // The unpacker's own counts, when its result line reports them.
   std::optional<long long> entries_written;
   std::optional<long long> entries_skipped;
@@ -34,13 +42,18 @@ struct ItemReport {
 bool read_unpack_counts(const std::string& line, ItemReport& item);
 
 // The outcome names, in the order the totals list them.
-extern const char* const OUTCOMES[5];
+extern const char* const OUTCOMES[6];
 
 struct TaskReport {
-  std::string state = "idle";  // "idle", "running", "stopping", "ended", "stopped"
-  std::string started_at;      // UTC, ISO 8601; empty while idle
-  std::string ended_at;        // empty until the task has ended
-  std::string end_reason;      // why a task ended before its items; empty otherwise
+  std::string state = "idle";                 // "idle", "running", "stopping", "ended", "stopped"
+  std::string started_at;                     // UTC, ISO 8601; empty while idle
+  std::string ended_at;                       // empty until the task has ended
+  std::string end_reason;                     // why a task ended before its items; empty otherwise
+  std::optional<Message> end_reason_message;  // the same as key and parameters
+  std::string end_reason_detail;              // the system's own text behind it
+  // The output the selection is likely to add, and the free space found for it.
+  std::optional<std::uint64_t> estimated_bytes;
+  std::optional<std::uint64_t> available_bytes;
   std::string input_dir;
   std::string output_dir;
   std::string repkg_path;
@@ -51,7 +64,9 @@ struct TaskReport {
   std::vector<ItemReport> items;
 
   // {"state", "started_at", "ended_at", "end_reason", "input_dir", "output_dir", "repkg_path",
-  //  "options", "targets", "progress", "current_item", "items", "totals"}
+  //  "options", "targets", "progress", "current_item", "items", "totals", "processed", "total",
+  //  "end_reason_key", "end_reason_params", "end_reason_detail", "estimated_bytes",
+  //  "available_bytes"}
   Json to_json() const;
 };
 

@@ -1,17 +1,19 @@
 // Library grid with many projects: how long the page's main thread works for a
-// scan, a sort, a filter and a search, and how scrolling behaves.
+// scan, a sort, a filter and a search, and how scrolling behaves; then the same scan and
+// scroll once more with the verdict badges (POST /api/project/info) arriving meanwhile,
+// how soon the cards in view have theirs and how long the whole library takes.
 //
 //   cmake --build build && (cd tests/e2e && npm ci)
 //   node bench/grid_bench.mjs [COUNT]          (default 10000)
 //
-// The generated workshop folder is kept in $TMPDIR/tarnwick-bench-COUNT and reused.
+// The generated workshop folder is kept in $TMPDIR/tarnwick-bench-pkg-COUNT and reused.
 // Uses the page-test helpers (and through them tests/e2e/node_modules/playwright-core
 // and /usr/bin/chromium); TARNWICK_BUILD_DIR names the build folder as for the tests.
 
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, makePng, screenshot, outputDir } from '../tests/e2e/helpers.mjs';
+import { startTarnwick, launchBrowser, openPage, makePng, screenshot, outputDir, buildDir } from '../tests/e2e/helpers.mjs';
 
 const COUNT = Number(process.argv[2]) || 10000;
 const TYPES = ['scene', 'video', 'web', 'application'];
@@ -23,6 +25,9 @@ function generate(dir, count) {
   if (fs.existsSync(done)) return dir;
   fs.rmSync(dir, { recursive: true, force: true });
   fs.mkdirSync(dir, { recursive: true });
+  // Scene packages of real textures for Tarnwick's unpacker, when the build made its sample.
+  const samplePkg = path.join(buildDir(), 'sample-workshop', '3100000002', 'scene.pkg');
+  const pkg = fs.existsSync(samplePkg) ? fs.readFileSync(samplePkg) : null;
   const pngs = Array.from({ length: 8 }, (_, i) => makePng(64, 36, [20 * i, 40, 200 - 20 * i], [240 - 25 * i, 20 * i, 120]));
   for (let i = 0; i < count; i++) {
     const id = String(3_000_000 + i);
@@ -37,6 +42,7 @@ function generate(dir, count) {
     }));
     fs.writeFileSync(path.join(d, 'preview.png'), pngs[i % pngs.length]);
     fs.writeFileSync(path.join(d, file), Buffer.alloc(500 + (i * 37) % 5000, 0x61));
+    if (type === 'scene' && pkg) fs.writeFileSync(path.join(d, 'scene.pkg'), pkg);
   }
   fs.writeFileSync(done, '');
   return dir;
@@ -181,6 +187,29 @@ async function scrollRun(page) {
   });
 }
 
+// After a scan: how soon every card in view has its verdict badge, and how long until
+// every project of the library has its verdict (the result filter's progress line is gone).
+async function badgesShown(page) {
+  const t0 = Date.now();
+  await page.waitForFunction(() => {
+    const wrap = document.querySelector('#lib-scroll').getBoundingClientRect();
+    return Array.from(document.querySelectorAll('#lib-grid .card')).every((c) => {
+      const r = c.getBoundingClientRect();
+      return r.bottom <= wrap.top || r.top >= wrap.bottom || c.querySelector('.verdict');
+    });
+  }, null, { timeout: 60000, polling: 20 });
+  return { inViewMs: Date.now() - t0 };
+}
+
+async function allVerdicts(page) {
+  const t0 = Date.now();
+  await page.selectOption('#verdict-filter', 'failed');
+  await page.waitForFunction(() => document.querySelector('#verdict-progress').hidden, null, { timeout: 600000, polling: 100 });
+  const shown = await page.textContent('#summary');
+  await page.selectOption('#verdict-filter', '');
+  return { ms: Date.now() - t0, failedFilter: JSON.stringify(shown) };
+}
+
 // Time until every preview in the view has been decoded.
 async function previewsShown(page) {
   const t0 = Date.now();
@@ -198,13 +227,15 @@ const fmt = (v) => (typeof v === 'number' ? (Number.isInteger(v) ? String(v) : v
 const line = (name, r) => console.log(`${name.padEnd(28)} ${Object.entries(r).map(([k, v]) => `${k}=${fmt(v)}`).join('  ')}`);
 
 async function main() {
-  const dir = path.join(os.tmpdir(), `tarnwick-bench-${COUNT}`);
+  const dir = path.join(os.tmpdir(), `tarnwick-bench-pkg-${COUNT}`);
   console.log(`generating ${COUNT} projects in ${dir} …`);
   generate(dir, COUNT);
   const svc = await startTarnwick({ projects: [] });
   const browser = await launchBrowser();
   try {
     const page = await openPage(browser, svc.url + '/');
+    // The first part measures the grid alone: no verdict requests get through.
+    await page.route('**/api/project/info', (r) => r.abort());
     line('scan (cold cache)', await scan(browser, page, dir));
     line('scan (again)', await scan(browser, page, dir));
     line('scan (third)', await scan(browser, page, dir));
@@ -231,12 +262,26 @@ async function main() {
     line('previews after the scroll', await previewsShown(page));
     await page.evaluate(() => { document.querySelector('#lib-scroll').scrollTop = 2000; });
     line('previews after a jump', await previewsShown(page));
+    // Warm, as the scrolls below are: the figures to hold those against.
+    line('scroll again (no badges)', await scrollRun(page));
     await page.mouse.move(5, 5);
     await page.evaluate(() => Promise.all(Array.from(document.querySelectorAll('#lib-grid img[src]')).map((i) => i.decode().catch(() => {}))));
     await page.waitForTimeout(300);
     await screenshot(page, `bench-grid-${COUNT}`);
     console.log(`screenshot: ${path.join(outputDir, `bench-grid-${COUNT}.png`)}`);
     if (page.errors.length) console.log('page errors:', page.errors.map(String));
+
+    // The same with the verdicts coming in while the grid is scanned and scrolled.
+    const withBadges = await openPage(browser, svc.url + '/');
+    await fetch(svc.url + '/api/cache/clear', { method: 'POST' });
+    line('scan, badges coming', await scan(browser, withBadges, dir));
+    line('badges in view', await badgesShown(withBadges));
+    line('scroll, badges coming', await scrollRun(withBadges));
+    line('badges after the scroll', await badgesShown(withBadges));
+    line('every verdict', await allVerdicts(withBadges));
+    line('scan, badges known', await scan(browser, withBadges, dir));
+    line('scroll, badges known', await scrollRun(withBadges));
+    if (withBadges.errors.length) console.log('page errors:', withBadges.errors.map(String));
   } finally {
     await browser.close();
     await svc.stop();

@@ -18,4 +18,12 @@ inline std::string errno_text(int err) { return error_text(errno_code(err)); }
 // what() of an exception, with the system's message of a file-system error in UTF-8.
 std::string error_text(const std::exception& e);
 
+// The causes of a failed write that a user can act on, told apart from every other error.
+enum class ErrorKind { Other, ReadOnly, NoSpace, PermissionDenied, NotAFolder, PathTooLong };
+
+ErrorKind error_kind(const std::error_code& ec);
+// The kind of the first known cause whose system text stands in `text` (a tool's error line or a
+// copy's reason hold only the text), else Other.
+ErrorKind error_kind_in_text(const std::string& text);
+
 }  // namespace tarnwick

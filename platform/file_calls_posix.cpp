@@ -163,6 +163,21 @@ std::error_code open_resolved_folder(const std::string& path, Handle& out) {
   return open_below(root, *names, Kind::Folder, out);
 }
 
+namespace {
+
+// Takes what was opened as `out`; a file asked for that turned out to be a folder is refused.
+std::error_code take_opened(int fd, Kind want, Handle& out) {
+  out = Handle(fd);
+  if (want != Kind::File) return {};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return last_error();
+  if (!S_ISDIR(st.st_mode)) return {};
+  out.reset();
+  return std::make_error_code(std::errc::is_a_directory);
+}
+
+}  // namespace
+
 std::error_code open_below(const Handle& dir, const std::vector<std::string>& names, Kind want,
                            Handle& out) {
   if (names.empty()) {
@@ -189,18 +204,7 @@ std::error_code open_below(const Handle& dir, const std::vector<std::string>& na
     relative += (relative.empty() ? "" : "/") + n;
   }
   int fd = openat2_beneath(fd_of(dir), relative, open_flags(want) & ~O_NOFOLLOW);
-  if (fd >= 0) {
-    out = Handle(fd);
-    if (want == Kind::File) {
-      struct stat st {};
-      if (::fstat(fd, &st) != 0) return last_error();
-      if (S_ISDIR(st.st_mode)) {
-        out.reset();
-        return std::make_error_code(std::errc::is_a_directory);
-      }
-    }
-    return {};
-  }
+  if (fd >= 0) return take_opened(fd, want, out);
   if (errno != ENOSYS) return errno == EXDEV ? errno_code(ELOOP) : last_error();
   // The walk: each name opened from its folder without following a link.
   Handle here;
@@ -218,16 +222,7 @@ std::error_code open_at(const Handle& dir, const std::string& name, Kind want, H
   if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
   int fd = ::openat(fd_of(dir), name.c_str(), open_flags(want));
   if (fd < 0) return last_error();
-  out = Handle(fd);
-  if (want == Kind::File) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return last_error();
-    if (S_ISDIR(st.st_mode)) {
-      out.reset();
-      return std::make_error_code(std::errc::is_a_directory);
-    }
-  }
-  return {};
+  return take_opened(fd, want, out);
 }
 
 std::error_code status_of(const Handle& h, Status& out) {

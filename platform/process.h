@@ -81,8 +81,8 @@ struct RunLimits {
 // signal dispositions and an empty signal mask, whatever this process set.
 RunResult run_process(const std::vector<std::string>& args, const RunLimits& limits = {});
 
-// Decodes a child's output from the system's character set into UTF-8, strictly, and turns
-// CR LF and lone CR into LF. Empty when the bytes are not valid in that character set.
+// Decodes a child's output into UTF-8: as UTF-8 when it is valid UTF-8, else from the system's
+// character set, strictly; CR LF and lone CR become LF. Empty when the bytes are valid in neither.
 std::optional<std::string> decode_child_output(std::string_view bytes);
 
 // The name of the character set decode_child_output decodes from (for error texts).

@@ -684,12 +684,12 @@ std::string child_output_charset() {
   return name;
 }
 
+// Output that is valid UTF-8 is UTF-8 whatever the locale says (Tarnwick's own unpacker always
+// writes it); any other is decoded from the locale's character set.
 std::optional<std::string> decode_child_output(std::string_view bytes) {
   const std::string& charset = child_output_charset();
-  if (is_utf8_name(charset)) {
-    if (!is_valid_utf8(bytes)) return std::nullopt;
-    return unify_line_ends(bytes);
-  }
+  if (is_valid_utf8(bytes)) return unify_line_ends(bytes);
+  if (is_utf8_name(charset)) return std::nullopt;
   auto text = iconv_to_utf8(bytes, charset);
   if (!text) return std::nullopt;
   return unify_line_ends(*text);

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <cstdio>
 
+#include "base/utf8.h"
 #include "platform/error_text.h"
 #include "platform/platform_error.h"
 #include "platform/win_child_handles.h"
@@ -329,12 +330,17 @@ RunResult run_process(const std::vector<std::string>& args, const RunLimits& lim
 
 std::string child_output_charset() { return "CP" + std::to_string(GetACP()); }
 
-// Output that starts with a UTF-8 byte order mark (Tarnwick's own unpacker) is UTF-8; any other
-// is in the system's ANSI code page. Either strictly: a byte sequence it does not define fails.
+// Output that starts with a UTF-8 byte order mark (Tarnwick's own unpacker) is UTF-8, strictly.
+// Any other output is UTF-8 when it is valid UTF-8, else in the system's ANSI code page, strictly:
+// a byte sequence it does not define fails.
 std::optional<std::string> decode_child_output(std::string_view bytes) {
-  const bool utf8 = bytes.substr(0, UTF8_MARK.size()) == UTF8_MARK;
-  auto text = utf8 ? decode_strictly(CP_UTF8, bytes.substr(UTF8_MARK.size()))
-                   : decode_strictly(GetACP(), bytes);
+  std::optional<std::string> text;
+  if (bytes.substr(0, UTF8_MARK.size()) == UTF8_MARK)
+    text = decode_strictly(CP_UTF8, bytes.substr(UTF8_MARK.size()));
+  else if (is_valid_utf8(bytes))
+    text = std::string(bytes);
+  else
+    text = decode_strictly(GetACP(), bytes);
   if (!text) return std::nullopt;
   return unify_line_ends(*text);
 }

@@ -70,7 +70,7 @@ TEST(TaskLog, EntryMembersAndTimestamp) {
   ASSERT_EQ(logs.size(), 2u);
   Json first = logs[0]->to_json();
   EXPECT_EQ(first.dump(), R"({"level":"info","message":"","detail":"","timestamp":")" +
-                              logs[0]->timestamp + "\"}");
+                              logs[0]->timestamp + R"(","key":"text","params":{"text":""}})");
   EXPECT_TRUE(std::regex_match(logs[0]->timestamp, std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]")))
       << logs[0]->timestamp;
   EXPECT_EQ(logs[1]->detail, "耗时: 1.00秒");
@@ -181,8 +181,7 @@ TEST(ExtractScene, StandardOutputLinesAreSortedByTheirWords) {
   SceneFixture f({{"stdout",
                    "  Extracting a.tex  \r\nWRITING b\nSuccess!\nall complete\nWriting complete\n"
                    "other line\n\n \t \nunsuccessful retry\rextractingly\n"},
-                  {"stderr", "ignored on success"},
-                  {"write_files", false}});
+                  {"stderr", "ignored on success"}});
   auto task = f.task(all_options(false));
   EXPECT_TRUE(task->extract_scene(f.pkg));
   Rows got = rows(task->get_logs());
@@ -261,8 +260,7 @@ TEST(ExtractScene, TimeLimitMissingProgramAndUndecodableOutput) {
 }
 
 TEST(ExtractScene, FloodedOutputIsCutAndSaidSo) {
-  SceneFixture f(
-      {{"stdout", "Extracting first\n"}, {"flood_stdout", 17LL << 20}, {"write_files", false}});
+  SceneFixture f({{"stdout", "Extracting first\n"}, {"flood_stdout", 17LL << 20}});
   auto task = f.task(all_options(false));
   EXPECT_TRUE(task->extract_scene(f.pkg));
   Rows got = rows(task->get_logs());
@@ -380,10 +378,17 @@ std::string make_video_project(const TempDir& dir, const std::string& rel) {
   return project;
 }
 
+// The scan's record of such a project, its video file found.
+PkgFile video_project_record(const std::string& project) {
+  PkgFile pkg = video_record(project);
+  pkg.video_file = project + native("/v.mp4");
+  return pkg;
+}
+
 TEST(CopyProject, CopiesAndCountsEntries) {
   TempDir dir;
   const std::string project = make_video_project(dir, "in/视频 1");
-  PkgFile pkg = video_record(project);
+  PkgFile pkg = video_project_record(project);
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
   EXPECT_TRUE(task->copy_project(pkg));
   EXPECT_EQ(rows(task->get_logs()),
@@ -397,7 +402,7 @@ TEST(CopyProject, ExistingTargetIsSkippedOrReplaced) {
     TempDir dir;
     const std::string project = make_video_project(dir, "in/v");
     write_file(dir / "out/v/old.txt", "old");
-    PkgFile pkg = video_record(project);
+    PkgFile pkg = video_project_record(project);
     ExtractOptions options;
     options.overwrite = overwrite;
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
@@ -437,7 +442,7 @@ TEST(CopyProject, FailuresAreLoggedAsCopyFailed) {
     TempDir dir;
     const std::string project = make_video_project(dir, "in/v");
     c.prepare(dir, project);
-    PkgFile pkg = video_record(project);
+    PkgFile pkg = video_project_record(project);
     ExtractOptions options;
     options.overwrite = true;
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
@@ -467,7 +472,7 @@ TEST(CopyProject, NeverDeletesOrWritesIntoItsOwnSource) {
     fs::create_directory_symlink(fs_path(dir / "in"), fs_path(dir / "in-link"));
     for (const std::string& output :
          {dir / c.output_rel, dir / ("in-link" + c.output_rel.substr(2))}) {
-      PkgFile pkg = video_record(project);
+      PkgFile pkg = video_project_record(project);
       ExtractOptions options;
       options.overwrite = true;
       auto task = RePKGExecutor::create(dir / "in", output, FAKE, options);

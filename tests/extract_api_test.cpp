@@ -182,7 +182,10 @@ TEST(ExtractApi, IdleProgressAndStopWithoutATask) {
       "state": "idle", "started_at": "", "ended_at": "", "end_reason": "", "input_dir": "",
       "output_dir": "", "repkg_path": "", "options": {}, "targets": null, "progress": 0,
       "current_item": null, "items": [],
-      "totals": {"extracted": 0, "copied": 0, "skipped": 0, "failed": 0, "not_reached": 0},
+      "totals": {"extracted": 0, "copied": 0, "copied_with_warning": 0, "skipped": 0, "failed": 0,
+                 "not_reached": 0},
+      "processed": 0, "total": 0, "end_reason_key": null, "end_reason_params": null,
+      "end_reason_detail": "", "estimated_bytes": null, "available_bytes": null,
       "logs": []}})"));
 }
 
@@ -445,6 +448,65 @@ TEST(ExtractApi, OverwriteIntoTheInputFolderLeavesTheProjectsWhole) {
   EXPECT_EQ(std::count(got.begin(), got.end(), "info|  目标目录已存在，将覆盖"), 0);
 }
 
+// A tool that ends with status 0 and did nothing has failed, however silently; one that changed
+// nothing because everything was there already has skipped. A video project without its video
+// is copied with a warning.
+TEST(TaskReport, NoFailureIsReportedAsSuccess) {
+  Fixture f;
+  scene_project(f.in + native("/g-silent"), "无声", {{"write_files", false}});
+  write_file(f.in + native("/g-silent/preview.jpg"), "JPEG");
+  scene_project(f.in + native("/h-own-zero"), "零",
+                {{"stdout",
+                  "Extraction complete（解包完成）: 0 entries extracted（条目）, "
+                  "0 skipped（跳过）\n"},
+                 {"write_files", false}});
+  scene_project(f.in + native("/i-rerun"), "重来", {{"write_files", false}});
+  write_file(f.out + native("/i-rerun/scene.json"), "{}");
+  scene_project(f.in + native("/k-wrote"), "写了", {{"stdout", ""}});
+  // A count of nothing is not believed over the files the tool did write.
+  scene_project(f.in + native("/l-miscounted"), "数错",
+                {{"stdout", "Extraction complete: 0 entries extracted, 0 skipped\n"}});
+  write_file(f.in + native("/j-no-video/project.json"),
+             R"({"type": "video", "file": "gone.mp4", "title": "没有视频"})");
+  write_file(f.in + native("/j-no-video/preview.gif"), "GIF");
+  ASSERT_EQ(f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"],
+            true);
+  const Json report = f.wait_for_state("ended");
+  const std::string nothing = "处理异常: RePKG 未写出任何文件";
+  EXPECT_EQ(outcomes(report), (std::map<std::string, std::pair<std::string, std::string>>{
+                                  {"g-silent", {"failed", nothing}},
+                                  {"h-own-zero", {"failed", nothing}},
+                                  {"i-rerun", {"skipped", ""}},
+                                  {"j-no-video", {"copied_with_warning", ""}},
+                                  {"k-wrote", {"extracted", ""}},
+                                  {"l-miscounted", {"extracted", ""}},
+                              }));
+  EXPECT_EQ(report["totals"]["copied_with_warning"], 1);
+  for (const auto& item : report["items"]) {
+    const std::string name = last_component(item["dir_path"].get<std::string>());
+    if (item["outcome"] == "failed") {
+      EXPECT_EQ(item["reason_key"], "scene.error") << name;
+      EXPECT_EQ(item["reason_params"]["cause"]["key"], "scene.nothing_written") << name;
+      EXPECT_EQ(item["problem"]["tool"]["path"], FAKE) << name;
+    } else {
+      EXPECT_TRUE(item["problem"].is_null()) << name;
+    }
+    if (name == "j-no-video") {
+      EXPECT_EQ(item["warning_key"], "copy.video_missing");
+      EXPECT_EQ(item["warning"], "  项目中没有视频文件: " + item["dir_path"].get<std::string>());
+    } else {
+      EXPECT_TRUE(item["warning"].is_null()) << name;
+    }
+  }
+  // The failure was found before the preview copy: no preview stands in for the output.
+  EXPECT_FALSE(fs::exists(fs_path(f.out + native("/g-silent/preview.jpg"))));
+  // Every log line carries its key; a line's key and params make its text again.
+  for (const auto& line : report["logs"]) {
+    EXPECT_FALSE(line["key"].get<std::string>().empty()) << line.dump();
+    EXPECT_TRUE(line["params"].is_object()) << line.dump();
+  }
+}
+
 // The stand-in's output is ASCII: on Windows a foreign tool's output is read in the ANSI code
 // page, and the counts are read from the words of our own unpacker's result line.
 TEST(TaskReport, OutcomesReasonsAndTotalsOfAWholeRun) {
@@ -471,18 +533,26 @@ TEST(TaskReport, OutcomesReasonsAndTotalsOfAWholeRun) {
   ASSERT_EQ(f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"],
             true);
   const Json report = f.wait_for_state("ended");
-  EXPECT_EQ(outcomes(report),
-            (std::map<std::string, std::pair<std::string, std::string>>{
-                {"a-extracted", {"extracted", ""}},
-                {"b-copied", {"copied", ""}},
-                {"c-present", {"skipped", ""}},
-                {"d-failed", {"failed", "错误: package damaged\n错误: second line"}},
-                {"e-failed", {"failed", "处理失败，没有给出错误信息"}},
-                {"f-all-present", {"skipped", ""}},
-            }));
+  EXPECT_EQ(outcomes(report), (std::map<std::string, std::pair<std::string, std::string>>{
+                                  {"a-extracted", {"extracted", ""}},
+                                  {"b-copied", {"copied", ""}},
+                                  {"c-present", {"skipped", ""}},
+                                  {"d-failed", {"failed", "package damaged"}},
+                                  {"e-failed", {"failed", "处理失败，没有给出错误信息"}},
+                                  {"f-all-present", {"skipped", ""}},
+                              }));
   EXPECT_EQ(
       report["totals"],
-      Json::parse(R"({"extracted": 1, "copied": 1, "skipped": 2, "failed": 2, "not_reached": 0})"));
+      Json::parse(
+          R"({"extracted": 1, "copied": 1, "copied_with_warning": 0, "skipped": 2, "failed": 2,
+              "not_reached": 0})"));
+  // One reason per item, by key, with every line of the tool as its detail.
+  for (const auto& item : report["items"]) {
+    if (item["dir_path"] != f.in + native("/d-failed")) continue;
+    EXPECT_EQ(item["reason_key"], "scene.tool_failed");
+    EXPECT_EQ(item["reason_params"], Json::parse(R"({"line": "package damaged"})"));
+    EXPECT_EQ(item["reason_detail"], "package damaged\nsecond line");
+  }
   EXPECT_EQ(report["end_reason"], "");
   EXPECT_EQ(report["progress"], 100);
   EXPECT_EQ(report["current_item"], nullptr);
@@ -563,9 +633,9 @@ TEST(TaskReport, StopKeepsTheReportWithTheItemsNotReached) {
     else
       EXPECT_EQ(outcome.first, "not_reached") << name;
   }
-  EXPECT_EQ(
-      stopped["totals"],
-      Json::parse(R"({"extracted": 0, "copied": 0, "skipped": 0, "failed": 1, "not_reached": 2})"));
+  EXPECT_EQ(stopped["totals"],
+            Json::parse(R"({"extracted": 0, "copied": 0, "copied_with_warning": 0, "skipped": 0,
+                      "failed": 1, "not_reached": 2})"));
   // The stopped task's log stays with its report, though the progress answer forgot the task.
   const Rows log = rows(stopped["logs"]);
   EXPECT_EQ(std::count(log.begin(), log.end(), "warning|任务被用户停止"), 1);
@@ -580,6 +650,93 @@ TEST(TaskReport, StopKeepsTheReportWithTheItemsNotReached) {
   const Json next = f.report();
   EXPECT_NE(next["state"], "stopped");
   EXPECT_EQ(next["input_dir"], f.dir / "empty");
+}
+
+// A stop in the middle of a run: the report says "stopping" exactly as long as a new start is
+// refused, then "stopped" with the share of projects really processed.
+TEST(TaskReport, StopMidRunSaysStoppingUntilANewStartIsAccepted) {
+  Fixture f;
+  const std::vector<std::string> names = {"p1", "p2", "p3", "p4", "p5"};
+  for (const auto& name : names)
+    scene_project(f.in + native("/") + name, "项目 " + name,
+                  {{"wait_for", f.dir / ("gate-" + name)}});
+  ASSERT_EQ(f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"],
+            true);
+  // The first two projects are let through, the third is held when the stop comes.
+  for (int k = 0; k < 3; ++k) {
+    Json report;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    do {
+      report = f.report();
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << report.dump();
+      std::this_thread::sleep_for(5ms);
+    } while (report["current_item"] != k);
+    if (k < 2) {
+      const std::string dir = report["items"][k]["dir_path"];
+      write_file(f.dir / ("gate-" + last_component(dir)), "go");
+    }
+  }
+  EXPECT_EQ(f.service->post("/api/stop", Json::object()), Json::parse(R"({"success": true})"));
+  // Read the state, then try a start: a start after "stopped" is accepted, a refused one came
+  // while the report still said the task was live.
+  const Json other = {
+      {"inputPath", f.dir / "empty"}, {"outputPath", f.dir / "out2"}, {"repkgPath", FAKE}};
+  Json stopped;
+  for (bool accepted = false; !accepted;) {
+    const Json before = f.report();
+    const Json answer = f.start(other);
+    accepted = answer["success"] == true;
+    if (!accepted) {
+      EXPECT_EQ(answer["error"], "已有提取任务正在运行");
+      EXPECT_TRUE(before["state"] == "stopping" || before["state"] == "running") << before["state"];
+    } else {
+      EXPECT_TRUE(before["state"] == "stopping" || before["state"] == "stopped") << before["state"];
+      if (before["state"] == "stopped") stopped = before;
+    }
+    if (before["state"] == "stopped") EXPECT_TRUE(accepted);
+  }
+  if (stopped.is_null()) GTEST_SKIP() << "the new start came in the moment of the change";
+  EXPECT_EQ(stopped["processed"], 3);
+  EXPECT_EQ(stopped["total"], 5);
+  EXPECT_EQ(stopped["progress"], 60);
+  EXPECT_EQ(stopped["totals"]["extracted"], 2);
+  EXPECT_EQ(stopped["totals"]["failed"], 1);
+  EXPECT_EQ(stopped["totals"]["not_reached"], 2);
+}
+
+// The estimate a page asks for before a large start: the same choice of projects as the task's,
+// their likely output and the free space, with nothing started or written.
+TEST(ExtractApi, EstimateCountsTheSelectionAndWritesNothing) {
+  Fixture f;
+  for (const char* name : {"a", "b", "c"}) {
+    write_file(f.in + native("/") + name + native("/project.json"), R"({"type": "web"})");
+    write_file(f.in + native("/") + name + native("/index.html"), std::string(1000, 'h'));
+  }
+  write_file(f.out + native("/c/old.txt"), "there");  // skipped without overwrite
+  const std::string never = f.dir / "new/deeper";
+  const Json started_before = f.report()["started_at"];
+  struct Case {
+    Json body;
+    std::size_t count;
+    std::uint64_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {{{"inputPath", f.in}, {"outputPath", f.out}}, 3, 2 * (1000 + 15)},
+      {{{"inputPath", f.in}, {"outputPath", f.out}, {"options", {{"overwrite", true}}}},
+       3,
+       3 * 1015},
+      {{{"inputPath", f.in}, {"outputPath", never}, {"targets", {f.in + native("/a")}}}, 1, 1015},
+  };
+  for (const auto& c : cases) {
+    const Json answer = f.service->post("/api/extract/estimate", c.body);
+    ASSERT_EQ(answer["success"], true) << answer.dump();
+    EXPECT_EQ(answer["data"]["count"], c.count) << c.body.dump();
+    EXPECT_EQ(answer["data"]["bytes"], c.bytes) << c.body.dump();
+    EXPECT_GT(answer["data"]["available"].get<std::uint64_t>(), 0u) << c.body.dump();
+  }
+  EXPECT_FALSE(fs::exists(fs_path(never)));
+  EXPECT_EQ(f.report()["started_at"], started_before);
+  EXPECT_EQ(f.service->post("/api/extract/estimate", {{"inputPath", f.in}}), fail("路径不能为空"));
 }
 
 TEST(ExtractApi, IdleStreamRepeatsItsSnapshot) {

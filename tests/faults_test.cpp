@@ -142,6 +142,15 @@ class SmallDisk {
     out.flush();
   }
   void unfill() const { fs::remove(fs_path(join_path(path_, "filler"))); }
+  // Mounts it again read-only: even root cannot write there then.
+  bool make_read_only() const {
+#ifdef _WIN32
+    return false;
+#else
+    return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                   "size=1m") == 0;
+#endif
+  }
 
  private:
   std::string path_;
@@ -198,20 +207,88 @@ TEST(FullDisk, CopyFailsTheItemWithTheErrorLoggedAndTheRunEnds) {
   SmallDisk disk(root / "out");
   REQUIRE_SMALL_DISK(disk);
   write_file(root / "in/big/project.json", R"({"type": "web"})");
+  // The size the scan remembers is from before the files grew: the check of the free space
+  // before the first item lets the run begin, and the copy itself meets the full disk.
+  for (int i = 0; i < 3; ++i) write_file(root / ("in/big/part" + std::to_string(i) + ".bin"), "b");
+  ASSERT_EQ(FileScanner(root / "in", true).scan().size(), 1u);
   for (int i = 0; i < 3; ++i)
     write_file(root / ("in/big/part" + std::to_string(i) + ".bin"), std::string(600 << 10, 'b'));
   auto task = RePKGExecutor::create(root / "in", root / "out", FAKE, {});
   run_to_end(*task);
   const LogList logs = task->get_logs();
   EXPECT_TRUE(has_line_containing(logs, "复制失败"));
-  EXPECT_TRUE(
-      has_line_containing(logs, std::make_error_code(std::errc::no_space_on_device).message()));
+  // The log line names the cause in plain words, the system's text is its detail.
+  EXPECT_TRUE(has_line(logs, "error|  复制失败: 磁盘空间已满"));
+  bool detail = false;
+  for (const auto& e : logs)
+    detail |= e->detail.find(std::make_error_code(std::errc::no_space_on_device).message()) !=
+              std::string::npos;
+  EXPECT_TRUE(detail);
   EXPECT_TRUE(has_line(logs, "error|  失败: 1 个"));
   EXPECT_EQ(task->get_progress(), 100);
+  // The report names the cause in plain words; the system's text is only its detail.
+  const Json item = task->get_report()["items"][0];
+  EXPECT_EQ(item["outcome"], "failed");
+  EXPECT_EQ(item["reason_key"], "copy.error");
+  EXPECT_EQ(item["reason_params"]["cause"]["key"], "system.no_space");
+  EXPECT_EQ(item["reason"], "复制失败: 磁盘空间已满");
+  EXPECT_NE(item["reason_detail"].get<std::string>().find(
+                std::make_error_code(std::errc::no_space_on_device).message()),
+            std::string::npos);
   // The source is untouched.
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(fs::file_size(fs_path(root / ("in/big/part" + std::to_string(i) + ".bin"))),
               600u << 10);
+}
+
+// Three projects of 600 KiB each.
+void three_big_projects(const std::string& in) {
+  for (const char* name : {"a", "b", "c"}) {
+    write_file(join_path(in, std::string(name) + "/project.json"), R"({"type": "web"})");
+    write_file(join_path(in, std::string(name) + "/index.html"), std::string(600 << 10, 'h'));
+  }
+}
+
+// An output folder that cannot take the run ends it before the first project, with one reason
+// by key; no project is attempted and the probe file is gone again.
+TEST(OutputCheck, ReadOnlyOrTooSmallOutputEndsTheRunAtOnce) {
+  struct Case {
+    const char* name;
+    bool read_only;
+    const char* subfolder;  // the output folder inside the mount
+    const char* key;
+    const char* cause_key;  // of the cause inside, when there is one
+  };
+  const std::vector<Case> cases = {
+      {"read-only, to be made", true, "wp", "output.failed", "system.read_only"},
+      {"read-only, there", true, "", "output.not_writable", "system.read_only"},
+      {"too small", false, "wp", "output.no_space", nullptr},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    SmallDisk disk(root / "out");
+    REQUIRE_SMALL_DISK(disk);
+    if (c.read_only) ASSERT_TRUE(disk.make_read_only()) << std::strerror(errno);
+    three_big_projects(root / "in");
+    const std::string out =
+        *c.subfolder ? root / ("out/" + std::string(c.subfolder)) : root / "out";
+    auto task = RePKGExecutor::create(root / "in", out, FAKE, {});
+    task->run();
+    const Json report = task->get_report();
+    EXPECT_EQ(report["state"], "ended") << c.name;
+    EXPECT_EQ(report["end_reason_key"], c.key) << c.name;
+    if (c.cause_key) EXPECT_EQ(report["end_reason_params"]["cause"]["key"], c.cause_key) << c.name;
+    EXPECT_EQ(report["totals"]["not_reached"], 3) << c.name;
+    EXPECT_EQ(report["processed"], 0) << c.name;
+    EXPECT_EQ(report["estimated_bytes"], 3 * (600 << 10) + 3 * 15) << c.name;
+    int errors = 0;
+    for (const auto& line : report["logs"]) errors += line["level"] == "error";
+    EXPECT_EQ(errors, 1) << c.name;
+    // The output folder itself may have been made; nothing is left inside it.
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(fs_path(out), ec), end; !ec && it != end; ++it)
+      ADD_FAILURE() << c.name << ": left behind " << it->path();
+  }
 }
 
 // Every entry of a folder, names and contents, below it.
@@ -234,12 +311,16 @@ TEST(FullDisk, ACopyCutShortNeverPassesAsFinished) {
     REQUIRE_SMALL_DISK(disk);
     write_file(root / "in/web/project.json", R"({"type": "web", "file": "index.html"})");
     write_file(root / "in/web/index.html", "<p>");
-    for (int i = 0; i < 3; ++i)
-      write_file(root / ("in/web/part" + std::to_string(i) + ".bin"), std::string(200 << 10, 'b'));
+    // The size the scan remembers is from before the files grew: the check of the free space
+    // before the first item lets the run begin, and the copy itself meets the full disk.
+    const auto part = [&](int i) { return root / ("in/web/part" + std::to_string(i) + ".bin"); };
+    for (int i = 0; i < 3; ++i) write_file(part(i), "b");
+    ASSERT_EQ(FileScanner(root / "in", true).scan().size(), 1u);
+    for (int i = 0; i < 3; ++i) write_file(part(i), std::string(200 << 10, 'b'));
     if (overwrite) write_file(root / "out/web/old.txt", "the old output");
     ExtractOptions options;
     options.overwrite = overwrite;
-    disk.fill();
+    write_file(root / "out/filler", std::string(700 << 10, 'f'));  // 300 KiB are left
     {
       auto task = RePKGExecutor::create(root / "in", root / "out", FAKE, options);
       run_to_end(*task);
@@ -280,6 +361,27 @@ TEST(Leftovers, AnInterruptedCopyIsNotListedAndTheNextRunRemovesIt) {
   EXPECT_EQ(read_file(root / "out/web/index.html"), "<p>") << log;
   EXPECT_FALSE(fs::exists(fs_path(left)));
   EXPECT_TRUE(fs::exists(fs_path(root / "out/.tarnwick-part-web-x-1/keep.txt")));
+}
+
+// An overwrite cut between moving the old output aside and renaming the new copy into place
+// leaves the old output only under its aside name: the next run puts it back rather than
+// removing it as a leftover, and replaces it only when asked to overwrite.
+TEST(Leftovers, TheOldOutputOfACutOverwriteIsPutBackNotRemoved) {
+  for (bool overwrite : {false, true}) {
+    TempDir root;
+    write_file(root / "in/web/project.json", R"({"type": "web", "file": "index.html"})");
+    write_file(root / "in/web/index.html", "<p>new");
+    write_file(root / "out/.tarnwick-old-web-123456/index.html", "<p>old");
+    write_file(root / "out/.tarnwick-part-web-123457/index.html", "<p>n");
+    write_file(root / "tool.exe", "");  // copies only: the tool is never started
+    ExtractOptions options;
+    options.overwrite = overwrite;
+    auto task = RePKGExecutor::create(root / "in", root / "out", root / "tool.exe", options);
+    run_to_end(*task);
+    EXPECT_EQ(read_file(root / "out/web/index.html"), overwrite ? "<p>new" : "<p>old") << overwrite;
+    for (const auto& e : fs::directory_iterator(fs_path(root / "out")))
+      EXPECT_EQ(e.path().filename(), "web") << overwrite;
+  }
 }
 
 TEST(VanishingFiles, ScansWhileProjectFoldersComeAndGoAlwaysAnswer) {

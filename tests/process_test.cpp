@@ -268,12 +268,14 @@ TEST(DecodeChildOutput, AnsiCodePage) {
   if (charset != "CP1252") GTEST_SKIP() << charset;
   EXPECT_EQ(decode_child_output("caf\xe9 \x80\r\nb\rc\nd"), "café €\nb\nc\nd");
   EXPECT_EQ(decode_child_output(""), "");
-  // UTF-8 read in this code page is taken byte by byte, never as the characters it meant.
-  EXPECT_EQ(decode_child_output("\xe4\xb8\xad"), "ä¸\xc2\xad");
+  // Valid UTF-8 is UTF-8, also without a byte order mark: a tool that writes UTF-8 whatever the
+  // code page is read right; only what is not UTF-8 is taken in the code page.
+  EXPECT_EQ(decode_child_output("\xe4\xb8\xad"), "中");
+  EXPECT_EQ(decode_child_output("\xe4\xb8\xad caf\xe9"), "ä¸\xc2\xad café");
 }
 
 // Output that starts with a UTF-8 byte order mark (what Tarnwick's own unpacker writes for the
-// service) is UTF-8 in every code page; without the mark it stays in the ANSI code page.
+// service) is UTF-8 in every code page, strictly; without the mark valid UTF-8 is UTF-8 too.
 TEST(DecodeChildOutput, Utf8AfterAByteOrderMark) {
   struct Case {
     std::string bytes;
@@ -290,6 +292,7 @@ TEST(DecodeChildOutput, Utf8AfterAByteOrderMark) {
        "cut \xe4\xb8",
        std::nullopt},
       {"plain ascii\r\n", "plain ascii\n"},
+      {"* Extracting: 圈.json\r\n", "* Extracting: 圈.json\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_child_output(c.bytes), c.text) << c.bytes;
 }

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "platform/process.h"
 
 #include "base/paths.h"
 #include "tests/support/support.h"
@@ -9,6 +12,8 @@
 
 namespace tarnwick::testing {
 namespace {
+
+const std::string FAKE = FAKE_REPKG_PATH;
 
 // Runs one extraction of the input folder through the service with our unpacker as RePKG;
 // the progress data once the task has ended.
@@ -142,6 +147,125 @@ TEST(UnpackThroughService, NamesOutsideTheCodePageReachTheLogWhole) {
   for (const char* file : {"圈.json", "materials/круг3.tex", "materials/круг3.png"})
     EXPECT_TRUE(fs::is_regular_file(fs_path(join_path(out, file)))) << file;
 }
+
+// The report of one extraction through the service with the given tool, once it has ended.
+Json report_of_run(const std::string& app, const std::string& input, const std::string& output,
+                   const std::string& tool) {
+  LiveService service(app);
+  EXPECT_EQ(service.post("/api/extract",
+                         {{"inputPath", input}, {"outputPath", output}, {"repkgPath", tool}}),
+            ok_message("任务已开始"));
+  Json report;
+  for (int i = 0; i < 1500; ++i) {
+    report = service.get_json("/api/task")["data"];
+    if (report["state"] == "ended") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(report["state"], "ended") << report.dump(2);
+  return report;
+}
+
+// A failed scene carries what a bug report needs: the workshop id, the package's magic and
+// entry count, the entry the tool named with its texture header, the tool and its version.
+TEST(UnpackThroughService, AFailedSceneCarriesTheFactsOfABugReport) {
+  TempDir app, input, output;
+  make_app_folder(app.path());
+  const std::string project = input / "3100000001";
+  write_file(join_path(project, "project.json"),
+             R"({"title": "坏包", "type": "scene", "workshopid": "3100000001"})");
+  const std::string tex =
+      unpack::build_tex(unpack::still_texture(unpack::kRGBA8888, unpack::test_picture(8, 6)));
+  // An entry that would leave the output folder: the unpacker refuses it and fails.
+  write_file(join_path(project, "scene.pkg"),
+             unpack::build_pkg({{"scene.json", "{}"}, {"../materials/evil.tex", tex}}, "PKGV0019"));
+
+  const Json report = report_of_run(app.path(), input.path(), output.path(), TARNWICK_UNPACK_PATH);
+  ASSERT_EQ(report["items"].size(), 1u) << report.dump(2);
+  const Json item = report["items"][0];
+  ASSERT_EQ(item["outcome"], "failed") << item.dump(2);
+  EXPECT_EQ(item["reason_key"], "scene.tool_failed");
+  EXPECT_NE(item["reason"].get<std::string>().find("../materials/evil.tex"), std::string::npos);
+  const Json& p = item["problem"];
+  EXPECT_EQ(p["workshop_id"], "3100000001");
+  EXPECT_EQ(p["package"]["magic"], "PKGV0019");
+  EXPECT_EQ(p["package"]["entries"], 2);
+  EXPECT_EQ(p["entry"]["name"], "../materials/evil.tex");
+  EXPECT_EQ(p["entry"]["length"], tex.size());
+  EXPECT_EQ(p["entry"]["header"]["magic"], "TEXV0005");
+  EXPECT_EQ(p["entry"]["header"]["info_magic"], "TEXI0001");
+  EXPECT_EQ(p["entry"]["header"]["format"], unpack::kRGBA8888);
+  EXPECT_EQ(p["entry"]["header"]["image_width"], 8);
+  EXPECT_EQ(p["entry"]["header"]["image_height"], 6);
+  EXPECT_EQ(p["tool"]["path"], TARNWICK_UNPACK_PATH);
+  EXPECT_EQ(p["tool"]["version"].get<std::string>().rfind("tarnwick-unpack ", 0), 0u) << p.dump();
+}
+
+// A package without entries has nothing to write: its extraction is no failure.
+TEST(UnpackThroughService, AnEmptyPackageIsNoFailure) {
+  TempDir app, input, output;
+  make_app_folder(app.path());
+  const std::string project = input / "2003";
+  write_file(join_path(project, "project.json"), R"({"title": "空", "type": "scene"})");
+  write_file(join_path(project, "scene.pkg"), unpack::build_pkg({}));
+  const Json report = report_of_run(app.path(), input.path(), output.path(), TARNWICK_UNPACK_PATH);
+  ASSERT_EQ(report["items"].size(), 1u) << report.dump(2);
+  EXPECT_EQ(report["items"][0]["outcome"], "extracted") << report.dump(2);
+  EXPECT_EQ(report["items"][0]["entries_written"], 0);
+}
+
+#ifndef _WIN32
+// Under a GBK locale the unpacker's UTF-8 output is read as UTF-8, and a foreign tool's GBK
+// output is read as GBK. The locale is compiled into a folder of the test's own (LOCPATH) and
+// the checks run in a child of this program that starts in it.
+TEST(GbkLocale, OwnUnpackerAndAForeignToolAreBothReadRight) {
+  if (const char* child = std::getenv("TARNWICK_GBK_CHILD"); child && *child) {
+    ASSERT_EQ(child_output_charset(), "GBK");
+    TempDir app, input, output;
+    make_app_folder(app.path());
+    const std::string project = input / "星空";
+    write_file(join_path(project, "project.json"), R"({"title": "星空", "type": "scene"})");
+    const std::string tex =
+        unpack::build_tex(unpack::still_texture(unpack::kRGBA8888, unpack::test_picture(4, 4)));
+    write_file(join_path(project, "scene.pkg"),
+               unpack::build_pkg({{"场景.json", "{}"}, {"materials/星.tex", tex}}));
+    const Json own = report_of_run(app.path(), input.path(), output.path(), TARNWICK_UNPACK_PATH);
+    ASSERT_EQ(own["items"].size(), 1u);
+    EXPECT_EQ(own["items"][0]["outcome"], "extracted") << own.dump(2);
+    for (const auto& line : own["logs"]) EXPECT_NE(line["level"], "error") << line.dump();
+    EXPECT_TRUE(has_line(own["logs"], "debug", {"Extracting: materials/星.tex"}));
+
+    // "解包完成 complete" in GBK: not UTF-8, so read in the locale's character set.
+    write_file(join_path(project, "fake-repkg.json"),
+               Json{{"stdout_hex", "bde2b0fccdeab3c920636f6d706c6574650a"}}.dump());
+    TempDir output2;
+    const Json foreign = report_of_run(app.path(), input.path(), output2.path(), FAKE);
+    EXPECT_EQ(foreign["items"][0]["outcome"], "extracted") << foreign.dump(2);
+    EXPECT_TRUE(has_line(foreign["logs"], "success", {"解包完成 complete"})) << foreign.dump(2);
+    return;
+  }
+  TempDir locales;
+  RunLimits limits;
+  limits.timeout = std::chrono::seconds(120);
+  const RunResult made = run_process(
+      {"/usr/bin/localedef", "-i", "zh_CN", "-f", "GBK", locales / "zh_CN.GBK"}, limits);
+  if (made.status != RunStatus::Exited || !fs::exists(fs_path(locales / "zh_CN.GBK")))
+    GTEST_SKIP() << "localedef cannot make zh_CN.GBK here (Debian: the locales package)";
+  ::setenv("LOCPATH", locales.path().c_str(), 1);
+  ::setenv("LC_ALL", "zh_CN.GBK", 1);
+  ::setenv("TARNWICK_GBK_CHILD", "1", 1);
+  // glibc keeps a few bytes of a locale loaded from LOCPATH for good: not a leak of ours.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const RunResult child = run_process(
+      {self, "--gtest_filter=GbkLocale.OwnUnpackerAndAForeignToolAreBothReadRight"}, limits);
+  ::unsetenv("TARNWICK_GBK_CHILD");
+  ::unsetenv("LC_ALL");
+  ASSERT_EQ(child.status, RunStatus::Exited);
+  EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
+  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+}
+#endif
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -30,8 +30,9 @@ const char* kUsage =
     "      -c, --copyproject  复制包所在文件夹的 project.json 和预览图\n"
     "      --overwrite        覆盖已存在的文件\n"
     "      -j N               纹理转换线程数 (默认每个核心一个)\n"
-    "  tarnwick-unpack info INPUT\n"
+    "  tarnwick-unpack info [--json] INPUT\n"
     "      列出包的条目和每个纹理的格式，以及 -t 能否转换\n"
+    "      --json             以一个 JSON 对象输出同样的内容\n"
     "  tarnwick-unpack pack -o OUTPUT.pkg FOLDER\n"
     "      把文件夹打包成 PKG\n"
     "  tarnwick-unpack --help | -h | help\n"
@@ -85,6 +86,7 @@ struct CommandLine {
   unpack::ExtractOptions opts;
   std::string output;
   bool output_given = false;
+  bool json = false;  // info --json
   std::vector<std::string> positional;
 };
 
@@ -128,6 +130,8 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, C
         return "-j 需要 0 到 " + std::to_string(kMaxThreads) +
                " 之间的整数 (0 表示每个核心一个): " + args[i];
       opts.threads = *n;
+    } else if (a == "--json" && cmd.verb == "info") {
+      cmd.json = true;
     } else if (a == "--") {
       cmd.positional.insert(cmd.positional.end(), args.begin() + static_cast<long>(i) + 1,
                             args.end());
@@ -152,7 +156,7 @@ int run_extract_command(const CommandLine& cmd) {
 
 int run_info_command(const CommandLine& cmd) {
   if (cmd.positional.size() != 1) return usage_error("info 需要且只需要一个输入");
-  return unpack::run_info(unpack::u8path(cmd.positional[0]), std::cout, std::cerr);
+  return unpack::run_info(unpack::u8path(cmd.positional[0]), std::cout, std::cerr, cmd.json);
 }
 
 int run_pack_command(const CommandLine& cmd) {

@@ -8,6 +8,7 @@
 
 #include "backend/http/open_pages.h"
 #include "backend/executor.h"
+#include "platform/error_text.h"
 
 namespace tarnwick::api {
 
@@ -67,9 +68,8 @@ std::string event_text(const Snapshot& s) {
 constexpr auto STREAM_POLL = 100ms;
 constexpr auto STREAM_REPEAT = 1000ms;
 
-}  // namespace
-
-Answer start_extract(const Request& req) {
+// The start request's body as a TaskRequest; the error answer when it is not one.
+std::optional<Answer> read_task_request(const Request& req, TaskRequest& request) {
   const TaskRequest defaults;
   auto input_path = text_member(req, "inputPath", "");
   auto output_path = text_member(req, "outputPath", "");
@@ -83,7 +83,6 @@ Answer start_extract(const Request& req) {
   if (!input_path || !output_path || !repkg_path || !options.is_object() ||
       !(targets_value.is_null() || targets_value.is_array()))
     return fail("参数格式不正确");
-  TaskRequest request;
   if (targets_value.is_array()) {
     request.targets.emplace();
     for (const auto& t : targets_value) {
@@ -108,7 +107,14 @@ Answer start_extract(const Request& req) {
     if (!mode) return fail(OUTPUT_NAMES_UNKNOWN);
     opts.output_names = *mode;
   }
+  return std::nullopt;
+}
 
+}  // namespace
+
+Answer start_extract(const Request& req) {
+  TaskRequest request;
+  if (auto refused = read_task_request(req, request)) return std::move(*refused);
   auto answer = task_slot().start(std::move(request));
   if (!answer.task) return fail(answer.error);
   return ok_message("任务已开始");
@@ -181,5 +187,21 @@ Answer stop_extract(const Request&) {
 }
 
 Answer get_task_report(const Request&) { return ok_data(task_slot().report()); }
+
+Answer estimate_extract(const Request& req) {
+  TaskRequest request;
+  if (auto refused = read_task_request(req, request)) return std::move(*refused);
+  SelectionEstimate e;
+  try {
+    e = estimate_selection(request);
+  } catch (const std::exception& ex) {
+    return fail(error_text(ex));
+  }
+  Json data = Json::object();
+  data["count"] = e.count;
+  data["bytes"] = e.bytes;
+  data["available"] = e.available ? Json(*e.available) : Json(nullptr);
+  return ok_data(std::move(data));
+}
 
 }  // namespace tarnwick::api

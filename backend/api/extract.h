@@ -13,5 +13,8 @@ Answer stream_logs(const Request& req);
 Answer stop_extract(const Request& req);
 // The last started task's report, with its log; kept after a stop until the next start.
 Answer get_task_report(const Request& req);
+// What a start with this body would take up: the number of projects, the bytes they are likely
+// to add to the output folder and its free space. Nothing is started or written.
+Answer estimate_extract(const Request& req);
 
 }  // namespace tarnwick::api

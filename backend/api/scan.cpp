@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "base/paths.h"
 #include "backend/output_record.h"
+#include "backend/project_verdict.h"
 #include "backend/scanner.h"
 
 namespace tarnwick::api {
@@ -138,6 +139,7 @@ Answer scan_output(const Request& req) {
 
 Answer clear_cache(const Request&) {
   clear_scanner_cache();
+  clear_verdict_cache();
   return ok_message("缓存已清除");
 }
 

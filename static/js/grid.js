@@ -46,13 +46,17 @@ export class CardGrid {
   #hi;
 
   // note(file): { text, outcome, title } or null, a line under the card's title (output view).
-  constructor({ grid, scroller, empty, onSelectionChange, onReveal, note }) {
+  // badge(file): { text, title, cls } or null, a second badge on the preview, redrawn by
+  // refreshBadges; onRange(files): the projects whose cards the grid now holds.
+  constructor({ grid, scroller, empty, onSelectionChange, onReveal, note, badge, onRange }) {
     this.grid = grid;
     this.scroller = scroller || grid.parentElement;
     this.empty = empty;
     this.onSelectionChange = onSelectionChange || (() => {});
     this.onReveal = onReveal || (() => {});
     this.note = note || null;
+    this.badge = badge || null;
+    this.onRange = onRange || null;
     this.items = [];
     this.visible = [];
     this.selected = new Set();
@@ -146,6 +150,26 @@ export class CardGrid {
   // After a change that may alter the cards' height (the page's language).
   relayout() {
     this.#relayout();
+  }
+
+  // The badges of these projects' cards anew, where the cards exist.
+  refreshBadges(keys) {
+    if (!this.badge) return;
+    for (const key of keys) {
+      const card = this.cards.get(key);
+      if (!card) continue;
+      // The card's ids all start with the id of its title ("card-7-t").
+      const id = card.querySelector('.title').id.replace(/-t$/, '');
+      const old = card.querySelector('.verdict');
+      const next = this.#makeBadge(this.visible[cardInfo(card).index], id);
+      if (old && next) old.replaceWith(next);
+      else if (old) old.remove();
+      else if (next) card.querySelector('.thumb').append(next);
+      // The card's name holds the badge's text while there is one.
+      const names = (card.getAttribute('aria-labelledby') || '').split(' ').filter((n) => n && n !== `${id}-v`);
+      if (next) names.push(`${id}-v`);
+      card.setAttribute('aria-labelledby', names.join(' '));
+    }
   }
 
   clearSelection() {
@@ -250,8 +274,10 @@ export class CardGrid {
     const L = this.layout;
     const [lo, hi] = this.#range();
     if (!all && lo === this.#lo && hi === this.#hi) return;
+    const moved = lo !== this.#lo || hi !== this.#hi;
     this.#lo = lo;
     this.#hi = hi;
+    if (this.onRange && (moved || all) && hi >= lo) this.onRange(this.visible.slice(lo, hi + 1));
     const want = [];
     const n = this.visible.length;
     const extra = [];
@@ -398,6 +424,11 @@ export class CardGrid {
     thumb.append(
       el('span', { className: `badge t-${type}`, id: `${id}-b`, textContent: typeName(type) }),
       el('span', { className: 'check', 'aria-hidden': 'true' }));
+    const badge = this.#makeBadge(f, id);
+    if (badge) {
+      thumb.append(badge);
+      named.push(`${id}-v`);
+    }
     const sub = el('div', { className: 'sub', id: `${id}-s` }, el('span', { className: 'size', textContent: tx('card.size', { size: size(f.size) }) }));
     const wid = asText(f.workshop_id);
     if (wid) sub.append(el('span', { className: 'wid', textContent: tx('card.id', { id: wid }) }));
@@ -426,6 +457,13 @@ export class CardGrid {
       el('div', { className: 'cell', role: 'gridcell' }, thumb, body),
       el('div', { className: 'actions', role: 'gridcell' }, reveal));
     return card;
+  }
+
+  // The second badge of a card whose elements have ids from `id`.
+  #makeBadge(f, id) {
+    const b = this.badge && f ? this.badge(f) : null;
+    if (!b) return null;
+    return el('span', { className: `verdict ${b.cls || ''}`, id: `${id}-v`, textContent: b.text, title: b.title });
   }
 
   #cardIndex(target) {

@@ -17,6 +17,7 @@ import { TaskDrawer } from './task_drawer.js';
 import { initFolderPickers } from './folder_picker.js';
 import { asText } from './values.js';
 import { optionValue, outputNamesValue } from './settings_store.js';
+import { showSelectionVerdicts } from './verdict_panel.js';
 
 let user = null; // the whole stored user settings, sent back whole on every save
 let view = 'library';
@@ -93,6 +94,16 @@ async function revealPath(path) {
 
 const reveal = (file) => revealPath(file.dir_path);
 
+// The panel's summary of the selection's verdicts, at most once a frame.
+let verdictFrame = 0;
+function showSelectionSoon() {
+  if (verdictFrame) return;
+  verdictFrame = requestAnimationFrame(() => {
+    verdictFrame = 0;
+    showSelectionVerdicts($('#panel-verdicts'), library.grid.selectedFiles(), library.verdicts);
+  });
+}
+
 // ---------- views and keys ----------
 
 function setView(next) {
@@ -159,6 +170,7 @@ function create() {
     detectButton: $('#btn-detect'), search: $('#search'), sort: $('#sort'), chips: $$('#type-chips .chip'),
     scroller: $('#lib-scroll'), grid: $('#lib-grid'), empty: $('#lib-empty'), summary: $('#summary'), skipped: $('#lib-skipped'),
     selectbar: $('#lib-selectbar'), selcount: $('#lib-selcount'), selAll: $('#btn-sel-all'), selNone: $('#btn-sel-none'), selType: $('#sel-type'),
+    verdictFilter: $('#verdict-filter'), verdictProgress: $('#verdict-progress'),
     notice: $('#lib-notice'), outputFilter: $('#output-filter'), outputFilterLabel: $('#output-filter-label'),
   }, {
     outputPath: () => panel.outputPath,
@@ -166,7 +178,12 @@ function create() {
     onSelectionChange: (n) => {
       panel.showSelected(n);
       panel.setRunning(Boolean(drawer && drawer.active), n);
+      if (!library) return;
+      // The selection's verdicts before the rest, for the panel.
+      if (n) library.verdicts.want(library.grid.selectedFiles().map((f) => f.dir_path), { first: true });
+      showSelectionSoon();
     },
+    onVerdicts: () => { if (library.grid.selected.size) showSelectionSoon(); },
     onScanned: (path) => rememberPaths({ inputPath: path }),
     onSteamFolders: (d) => {
       if (!panel.outputPath && d.wallpaper_projects_my) {

@@ -3,9 +3,11 @@
 //
 // ui: { inputPath, recursive, scanForm, scanButton, detectButton, search, sort, chips: [],
 //   scroller, grid, empty, summary, skipped, selectbar, selcount, selAll, selNone, selType,
-//   notice (a line under the tool row), outputFilter, outputFilterLabel }
+//   notice (a line under the tool row), verdictFilter, verdictProgress, outputFilter,
+//   outputFilterLabel }
 // hooks: { onSelectionChange(n), onReveal(file), onScanned(path), onSteamFolders(detected),
-//   outputPath() -> the output folder, whose outputs the scan compares with the projects }
+//   onVerdicts(dirs), outputPath() -> the output folder, whose outputs the scan compares with
+//   the projects }
 
 import { toast } from './notify.js';
 import { api, withBusy, errorText } from './api.js';
@@ -16,15 +18,22 @@ import { ProjectList } from './project_list.js';
 import { showSkipped } from './skipped.js';
 import { summaryLine, setEmpty } from './list_parts.js';
 import { expandField } from './folder_picker.js';
+import { VerdictStore, VERDICT_FILTERS, verdictBadge, verdictDetails } from './verdicts.js';
+
+// How long verdicts that come in may wait before a result filter shows them.
+const VERDICT_RENDER_MS = 250;
 
 export class LibraryView {
   #ui;
   #hooks;
   #list = new ProjectList();
   #summary = null;
-  #filter = { type: 'all', query: '', sort: 'title', output: 'all' };
+  #filter = { type: 'all', query: '', sort: 'title', output: 'all', result: '' };
   #scanned = false;
   #outputs = false; // the last scan's projects carry output states
+  #renderTimer = 0;
+  // What extracting each project will give, fetched after the cards.
+  verdicts = new VerdictStore();
   // The path and mode of the last scan: a selection is extracted with exactly these.
   // An undefined mode is the service's default one.
   path = '';
@@ -36,7 +45,14 @@ export class LibraryView {
     this.grid = new CardGrid({
       grid: ui.grid, scroller: ui.scroller, empty: ui.empty,
       onSelectionChange: (n) => this.#selectionChanged(n), onReveal: hooks.onReveal,
+      badge: (f) => {
+        const v = this.verdicts.get(f.dir_path);
+        const b = verdictBadge(v);
+        return b && { ...b, title: verdictDetails(v) };
+      },
+      onRange: (files) => this.verdicts.want(files.map((f) => f.dir_path), { first: true }),
     });
+    this.verdicts.onChange((dirs) => this.#verdictsIn(dirs));
     this.#bind();
     this.#selectionChanged(0);
     onLanguageChange(() => this.grid.relayout());
@@ -59,6 +75,13 @@ export class LibraryView {
     if (ui.outputFilter) {
       ui.outputFilter.addEventListener('change', (e) => { this.#filter.output = e.target.value; ui.scroller.scrollTop = 0; this.render(); });
     }
+    if (ui.verdictFilter) {
+      ui.verdictFilter.addEventListener('change', (e) => {
+        this.#filter.result = VERDICT_FILTERS[e.target.value] ? e.target.value : '';
+        ui.scroller.scrollTop = 0;
+        this.render();
+      });
+    }
     ui.selAll.addEventListener('click', () => this.grid.selectAllVisible());
     ui.selNone.addEventListener('click', () => this.grid.clearSelection());
     ui.selType.addEventListener('change', (e) => {
@@ -70,7 +93,12 @@ export class LibraryView {
   render() {
     const ui = this.#ui;
     const { files } = this.#list;
-    const visible = this.#list.filtered(this.#filter);
+    const result = VERDICT_FILTERS[this.#filter.result];
+    const keep = result ? (f) => {
+      const v = this.verdicts.get(f.dir_path);
+      return Boolean(v) && v.error === undefined && result(v);
+    } : null;
+    const visible = this.#list.filtered({ ...this.#filter, keep });
     if (this.#scanned && files.length === 0) {
       // The advice to include subfolders only where they were left out.
       setEmpty(ui.empty, tx('lib.noneFoundTitle'), tx(this.recursive === false ? 'lib.noneFoundText' : 'lib.noneFoundTextRecursive'));
@@ -79,6 +107,31 @@ export class LibraryView {
     }
     this.grid.render(visible);
     if (this.#summary) setText(ui.summary, summaryLine(this.#summary, visible.length, files.length));
+    this.#showVerdictProgress();
+  }
+
+  // Verdicts came in: their badges, and the list again when a result filter waits for them.
+  #verdictsIn(dirs) {
+    this.grid.refreshBadges(dirs);
+    if (this.#filter.result && !this.#renderTimer) {
+      this.#renderTimer = setTimeout(() => {
+        this.#renderTimer = 0;
+        this.render();
+      }, VERDICT_RENDER_MS);
+    } else {
+      this.#showVerdictProgress();
+    }
+    if (this.#hooks.onVerdicts) this.#hooks.onVerdicts(dirs);
+  }
+
+  // While a result filter shows only the projects judged so far, how far that is.
+  #showVerdictProgress() {
+    const box = this.#ui.verdictProgress;
+    if (!box) return;
+    const { files } = this.#list;
+    const done = this.#filter.result ? this.verdicts.countKnown(files) : files.length;
+    box.hidden = done >= files.length;
+    if (!box.hidden) setText(box, tx('verdict.progress', { done, total: files.length }));
   }
 
   async scan() {
@@ -101,6 +154,7 @@ export class LibraryView {
       const data = res.data || {};
       const files = Array.isArray(data.files) ? data.files : [];
       await this.#list.set(files);
+      this.verdicts.reset();
       this.#summary = data.summary || { total_files: files.length, total_size: 0 };
       this.path = path;
       this.recursive = recursive;
@@ -114,6 +168,8 @@ export class LibraryView {
       // Cards are kept by folder from scan to scan: the output states on them are made anew.
       if (outputs || this.#outputs) this.grid.redraw();
       this.#outputs = outputs;
+      // The cards in view asked for theirs while rendering; the rest follow in list order.
+      this.verdicts.want(this.#list.filtered({ sort: this.#filter.sort }).map((f) => f.dir_path));
       showSkipped(ui.skipped, data.skipped);
       this.#hooks.onScanned(path);
       if (recursive !== false) this.#addPackagesWithoutProject(path, files, data.skipped);
@@ -152,6 +208,7 @@ export class LibraryView {
 
   #clear(path, recursive, why) {
     this.#list.clear();
+    this.verdicts.reset();
     this.#summary = null;
     this.path = path;
     this.recursive = recursive;

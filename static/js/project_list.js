@@ -60,13 +60,14 @@ export class ProjectList {
   }
 
   // The projects of the given type (or all) whose title, folder name or a tag
-  // holds the query, in any letter case and letter form, in the given order; with
-  // `output`, only those whose output is in that state ("pending": none or outdated).
-  filtered({ type = 'all', query = '', sort = 'title', output = 'all' } = {}) {
+  // holds the query, in any letter case and letter form, and that keep(file) accepts, in the
+  // given order; with `output`, only those whose output is in that state ("pending": none or
+  // outdated).
+  filtered({ type = 'all', query = '', sort = 'title', output = 'all', keep = null } = {}) {
     const q = searchFold(query);
     const out = [];
     for (const e of this.#ordered(sort)) {
-      if ((type === 'all' || e.type === type) && (!q || e.text.includes(q)) && outputMatches(e.file, output)) out.push(e.file);
+      if ((type === 'all' || e.type === type) && (!q || e.text.includes(q)) && outputMatches(e.file, output) && (!keep || keep(e.file))) out.push(e.file);
     }
     return out;
   }

@@ -7,10 +7,15 @@
 // hooks: { onActiveChange(active), onReveal(dirPath), onOutputIndex(index), onEnded(), onViewOutput() }
 
 import { api, withBusy } from './api.js';
-import { toast } from './notify.js';
-import { tx, svc, setText, setAttr } from './i18n.js';
+import { toast, confirmDialog } from './notify.js';
+import { tx, setText, setAttr, size } from './i18n.js';
 import { TaskMonitor, LogView } from './task.js';
-import { renderReport, statsText, currentItemText, endedEarly, totalsOf, itemsOf, indexByOutput } from './report.js';
+import { renderReport, statsText, currentItemText, endedEarly, totalsOf, itemsOf, indexByOutput, shareOf } from './report.js';
+import { endReasonText } from './messages.js';
+
+// A start above either of these is confirmed first, with its count, size and the free space.
+export const CONFIRM_COUNT = 100;
+export const CONFIRM_BYTES = 10 * 1024 ** 3;
 
 // The report this tab's user closed the drawer on: it stays closed on a reload.
 const DISMISSED_KEY = 'tarnwick-report-dismissed';
@@ -68,10 +73,36 @@ export class TaskDrawer {
     });
   }
 
+  // Whether a large start is wanted: more than CONFIRM_COUNT projects or CONFIRM_BYTES is asked
+  // about first. An estimate that cannot be had lets the start go: the task checks its output
+  // folder itself before the first project.
+  async #confirmed(body) {
+    let e;
+    try {
+      e = (await api('/api/extract/estimate', { method: 'POST', json: body })).data;
+    } catch {
+      return true;
+    }
+    const count = Number(e && e.count) || 0;
+    const bytes = Number(e && e.bytes) || 0;
+    if (count <= CONFIRM_COUNT && bytes <= CONFIRM_BYTES) return true;
+    const free = Number.isFinite(e.available) && e.available !== null ? size(e.available) : tx('confirm.freeUnknown');
+    return confirmDialog({
+      title: tx('confirm.bigTitle', { n: count }),
+      message: tx('confirm.bigText', { n: count, size: size(bytes), free }),
+      confirmText: tx('confirm.bigButton'),
+    });
+  }
+
   // Sends a start; once accepted the report already reads "running", so the drawer follows it
   // at once. Whether the task found its projects is told by the report, in one message.
   async start(button, body) {
+    // The last task's end stays no longer in the head once a new start is asked for; a start
+    // that is cancelled or refused brings it back.
+    const previous = this.#task.report;
+    if (previous && !this.active) this.#setHead({ state: tx('task.preparing'), cls: '', progress: 0, current: null });
     const ok = await withBusy(button, async () => {
+      if (!(await this.#confirmed(body))) return false;
       await api('/api/extract', { method: 'POST', json: body });
       return true;
     });
@@ -79,6 +110,8 @@ export class TaskDrawer {
       this.#task.key = '';
       this.#task.pending = true;
       await this.#monitor.changed();
+    } else if (previous && !this.active) {
+      this.#onReport(previous, { streaming: false });
     }
     this.updateButtons();
     return Boolean(ok);
@@ -94,14 +127,15 @@ export class TaskDrawer {
     this.updateButtons();
   }
 
-  // A new task with exactly the failed projects of the report, in its folders and options.
-  #retryFailed(report, failed, button) {
+  // A new task with exactly these projects of the report (its failed ones, or those a stop
+  // left out), in its folders and options.
+  #startWith(report, items, button) {
     return this.start(button, {
       inputPath: report.input_dir,
       outputPath: report.output_dir,
       repkgPath: report.repkg_path,
       options: report.options,
-      targets: failed.map((i) => i.dir_path),
+      targets: items.map((i) => i.dir_path),
     });
   }
 
@@ -185,15 +219,19 @@ export class TaskDrawer {
       this.#setHead({ state: tx('task.notStarted'), cls: 'failed', progress: report.progress, current: null });
       setText(ui.stats, '');
     } else if (report.state === 'stopped') {
-      this.#setHead({ state: tx('task.stopped'), cls: 'stopped', progress: report.progress, current: null });
-      setText(ui.stats, statsText(report));
+      // The share really processed, not the percentage of the last project begun.
+      const share = shareOf(report);
+      this.#setHead({ state: tx('task.stopped'), cls: 'stopped', progress: share.p, current: null });
+      setText(ui.stats, tx('note.line', { a: tx('report.stoppedShare', share), b: statsText(report) }));
     } else {
       this.#setHead({ state: tx('task.finished'), cls: totals.failed > 0 ? 'failed' : 'done', progress: report.progress, current: null });
       setText(ui.stats, statsText(report));
     }
     renderReport(ui.report, report, {
       onReveal: this.#hooks.onReveal,
-      onRetry: (r, failed, button) => this.#retryFailed(r, failed, button),
+      onRetry: (r, failed, button) => this.#startWith(r, failed, button),
+      onRemaining: (r, items, button) => this.#startWith(r, items, button),
+      onCopied: (ok) => toast(tx(ok ? 'report.problemCopied' : 'report.problemCopyFailed'), ok ? 'success' : 'error'),
     });
     this.#hooks.onOutputIndex(indexByOutput(report));
     if (fromEarlier) {
@@ -203,7 +241,7 @@ export class TaskDrawer {
     }
     if (!t.seenLive) return;
     t.seenLive = false;
-    if (early) toast(tx('task.notStartedToast', { reason: svc(report.end_reason) }), 'error');
+    if (early) toast(tx('task.notStartedToast', { reason: endReasonText(report) }), 'error');
     else if (report.state === 'stopped') toast(tx('task.stoppedToast'), 'warning');
     else if (totals.failed > 0) toast(tx('task.failedToast', { n: totals.failed }), 'warning');
     else toast(tx('task.doneToast'), 'success');

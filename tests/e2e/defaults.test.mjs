@@ -39,14 +39,20 @@ const OTHER_DEFAULTS = {
 async function withOtherDefaults(context) {
   await context.route('**/api/settings', async (route) => {
     if (route.request().method() !== 'GET') return route.continue();
-    const res = await route.fetch();
-    const body = await res.json();
-    const user = body.data.user;
-    delete user.repkgPath;
-    user.options = {};
-    user.appearance = { backgroundImage: '' };
-    body.data.defaults = OTHER_DEFAULTS;
-    await route.fulfill({ response: res, json: body });
+    // A request still in flight when a test closes its page has nobody left to answer: its
+    // failure is no failure of the test (a page that never got its settings fails its checks).
+    try {
+      const res = await route.fetch();
+      const body = await res.json();
+      const user = body.data.user;
+      delete user.repkgPath;
+      user.options = {};
+      user.appearance = { backgroundImage: '' };
+      body.data.defaults = OTHER_DEFAULTS;
+      await route.fulfill({ response: res, json: body });
+    } catch (e) {
+      if (!/disposed|closed/i.test(String(e?.message))) throw e;
+    }
   });
 }
 

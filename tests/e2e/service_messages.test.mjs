@@ -761,16 +761,22 @@ test('a text held by a function or a constant is log-only when every use of it g
   for (const [code, literal, expected] of cases) assert.equal(decide(run(code), literal), expected, code);
 });
 
+// The task's messages carry their key beside their text: a page draws them from its own tables
+// ("msg." entries of en.js, which tests/message_keys.sh checks for every key).
+const KEYED = 'backend/task_messages.cpp';
+
 test('every Chinese message of the service has an English text', () => {
   const { found, logOnly } = serviceMessages();
-  const missing = untranslated(found);
+  const missing = untranslated(found.filter((m) => !m.where.startsWith(KEYED)));
   assert.deepEqual(missing, [], `messages without English:\n${missing.join('\n')}`);
   // The reader sees the messages at all: a few that every version of the service sends.
-  for (const known of ['输入路径不存在', '任务被用户停止，处理已中断', '  处理异常: /tmp/wp/2001'])
+  for (const known of ['输入路径不存在', '任务被用户停止，处理已中断', '已有提取任务正在运行'])
     assert.ok(found.some((m) => m.sample === known), `the reader missed ${JSON.stringify(known)}`);
   // Texts held by functions and constants are decided by their uses, both ways.
   assert.ok(found.some((m) => m.holder), 'no text of a function or a constant reaches a page');
-  assert.ok(logOnly.some((m) => m.holder), 'no text of a function or a constant only goes to the raw log');
+  // (The task's texts are messages with keys now, so none of them is log-only by this reading;
+  // the cases above show the reader's way with texts held by functions and constants both ways.)
+  assert.ok(logOnly.length > 0, 'no text only goes to the console or the raw log');
 });
 
 test("every error line of the unpacker has an English text", () => {

@@ -35,7 +35,9 @@ struct ExtractSummary {
 int run_extract(const fs::path& input, const fs::path& output, const ExtractOptions& opts,
                 std::ostream& out, std::ostream& err, ExtractSummary* summary = nullptr);
 
-// Lists a package's entries, or a texture, with what -t would make of each texture.
-int run_info(const fs::path& input, std::ostream& out, std::ostream& err);
+// Lists a package's entries, or a texture, with what -t would make of each texture; with
+// json, the same facts as one JSON object on one line (also when the input cannot be read:
+// then {"input", "kind", "error"} and status 1).
+int run_info(const fs::path& input, std::ostream& out, std::ostream& err, bool json = false);
 
 }  // namespace unpack

@@ -65,14 +65,9 @@ void InputFile::read_at(uint64_t offset, void* dst, size_t n) const {
 }
 
 OutputFile::OutputFile(const fs::path& target, unsigned mode) : target_(target) {
-  // Nothing there yet: write in place (O_EXCL never follows or reuses anything).
-  handle_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (handle_ >= 0) {
-    temp_ = target;
-    return;
-  }
-  if (errno != EEXIST) fail("无法创建", target);
-  // Something is there: write beside it and rename over it on commit.
+  // Always written beside the target and renamed onto it on commit, also where nothing is there
+  // yet: a run killed mid-file must never leave a cut file under the entry's name, which the
+  // next run would keep as already extracted.
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path name = target.filename();

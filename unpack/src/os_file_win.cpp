@@ -82,15 +82,8 @@ void InputFile::read_at(uint64_t offset, void* dst, size_t n) const {
 }
 
 OutputFile::OutputFile(const fs::path& target, unsigned) : target_(target) {
-  // Nothing there yet: write in place.
-  HANDLE direct = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (direct != INVALID_HANDLE_VALUE) {
-    handle_ = reinterpret_cast<intptr_t>(direct);
-    temp_ = target;
-    return;
-  }
-  if (GetLastError() != ERROR_FILE_EXISTS) fail("无法创建", target);
+  // Always written beside the target and renamed onto it on commit: a run killed mid-file must
+  // never leave a cut file under the entry's name.
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path name = target.filename();

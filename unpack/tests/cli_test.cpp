@@ -2,6 +2,7 @@
 // the exit status, overwriting, project files and the info listing.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "src/ascii_case.h"
@@ -224,6 +225,70 @@ TEST_F(Cli, InfoShowsEntriesFormatsAndWhatConvertWillGive) {
     EXPECT_NE(r.out.find(testutil::shown(s)), std::string::npos) << s << "\n" << r.out;
   auto bad = testutil::run_tool({"info", (tmp_ / "proj/project.json").string()});
   EXPECT_EQ(bad.status, 1);
+}
+
+// The JSON form carries the facts of the listing, in ASCII whatever the code page, and the
+// reason of an input that cannot be read on standard output too.
+TEST_F(Cli, InfoJsonHasTheSameFactsAsTheListing) {
+  auto r = testutil::run_tool({"info", "--json", pkg()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (unsigned char c : r.raw_out) EXPECT_LT(c, 0x80) << r.raw_out;
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["kind"], "package");
+  EXPECT_EQ(j["magic"], "PKGV0018");
+  EXPECT_EQ(j["textures"], 2);
+  EXPECT_EQ(j["convertible"], 1);
+  ASSERT_EQ(j["entries"].size(), 3u);
+  EXPECT_EQ(j["entries"][0]["path"], "scene.json");
+  EXPECT_EQ(j["entries"][0]["size"], 7);
+  EXPECT_TRUE(j["entries"][0]["texture"].is_null());
+  const auto& pic = j["entries"][1]["texture"];
+  EXPECT_EQ(pic["container"], "TEXB0003");
+  EXPECT_EQ(pic["format"], "DXT5");
+  EXPECT_EQ(pic["texture_width"], 16);
+  EXPECT_EQ(pic["result"], "png");
+  EXPECT_EQ(pic["extension"], "png");
+  EXPECT_TRUE(pic["reason"].is_null());
+  const auto& detail = j["entries"][2]["texture"];
+  EXPECT_EQ(detail["format"], "未知(5)");
+  EXPECT_EQ(detail["result"], "none");
+  EXPECT_EQ(detail["reason"], "未知的像素格式 5");
+
+  // One texture alone, and what each kind of texture becomes.
+  const auto tex = [&](const std::string& name, const TexRecipe& recipe) {
+    testutil::write_file(tmp_ / name, build_tex(recipe));
+    auto t = testutil::run_tool({"info", "--json", (tmp_ / name).string()});
+    EXPECT_EQ(t.status, 0) << t.err;
+    return nlohmann::json::parse(t.out);
+  };
+  TexRecipe anim = still_texture(kRGBA8888, test_picture(8, 8));
+  anim.flags = kIsGif;
+  anim.frames = {TexFrame{0, 0.1f, 0, 0, 4, 0, 0, 4}, TexFrame{0, 0.1f, 4, 4, 4, 0, 0, 4}};
+  auto gif = tex("anim.tex", anim);
+  EXPECT_EQ(gif["kind"], "texture");
+  EXPECT_EQ(gif["texture"]["result"], "gif");
+  EXPECT_EQ(gif["texture"]["frames"], 2);
+  EXPECT_EQ(gif["texture"]["frame_container"], "TEXS0003");
+  EXPECT_EQ(tex("video.tex", video_texture(minimal_mp4(), 8, 8))["texture"]["result"], "mp4");
+  auto jpg = tex("photo.tex", embedded_texture(2, "\xFF\xD8\xFFjpeg", 8, 8))["texture"];
+  EXPECT_EQ(jpg["result"], "embedded");
+  EXPECT_EQ(jpg["extension"], "jpg");
+  EXPECT_EQ(jpg["embedded_format"], 2);
+  testutil::write_file(tmp_ / "cut.tex", build_tex(anim).substr(0, 30));
+  auto cut = testutil::run_tool({"info", "--json", (tmp_ / "cut.tex").string()});
+  auto cj = nlohmann::json::parse(cut.out)["texture"];
+  EXPECT_EQ(cj["readable"], false);
+  EXPECT_EQ(cj["result"], "none");
+  EXPECT_NE(cj["reason"].get<std::string>().find("纹理无法读取"), std::string::npos);
+
+  auto bad = testutil::run_tool({"info", "--json", (tmp_ / "proj/project.json").string()});
+  EXPECT_EQ(bad.status, 1);
+  auto bj = nlohmann::json::parse(bad.out);
+  EXPECT_NE(bj["error"].get<std::string>().find("不是 PKG 包"), std::string::npos) << bad.out;
+  // The error line names the input, in whatever language the console can show.
+  EXPECT_NE(bad.err.find("project.json"), std::string::npos) << bad.err;
+  // --json belongs to info alone.
+  EXPECT_EQ(testutil::run_tool({"extract", "--json", "-o", out(), pkg()}).status, 2);
 }
 
 TEST_F(Cli, PackMakesAPackageThatExtractsToTheSameFiles) {

@@ -43,6 +43,25 @@ export const FIXED = {
   'project.json 不是有效的 JSON 对象': 'project.json is not a valid JSON object',
   'project.json 中没有项目类型': 'project.json has no project type',
 
+  // what extraction will give (project info)
+  '完整': 'Complete',
+  '部分': 'Partial',
+  '无法提取': 'Cannot be extracted',
+  '无法读取': 'Unreadable',
+  '未知': 'Unknown',
+  '场景中没有动画纹理和视频：它的动态来自场景特效，提取后不会保留': 'The scene has no animated texture and no video: its motion comes from the scene’s effects and will not survive extraction',
+  '当前设置的 RePKG 不是 Tarnwick 的解包程序：此结论描述的是 Tarnwick 自带的解包程序': 'The RePKG of the settings is not Tarnwick’s unpacker: this describes Tarnwick’s own unpacker',
+  '场景项目中没有 .pkg 包': 'The scene project has no .pkg package',
+  '场景包不是普通文件': 'The scene package is not a regular file',
+  '找不到 Tarnwick 的解包程序，无法判断': 'Tarnwick’s unpacker was not found, so this cannot be told',
+  '解包程序超时': 'The unpacker timed out',
+  '解包程序的输出过大': 'The unpacker’s answer is too large',
+  '解包程序未能运行': 'The unpacker could not run',
+  '解包程序的回答无法识别': 'The unpacker’s answer cannot be read',
+  '项目文件夹不存在': 'The project folder does not exist',
+  '该文件夹不是可提取的项目': 'This folder is not a project that can be extracted',
+  '无法读取项目文件夹': 'The project folder cannot be read',
+
   // extraction: start, stop and the task's end
   '路径不能为空': 'Path is required',
   '任务已开始': 'Task started',
@@ -162,6 +181,10 @@ export const PATTERNS = [
   // settings
   [/^保存失败: (?<detail>.+)$/s, 'Could not save the settings: {detail}'],
   [/^设置格式错误："(?<key>[^"]*)" 必须是对象$/, 'Invalid settings: "{key}" must be an object'],
+  // what extraction will give
+  [/^嵌入图像 (?<n>.+)$/, 'embedded image {n}'],
+  [/^无法判断：(?<detail>.+)$/s, 'Cannot tell: {detail}'],
+  [/^一次最多查询 (?<n>\d+) 个项目文件夹$/, 'At most {n} project folders can be asked for at once'],
 
   // requests
   [/^请求体过大（上限 (?<mb>\d+) MB）$/, 'The request body is too large (limit {mb} MB)'],

@@ -1,0 +1,46 @@
+#include "backend/api/project_info.h"
+
+#include "backend/config.h"
+#include "backend/project_verdict.h"
+
+namespace tarnwick::api {
+
+namespace {
+
+// The RePKG path of the settings; the default when they cannot be read.
+std::string configured_repkg_path() {
+  try {
+    return text_or(get_config().get_full_config()["user"]["repkgPath"]);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+}  // namespace
+
+Answer project_info(const Request& req) {
+  if (req.http.method == "GET") {
+    const std::string dir = req.http.get_param_value("dir");
+    if (dir.empty()) return fail(PATH_REQUIRED);
+    return project_verdict(dir, verdict_tool(configured_repkg_path()));
+  }
+  const Json dirs = req.get("dirs", nullptr);
+  if (dirs.is_null()) {
+    const Json dir = req.get("dir", "");
+    if (is_empty(dir)) return fail(PATH_REQUIRED);
+    if (!dir.is_string()) return fail("参数格式不正确");
+    return project_verdict(dir.get<std::string>(), verdict_tool(configured_repkg_path()));
+  }
+  if (!dirs.is_array()) return fail("参数格式不正确");
+  if (dirs.size() > MAX_VERDICT_BATCH)
+    return fail("一次最多查询 " + std::to_string(MAX_VERDICT_BATCH) + " 个项目文件夹");
+  std::vector<std::string> list;
+  for (const auto& d : dirs) {
+    if (!d.is_string()) return fail("参数格式不正确");
+    list.push_back(d.get<std::string>());
+  }
+  if (list.empty()) return ok_data({{"items", Json::array()}});
+  return ok_data({{"items", project_verdicts(list, verdict_tool(configured_repkg_path()))}});
+}
+
+}  // namespace tarnwick::api

@@ -1,0 +1,43 @@
+// The facts of a failed scene extraction that a bug report needs: the workshop item, the
+// package's magic and entry count, the entry the tool failed on with its header fields, the
+// tool and its version. The page turns them, with the reason, into one block of text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/json.h"
+#include "backend/scanner.h"
+
+namespace tarnwick {
+
+struct PackageEntry {
+  std::string name;
+  std::uint32_t offset = 0;  // from the first byte after the entry table
+  std::uint32_t length = 0;
+};
+
+// A package's header: its magic, its entry count and (with_entries) its table. Nothing when the
+// file cannot be read or is no package (a magic or a name longer than a package ever has, a
+// table past its end or of more than 8 MiB of names).
+struct PackageHeader {
+  std::string magic;
+  std::uint32_t entry_count = 0;
+  std::vector<PackageEntry> entries;
+  std::uint64_t data_start = 0;
+};
+std::optional<PackageHeader> read_package_header(const std::string& path, bool with_entries = true);
+
+// {"workshop_id", "title", "package": {"path", "magic", "entries", "size"} or null,
+//  "entry": {"name", "offset", "length", "header": {...}} or null, "tool": {"path", "version"}}.
+// The failing entry is the first entry of the package that one of `error_lines` names; a texture's
+// header gives its magics, format, flags and sizes.
+Json scene_problem(const PkgFile& record, const std::string& tool_path,
+                   const std::string& tool_version, const std::vector<std::string>& error_lines);
+
+// The first line that `tool --version` prints within a few seconds, or empty.
+std::string tool_version(const std::string& tool_path);
+
+}  // namespace tarnwick

@@ -1,0 +1,41 @@
+// The service's messages in the page's language. Every reason and log line of the service comes
+// with a message key and its parameters beside its Chinese text; the page draws the text from
+// its own tables by that key ("msg." + key), a parameter that is itself a message
+// ({ key, params }) drawn the same way. A key the tables do not know falls back to the service's
+// own text.
+
+import { tx, svc } from './i18n.js';
+import zh from './lang/zh.js';
+
+const isMessage = (v) => Boolean(v) && typeof v === 'object' && typeof v.key === 'string';
+
+export const knownKey = (key) => typeof key === 'string' && key !== '' && `msg.${key}` in zh;
+
+// Parameters that hold a text from outside (a tool's line, the system's text): shown as a
+// service message, which the English page knows for the lines of Tarnwick's own unpacker.
+const OUTSIDE_TEXTS = new Set(['line', 'lines', 'text', 'why', 'how']);
+
+function paramsOf(params) {
+  const out = {};
+  if (!params || typeof params !== 'object') return out;
+  for (const [name, value] of Object.entries(params)) {
+    if (isMessage(value)) out[name] = messageText(value.key, value.params, '');
+    else if (OUTSIDE_TEXTS.has(name) && typeof value === 'string') out[name] = svc(value);
+    else out[name] = value;
+  }
+  return out;
+}
+
+// A Text for the message key with its params; fallback is the service's text of it.
+export function messageText(key, params, fallback) {
+  if (knownKey(key)) return tx(`msg.${key}`, paramsOf(params));
+  return svc(String(fallback ?? '').trim());
+}
+
+// The reason of a failed item, the warning of an item, the reason a task ended early.
+export const reasonText = (item) => messageText(item.reason_key, item.reason_params, item.reason);
+export const warningText = (item) => messageText(item.warning_key, item.warning_params, item.warning);
+export const endReasonText = (report) => messageText(report.end_reason_key, report.end_reason_params, report.end_reason);
+
+// A log entry's text by its key (its "message" when the key is unknown).
+export const logLineText = (entry) => messageText(entry.key, entry.params, entry.message);
