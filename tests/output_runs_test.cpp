@@ -208,7 +208,12 @@ TEST(OutputNamesRun, RealProjectsWithTitlesAsNames) {
   const Json report = run_task(real, out.path(), options);
   ASSERT_GT(report["items"].size(), 20u);
   for (const auto& item : report["items"]) {
-    EXPECT_EQ(item["outcome"], item["type"] == "scene" ? "extracted" : "copied") << item.dump();
+    // Some real video projects come without their video file: copied, with a warning.
+    const std::string outcome = item["outcome"];
+    if (item["type"] == "scene")
+      EXPECT_EQ(outcome, "extracted") << item.dump();
+    else
+      EXPECT_TRUE(outcome == "copied" || outcome == "copied_with_warning") << item.dump();
     EXPECT_TRUE(read_output_record(item["output_dir"])) << item["output_dir"];
   }
   const Json again = run_task(real, out.path(), options);
