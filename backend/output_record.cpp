@@ -112,6 +112,16 @@ bool record_is_current(const OutputRecord& record, const SourceState& now, const
   return record.source == now && shaping_options(record.options) == shaping_options(options);
 }
 
+namespace {
+
+bool is_empty_folder(const std::string& dir) {
+  std::error_code ec;
+  const fs::path at = fs_path(dir);
+  return fs::is_directory(fs::symlink_status(at, ec)) && fs::is_empty(at, ec) && !ec;
+}
+
+}  // namespace
+
 ExistingOutputs existing_outputs(const std::string& output_dir) {
   ExistingOutputs outputs;
   std::vector<DirEntry> entries;
@@ -148,9 +158,12 @@ std::vector<std::string> plan_output_folders(OutputNames mode, const std::vector
   for (std::size_t i = 0; i < records.size(); ++i)
     claim(sources[i], outputs.by_source, records[i].dir_path);
   for (auto& s : sources) claim(s, outputs.by_workshop_id, s.workshop_id);
+  // An empty folder holds nothing to keep apart (a scene that failed leaves one): a project of
+  // that name may have it, rather than a new name beside it on every run.
   std::vector<std::string> in_use;
   for (const auto& name : outputs.names)
-    if (!claimed.count(name)) in_use.push_back(name);
+    if (!claimed.count(name) && !is_empty_folder(join_path(output_dir, name)))
+      in_use.push_back(name);
   return output_folder_names(mode, sources, in_use);
 }
 

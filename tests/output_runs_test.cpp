@@ -1,5 +1,6 @@
 // Whole runs with output folders named by title and only the changed projects made again: a
 // run, a change of one source file, a second run that remakes that project alone.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -197,6 +198,29 @@ TEST(OutputNamesRun, ClashingTitlesGetTheirIds) {
 }
 
 // The real projects of the shared fixtures, extracted with titles as names (read in place).
+// A failed scene leaves its empty output folder; the next run by title takes that folder again
+// instead of a new name beside it on every run.
+TEST(OutputNamesRun, AFailedSceneLeavesNoNewNameForTheNextRun) {
+  Library lib;
+  const std::string scene = lib.in + native("/333");
+  write_file(scene + native("/fake-repkg.json"),
+             Json{{"exit", 1}, {"write_files", false}, {"stderr", "broken"}}.dump());
+  ExtractOptions options;
+  options.output_names = OutputNames::title;
+  EXPECT_EQ(outcomes(run_task(lib.in, lib.out, options))["333"], "failed");
+  EXPECT_TRUE(fs::is_empty(fs_path(lib.out + native("/星空_ 夜_"))));
+
+  write_file(scene + native("/fake-repkg.json"), Json{{"record", lib.record}}.dump());
+  const Json again = run_task(lib.in, lib.out, options);
+  EXPECT_EQ(outcomes(again)["333"], "extracted");
+  EXPECT_EQ(folders(again)["333"], "星空_ 夜_");
+  std::vector<std::string> made;
+  for (const auto& e : fs::directory_iterator(fs_path(lib.out)))
+    made.push_back(utf8_path(e.path().filename()));
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"Sea", "Sky", "星空_ 夜_"}));
+}
+
 TEST(OutputNamesRun, RealProjectsWithTitlesAsNames) {
   const std::string real = "/work/shared/fixtures-real/projects";
   std::error_code ec;
