@@ -70,7 +70,9 @@ void RePKGExecutor::record_output(const PkgFile& record) {
     std::lock_guard lock(mutex_);
     skipped = item_was_skipped_;
   }
-  if (skipped || (item_output_existed_ && !item_options().overwrite)) return;
+  // Under overwrite a skipped scene is one whose files were all there already: whole, so it
+  // gets its record too.
+  if (!item_options().overwrite && (skipped || item_output_existed_)) return;
   // With both options at their defaults the output folders hold what they always held.
   if (!options.only_changed && options.output_names == OutputNames::id) return;
   OutputRecord made;
