@@ -139,12 +139,15 @@ TEST(OutputRecord, FoldersAreFoundAgainByRecordNotByName) {
   ASSERT_FALSE(write_output_record(out + native("/Old title"), record_for(a, "111")));
   make_dirs(out + native("/Two"));
   ASSERT_FALSE(write_output_record(out + native("/Two"), record_for(dir / "in/222", "222")));
-  make_dirs(out + native("/three"));
+  write_file(out + native("/three/notes.txt"), "mine");
 
   const std::vector<PkgFile> records = {titled(a, "New title", "111"), titled(b, "Two", "222"),
                                         titled(c, "Three", "333")};
   EXPECT_EQ(plan_output_folders(OutputNames::title, records, out),
             (std::vector<std::string>{"Old title", "Two", "Three (333)"}));
+  // An empty folder (a failed scene leaves one) holds nothing to keep apart: it is taken.
+  fs::remove(fs_path(out + native("/three/notes.txt")));
+  EXPECT_EQ(plan_output_folders(OutputNames::title, records, out)[2], "Three");
   // By id nothing is looked up: the folder names as they always were.
   EXPECT_EQ(plan_output_folders(OutputNames::id, records, out),
             (std::vector<std::string>{"111", "222", "333"}));
