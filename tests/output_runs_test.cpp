@@ -159,7 +159,8 @@ TEST(OnlyChanged, AFailedRemakeLeavesNoRecordThatPassesForCurrent) {
   EXPECT_FALSE(read_output_record(lib.out + native("/333")));
   // The files it left are older than the next run's, on a system that keeps whole seconds too.
   for (const auto& e : fs::recursive_directory_iterator(fs_path(lib.out + native("/333"))))
-    fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::seconds(10));
+    if (e.is_regular_file())
+      fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::seconds(10));
   // Once the unpacker works again, the next run makes it whole, with a record.
   write_file(lib.in + native("/333/fake-repkg.json"), Json{{"record", lib.record}}.dump());
   const Json again = run_task(lib.in, lib.out, options);
