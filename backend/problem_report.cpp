@@ -75,7 +75,9 @@ const PackageEntry* named_entry(const PackageHeader& pkg, const std::vector<std:
   return nullptr;
 }
 
-bool ends_with_tex(const std::string& name) {
+}  // namespace
+
+bool is_texture_entry(const std::string& name) {
   if (name.size() < 4) return false;
   std::string ext = name.substr(name.size() - 4);
   std::transform(ext.begin(), ext.end(), ext.begin(),
@@ -83,7 +85,23 @@ bool ends_with_tex(const std::string& name) {
   return ext == ".tex";
 }
 
-}  // namespace
+Json entry_texture_header(const std::string& path, const PackageHeader& pkg,
+                          const PackageEntry& entry) {
+  std::ifstream in(fs_path(path), std::ios::binary);
+  return entry_texture_header(in, pkg, entry);
+}
+
+Json entry_texture_header(std::istream& in, const PackageHeader& pkg, const PackageEntry& entry) {
+  // Only the entry's own bytes: a header cut short stops at the entry's end.
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(pkg.data_start + entry.offset));
+  std::string head(std::min<std::uint32_t>(entry.length, 128), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  if (head.empty()) return nullptr;
+  std::istringstream bytes(head);
+  return texture_header(bytes);
+}
 
 std::optional<PackageHeader> read_package_header(const std::string& path, bool with_entries) {
   std::ifstream in(fs_path(path), std::ios::binary);
@@ -122,16 +140,7 @@ Json scene_problem(const PkgFile& record, const std::string& tool_path,
     if (const PackageEntry* e = named_entry(*pkg, error_lines)) {
       Json entry = {{"name", e->name}, {"offset", e->offset}, {"length", e->length}};
       entry["header"] = nullptr;
-      if (ends_with_tex(e->name)) {
-        // Only the entry's own bytes: a header cut short stops at the entry's end.
-        std::ifstream in(fs_path(record.path), std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(pkg->data_start + e->offset));
-        std::string head(std::min<std::uint32_t>(e->length, 128), '\0');
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(in.gcount()));
-        std::istringstream bytes(head);
-        if (!head.empty()) entry["header"] = texture_header(bytes);
-      }
+      if (is_texture_entry(e->name)) entry["header"] = entry_texture_header(record.path, *pkg, *e);
       p["entry"] = std::move(entry);
     }
   } else if (has_package) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,17 @@ struct PackageHeader {
   std::uint64_t data_start = 0;
 };
 std::optional<PackageHeader> read_package_header(const std::string& path, bool with_entries = true);
+
+// The header of a texture entry of the package at `path` ({"magic", "info_magic", "format",
+// "flags", "texture_width", "texture_height", "image_width", "image_height", ...}, as far as the
+// entry holds them), read from the entry's own bytes; null when none can be read.
+Json entry_texture_header(const std::string& path, const PackageHeader& pkg,
+                          const PackageEntry& entry);
+// The same from the package's open stream (several entries, one open).
+Json entry_texture_header(std::istream& package, const PackageHeader& pkg,
+                          const PackageEntry& entry);
+// Whether an entry name ends in ".tex" in any case.
+bool is_texture_entry(const std::string& name);
 
 // {"workshop_id", "title", "package": {"path", "magic", "entries", "size"} or null,
 //  "entry": {"name", "offset", "length", "header": {...}} or null, "tool": {"path", "version"}}.

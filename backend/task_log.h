@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/json.h"
+#include "backend/task_messages.h"
 
 namespace tarnwick {
 
@@ -33,5 +34,16 @@ using LogList = std::vector<std::shared_ptr<const LogEntry>>;
 constexpr std::size_t MAX_LOG_ENTRIES = 500;
 
 Json logs_to_json(const LogList& logs);
+
+// A message whose parameters are bounded as its text is (they carry texts of projects and
+// tools too).
+Message bounded_message(Message message);
+// The system's or the tool's text behind a reason: its first and last lines, a few KB at most.
+std::string bounded_detail(const std::string& detail);
+// The local time of day as HH:MM:SS.
+std::string log_timestamp();
+// A line of the log stamped now, its texts bounded, each on one line.
+std::shared_ptr<const LogEntry> make_log_entry(const std::string& level, const Message& message,
+                                               const std::string& detail = "");
 
 }  // namespace tarnwick

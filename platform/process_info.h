@@ -1,6 +1,8 @@
 // Facts about the running process that differ between operating systems.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,10 @@ bool system_language_chinese();
 
 // True when the process runs as the superuser (root) on POSIX; false on Windows.
 bool running_as_superuser();
+
+// The physical memory that could be given to programs now without swapping (Linux: MemAvailable;
+// Windows: the available physical memory), or nothing when the system does not tell.
+std::optional<std::uint64_t> available_memory();
 
 // This process's id.
 unsigned long current_process_id();

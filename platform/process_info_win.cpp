@@ -86,6 +86,13 @@ bool system_language_chinese() { return PRIMARYLANGID(GetUserDefaultUILanguage()
 
 bool running_as_superuser() { return false; }
 
+std::optional<std::uint64_t> available_memory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return std::nullopt;
+  return static_cast<std::uint64_t>(status.ullAvailPhys);
+}
+
 unsigned long current_process_id() { return GetCurrentProcessId(); }
 
 void allow_foreground_for(unsigned long pid) { AllowSetForegroundWindow(static_cast<DWORD>(pid)); }

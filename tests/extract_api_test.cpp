@@ -4,7 +4,7 @@
 #include <map>
 #include <regex>
 
-#include "backend/executor.h"
+#include "backend/extraction_task.h"
 #include "base/paths.h"
 #include "tests/support/support.h"
 
@@ -128,7 +128,7 @@ const Rows STATISTICS_BANNER = {TOP, "info|║               任务完成统计 
                                 "info|"};
 
 std::string size_text(const Json& file) {
-  return RePKGExecutor::format_size(file["size"].get<std::uint64_t>());
+  return format_size(file["size"].get<std::uint64_t>());
 }
 
 std::map<std::string, std::string> tree_contents(const std::string& root) {
@@ -216,7 +216,7 @@ TEST(ExtractApi, WholeRunOverThreeKindsOfProject) {
       concat({opening(f.in, f.out, FAKE, "convertTex, copyProject, recursive, copyPreview"),
               {"success|RePKG.exe 已就绪", "info|", "info|【扫描结果】", "info|  发现项目: 3 个",
                "info|  场景类型: 1 个", "info|  视频类型: 1 个", "info|  Web 类型: 1 个",
-               "info|  总大小: " + RePKGExecutor::format_size(total), "info|",
+               "info|  总大小: " + format_size(total), "info|",
                "success|输出目录已准备", "info|"},
               PROCESSING_BANNER});
   int position = 0;
@@ -283,10 +283,11 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
   for (int k = 0; k < 3; ++k) {
     const std::string name = files[k]["name"];
     const std::string gate = f.dir / ("gate-" + files[k]["dir"].get<std::string>());
-    // Held once the item's last line before the tool runs is in the log.
+    // Held once the item has made its project output folder, just before the tool runs (its
+    // lines reach the log together when it ends).
+    const std::string made = f.out + native("/") + files[k]["dir"].get<std::string>();
     const Json held = f.wait_for([&](const Json& d) {
-      return d["current"] == name && !d["logs"].empty() &&
-             d["logs"].back()["message"].get<std::string>().rfind("  输出到: ", 0) == 0;
+      return d["current"] == name && fs::is_directory(fs_path(made));
     });
     EXPECT_EQ(held["isRunning"], true);
     EXPECT_EQ(held["progress"], expected_progress[k]);

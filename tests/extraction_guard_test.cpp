@@ -13,7 +13,8 @@
 #include <regex>
 #include <thread>
 
-#include "backend/executor.h"
+#include "backend/extraction_task.h"
+#include "tests/support/project_steps.h"
 #include "base/paths.h"
 #include "tests/support/child_process.h"
 #ifndef _WIN32
@@ -82,7 +83,7 @@ void expect_video_untouched(const std::string& project, const std::string& label
 }
 
 // Runs a task to its end; the wait is bounded so that a task that never ends fails the test.
-void run_to_end(RePKGExecutor& task) {
+void run_to_end(ExtractionTask& task) {
   task.start();
   for (int i = 0; i < 2400 && (task.is_active() || task.is_running()); ++i)
     std::this_thread::sleep_for(50ms);
@@ -110,18 +111,18 @@ void expect_refused(const TempDir& dir, const Overlap& c, const std::string& out
   const std::string project = dir / c.project_rel;
   const std::string record = dir / "tool-ran.txt";
   {
-    auto task = RePKGExecutor::create(dir / "in", output, FAKE, all_on());
+    ProjectSteps task(output, FAKE, all_on());
     const PkgFile pkg = video_record(project);
-    EXPECT_FALSE(task->copy_project(pkg)) << output;
-    EXPECT_EQ(rows(task->get_logs()).at(0).rfind("error|  复制失败: " + c.reason_start, 0), 0u)
-        << rows(task->get_logs()).at(0);
+    EXPECT_FALSE(task.copy_project(pkg)) << output;
+    EXPECT_EQ(rows(task.lines).at(0).rfind("error|  复制失败: " + c.reason_start, 0), 0u)
+        << rows(task.lines).at(0);
     expect_video_untouched(project, output);
   }
   {
-    auto task = RePKGExecutor::create(dir / "in", output, FAKE, all_on());
+    ProjectSteps task(output, FAKE, all_on());
     const PkgFile pkg = scene_record(project);
-    EXPECT_FALSE(task->extract_scene(pkg)) << output;
-    const Rows got = rows(task->get_logs());
+    EXPECT_FALSE(task.extract_scene(pkg)) << output;
+    const Rows got = rows(task.lines);
     ASSERT_EQ(got.size(), 1u) << output;
     EXPECT_EQ(got[0].rfind("error|  处理异常: " + c.reason_start, 0), 0u) << got[0];
     expect_scene_untouched(project, output);
@@ -174,9 +175,9 @@ TEST(OverlapGuard, AnotherFileSystemIsNotMistakenForTheProject) {
   REQUIRE_MOUNT(mounts.tmpfs(dir / "out"), mounts);
   video_project(dir / "in/p");
   make_dirs(dir / "out/p");
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
+  ProjectSteps task(dir / "out", FAKE, all_on());
   const PkgFile pkg = video_record(dir / "in/p");
-  EXPECT_TRUE(task->copy_project(pkg)) << rows(task->get_logs()).back();
+  EXPECT_TRUE(task.copy_project(pkg)) << rows(task.lines).back();
   EXPECT_EQ(read_file(dir / "out/p/sub/b.txt"), "b");
   expect_video_untouched(dir / "in/p", "two file systems");
 }
@@ -194,10 +195,10 @@ TEST(SceneOutput, AProjectOutputFolderThatIsALinkIsRefused) {
     fs::create_directory_symlink(fs_path(dir / "elsewhere"), fs_path(dir / "out/s"));
     ExtractOptions options = all_on();
     options.overwrite = overwrite;
-    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
+    ProjectSteps task(dir / "out", FAKE, options);
     const PkgFile pkg = scene_record(dir / "in/s");
-    EXPECT_FALSE(task->extract_scene(pkg));
-    EXPECT_EQ(rows(task->get_logs()),
+    EXPECT_FALSE(task.extract_scene(pkg));
+    EXPECT_EQ(rows(task.lines),
               Rows{"error|  处理异常: 目标是符号链接，不会写入: " + dir / "out/s"});
     EXPECT_TRUE(fs::is_empty(fs_path(dir / "elsewhere"))) << overwrite;
     EXPECT_FALSE(fs::exists(fs_path(dir / "tool-ran.txt")));
@@ -230,9 +231,9 @@ TEST(PreviewCopy, ALinkAtTheTargetIsReplacedNeverWrittenThrough) {
     PkgFile pkg = scene_record(project);
     ExtractOptions options;
     options.overwrite = true;
-    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
-    EXPECT_TRUE(task->copy_additional_preview(pkg, out)) << c.preview;
-    EXPECT_EQ(rows(task->get_logs()), Rows{c.log});
+    ProjectSteps task(dir / "out", FAKE, options);
+    EXPECT_TRUE(task.copy_additional_preview(pkg, out)) << c.preview;
+    EXPECT_EQ(rows(task.lines), Rows{c.log});
     const std::string target = join_path(out, c.preview);
     EXPECT_FALSE(fs::is_symlink(fs_path(target))) << c.preview;
     EXPECT_EQ(read_file(target), "the project's preview") << c.preview;
@@ -274,13 +275,13 @@ TEST(PreviewCopy, APreviewOutsideTheProjectIsPassedOver) {
     make_dirs(out);
     PkgFile pkg = scene_record(project);
     pkg.preview_path = native(std::regex_replace(c.preview, std::regex("\\{dir\\}"), dir.path()));
-    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
+    ProjectSteps task(dir / "out", FAKE);
     Rows expected;
     if (c.outside)
       expected.push_back("warning|  预览图不在项目目录之内，已忽略: " + *pkg.preview_path);
     expected.push_back(c.copied ? "info|  📷 已拷贝预览图: " + *c.copied : "debug|  未找到预览图像");
-    EXPECT_EQ(task->copy_additional_preview(pkg, out), c.copied.has_value()) << c.name;
-    EXPECT_EQ(rows(task->get_logs()), expected) << c.name;
+    EXPECT_EQ(task.copy_additional_preview(pkg, out), c.copied.has_value()) << c.name;
+    EXPECT_EQ(rows(task.lines), expected) << c.name;
     EXPECT_FALSE(fs::exists(fs_path(out + native("/secret.png")))) << c.name;
     if (c.copied) EXPECT_NE(read_file(join_path(out, *c.copied)), "SIBLING") << c.name;
     if (!c.copied) EXPECT_TRUE(fs::is_empty(fs_path(out))) << c.name;
@@ -295,9 +296,9 @@ TEST(PreviewCopy, AProjectFileThatPointsOutsideGetsNoForeignPreviewInARealRun) {
   write_file(dir / "in/p/project.json",
              R"({"type": "scene", "preview": "../../secret/passwords.png"})");
   ExtractOptions options = all_on();
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
+  auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, options);
   run_to_end(*task);
-  const LogList logs = task->get_logs();
+  const LogList logs = task->progress_snapshot().logs;
   EXPECT_TRUE(has_row_starting(logs, "warning|  预览图不在项目目录之内，已忽略: "))
       << rows(logs).size();
   EXPECT_TRUE(has_row(logs, "debug|  未找到预览图像"));
@@ -312,10 +313,10 @@ TEST(ExtractScene, ACrashOfTheToolIsLoggedWithItsSignal) {
   TempDir dir;
   scene_project(dir / "in/s",
                 {{"stderr", "decoding texture\n"}, {"crash", true}, {"write_files", false}});
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
+  ProjectSteps task(dir / "out", FAKE, all_on());
   const PkgFile pkg = scene_record(dir / "in/s");
-  EXPECT_FALSE(task->extract_scene(pkg));
-  const Rows got = rows(task->get_logs());
+  EXPECT_FALSE(task.extract_scene(pkg));
+  const Rows got = rows(task.lines);
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[got.size() - 2], "error|    错误: decoding texture");
 #ifdef _WIN32
@@ -328,10 +329,10 @@ TEST(ExtractScene, ACrashOfTheToolIsLoggedWithItsSignal) {
 TEST(ExtractScene, AnOrdinaryFailureNamesNoCrash) {
   TempDir dir;
   scene_project(dir / "in/s", {{"stderr", "bad package\n"}, {"exit", 1}, {"write_files", false}});
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
+  ProjectSteps task(dir / "out", FAKE, all_on());
   const PkgFile pkg = scene_record(dir / "in/s");
-  EXPECT_FALSE(task->extract_scene(pkg));
-  EXPECT_EQ(rows(task->get_logs()).back(), "error|    错误: bad package");
+  EXPECT_FALSE(task.extract_scene(pkg));
+  EXPECT_EQ(rows(task.lines).back(), "error|    错误: bad package");
 }
 
 TEST(Stop, EndsAHangingToolLogsTheItemAsStoppedAndFreesTheTask) {
@@ -342,7 +343,7 @@ TEST(Stop, EndsAHangingToolLogsTheItemAsStoppedAndFreesTheTask) {
                                      {"holder_pid_file", dir / "holder.pid"},
                                      {"write_files", false}});
   scene_project(dir / "in/b-never");
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
+  auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, all_on());
   task->start();
   // The holder's ID is written once it runs, just before the tool hangs.
   const long holder = wait_for_pid_file(dir / "holder.pid");
@@ -354,9 +355,9 @@ TEST(Stop, EndsAHangingToolLogsTheItemAsStoppedAndFreesTheTask) {
   EXPECT_FALSE(task->is_active());
   EXPECT_TRUE(process_ends(child)) << "the hanging tool still runs";
   EXPECT_TRUE(process_ends(holder)) << "what it started still runs";
-  for (int i = 0; i < 200 && !has_row(task->get_logs(), "success|提取任务已完成"); ++i)
+  for (int i = 0; i < 200 && !has_row(task->progress_snapshot().logs, "success|提取任务已完成"); ++i)
     std::this_thread::sleep_for(10ms);
-  const LogList logs = task->get_logs();
+  const LogList logs = task->progress_snapshot().logs;
   EXPECT_TRUE(has_row(logs, "warning|  处理已停止（RePKG 进程已结束）"));
   EXPECT_TRUE(has_row(logs, "warning|任务被用户停止"));
   EXPECT_TRUE(has_row(logs, "info|  处理项目: 1 个"));
@@ -393,12 +394,12 @@ TEST(ExtractScene, AProcessLeftHoldingTheOutputDoesNotTurnSuccessIntoATimeout) {
   TempDir dir;
   scene_project(dir / "in/s",
                 {{"leave_holder_ms", 600000}, {"holder_pid_file", dir / "holder.pid"}});
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
+  ProjectSteps task(dir / "out", FAKE, all_on());
   // Far below the holder's ten minutes: a run that waits for the holder times out instead.
-  task->repkg_timeout = 60s;
+  task.settings.repkg_timeout = 60s;
   const PkgFile pkg = scene_record(dir / "in/s");
-  EXPECT_TRUE(task->extract_scene(pkg));
-  const LogList logs = task->get_logs();
+  EXPECT_TRUE(task.extract_scene(pkg));
+  const LogList logs = task.lines;
   EXPECT_TRUE(has_row(logs, "success|    Extraction complete"));
   EXPECT_FALSE(has_row_starting(logs, "error|"));
   EXPECT_TRUE(fs::exists(fs_path(dir / "out/s/scene.json")));

@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "backend/executor.h"
+#include "backend/extraction_task.h"
 #include "base/paths.h"
 #include "tests/support/support.h"
 
@@ -39,7 +39,7 @@ bool has_line_containing(const LogList& logs, const std::string& part) {
 }
 
 // Runs a task to its end; the wait is bounded so that a task that never ends fails the test.
-void run_to_end(RePKGExecutor& task) {
+void run_to_end(ExtractionTask& task) {
   task.start();
   for (int i = 0; i < 1200 && (task.is_active() || task.is_running()); ++i)
     std::this_thread::sleep_for(50ms);
@@ -80,10 +80,10 @@ TEST(RePKGFaults, OneThatHangsIsKilledAtTheTimeLimitAndTheRunGoesOn) {
   TempDir dir;
   scene_project(dir / "in/a-hangs", {{"sleep_ms", 600000}});
   scene_project(dir / "in/b-fine", Json::object());
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
+  auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, {});
   task->repkg_timeout = 300ms;
   run_to_end(*task);
-  const LogList logs = task->get_logs();
+  const LogList logs = task->progress_snapshot().logs;
   EXPECT_TRUE(has_line(logs, "error|  处理超时（超过0.3秒）"));
   EXPECT_TRUE(has_line(logs, "success|  成功: 1 个"));
   EXPECT_TRUE(has_line(logs, "error|  失败: 1 个"));
@@ -99,11 +99,11 @@ TEST(RePKGFaults, OutputOfHundredsOfMegabytesIsCutAndMemoryStaysBounded) {
   scene_project(dir / "in/loud", {{"stdout", "Extracting scene.json\n"},
                                   {"flood_stdout", 300LL << 20},
                                   {"flood_stderr", 200LL << 20}});
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
+  auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, {});
   const long before = peak_memory_kb();
   run_to_end(*task);
   const long growth_mb = (peak_memory_kb() - before) / 1024;
-  const LogList logs = task->get_logs();
+  const LogList logs = task->progress_snapshot().logs;
   EXPECT_TRUE(has_line(logs, "success|  成功: 1 个"));
   EXPECT_TRUE(has_line_containing(logs, "（输出超过 16 MiB，其余部分已舍弃）"));
   EXPECT_TRUE(fs::exists(fs_path(dir / "out/loud/scene.json")));
@@ -213,9 +213,9 @@ TEST(FullDisk, CopyFailsTheItemWithTheErrorLoggedAndTheRunEnds) {
   ASSERT_EQ(FileScanner(root / "in", true).scan().size(), 1u);
   for (int i = 0; i < 3; ++i)
     write_file(root / ("in/big/part" + std::to_string(i) + ".bin"), std::string(600 << 10, 'b'));
-  auto task = RePKGExecutor::create(root / "in", root / "out", FAKE, {});
+  auto task = ExtractionTask::create(root / "in", root / "out", FAKE, {});
   run_to_end(*task);
-  const LogList logs = task->get_logs();
+  const LogList logs = task->progress_snapshot().logs;
   EXPECT_TRUE(has_line_containing(logs, "复制失败"));
   // The log line names the cause in plain words, the system's text is its detail.
   EXPECT_TRUE(has_line(logs, "error|  复制失败: 磁盘空间已满"));
@@ -225,7 +225,7 @@ TEST(FullDisk, CopyFailsTheItemWithTheErrorLoggedAndTheRunEnds) {
               std::string::npos;
   EXPECT_TRUE(detail);
   EXPECT_TRUE(has_line(logs, "error|  失败: 1 个"));
-  EXPECT_EQ(task->get_progress(), 100);
+  EXPECT_EQ(task->progress_snapshot().progress, 100);
   // The report names the cause in plain words; the system's text is only its detail.
   const Json item = task->get_report()["items"][0];
   EXPECT_EQ(item["outcome"], "failed");
@@ -272,7 +272,7 @@ TEST(OutputCheck, ReadOnlyOrTooSmallOutputEndsTheRunAtOnce) {
     three_big_projects(root / "in");
     const std::string out =
         *c.subfolder ? root / ("out/" + std::string(c.subfolder)) : root / "out";
-    auto task = RePKGExecutor::create(root / "in", out, FAKE, {});
+    auto task = ExtractionTask::create(root / "in", out, FAKE, {});
     task->run();
     const Json report = task->get_report();
     EXPECT_EQ(report["state"], "ended") << c.name;
@@ -322,9 +322,9 @@ TEST(FullDisk, ACopyCutShortNeverPassesAsFinished) {
     options.overwrite = overwrite;
     write_file(root / "out/filler", std::string(700 << 10, 'f'));  // 300 KiB are left
     {
-      auto task = RePKGExecutor::create(root / "in", root / "out", FAKE, options);
+      auto task = ExtractionTask::create(root / "in", root / "out", FAKE, options);
       run_to_end(*task);
-      EXPECT_TRUE(has_line(task->get_logs(), "error|  失败: 1 个")) << overwrite;
+      EXPECT_TRUE(has_line(task->progress_snapshot().logs, "error|  失败: 1 个")) << overwrite;
     }
     if (overwrite)
       EXPECT_EQ(tree_of(root / "out/web"),
@@ -335,9 +335,9 @@ TEST(FullDisk, ACopyCutShortNeverPassesAsFinished) {
       EXPECT_TRUE(e.path().filename() == "filler" || e.path().filename() == "web") << e.path();
 
     disk.unfill();
-    auto task = RePKGExecutor::create(root / "in", root / "out", FAKE, options);
+    auto task = ExtractionTask::create(root / "in", root / "out", FAKE, options);
     run_to_end(*task);
-    EXPECT_TRUE(has_line(task->get_logs(), "success|  成功: 1 个")) << overwrite;
+    EXPECT_TRUE(has_line(task->progress_snapshot().logs, "success|  成功: 1 个")) << overwrite;
     EXPECT_EQ(tree_of(root / "out/web"), tree_of(root / "in/web")) << overwrite;
   }
 }
@@ -354,10 +354,10 @@ TEST(Leftovers, AnInterruptedCopyIsNotListedAndTheNextRunRemovesIt) {
   write_file(root / "out/.tarnwick-part-web-x-1/keep.txt", "another project's name");
   EXPECT_TRUE(FileScanner(root / "out").scan().empty());
   write_file(root / "tool.exe", "");  // copies only: the tool is never started
-  auto task = RePKGExecutor::create(root / "in", root / "out", root / "tool.exe", ExtractOptions{});
+  auto task = ExtractionTask::create(root / "in", root / "out", root / "tool.exe", ExtractOptions{});
   run_to_end(*task);
   std::string log;
-  for (const auto& e : task->get_logs()) log += e->level + "|" + e->message + "\n";
+  for (const auto& e : task->progress_snapshot().logs) log += e->level + "|" + e->message + "\n";
   EXPECT_EQ(read_file(root / "out/web/index.html"), "<p>") << log;
   EXPECT_FALSE(fs::exists(fs_path(left)));
   EXPECT_TRUE(fs::exists(fs_path(root / "out/.tarnwick-part-web-x-1/keep.txt")));
@@ -376,7 +376,7 @@ TEST(Leftovers, TheOldOutputOfACutOverwriteIsPutBackNotRemoved) {
     write_file(root / "tool.exe", "");  // copies only: the tool is never started
     ExtractOptions options;
     options.overwrite = overwrite;
-    auto task = RePKGExecutor::create(root / "in", root / "out", root / "tool.exe", options);
+    auto task = ExtractionTask::create(root / "in", root / "out", root / "tool.exe", options);
     run_to_end(*task);
     EXPECT_EQ(read_file(root / "out/web/index.html"), overwrite ? "<p>new" : "<p>old") << overwrite;
     for (const auto& e : fs::directory_iterator(fs_path(root / "out")))

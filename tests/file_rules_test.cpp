@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "backend/executor.h"
+#include "backend/extraction_task.h"
+#include "tests/support/project_steps.h"
 #include "backend/file_actions.h"
 #include "base/paths.h"
 #include "platform/file_calls.h"
@@ -31,18 +32,20 @@ const std::string FAKE = FAKE_REPKG_PATH;
 
 ExtractOptions copy_over() { return ExtractOptions{false, false, true, true, false}; }
 
-void run_to_end(RePKGExecutor& task) {
+void run_to_end(ExtractionTask& task) {
   task.start();
   for (int i = 0; i < 2400 && (task.is_active() || task.is_running()); ++i)
     std::this_thread::sleep_for(50ms);
   ASSERT_FALSE(task.is_active()) << "the task did not end";
 }
 
-std::string log_text(const RePKGExecutor& task) {
+std::string log_text(const LogList& lines) {
   std::string text;
-  for (const auto& e : task.get_logs()) text += e->level + "|" + e->message + "\n";
+  for (const auto& e : lines) text += e->level + "|" + e->message + "\n";
   return text;
 }
+
+std::string log_text(const ExtractionTask& task) { return log_text(task.progress_snapshot().logs); }
 
 // ---------------------------------------------------------------- the text rule
 
@@ -99,7 +102,7 @@ TEST(PathRule, DotNamesNeverNameAProjectFolder) {
     write_file(dir / "beside-the-output.txt", "the user's");
     ExtractOptions options = copy_over();
     options.recursive = false;
-    auto task = RePKGExecutor::create(project + native(tail), dir / "out", FAKE, options);
+    auto task = ExtractionTask::create(project + native(tail), dir / "out", FAKE, options);
     run_to_end(*task);
     EXPECT_EQ(read_file(dir / "out/earlier/keep.txt"), "earlier extraction") << tail;
     EXPECT_EQ(read_file(dir / "beside-the-output.txt"), "the user's") << tail;
@@ -116,11 +119,11 @@ TEST(PathRule, AProjectFolderNamedWithDotsIsRefused) {
     write_file(dir / "in/p/index.html", "<p>");
     PkgFile pkg = video_record(dir / "in/p");
     pkg.dir_name = name;
-    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, copy_over());
-    EXPECT_FALSE(task->copy_project(pkg)) << name;
-    EXPECT_FALSE(task->extract_scene(pkg)) << name;
+    ProjectSteps task(dir / "out", FAKE, copy_over());
+    EXPECT_FALSE(task.copy_project(pkg)) << name;
+    EXPECT_FALSE(task.extract_scene(pkg)) << name;
     EXPECT_EQ(read_file(dir / "out/earlier/keep.txt"), "earlier") << name;
-    EXPECT_NE(log_text(*task).find("项目文件夹名称无效"), std::string::npos) << log_text(*task);
+    EXPECT_NE(log_text(task.lines).find("项目文件夹名称无效"), std::string::npos) << log_text(task.lines);
   }
 }
 
@@ -132,7 +135,7 @@ TEST(PathRule, TheToolsOperandsAreAlwaysAbsolute) {
   write_file(dir / "work/--overwrite/1/project.json", R"({"type": "scene"})");
   ASSERT_EQ(::chdir((dir / "work").c_str()), 0);
   ::setenv("FAKE_REPKG_RECORD", (dir / "args.json").c_str(), 1);
-  auto task = RePKGExecutor::create("--overwrite", "-o", FAKE, ExtractOptions{});
+  auto task = ExtractionTask::create("--overwrite", "-o", FAKE, ExtractOptions{});
   run_to_end(*task);
   const Json args = Json::parse(read_file(dir / "args.json"));
   ASSERT_GE(args.size(), 3u) << args.dump();
@@ -188,7 +191,7 @@ TEST(CopyRule, ALinkAtTheRootTheUserNamedIsFollowed) {
   write_file(dir / "real/other/x.txt", "another project's");
   fs::create_directory_symlink(fs_path(dir / "real/other"), fs_path(dir / "real/p/other"));
   fs::create_directory_symlink(fs_path(dir / "real"), fs_path(dir / "steam"));
-  auto task = RePKGExecutor::create(dir / "steam", dir / "out", FAKE, copy_over());
+  auto task = ExtractionTask::create(dir / "steam", dir / "out", FAKE, copy_over());
   run_to_end(*task);
   EXPECT_EQ(read_file(dir / "out/p/v.mp4"), "MP4") << log_text(*task);
   EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(dir / "out/p/other")))) << log_text(*task);
@@ -224,7 +227,7 @@ TEST(CopyRule, LinksThatLeaveTheProjectAreLeftOutAndNamed) {
   fs::create_symlink("assets/a.txt", fs_path(p + "/inside.txt"));
   fs::create_symlink(fs_path(p + "/assets"), fs_path(p + "/absolute-inside"));
 
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, copy_over());
+  auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, copy_over());
   run_to_end(*task);
   const std::string log = log_text(*task);
   const std::string o = dir / "out/p";
@@ -262,7 +265,7 @@ TEST(CopyRule, APreviewThatLeadsOutOfTheProjectIsNotCopied) {
       ::chmod((p + "/preview.png").c_str(), 0640);
     }
     ExtractOptions options{false, false, true, true, true};
-    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
+    auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, options);
     run_to_end(*task);
     const std::string copied = dir / "out/s/preview.png";
     if (outside) {
@@ -358,7 +361,7 @@ TEST(ReplaceRule, ATargetThatHoldsTheSourceIsNeverRemoved) {
   write_file(dir / "out/p/data/v.mp4", "the only copy");
   write_file(dir / "out/p/old.txt", "old extraction");
   REQUIRE_MOUNT(mounts.bind(dir / "out/p/data", dir / "in/p"), mounts);
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, copy_over());
+  auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, copy_over());
   run_to_end(*task);
   EXPECT_EQ(read_file(dir / "out/p/data/v.mp4"), "the only copy");
   EXPECT_EQ(read_file(dir / "out/p/old.txt"), "old extraction") << "removed before the refusal";
@@ -376,7 +379,7 @@ TEST(ReplaceRule, ATargetThatIsTheHomeFolderIsNeverRemoved) {
   write_file(dir / "in/p/project.json", R"({"type": "video", "file": "v.mp4"})");
   write_file(dir / "in/p/v.mp4", "MP4");
   REQUIRE_MOUNT(mounts.bind(dir / "home/u", dir / "out/p"), mounts);
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, copy_over());
+  auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, copy_over());
   run_to_end(*task);
   EXPECT_EQ(read_file(dir / "home/u/file.txt"), "the user's");
   EXPECT_NE(log_text(*task).find("不能删除根目录或用户主目录"), std::string::npos)

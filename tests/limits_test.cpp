@@ -21,7 +21,7 @@
 #include <map>
 #include <thread>
 
-#include "backend/executor.h"
+#include "backend/extraction_task.h"
 #include "backend/task_report.h"
 #include "base/paths.h"
 #include "base/text_cut.h"
@@ -389,7 +389,7 @@ TEST(ProgramCheck, AWorldWritableRePKGEndsTheTaskWithOneReason) {
   fs::copy_file(FAKE, fs_path(tool));
   ::chmod(tool.c_str(), 0777);
   make_dirs(dir / "in");
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", tool, ExtractOptions{});
+  auto task = ExtractionTask::create(dir / "in", dir / "out", tool, ExtractOptions{});
   task->start();
   for (int i = 0; i < 500 && task->is_active(); ++i) std::this_thread::sleep_for(10ms);
   const Json report = task->get_report();

@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "backend/executor.h"
+#include "backend/extraction_task.h"
 #include "backend/output_record.h"
 #include "base/paths.h"
 #include "tests/support/support.h"
@@ -33,7 +33,7 @@ void make_scene(const std::string& project, const std::string& title, const std:
 }
 
 Json run_task(const std::string& in, const std::string& out, ExtractOptions options) {
-  auto task = RePKGExecutor::create(in, out, FAKE, options);
+  auto task = ExtractionTask::create(in, out, FAKE, options);
   task->run();
   return task->get_report();
 }

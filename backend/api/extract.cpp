@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "backend/http/open_pages.h"
-#include "backend/executor.h"
+#include "backend/extraction_task.h"
 #include "platform/error_text.h"
 
 namespace tarnwick::api {
@@ -123,7 +123,7 @@ Answer start_extract(const Request& req) {
 Answer get_extract_progress(const Request&) {
   Json data = Json::object();
   auto task = task_slot().current();
-  const auto now = task ? task->progress_snapshot() : RePKGExecutor::ProgressSnapshot{};
+  const auto now = task ? task->progress_snapshot() : ExtractionTask::ProgressSnapshot{};
   data["isRunning"] = now.is_running;
   data["progress"] = now.progress;
   data["current"] = now.current;

@@ -1,13 +1,16 @@
-#include "backend/executor.h"
+#include "backend/extraction_task.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <thread>
 
 #include "backend/app_dir.h"
 #include "backend/log_file.h"
 #include "backend/output_record.h"
+#include "backend/scene_cost.h"
+#include "base/ascii.h"
+#include "base/parallel.h"
 #include "backend/task_messages.h"
 #include "base/paths.h"
 #include "base/size_text.h"
@@ -20,34 +23,6 @@ namespace {
 
 namespace msg = task_messages;
 
-// A message's parameters carry texts of projects and tools too: each string in them is bounded
-// as the message's own text is.
-Json bounded_params(const Json& params) {
-  if (params.is_string()) return bounded_text(params.get_ref<const std::string&>());
-  if (!params.is_object() && !params.is_array()) return params;
-  Json out = params;
-  for (auto& value : out) value = bounded_params(value);
-  return out;
-}
-
-Message bounded_message(Message message) {
-  message.params = bounded_params(message.params);
-  return message;
-}
-
-// The system's or the tool's text behind a reason: its first and last lines, a few KB at most.
-std::string bounded_detail(const std::string& detail) {
-  constexpr std::size_t MAX_DETAIL_BYTES = 4096;
-  if (detail.size() <= MAX_DETAIL_BYTES) return detail;
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at <= detail.size();) {
-    const std::size_t end = std::min(detail.find('\n', at), detail.size());
-    lines.push_back(bounded_text(std::string_view(detail).substr(at, end - at)));
-    at = end + 1;
-  }
-  return first_and_last_lines(lines, MAX_DETAIL_BYTES);
-}
-
 std::string two_decimals(double value) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", value);
@@ -58,7 +33,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-ItemReport item_report_for(const PkgFile& record, const std::string& output_dir) {
+ItemReport item_report_for(const PkgFile& record, const std::string& output_dir,
+                           const std::string& output_name) {
   ItemReport item;
   item.dir_path = record.dir_path;
   const auto title = optional_text(record.title);
@@ -67,7 +43,7 @@ ItemReport item_report_for(const PkgFile& record, const std::string& output_dir)
               : record.is_video ? "video"
               : record.is_web   ? "web"
                                 : "application";
-  item.output_dir = join_path(output_dir, record.dir_name);
+  item.output_dir = join_path(output_dir, output_name);
   return item;
 }
 
@@ -117,88 +93,53 @@ ScanCounts count_records(const std::vector<PkgFile>& records) {
 
 }  // namespace
 
-RePKGExecutor::RePKGExecutor(std::string input_dir, std::string output_dir, std::string repkg_path,
-                             ExtractOptions options,
-                             std::optional<std::vector<std::string>> targets)
+ExtractionTask::ExtractionTask(std::string input_dir, std::string output_dir,
+                               std::string repkg_path, ExtractOptions options,
+                               std::optional<std::vector<std::string>> targets)
     : input_dir(std::move(input_dir)),
       output_dir(std::move(output_dir)),
       repkg_path(std::move(repkg_path)),
       options(options),
       targets(std::move(targets)) {}
 
-std::shared_ptr<RePKGExecutor> RePKGExecutor::create(
+std::shared_ptr<ExtractionTask> ExtractionTask::create(
     std::string input_dir, std::string output_dir, std::string repkg_path, ExtractOptions options,
     std::optional<std::vector<std::string>> targets) {
-  auto task = std::make_shared<RePKGExecutor>(std::move(input_dir), std::move(output_dir),
-                                              std::move(repkg_path), options, std::move(targets));
+  auto task = std::make_shared<ExtractionTask>(std::move(input_dir), std::move(output_dir),
+                                               std::move(repkg_path), options, std::move(targets));
   task->self_ = task;
   return task;
 }
 
-std::string RePKGExecutor::get_current_file() const {
-  std::lock_guard lock(mutex_);
-  return current_file_;
-}
-
-LogList RePKGExecutor::get_logs() const {
-  std::lock_guard lock(mutex_);
-  return logs_;
-}
-
-RePKGExecutor::ProgressSnapshot RePKGExecutor::progress_snapshot() const {
+ExtractionTask::ProgressSnapshot ExtractionTask::progress_snapshot() const {
   std::lock_guard lock(mutex_);
   return {is_running_.load(), progress_.load(), current_file_, logs_};
 }
 
-std::string RePKGExecutor::get_timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
-  return buf;
-}
-
-void RePKGExecutor::add_log(const std::string& level, const std::string& message,
-                            const std::string& detail) {
+void ExtractionTask::add_log(const std::string& level, const std::string& message,
+                             const std::string& detail) {
   add_log(level, plain_text(message), detail);
 }
 
-void RePKGExecutor::add_log(const std::string& level, const Message& message,
-                            const std::string& detail) {
-  // Texts from projects and tools enter the log (and the log file) bounded, each on one line.
-  auto entry = std::make_shared<const LogEntry>(
-      LogEntry{level, bounded_text(message.text), bounded_text(detail), get_timestamp(),
-               message.key, bounded_params(message.params)});
-  write_log_line(
-      "任务", level + " " + entry->message + (entry->detail.empty() ? "" : " | " + entry->detail));
+void ExtractionTask::add_log(const std::string& level, const Message& message,
+                             const std::string& detail) {
+  add_block({make_log_entry(level, message, detail)});
+}
+
+void ExtractionTask::add_block(const LogList& lines) {
+  std::lock_guard block(block_mutex_);
+  for (const auto& entry : lines)
+    write_log_line("任务", entry->level + " " + entry->message +
+                               (entry->detail.empty() ? "" : " | " + entry->detail));
   std::lock_guard lock(mutex_);
-  if (open_item_ && level == "error") keep_item_error(entry->message);
-  logs_.push_back(std::move(entry));
+  logs_.insert(logs_.end(), lines.begin(), lines.end());
   if (logs_.size() > MAX_LOG_ENTRIES)
     logs_.erase(logs_.begin(), logs_.begin() + static_cast<long>(logs_.size() - MAX_LOG_ENTRIES));
 }
 
-// The error lines of the item under way, for its reason: the first ones and, once there are
-// many, the last ones.
-void RePKGExecutor::keep_item_error(const std::string& line) {
-  constexpr std::size_t FIRST = 40, LAST = 40;
-  if (item_errors_.size() < FIRST + LAST) {
-    item_errors_.push_back(line);
-    return;
-  }
-  ++item_errors_dropped_;
-  item_errors_.erase(item_errors_.begin() + FIRST);
-  item_errors_.push_back(line);
-}
-
-void RePKGExecutor::start() {
-  std::shared_ptr<RePKGExecutor> self = self_.lock();
-  if (!self) throw std::logic_error("RePKGExecutor::start needs a task made by create");
+void ExtractionTask::start() {
+  std::shared_ptr<ExtractionTask> self = self_.lock();
+  if (!self) throw std::logic_error("ExtractionTask::start needs a task made by create");
   active_ = true;
   {
     // The report says "running" from the moment the start is accepted, before the thread runs.
@@ -220,22 +161,26 @@ void RePKGExecutor::start() {
   }
 }
 
-void RePKGExecutor::stop() {
+void ExtractionTask::stop() {
   add_log("warning", msg::stopping());
   stop_event_ = true;
   {
     std::lock_guard lock(mutex_);
     if (report_.state == "running") report_.state = "stopping";
   }
-  // A running RePKG child sees the flag within milliseconds and is ended, and then the run
-  // ends; waiting for that briefly lets a start right after the stop be accepted.
-  if (child_running_) {
+  // Every running RePKG child sees the flag within milliseconds and is ended, and then the
+  // run ends; waiting for that briefly lets a start right after the stop be accepted.
+  {
+    std::lock_guard lock(schedule_mutex_);
+    schedule_changed_.notify_all();
+  }
+  if (children_ > 0) {
     for (int i = 0; i < 200 && active_; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
-Json RePKGExecutor::get_report() const {
+Json ExtractionTask::get_report() const {
   TaskReport report;
   LogList logs;
   {
@@ -249,97 +194,11 @@ Json RePKGExecutor::get_report() const {
   return j;
 }
 
-void RePKGExecutor::item_skipped() {
-  std::lock_guard lock(mutex_);
-  item_was_skipped_ = true;
-}
-
-void RePKGExecutor::item_output_line(const std::string& line) {
-  std::lock_guard lock(mutex_);
-  if (open_item_) read_unpack_counts(line, report_.items[*open_item_]);
-}
-
-void RePKGExecutor::item_failed(const Message& reason, const std::string& detail) {
-  std::lock_guard lock(mutex_);
-  if (open_item_ && !item_reason_)
-    item_reason_ = Cause{bounded_message(reason), bounded_detail(detail)};
-}
-
-void RePKGExecutor::item_warning(const Message& warning) {
-  std::lock_guard lock(mutex_);
-  if (open_item_) report_.items[*open_item_].warning = bounded_message(warning);
-}
-
-void RePKGExecutor::item_problem(Json problem) {
-  std::lock_guard lock(mutex_);
-  if (open_item_) report_.items[*open_item_].problem = std::move(problem);
-}
-
-std::optional<std::pair<long long, long long>> RePKGExecutor::item_entry_counts() const {
-  std::lock_guard lock(mutex_);
-  if (!open_item_) return std::nullopt;
-  const ItemReport& item = report_.items[*open_item_];
-  if (!item.entries_written || !item.entries_skipped) return std::nullopt;
-  return std::make_pair(*item.entries_written, *item.entries_skipped);
-}
-
-void RePKGExecutor::item_link_left_out(const std::string& link) {
-  add_log("warning", msg::link_left_out(link));
-  std::lock_guard lock(mutex_);
-  if (open_item_) report_.items[*open_item_].links_left_out.push_back(link);
-}
-
-void RePKGExecutor::begin_item(std::size_t index) {
-  std::lock_guard lock(mutex_);
-  open_item_ = index;
-  item_errors_.clear();
-  item_errors_dropped_ = 0;
-  item_was_skipped_ = false;
-  item_reason_.reset();
-  report_.current_item = index;
-  report_.progress = progress_.load();
-}
-
-void RePKGExecutor::end_item(std::size_t index, bool ok) {
-  std::lock_guard lock(mutex_);
-  ItemReport& item = report_.items[index];
-  if (!ok) {
-    item.outcome = "failed";
-    // One sentence: the reason item processing gave, else the error lines it logged.
-    Message reason;
-    if (item_reason_) {
-      reason = item_reason_->message;
-      item.reason_detail = item_reason_->detail;
-    } else if (const std::string lines = reason_from_lines(item_errors_, item_errors_dropped_);
-               !lines.empty()) {
-      reason = msg::reason_lines(lines);
-    } else {
-      reason = stop_event_ ? msg::reason_stopped() : msg::reason_unknown();
-    }
-    reason.text = reason_from_lines({reason.text});
-    item.reason = reason.text;
-    item.reason_message = std::move(reason);
-  } else if (item_was_skipped_) {
-    item.outcome = "skipped";
-  } else if (item.type != "scene") {
-    item.outcome = item.warning ? "copied_with_warning" : "copied";
-  } else {
-    // Nothing written and something left alone: every file was already there.
-    const bool all_present = item.entries_written && *item.entries_written == 0 &&
-                             item.entries_skipped && *item.entries_skipped > 0;
-    item.outcome = all_present ? "skipped" : "extracted";
-  }
-  open_item_.reset();
-  item_errors_.clear();
-  item_reason_.reset();
-}
-
 // The report's last word: ended (or stopped, when a stop was asked for), with the end time, in
 // the same moment as the task stops working on disk, so that "stopping" lasts exactly as long as
 // a new start would be refused. A stopped task's progress is the share really processed.
 // Called with mutex_ held.
-void RePKGExecutor::end_report() {
-  open_item_.reset();
+void ExtractionTask::end_report() {
   report_.current_item.reset();
   report_.state = stop_event_ ? "stopped" : "ended";
   report_.ended_at = utc_timestamp();
@@ -352,7 +211,7 @@ void RePKGExecutor::end_report() {
   active_ = false;
 }
 
-void RePKGExecutor::finish_early(const Message& reason, const std::string& detail) {
+void ExtractionTask::finish_early(const Message& reason, const std::string& detail) {
   std::lock_guard lock(mutex_);
   report_.end_reason = bounded_text(reason.text);
   report_.end_reason_message = bounded_message(reason);
@@ -362,20 +221,20 @@ void RePKGExecutor::finish_early(const Message& reason, const std::string& detai
   end_report();
 }
 
-std::string RePKGExecutor::format_size(std::uint64_t size) { return size_text(size, 1); }
+std::string format_size(std::uint64_t size) { return size_text(size, 1); }
 
-void RePKGExecutor::run() {
+void ExtractionTask::run() {
   begin_run();
   try {
     log_configuration();
     if (!check_tool()) return;
     std::optional<std::vector<PkgFile>> records = scan_input();
     if (!records) return;
+    output_names_ = plan_output_folders(options.output_names, *records, output_dir);
     open_report_items(*records);
-    plan_output_folders(*records);
     log_scan_summary(*records);
     if (!prepare_output_dir(*records)) return;
-    process_items(*records);
+    process_projects(*records);
   } catch (const std::exception& e) {
     // Only a failure outside the items (they catch their own) gets here, such as memory.
     const Message reason = msg::task_exception(msg::system_error(error_text(e)));
@@ -387,7 +246,7 @@ void RePKGExecutor::run() {
   finish_run();
 }
 
-void RePKGExecutor::begin_run() {
+void ExtractionTask::begin_run() {
   {
     std::lock_guard lock(mutex_);
     is_running_ = true;
@@ -395,18 +254,19 @@ void RePKGExecutor::begin_run() {
     logs_.clear();
   }
   start_time_ = std::chrono::steady_clock::now();
-  processed_count_ = success_count_ = failed_count_ = 0;
+  std::lock_guard lock(mutex_);
+  processed_count_ = ended_count_ = success_count_ = failed_count_ = 0;
 }
 
 // A framed heading and the blank line after it.
-void RePKGExecutor::log_banner(const Message& title) {
+void ExtractionTask::log_banner(const Message& title) {
   add_log("info", msg::banner_top());
   add_log("info", title);
   add_log("info", msg::banner_bottom());
   add_log("info", msg::blank());
 }
 
-void RePKGExecutor::log_configuration() {
+void ExtractionTask::log_configuration() {
   log_banner(msg::banner_run());
   add_log("info", msg::config_heading());
   add_log("info", msg::input_dir_line(input_dir));
@@ -419,7 +279,7 @@ void RePKGExecutor::log_configuration() {
   add_log("info", msg::blank());
 }
 
-bool RePKGExecutor::check_tool() {
+bool ExtractionTask::check_tool() {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(fs_path(repkg_path), ec)) {
     add_log("error", msg::tool_missing());
@@ -441,7 +301,7 @@ bool RePKGExecutor::check_tool() {
 
 // The projects of the input folder, narrowed to the targets when the task has some; nothing
 // when there are none or the scan failed.
-std::optional<std::vector<PkgFile>> RePKGExecutor::scan_input() {
+std::optional<std::vector<PkgFile>> ExtractionTask::scan_input() {
   std::vector<PkgFile> records;
   try {
     records = FileScanner(input_dir, options.recursive).scan();
@@ -464,13 +324,14 @@ std::optional<std::vector<PkgFile>> RePKGExecutor::scan_input() {
   return records;
 }
 
-void RePKGExecutor::open_report_items(const std::vector<PkgFile>& records) {
+void ExtractionTask::open_report_items(const std::vector<PkgFile>& records) {
   std::lock_guard lock(mutex_);
   report_.items.reserve(records.size());
-  for (const auto& r : records) report_.items.push_back(item_report_for(r, output_dir));
+  for (std::size_t i = 0; i < records.size(); ++i)
+    report_.items.push_back(item_report_for(records[i], output_dir, output_names_.at(i)));
 }
 
-void RePKGExecutor::log_scan_summary(const std::vector<PkgFile>& records) {
+void ExtractionTask::log_scan_summary(const std::vector<PkgFile>& records) {
   const ScanCounts counts = count_records(records);
   add_log("info", msg::scan_heading());
   add_log("info", msg::found_line(records.size()));
@@ -484,8 +345,9 @@ void RePKGExecutor::log_scan_summary(const std::vector<PkgFile>& records) {
 
 // The output folder can be made and written to and has room for the selection; otherwise the
 // run ends here with that one reason and no project is attempted.
-bool RePKGExecutor::prepare_output_dir(const std::vector<PkgFile>& records) {
-  const std::uint64_t needed = estimated_output_bytes(records, output_dir, options.overwrite, output_names_);
+bool ExtractionTask::prepare_output_dir(const std::vector<PkgFile>& records) {
+  const std::uint64_t needed =
+      estimated_output_bytes(records, output_dir, options.overwrite, output_names_);
   const OutputCheck check = check_output_dir(output_dir, needed);
   {
     std::lock_guard lock(mutex_);
@@ -502,77 +364,186 @@ bool RePKGExecutor::prepare_output_dir(const std::vector<PkgFile>& records) {
   return true;
 }
 
-// Every record in turn; a stop request is honoured before the next one.
-void RePKGExecutor::process_items(const std::vector<PkgFile>& records) {
+// The projects waiting and under way. Several run at once, as many as there are workers, as
+// long as the scenes under way fit the memory budget (one always runs), no more copies than
+// COPIES_AT_ONCE run together, and no two that share a project output folder run together.
+struct ExtractionTask::Schedule {
+  std::vector<std::size_t> waiting;  // in the order of the selection
+  std::vector<std::uint64_t> cost;   // by record: a scene's memory, 0 for a copy
+  std::vector<std::string> folder;   // by record: its output folder name as the disk compares it
+  std::set<std::string> busy;        // the output folders in use
+  std::uint64_t budget = 0;
+  std::uint64_t in_use = 0;
+  std::size_t copies = 0;
+  std::size_t running = 0;
+};
+
+namespace {
+
+// Output folder names as the file system compares them: without regard to case where it may
+// (two names that differ only in case are taken for one folder, which is never wrong here).
+std::string folder_key(const std::string& name) { return ascii_lower(name); }
+
+}  // namespace
+
+void ExtractionTask::process_projects(const std::vector<PkgFile>& records) {
   log_banner(msg::banner_items());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (stop_event_) {
-      add_log("warning", msg::stopped_before_item());
-      break;
-    }
-    process_item(i, records);
-  }
-}
-
-void RePKGExecutor::process_item(std::size_t index, const std::vector<PkgFile>& records) {
+  Schedule schedule;
   const std::size_t total = records.size();
-  const PkgFile& record = records[index];
-  {
-    std::lock_guard lock(mutex_);
-    progress_ = static_cast<int>(static_cast<double>(index + 1) / static_cast<double>(total) * 100);
-    current_file_ = bounded_text(record.name);
+  schedule.cost.assign(total, 0);
+  schedule.folder.reserve(total);
+  for (std::size_t i = 0; i < total; ++i) {
+    schedule.waiting.push_back(i);
+    schedule.folder.push_back(folder_key(output_names_.at(i)));
   }
+  std::size_t threads = workers ? workers : std::max(1u, std::thread::hardware_concurrency());
+  threads = std::min(threads, total);
+  if (threads > 1) {
+    // A scene's cost matters only when scenes run side by side.
+    schedule.budget = scene_memory_budget();
+    parallel_for(
+        total,
+        [&](std::size_t i) {
+          if (records[i].is_scene)
+            schedule.cost[i] = scene_memory_cost(records[i], options.convert_tex);
+        },
+        16);
+  }
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t t = 1; t < threads; ++t)
+      helpers.emplace_back([&] { work(schedule, records); });
+  } catch (const std::system_error&) {
+    // Fewer helpers than hoped: the ones started and this thread share the projects.
+  }
+  work(schedule, records);
+  for (auto& helper : helpers) helper.join();
+  if (stop_event_ && !schedule.waiting.empty()) add_log("warning", msg::stopped_before_item());
+}
+
+// Takes the next project that may begin, runs it and gives its place back, until none is left
+// or a stop was asked for.
+void ExtractionTask::work(Schedule& schedule, const std::vector<PkgFile>& records) {
+  std::unique_lock lock(schedule_mutex_);
+  for (;;) {
+    if (stop_event_ || schedule.waiting.empty()) return;
+    auto next = std::find_if(schedule.waiting.begin(), schedule.waiting.end(), [&](std::size_t i) {
+      if (schedule.busy.count(schedule.folder[i])) return false;
+      if (!records[i].is_scene) return schedule.copies < COPIES_AT_ONCE;
+      return schedule.in_use == 0 || schedule.in_use + schedule.cost[i] <= schedule.budget;
+    });
+    if (next == schedule.waiting.end()) {
+      schedule_changed_.wait(lock);
+      continue;
+    }
+    const std::size_t index = *next;
+    schedule.waiting.erase(next);
+    const bool copy = !records[index].is_scene;
+    schedule.busy.insert(schedule.folder[index]);
+    schedule.in_use += schedule.cost[index];
+    schedule.copies += copy;
+    ++schedule.running;
+    lock.unlock();
+
+    begin_project(index, records[index]);
+    JobSettings settings{output_dir, repkg_path,   options,    repkg_timeout,
+                         &program_,  &stop_event_, &children_, &tool_version_};
+    ItemReport item;
+    {
+      std::lock_guard report_lock(mutex_);
+      item = report_.items.at(index);
+    }
+    ProjectJob job(std::move(settings), records[index], output_names_.at(index), std::move(item));
+    const auto started = std::chrono::steady_clock::now();
+    bool ok = false;
+    try {
+      ok = run_project(job);
+    } catch (const std::exception& e) {
+      // Only a failure outside the steps (they catch their own) gets here, such as memory.
+      job.log("error", msg::task_exception(msg::system_error(error_text(e))));
+    }
+    end_project(index, job, ok, seconds_since(started));
+
+    lock.lock();
+    schedule.busy.erase(schedule.folder[index]);
+    schedule.in_use -= schedule.cost[index];
+    schedule.copies -= copy;
+    --schedule.running;
+    schedule_changed_.notify_all();
+  }
+}
+
+void ExtractionTask::begin_project(std::size_t index, const PkgFile& record) {
+  std::lock_guard lock(mutex_);
   ++processed_count_;
-  begin_item(index);
-  log_item_heading(index, total, record);
-
-  const auto item_start = std::chrono::steady_clock::now();
-  bool ok = output_is_current(index, record);
-  if (!ok) {
-    forget_output_record(record);
-    ok = record.is_scene ? extract_scene(record) : copy_project(record);
-    if (ok) record_output(record);
-  }
-  end_item(index, ok);
-  log_item_result(ok, seconds_since(item_start));
+  progress_ = static_cast<int>(static_cast<double>(processed_count_) /
+                               static_cast<double>(report_.items.size()) * 100);
+  under_way_.emplace_back(index, bounded_text(record.name));
+  current_file_ = under_way_.back().second;
+  report_.current_item = index;
+  report_.progress = progress_.load();
 }
 
-void RePKGExecutor::log_item_heading(std::size_t index, std::size_t total, const PkgFile& record) {
-  add_log("info", msg::item_heading(index + 1, total));
+namespace {
+
+// The heading of a project's block: its number in the order the projects ended, its type,
+// name and size.
+LogList heading_lines(std::size_t number, std::size_t total, const PkgFile& record) {
+  LogList lines;
+  const auto add = [&](const Message& m) { lines.push_back(make_log_entry("info", m)); };
+  add(msg::item_heading(number, total));
   if (record.is_scene)
-    add_log("info", msg::type_scene());
+    add(msg::type_scene());
   else if (record.is_video)
-    add_log("info", msg::type_video());
+    add(msg::type_video());
   else if (record.is_web)
-    add_log("info", msg::type_web());
+    add(msg::type_web());
   else if (record.is_application)
-    add_log("info", msg::type_application());
+    add(msg::type_application());
   if (const auto title = optional_text(record.title))
-    add_log("info", msg::title_line(*title));
+    add(msg::title_line(*title));
   else
-    add_log("info", msg::file_line(record.name));
-  if (const auto id = optional_text(record.workshop_id))
-    add_log("info", msg::workshop_id_line(*id));
-  add_log("info", msg::folder_line(record.dir_name));
-  add_log("info", msg::size_line(format_size(record.size), record.size));
+    add(msg::file_line(record.name));
+  if (const auto id = optional_text(record.workshop_id)) add(msg::workshop_id_line(*id));
+  add(msg::folder_line(record.dir_name));
+  add(msg::size_line(format_size(record.size), record.size));
+  return lines;
 }
 
-void RePKGExecutor::log_item_result(bool ok, double seconds) {
+}  // namespace
+
+// A project has ended: its outcome goes into the report and its lines, under a heading and
+// with its result, into the log as one block.
+void ExtractionTask::end_project(std::size_t index, ProjectJob& job, bool ok, double seconds) {
+  settle_outcome(job, ok, stop_event_);
   const std::string time = two_decimals(seconds);
   const std::string detail = msg::item_time(time);
-  if (ok) {
-    ++success_count_;
-    add_log("success", msg::item_ok(time), detail);
-  } else {
-    ++failed_count_;
-    add_log("error", msg::item_failed(time), detail);
+  std::size_t number, total;
+  {
+    std::lock_guard lock(mutex_);
+    number = ++ended_count_;
+    total = report_.items.size();
+    ++(ok ? success_count_ : failed_count_);
   }
-  add_log("info", msg::blank());
+  LogList block = heading_lines(number, total, job.record);
+  block.insert(block.end(), job.lines.begin(), job.lines.end());
+  block.push_back(ok ? make_log_entry("success", msg::item_ok(time), detail)
+                     : make_log_entry("error", msg::item_failed(time), detail));
+  block.push_back(make_log_entry("info", msg::blank()));
+  add_block(block);
+  std::lock_guard lock(mutex_);
+  report_.items.at(index) = std::move(job.report);
+  under_way_.erase(std::find_if(under_way_.begin(), under_way_.end(),
+                                [&](const auto& p) { return p.first == index; }));
+  if (!under_way_.empty()) {
+    // Another project under way is named; the last one's name stays until the next begins.
+    current_file_ = under_way_.front().second;
+    report_.current_item = under_way_.front().first;
+  }
 }
-
 // The run has done its work on disk: the running flag falls, the statistics follow, and then
 // the report's end lets a new task start.
-void RePKGExecutor::finish_run() {
+void ExtractionTask::finish_run() {
   {
     std::lock_guard lock(mutex_);
     if (ended_early_) return;  // the report says why already
@@ -590,14 +561,21 @@ void RePKGExecutor::finish_run() {
   end_report();
 }
 
-void RePKGExecutor::log_statistics(double elapsed) {
+void ExtractionTask::log_statistics(double elapsed) {
+  std::size_t processed, successes, failures;
+  {
+    std::lock_guard lock(mutex_);
+    processed = processed_count_;
+    successes = success_count_;
+    failures = failed_count_;
+  }
   log_banner(msg::banner_statistics());
-  add_log("info", msg::processed_line(processed_count_));
-  add_log("success", msg::succeeded_line(success_count_));
-  if (failed_count_ > 0) add_log("error", msg::failed_line(failed_count_));
+  add_log("info", msg::processed_line(processed));
+  add_log("success", msg::succeeded_line(successes));
+  if (failures > 0) add_log("error", msg::failed_line(failures));
   add_log("info", msg::total_time_line(two_decimals(elapsed)));
-  if (success_count_ > 0)
-    add_log("info", msg::average_time_line(two_decimals(elapsed / success_count_)));
+  if (successes > 0)
+    add_log("info", msg::average_time_line(two_decimals(elapsed / static_cast<double>(successes))));
   add_log("info", msg::blank());
   add_log("success", msg::task_done());
 }
@@ -610,8 +588,7 @@ SelectionEstimate estimate_selection(const TaskRequest& request) {
   e.count = records.size();
   const auto names =
       plan_output_folders(request.options.output_names, records, request.output_path);
-  e.bytes =
-      estimated_output_bytes(records, request.output_path, request.options.overwrite, names);
+  e.bytes = estimated_output_bytes(records, request.output_path, request.options.overwrite, names);
   e.available = free_space(request.output_path);
   return e;
 }
@@ -623,21 +600,21 @@ TaskSlot::StartAnswer TaskSlot::start(TaskRequest request) {
 
   std::lock_guard lock(mutex_);
   if (last_started_ && last_started_->is_active()) return {nullptr, msg::TASK_ALREADY_RUNNING};
-  auto task = RePKGExecutor::create(std::move(request.input_path), std::move(request.output_path),
-                                    std::move(repkg), request.options, std::move(request.targets));
+  auto task = ExtractionTask::create(std::move(request.input_path), std::move(request.output_path),
+                                     std::move(repkg), request.options, std::move(request.targets));
   current_ = task;
   last_started_ = task;
   task->start();
   return {task, ""};
 }
 
-std::shared_ptr<RePKGExecutor> TaskSlot::current() const {
+std::shared_ptr<ExtractionTask> TaskSlot::current() const {
   std::lock_guard lock(mutex_);
   return current_;
 }
 
 void TaskSlot::stop() {
-  std::shared_ptr<RePKGExecutor> task;
+  std::shared_ptr<ExtractionTask> task;
   {
     std::lock_guard lock(mutex_);
     task = std::move(current_);
@@ -649,7 +626,7 @@ void TaskSlot::stop() {
 }
 
 Json TaskSlot::report() const {
-  std::shared_ptr<RePKGExecutor> task;
+  std::shared_ptr<ExtractionTask> task;
   {
     std::lock_guard lock(mutex_);
     task = last_started_;

@@ -7,7 +7,8 @@
 #include <regex>
 #include <sstream>
 
-#include "backend/executor.h"
+#include "backend/extraction_task.h"
+#include "tests/support/project_steps.h"
 #include "base/paths.h"
 #include "platform/process.h"
 #include "tests/support/support.h"
@@ -47,12 +48,12 @@ std::vector<Json> read_records(const std::string& path) {
 // ---------------------------------------------------------------- log
 
 TEST(TaskLog, KeepsTheNewest500AndCopiesNeverChange) {
-  auto task = RePKGExecutor::create("in", "out", FAKE, {});
+  auto task = ExtractionTask::create("in", "out", FAKE, {});
   for (int i = 1; i <= 500; ++i) task->add_log("info", "line " + std::to_string(i));
-  LogList before = task->get_logs();
+  LogList before = task->progress_snapshot().logs;
   ASSERT_EQ(before.size(), 500u);
   task->add_log("debug", "line 501");
-  LogList after = task->get_logs();
+  LogList after = task->progress_snapshot().logs;
   ASSERT_EQ(after.size(), 500u);
   EXPECT_EQ(after.front()->message, "line 2");
   EXPECT_EQ(after.back()->message, "line 501");
@@ -63,10 +64,10 @@ TEST(TaskLog, KeepsTheNewest500AndCopiesNeverChange) {
 }
 
 TEST(TaskLog, EntryMembersAndTimestamp) {
-  auto task = RePKGExecutor::create("in", "out", FAKE, {});
+  auto task = ExtractionTask::create("in", "out", FAKE, {});
   task->add_log("info", "");
   task->add_log("success", "  ✓ 处理成功", "耗时: 1.00秒");
-  LogList logs = task->get_logs();
+  LogList logs = task->progress_snapshot().logs;
   ASSERT_EQ(logs.size(), 2u);
   Json first = logs[0]->to_json();
   EXPECT_EQ(first.dump(), R"({"level":"info","message":"","detail":"","timestamp":")" +
@@ -97,7 +98,7 @@ TEST(FormatSize, OneDecimalThroughTheUnits) {
       {1024ULL * 1024 * 1024 * 1024, "1.0 TB"},
       {1024ULL * 1024 * 1024 * 1024 * 1024 * 2, "2048.0 TB"},
   };
-  for (const auto& [size, text] : cases) EXPECT_EQ(RePKGExecutor::format_size(size), text) << size;
+  for (const auto& [size, text] : cases) EXPECT_EQ(format_size(size), text) << size;
 }
 
 // The title and workshop id of a record as the task logs them.
@@ -134,9 +135,7 @@ struct SceneFixture {
     behaviour["record"] = record;
     write_file(project + native("/fake-repkg.json"), behaviour.dump());
   }
-  std::shared_ptr<RePKGExecutor> task(ExtractOptions options) const {
-    return RePKGExecutor::create(dir / "in", out, FAKE, options);
-  }
+  ProjectSteps task(ExtractOptions options) const { return ProjectSteps(out, FAKE, options); }
 };
 
 TEST(ExtractScene, ArgumentListAndLogWithEveryOptionOnAndOff) {
@@ -159,7 +158,7 @@ TEST(ExtractScene, ArgumentListAndLogWithEveryOptionOnAndOff) {
     SceneFixture f;
     auto task = f.task(all_options(c.on));
     const std::string target = f.out + native("/项目 一");
-    EXPECT_TRUE(task->extract_scene(f.pkg));
+    EXPECT_TRUE(task.extract_scene(f.pkg));
 
     std::vector<std::string> args = {FAKE, "extract"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
@@ -172,7 +171,7 @@ TEST(ExtractScene, ArgumentListAndLogWithEveryOptionOnAndOff) {
     for (const auto& a : args) command += (command.empty() ? "" : " ") + a;
     Rows expected = {"debug|  执行: " + command, "debug|  输出到: " + target};
     expected.insert(expected.end(), c.output_rows.begin(), c.output_rows.end());
-    EXPECT_EQ(rows(task->get_logs()), expected);
+    EXPECT_EQ(rows(task.lines), expected);
     EXPECT_TRUE(fs::exists(fs_path(target + native("/scene.json"))));
   }
 }
@@ -183,8 +182,8 @@ TEST(ExtractScene, StandardOutputLinesAreSortedByTheirWords) {
                    "other line\n\n \t \nunsuccessful retry\rextractingly\n"},
                   {"stderr", "ignored on success"}});
   auto task = f.task(all_options(false));
-  EXPECT_TRUE(task->extract_scene(f.pkg));
-  Rows got = rows(task->get_logs());
+  EXPECT_TRUE(task.extract_scene(f.pkg));
+  Rows got = rows(task.lines);
   got.erase(got.begin(), got.begin() + 2);  // 执行 and 输出到
   EXPECT_EQ(got, (Rows{"debug|    Extracting a.tex", "debug|    WRITING b", "success|    Success!",
                        "success|    all complete", "debug|    Writing complete",
@@ -215,8 +214,8 @@ TEST(ExtractScene, FailureLogsEachStandardErrorLine) {
     behaviour["write_files"] = false;
     SceneFixture f(behaviour);
     auto task = f.task(all_options(true));
-    EXPECT_FALSE(task->extract_scene(f.pkg)) << c.behaviour;
-    Rows got = rows(task->get_logs());
+    EXPECT_FALSE(task.extract_scene(f.pkg)) << c.behaviour;
+    Rows got = rows(task.lines);
     got.erase(got.begin(), got.begin() + 2);
     EXPECT_EQ(got, c.error_rows) << c.behaviour;
     // The project output folder stays, even empty.
@@ -228,32 +227,32 @@ TEST(ExtractScene, TimeLimitMissingProgramAndUndecodableOutput) {
   {
     SceneFixture f(Json{{"sleep_ms", 20000}});
     auto task = f.task(all_options(true));
-    task->repkg_timeout = 200ms;
-    EXPECT_FALSE(task->extract_scene(f.pkg));
-    EXPECT_EQ(rows(task->get_logs()).back(), "error|  处理超时（超过0.2秒）");
+    task.settings.repkg_timeout = 200ms;
+    EXPECT_FALSE(task.extract_scene(f.pkg));
+    EXPECT_EQ(rows(task.lines).back(), "error|  处理超时（超过0.2秒）");
   }
   {
     SceneFixture f;
     const std::string missing = f.dir / "no such/RePKG.exe";
-    auto task = RePKGExecutor::create(f.dir / "in", f.out, missing, {});
-    EXPECT_FALSE(task->extract_scene(f.pkg));
-    EXPECT_EQ(rows(task->get_logs()).back(), "error|  RePKG 未找到: " + missing);
+    ProjectSteps task(f.out, missing);
+    EXPECT_FALSE(task.extract_scene(f.pkg));
+    EXPECT_EQ(rows(task.lines).back(), "error|  RePKG 未找到: " + missing);
   }
 #ifndef _WIN32  // every byte is a character in Windows' single-byte ANSI code pages
   {
     SceneFixture f({{"stdout_hex", "457874726163746696ff0a"}, {"write_files", false}});
     auto task = f.task(all_options(true));
-    EXPECT_FALSE(task->extract_scene(f.pkg));
-    EXPECT_EQ(rows(task->get_logs()).back(),
+    EXPECT_FALSE(task.extract_scene(f.pkg));
+    EXPECT_EQ(rows(task.lines).back(),
               "error|  处理异常: RePKG 的输出无法按 " + child_output_charset() + " 解码");
   }
 #endif
   {
     SceneFixture f;
     write_file(f.dir / "blocker", "a file where the output folder should be");
-    auto task = RePKGExecutor::create(f.dir / "in", f.dir / "blocker", FAKE, {});
-    EXPECT_FALSE(task->extract_scene(f.pkg));
-    Rows got = rows(task->get_logs());
+    ProjectSteps task(f.dir / "blocker", FAKE);
+    EXPECT_FALSE(task.extract_scene(f.pkg));
+    Rows got = rows(task.lines);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].rfind("error|  处理异常: ", 0), 0u) << got[0];
   }
@@ -262,8 +261,8 @@ TEST(ExtractScene, TimeLimitMissingProgramAndUndecodableOutput) {
 TEST(ExtractScene, FloodedOutputIsCutAndSaidSo) {
   SceneFixture f({{"stdout", "Extracting first\n"}, {"flood_stdout", 17LL << 20}});
   auto task = f.task(all_options(false));
-  EXPECT_TRUE(task->extract_scene(f.pkg));
-  Rows got = rows(task->get_logs());
+  EXPECT_TRUE(task.extract_scene(f.pkg));
+  Rows got = rows(task.lines);
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[2], "debug|    Extracting first");
   EXPECT_EQ(got[3], "warning|    （输出超过 16 MiB，其余部分已舍弃）");
@@ -297,8 +296,8 @@ TEST(FindPreviewImage, CandidatesInOrder) {
     make_dirs(project + native("/preview.bmp"));  // a folder never counts
     PkgFile pkg = scene_record(project, "scene.pkg");
     if (c.preview_path) pkg.preview_path = project + native("/") + *c.preview_path;
-    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
-    auto found = task->find_preview_image(pkg);
+    ProjectSteps task(dir / "out", FAKE);
+    auto found = task.find_preview_image(pkg);
     if (c.found)
       EXPECT_EQ(found, project + native("/") + *c.found) << c.files[0];
     else
@@ -314,8 +313,8 @@ TEST(FindPreviewImage, SceneWithoutPackageLooksInsideItsFolder) {
   pkg.type = "scene";
   pkg.is_video = false;
   pkg.is_scene = true;
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
-  EXPECT_EQ(task->find_preview_image(pkg), dir / "in/p/preview.png");
+  ProjectSteps task(dir / "out", FAKE);
+  EXPECT_EQ(task.find_preview_image(pkg), dir / "in/p/preview.png");
 }
 
 TEST(CopyAdditionalPreview, JpegSizeRuleAndOtherKinds) {
@@ -346,9 +345,9 @@ TEST(CopyAdditionalPreview, JpegSizeRuleAndOtherKinds) {
     pkg.preview_path = project + native("/") + c.preview;
     ExtractOptions options;
     options.overwrite = c.overwrite;
-    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
-    EXPECT_TRUE(task->copy_additional_preview(pkg, out)) << c.log;
-    EXPECT_EQ(rows(task->get_logs()), Rows{c.log});
+    ProjectSteps task(dir / "out", FAKE, options);
+    EXPECT_TRUE(task.copy_additional_preview(pkg, out)) << c.log;
+    EXPECT_EQ(rows(task.lines), Rows{c.log});
     EXPECT_EQ(read_file(out + native("/") + c.preview), c.result_content) << c.log;
   }
 }
@@ -357,11 +356,11 @@ TEST(CopyAdditionalPreview, NoPreviewAndNoOutputFolder) {
   TempDir dir;
   PkgFile pkg = scene_record(dir / "in/p", "scene.pkg");
   make_dirs(dir / "in/p");
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
-  EXPECT_FALSE(task->copy_additional_preview(pkg, dir / "out/p"));
+  ProjectSteps task(dir / "out", FAKE);
+  EXPECT_FALSE(task.copy_additional_preview(pkg, dir / "out/p"));
   write_file(dir / "in/p/scene.png", "img");
-  EXPECT_FALSE(task->copy_additional_preview(pkg, dir / "out/p"));
-  EXPECT_EQ(rows(task->get_logs()),
+  EXPECT_FALSE(task.copy_additional_preview(pkg, dir / "out/p"));
+  EXPECT_EQ(rows(task.lines),
             (Rows{"debug|  未找到预览图像", "warning|  找不到项目输出目录: " + dir / "out/p"}));
 }
 
@@ -389,9 +388,9 @@ TEST(CopyProject, CopiesAndCountsEntries) {
   TempDir dir;
   const std::string project = make_video_project(dir, "in/视频 1");
   PkgFile pkg = video_project_record(project);
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, {});
-  EXPECT_TRUE(task->copy_project(pkg));
-  EXPECT_EQ(rows(task->get_logs()),
+  ProjectSteps task(dir / "out", FAKE);
+  EXPECT_TRUE(task.copy_project(pkg));
+  EXPECT_EQ(rows(task.lines),
             (Rows{"debug|  复制目录: " + project, "debug|  输出到: " + dir / "out/视频 1",
                   "info|  📁 已复制 6 个文件"}));
   EXPECT_EQ(read_file(dir / "out/视频 1/sub/b.txt"), "b");
@@ -405,14 +404,14 @@ TEST(CopyProject, ExistingTargetIsSkippedOrReplaced) {
     PkgFile pkg = video_project_record(project);
     ExtractOptions options;
     options.overwrite = overwrite;
-    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
-    EXPECT_TRUE(task->copy_project(pkg));
+    ProjectSteps task(dir / "out", FAKE, options);
+    EXPECT_TRUE(task.copy_project(pkg));
     if (!overwrite) {
-      EXPECT_EQ(rows(task->get_logs()), Rows{"warning|  目标目录已存在，跳过"});
+      EXPECT_EQ(rows(task.lines), Rows{"warning|  目标目录已存在，跳过"});
       EXPECT_TRUE(fs::exists(fs_path(dir / "out/v/old.txt")));
       EXPECT_FALSE(fs::exists(fs_path(dir / "out/v/v.mp4")));
     } else {
-      EXPECT_EQ(rows(task->get_logs()),
+      EXPECT_EQ(rows(task.lines),
                 (Rows{"debug|  目标目录已存在，将覆盖", "debug|  复制目录: " + project,
                       "debug|  输出到: " + dir / "out/v", "info|  📁 已复制 6 个文件"}));
       EXPECT_FALSE(fs::exists(fs_path(dir / "out/v/old.txt")));
@@ -445,9 +444,9 @@ TEST(CopyProject, FailuresAreLoggedAsCopyFailed) {
     PkgFile pkg = video_project_record(project);
     ExtractOptions options;
     options.overwrite = true;
-    auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
-    EXPECT_FALSE(task->copy_project(pkg)) << c.name;
-    const auto logs = task->get_logs();
+    ProjectSteps task(dir / "out", FAKE, options);
+    EXPECT_FALSE(task.copy_project(pkg)) << c.name;
+    const auto logs = task.lines;
     EXPECT_EQ(logs.back()->level, "error") << c.name;
     EXPECT_EQ(logs.back()->message.rfind(c.message_start, 0), 0u) << logs.back()->message;
   }
@@ -475,9 +474,9 @@ TEST(CopyProject, NeverDeletesOrWritesIntoItsOwnSource) {
       PkgFile pkg = video_project_record(project);
       ExtractOptions options;
       options.overwrite = true;
-      auto task = RePKGExecutor::create(dir / "in", output, FAKE, options);
-      EXPECT_FALSE(task->copy_project(pkg)) << output;
-      Rows got = rows(task->get_logs());
+      ProjectSteps task(output, FAKE, options);
+      EXPECT_FALSE(task.copy_project(pkg)) << output;
+      Rows got = rows(task.lines);
       ASSERT_EQ(got.size(), 1u) << output;
       EXPECT_EQ(got[0].rfind("error|  复制失败: " + c.reason_start, 0), 0u) << got[0];
       EXPECT_EQ(read_file(project + native("/v.mp4")), "MP4");
@@ -560,15 +559,15 @@ TEST(Run, EarlyEnds) {
         "warning|未找到任何项目文件", "warning|  请检查输入目录: " + dir / "in"}},
   };
   for (const auto& c : cases) {
-    auto task = RePKGExecutor::create(c.input, dir / "out", c.repkg, c.options, c.targets);
+    auto task = ExtractionTask::create(c.input, dir / "out", c.repkg, c.options, c.targets);
     task->run();
     const std::string names = c.options.convert_tex ? all : "无";
-    EXPECT_EQ(rows(task->get_logs()),
+    EXPECT_EQ(rows(task->progress_snapshot().logs),
               concat({opening(c.input, dir / "out", c.repkg, names), c.tail}))
         << c.name;
     EXPECT_FALSE(task->is_running());
     EXPECT_FALSE(task->is_active());
-    EXPECT_EQ(task->get_progress(), 0) << c.name;
+    EXPECT_EQ(task->progress_snapshot().progress, 0) << c.name;
     EXPECT_FALSE(fs::exists(fs_path(dir / "out"))) << c.name;
   }
 }
@@ -576,10 +575,10 @@ TEST(Run, EarlyEnds) {
 TEST(Run, StopBeforeTheFirstRecord) {
   TempDir dir;
   make_video_project(dir, "in/v");
-  auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, ONLY_RECURSIVE);
+  auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, ONLY_RECURSIVE);
   task->stop();  // before the run: its notice goes with the emptied log, the flag stays
   task->run();
-  EXPECT_EQ(rows(task->get_logs()),
+  EXPECT_EQ(rows(task->progress_snapshot().logs),
             concat({opening(dir / "in", dir / "out", FAKE, "recursive"),
                     {"success|RePKG.exe 已就绪",
                      "info|",
@@ -604,21 +603,21 @@ TEST(Run, StopBeforeTheFirstRecord) {
                      "info|  总耗时: T 秒",
                      "info|",
                      "success|提取任务已完成"}}));
-  EXPECT_EQ(task->get_progress(), 100);
-  EXPECT_EQ(task->get_current_file(), "");
+  EXPECT_EQ(task->progress_snapshot().progress, 100);
+  EXPECT_EQ(task->progress_snapshot().current, "");
   EXPECT_TRUE(fs::is_directory(fs_path(dir / "out")));
   EXPECT_FALSE(fs::exists(fs_path(dir / "out/v")));
   task->stop();  // a finished task still takes the notice
-  EXPECT_EQ(task->get_logs().back()->message, "正在停止任务...");
+  EXPECT_EQ(task->progress_snapshot().logs.back()->message, "正在停止任务...");
 }
 
 TEST(Run, OutputFolderThatCannotBeMadeEndsTheRun) {
   TempDir dir;
   make_video_project(dir, "in/v");
   write_file(dir / "blocker", "file");
-  auto task = RePKGExecutor::create(dir / "in", dir / "blocker/out", FAKE, ONLY_RECURSIVE);
+  auto task = ExtractionTask::create(dir / "in", dir / "blocker/out", FAKE, ONLY_RECURSIVE);
   task->run();
-  const auto logs = task->get_logs();
+  const auto logs = task->progress_snapshot().logs;
   EXPECT_EQ(logs.back()->level, "error");
   EXPECT_EQ(logs.back()->message.rfind("创建输出目录失败: " + dir / "blocker/out: ", 0), 0u)
       << logs.back()->message;
@@ -654,15 +653,15 @@ TEST(Run, ProgressCountsTheItemAboutToBeProcessed) {
     clear_scanner_cache();  // the task's own scan reads the changed project anew
     const std::string out =
         dir / ("out-" + std::to_string(c.position) + "-" + std::to_string(c.total));
-    auto task = RePKGExecutor::create(in.path(), out, FAKE, ONLY_RECURSIVE);
-    std::weak_ptr<RePKGExecutor> watch = task;
+    auto task = ExtractionTask::create(in.path(), out, FAKE, ONLY_RECURSIVE);
+    std::weak_ptr<ExtractionTask> watch = task;
     task->start();
     const std::string expected_name = "scene.pkg";
     const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (task->get_current_file() != expected_name && std::chrono::steady_clock::now() < give_up)
+    while (task->progress_snapshot().current != expected_name && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(2ms);
-    ASSERT_EQ(task->get_current_file(), expected_name);
-    EXPECT_EQ(task->get_progress(), c.progress) << c.position << "/" << c.total;
+    ASSERT_EQ(task->progress_snapshot().current, expected_name);
+    EXPECT_EQ(task->progress_snapshot().progress, c.progress) << c.position << "/" << c.total;
     EXPECT_TRUE(task->is_running());
     // The thread owns the task: it lives on after the last outside owner is gone.
     task.reset();

@@ -1,13 +1,14 @@
-// Item processing of the extraction task: one project into one project output folder.
+#include "backend/project_job.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 
-#include "backend/executor.h"
 #include "backend/file_actions.h"
 #include "backend/folder_copy.h"
 #include "backend/output_check.h"
+#include "backend/output_record.h"
 #include "backend/problem_report.h"
 #include "backend/task_messages.h"
 #include "base/ascii.h"
@@ -17,6 +18,7 @@
 #include "platform/error_text.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
+#include "tarnwick_version.h"
 
 namespace tarnwick {
 
@@ -103,13 +105,6 @@ std::optional<Message> overlap_reason(const std::string& source, const std::stri
   return std::nullopt;
 }
 
-// The project output folder of a record, or why there can be none: a folder name of ".", ".."
-// or "" would make it the output folder itself or the folder above it.
-std::string project_output_dir_of(const std::string& output_dir, const std::string& name) {
-  if (!is_plain_name(name)) throw MessageError(msg::bad_folder_name(name));
-  return join_path(absolute_path(output_dir), name);
-}
-
 bool preview_outside_project(const PkgFile& pkg_file) {
   return pkg_file.preview_path && !lies_within(*pkg_file.preview_path, pkg_file.dir_path);
 }
@@ -136,28 +131,28 @@ std::string joined(const std::vector<std::string>& args) {
   return command;
 }
 
-// Logs an item's failure and gives it as the item's reason.
-void fail(RePKGExecutor& task, const Message& line, const std::string& detail = "") {
-  task.add_log("error", line, detail);
-  task.item_failed(line, detail);
+// Logs a project's failure and gives it as its reason.
+void fail(ProjectJob& job, const Message& line, const std::string& detail = "") {
+  job.log("error", line, detail);
+  job.failed(line, detail);
 }
 
 // Logs why the tool did not run to its end; true when it did.
-bool tool_exited(RePKGExecutor& task, const RunResult& run) {
+bool tool_exited(ProjectJob& job, const RunResult& run) {
   switch (run.status) {
     case RunStatus::NotFound:
-      fail(task, msg::tool_not_found(task.repkg_path));
+      fail(job, msg::tool_not_found(job.settings.repkg_path));
       return false;
     case RunStatus::TimedOut:
-      fail(task, msg::tool_timed_out(seconds_text(task.repkg_timeout)));
+      fail(job, msg::tool_timed_out(seconds_text(job.settings.repkg_timeout)));
       return false;
     case RunStatus::Stopped:
-      task.add_log("warning", msg::tool_stopped());
-      task.item_failed(msg::reason_stopped());
+      job.log("warning", msg::tool_stopped());
+      job.failed(msg::reason_stopped());
       return false;
     case RunStatus::StartFailed: {
-      const Cause cause = cause_of(run.error, task.repkg_path);
-      fail(task, msg::scene_failed(cause.message), cause.detail);
+      const Cause cause = cause_of(run.error, job.settings.repkg_path);
+      fail(job, msg::scene_failed(cause.message), cause.detail);
       return false;
     }
     case RunStatus::Exited:
@@ -180,40 +175,40 @@ std::vector<std::string> output_lines(const std::string& text) {
 // A failed run: each line of its error output, how it crashed, whether its output was cut. The
 // item's one reason is a known cause named in any line (a read-only target fails every entry
 // before the tool gives up), else the crash, else the first line; all lines are its detail.
-void log_tool_failure(RePKGExecutor& task, const RunResult& run,
-                      const std::vector<std::string>& lines, const Message& cut_note) {
+void log_tool_failure(ProjectJob& job, const RunResult& run, const std::vector<std::string>& lines,
+                      const Message& cut_note) {
   std::string all;
   for (const auto& line : lines) {
-    task.add_log("error", msg::tool_error_line(line));
+    job.log("error", msg::tool_error_line(line));
     all += (all.empty() ? "" : "\n") + line;
   }
-  if (!run.crash.empty()) task.add_log("error", msg::tool_crashed(run.crash));
-  if (run.err_cut) task.add_log("warning", cut_note);
+  if (!run.crash.empty()) job.log("error", msg::tool_crashed(run.crash));
+  if (run.err_cut) job.log("warning", cut_note);
   for (const auto& line : lines) {
     if (auto known = known_cause_in(line)) {
-      task.item_failed(*known, all);
+      job.failed(*known, all);
       return;
     }
   }
   if (!run.crash.empty())
-    task.item_failed(msg::tool_crashed(run.crash), all);
+    job.failed(msg::tool_crashed(run.crash), all);
   else if (!lines.empty())
-    task.item_failed(msg::tool_failed(lines.front()), all);
+    job.failed(msg::tool_failed(lines.front()), all);
 }
 
 // A successful run: every output line goes to the report, the ones about writing and success
 // to the log as well.
-void log_tool_output(RePKGExecutor& task, const RunResult& run, const std::string& out,
+void log_tool_output(ProjectJob& job, const RunResult& run, const std::string& out,
                      const Message& cut_note) {
   for (const auto& line : output_lines(out)) {
-    task.item_output_line(line);
+    read_unpack_counts(line, job.report);
     const std::string lower = ascii_lower(line);
     if (contains(lower, "extracting") || contains(lower, "writing"))
-      task.add_log("debug", msg::tool_output_line(line));
+      job.log("debug", msg::tool_output_line(line));
     else if (contains(lower, "success") || contains(lower, "complete"))
-      task.add_log("success", msg::tool_output_line(line));
+      job.log("success", msg::tool_output_line(line));
   }
-  if (run.out_cut) task.add_log("warning", cut_note);
+  if (run.out_cut) job.log("warning", cut_note);
 }
 
 // The files of a folder, each with its size and modification time: what the tool found there.
@@ -235,16 +230,18 @@ FolderState folder_state(const std::string& dir) {
 // skipped entries), and by the files it left in the project output folder.
 enum class ToolWork { Wrote, AllThere, Nothing };
 
-ToolWork tool_work(RePKGExecutor& task, const PkgFile& pkg_file, const FolderState& before,
+ToolWork tool_work(const ProjectJob& job, const PkgFile& pkg_file, const FolderState& before,
                    const std::string& project_output_dir) {
   // A package that holds no entries has nothing to write.
   if (pkg_file.path != pkg_file.dir_path) {
     if (auto pkg = read_package_header(pkg_file.path, false); pkg && pkg->entry_count == 0)
       return ToolWork::Wrote;
   }
-  const auto counts = task.item_entry_counts();
-  if (counts && counts->first > 0) return ToolWork::Wrote;
-  if (counts && counts->second > 0) return ToolWork::AllThere;
+  const auto& written = job.report.entries_written;
+  const auto& skipped = job.report.entries_skipped;
+  const bool counted = written && skipped;
+  if (counted && *written > 0) return ToolWork::Wrote;
+  if (counted && *skipped > 0) return ToolWork::AllThere;
   // No count, or a count of nothing at all: the files left in the folder decide.
   if (folder_state(project_output_dir) != before) return ToolWork::Wrote;
   // Nothing changed: every file was there from an earlier run, or the tool did nothing at all.
@@ -302,12 +299,226 @@ void remove_leftovers(const std::string& output, const std::string& name) {
 
 void discard(const std::string& path) { remove_tree(path, protected_folders()); }
 
+// A link of the project that its copy left out: logged and named in the project's report.
+void link_left_out(ProjectJob& job, const std::string& link) {
+  job.log("warning", msg::link_left_out(link));
+  job.report.links_left_out.push_back(link);
+}
+
+// Counts a running tool for as long as it lives.
+struct ChildCount {
+  explicit ChildCount(std::atomic<int>* count) : count(count) {
+    if (count) ++*count;
+  }
+  ~ChildCount() {
+    if (count) --*count;
+  }
+  ChildCount(const ChildCount&) = delete;
+  ChildCount& operator=(const ChildCount&) = delete;
+  std::atomic<int>* count;
+};
+
+// The tool's run for one scene; `tool_lines` gets the tool's error lines.
+bool run_scene_tool(ProjectJob& job, std::vector<std::string>& tool_lines) {
+  const PkgFile& pkg_file = job.record;
+  const JobSettings& settings = job.settings;
+  try {
+    const std::string target = project_output_dir(settings.output_dir, job.output_name);
+    // The tool writes into the project output folder: never into the project itself, and never
+    // through a link to somewhere else.
+    if (auto reason = overlap_reason(pkg_file.dir_path, target)) {
+      fail(job, msg::scene_failed(*reason));
+      return false;
+    }
+    if (is_link(target)) {
+      fail(job, msg::scene_failed(msg::link_not_written(target)));
+      return false;
+    }
+    fs::create_directories(fs_path(target));
+    const FolderState before = folder_state(target);
+
+    const auto args = tool_arguments(settings.repkg_path, job.options(), target, pkg_file.path);
+    job.log("debug", msg::command_line(joined(args)));
+    job.log("debug", msg::output_to(target));
+    RunLimits limits;
+    limits.timeout = settings.repkg_timeout;
+    limits.stop = settings.stop;
+    limits.program = settings.program;
+    RunResult run;
+    {
+      const ChildCount counted(settings.children);
+      run = run_process(args, limits);
+    }
+    if (!tool_exited(job, run)) return false;
+    tool_lines = error_lines_of(run);
+
+    const std::string out = decoded(run.out, run.out_cut);
+    const std::string err = decoded(run.err, run.err_cut);
+    const Message cut_note = msg::output_cut(limits.max_capture >> 20);
+    if (run.exit_code != 0) {
+      log_tool_failure(job, run, output_lines(err), cut_note);
+      return false;
+    }
+    log_tool_output(job, run, out, cut_note);
+
+    // Looked at before the preview copy, which would put a file there itself.
+    switch (tool_work(job, pkg_file, before, target)) {
+      case ToolWork::Nothing:
+        fail(job, msg::scene_failed(msg::nothing_written()));
+        return false;
+      case ToolWork::AllThere:
+        job.skipped = true;
+        break;
+      case ToolWork::Wrote:
+        break;
+    }
+    if (settings.options.copy_preview) copy_additional_preview(job, target);
+    return true;
+  } catch (const std::exception& e) {
+    const Cause cause = cause_of(e);
+    fail(job, msg::scene_failed(cause.message), cause.detail);
+    return false;
+  }
+}
+
+// Sets up the project's output folder; true when the project needs no work because its output
+// is current (logged and reported as skipped).
+bool output_is_current(ProjectJob& job) {
+  const ExtractOptions& options = job.settings.options;
+  job.replace = false;
+  std::error_code ec;
+  job.output_existed = fs::exists(fs_path(job.output_dir), ec);
+  if (!options.only_changed || !job.output_existed || is_link(job.output_dir)) return false;
+  const auto made = read_output_record(job.output_dir);
+  if (made && made->source_folder == job.record.dir_path &&
+      record_is_current(*made, source_state(job.record.dir_path), options.to_json())) {
+    job.log("info", msg::unchanged_skipped());
+    job.skipped = true;
+    return true;
+  }
+  job.log("debug", msg::changed_replaced());
+  job.replace = true;
+  return false;
+}
+
+// Before a project writes into an existing output folder, its old record goes: an output left
+// half-made by a failure or a kill must never pass for current.
+void forget_output_record(const ProjectJob& job) {
+  if (!job.output_existed || is_link(job.output_dir)) return;
+  if (job.record.is_scene || job.options().overwrite) remove_output_record(job.output_dir);
+}
+
+// After a successful project: the record of what the output was made from. Written only where
+// this run made the output whole (a new folder, or one replaced); an output that was left in
+// place or merged into keeps no record of this run, and its old one is gone (removed before
+// the work began), so it never passes for current.
+void record_output(ProjectJob& job) {
+  const ExtractOptions& options = job.settings.options;
+  // Under overwrite a skipped scene is one whose files were all there already: whole, so it
+  // gets its record too.
+  if (!job.options().overwrite && (job.skipped || job.output_existed)) return;
+  // With both options at their defaults the output folders hold what they always held.
+  if (!options.only_changed && options.output_names == OutputNames::id) return;
+  OutputRecord made;
+  made.source_folder = job.record.dir_path;
+  made.workshop_id = optional_text(job.record.workshop_id).value_or("");
+  made.source = source_state(job.record.dir_path);
+  made.version = TARNWICK_VERSION;
+  made.options = options.to_json();
+  if (auto ec = write_output_record(job.output_dir, made))
+    job.log("warning", msg::record_not_written(cause_of(ec, job.output_dir).message));
+}
+
+// The error lines of a project, for its reason: the first ones and, once there are many, the
+// last ones.
+void keep_error(ProjectJob& job, const std::string& line) {
+  constexpr std::size_t FIRST = 40, LAST = 40;
+  if (job.errors.size() < FIRST + LAST) {
+    job.errors.push_back(line);
+    return;
+  }
+  ++job.errors_dropped;
+  job.errors.erase(job.errors.begin() + FIRST);
+  job.errors.push_back(line);
+}
+
 }  // namespace
 
-// Puts the whole copy at `part` in place of the project output folder `name`; the folder it
-// replaces is moved aside first and removed only once the new one is in place.
-void RePKGExecutor::put_in_place(const std::string& output, const std::string& part,
-                                 const std::string& name, const Refusal* replacing) {
+std::string ToolVersion::of(const std::string& tool_path) {
+  std::lock_guard lock(mutex_);
+  if (!version_) version_ = tool_version(tool_path);
+  return *version_;
+}
+
+std::string project_output_dir(const std::string& output_dir, const std::string& name) {
+  if (!is_plain_name(name)) throw MessageError(msg::bad_folder_name(name));
+  return join_path(absolute_path(output_dir), name);
+}
+
+ProjectJob::ProjectJob(JobSettings settings_in, PkgFile record_in, std::string output_name_in,
+                       ItemReport report_in)
+    : settings(std::move(settings_in)),
+      record(std::move(record_in)),
+      output_name(output_name_in.empty() ? record.dir_name : std::move(output_name_in)),
+      output_dir(join_path(settings.output_dir, output_name)),
+      report(std::move(report_in)) {}
+
+void ProjectJob::log(const std::string& level, const Message& message, const std::string& detail) {
+  auto entry = make_log_entry(level, message, detail);
+  if (level == "error") keep_error(*this, entry->message);
+  lines.push_back(std::move(entry));
+}
+
+void ProjectJob::failed(const Message& why, const std::string& detail) {
+  if (!reason) reason = Cause{bounded_message(why), bounded_detail(detail)};
+}
+
+ExtractOptions ProjectJob::options() const {
+  ExtractOptions now = settings.options;
+  now.overwrite = now.overwrite || replace;
+  return now;
+}
+
+bool run_project(ProjectJob& job) {
+  if (output_is_current(job)) return true;
+  forget_output_record(job);
+  const bool ok = job.record.is_scene ? extract_scene(job) : copy_project(job);
+  if (ok) record_output(job);
+  return ok;
+}
+
+void settle_outcome(ProjectJob& job, bool ok, bool stopped) {
+  ItemReport& item = job.report;
+  if (!ok) {
+    item.outcome = "failed";
+    // One sentence: the reason a step gave, else the error lines it logged.
+    Message why;
+    if (job.reason) {
+      why = job.reason->message;
+      item.reason_detail = job.reason->detail;
+    } else if (const std::string lines = reason_from_lines(job.errors, job.errors_dropped);
+               !lines.empty()) {
+      why = msg::reason_lines(lines);
+    } else {
+      why = stopped ? msg::reason_stopped() : msg::reason_unknown();
+    }
+    why.text = reason_from_lines({why.text});
+    item.reason = why.text;
+    item.reason_message = std::move(why);
+  } else if (job.skipped) {
+    item.outcome = "skipped";
+  } else if (item.type != "scene") {
+    item.outcome = item.warning ? "copied_with_warning" : "copied";
+  } else {
+    // Nothing written and something left alone: every file was already there.
+    const bool all_present = item.entries_written && *item.entries_written == 0 &&
+                             item.entries_skipped && *item.entries_skipped > 0;
+    item.outcome = all_present ? "skipped" : "extracted";
+  }
+}
+
+void put_in_place(ProjectJob& job, const std::string& output, const std::string& part,
+                  const std::string& name, const Refusal* replacing) {
   const std::string target = join_path(output, name);
   const std::string old = aside_name("old", name);
   if (replacing) {
@@ -325,113 +536,55 @@ void RePKGExecutor::put_in_place(const std::string& output, const std::string& p
   const Removal removal = remove_tree(join_path(output, old), *replacing);
   if (removal) {
     const std::string kept = join_path(output, old);
-    add_log("warning",
+    job.log("warning",
             msg::old_copy_kept(kept, removal.refused.empty() ? cause_of(removal.error, kept).message
                                                              : plain_text(removal.refused)));
   }
 }
 
-namespace {}  // namespace
-
-bool RePKGExecutor::extract_scene(const PkgFile& pkg_file) {
+bool extract_scene(ProjectJob& job) {
   std::vector<std::string> tool_lines;
-  const bool ok = run_scene_tool(pkg_file, tool_lines);
+  const bool ok = run_scene_tool(job, tool_lines);
   if (!ok) {
     try {
-      if (!tool_version_) tool_version_ = tool_version(repkg_path);
-      item_problem(scene_problem(pkg_file, repkg_path, *tool_version_, tool_lines));
+      const std::string& tool = job.settings.repkg_path;
+      const std::string version =
+          job.settings.tool_version ? job.settings.tool_version->of(tool) : tool_version(tool);
+      job.report.problem = scene_problem(job.record, tool, version, tool_lines);
     } catch (const std::exception&) {
-      // The item has failed already; a bug report without its facts is no further harm.
+      // The project has failed already; a bug report without its facts is no further harm.
     }
   }
   return ok;
 }
 
-bool RePKGExecutor::run_scene_tool(const PkgFile& pkg_file, std::vector<std::string>& tool_lines) {
+bool copy_project(ProjectJob& job) {
+  const PkgFile& pkg_file = job.record;
   try {
-    const std::string name = output_folder_name(pkg_file);
-    const std::string project_output_dir = project_output_dir_of(output_dir, name);
-    // The tool writes into the project output folder: never into the project itself, and never
-    // through a link to somewhere else.
-    if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
-      fail(*this, msg::scene_failed(*reason));
-      return false;
-    }
-    if (is_link(project_output_dir)) {
-      fail(*this, msg::scene_failed(msg::link_not_written(project_output_dir)));
-      return false;
-    }
-    fs::create_directories(fs_path(project_output_dir));
-    const FolderState before = folder_state(project_output_dir);
-
-    const auto args = tool_arguments(repkg_path, item_options(), project_output_dir, pkg_file.path);
-    add_log("debug", msg::command_line(joined(args)));
-    add_log("debug", msg::output_to(project_output_dir));
-    RunLimits limits;
-    limits.timeout = repkg_timeout;
-    limits.stop = &stop_event_;
-    limits.program = &program_;
-    child_running_ = true;
-    RunResult run = run_process(args, limits);
-    child_running_ = false;
-    if (!tool_exited(*this, run)) return false;
-    tool_lines = error_lines_of(run);
-
-    const std::string out = decoded(run.out, run.out_cut);
-    const std::string err = decoded(run.err, run.err_cut);
-    const Message cut_note = msg::output_cut(limits.max_capture >> 20);
-    if (run.exit_code != 0) {
-      log_tool_failure(*this, run, output_lines(err), cut_note);
-      return false;
-    }
-    log_tool_output(*this, run, out, cut_note);
-
-    // Looked at before the preview copy, which would put a file there itself.
-    switch (tool_work(*this, pkg_file, before, project_output_dir)) {
-      case ToolWork::Nothing:
-        fail(*this, msg::scene_failed(msg::nothing_written()));
-        return false;
-      case ToolWork::AllThere:
-        item_skipped();
-        break;
-      case ToolWork::Wrote:
-        break;
-    }
-    if (options.copy_preview) copy_additional_preview(pkg_file, project_output_dir);
-    return true;
-  } catch (const std::exception& e) {
-    const Cause cause = cause_of(e);
-    fail(*this, msg::scene_failed(cause.message), cause.detail);
-    return false;
-  }
-}
-
-bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
-  try {
-    const std::string name = output_folder_name(pkg_file);
-    const std::string project_output_dir = project_output_dir_of(output_dir, name);
-    if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
-      fail(*this, msg::copy_failed(*reason));
+    const std::string& name = job.output_name;
+    const std::string target_dir = project_output_dir(job.settings.output_dir, name);
+    if (auto reason = overlap_reason(pkg_file.dir_path, target_dir)) {
+      fail(job, msg::copy_failed(*reason));
       return false;
     }
 
-    const std::string output = parent_path(project_output_dir);
+    const std::string output = parent_path(target_dir);
     remove_leftovers(output, name);
-    const fs::path target = fs_path(project_output_dir);
+    const fs::path target = fs_path(target_dir);
     const bool replacing = fs::exists(fs::symlink_status(target));
-    const Refusal refuse = replaceable_by(pkg_file.dir_path, project_output_dir);
+    const Refusal refuse = replaceable_by(pkg_file.dir_path, target_dir);
     if (replacing) {
-      if (!item_options().overwrite) {
-        add_log("warning", msg::target_exists_skipped());
-        item_skipped();
+      if (!job.options().overwrite) {
+        job.log("warning", msg::target_exists_skipped());
+        job.skipped = true;
         return true;
       }
-      add_log("debug", msg::target_exists_replaced());
-      check_replaceable(refuse, project_output_dir);
+      job.log("debug", msg::target_exists_replaced());
+      check_replaceable(refuse, target_dir);
     }
 
-    add_log("debug", msg::copying_folder(pkg_file.dir_path));
-    add_log("debug", msg::output_to(project_output_dir));
+    job.log("debug", msg::copying_folder(pkg_file.dir_path));
+    job.log("debug", msg::output_to(target_dir));
     // Built aside and renamed into place only when whole: a copy cut short never stands under
     // the project's name, where a later run would take it for finished.
     const std::string part = aside_name("part", name);
@@ -442,7 +595,7 @@ bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
       discard(join_path(output, part));
       throw;
     }
-    for (const auto& link : copied.left_out) item_link_left_out(link);
+    for (const auto& link : copied.left_out) link_left_out(job, link);
     if (!copied.failures.empty()) {
       discard(join_path(output, part));
       // One reason: the first failure whose cause is known, named in plain words, with the whole
@@ -456,30 +609,30 @@ bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
           known ? *known
                 : msg::system_error(failures.front().source + ": " + failures.front().reason);
       if (known)
-        add_log("error", msg::copy_failed(*known), all);
+        job.log("error", msg::copy_failed(*known), all);
       else
-        add_log("error", msg::copy_failed(msg::system_error(all)));
-      item_failed(msg::copy_failed(reason), all);
+        job.log("error", msg::copy_failed(msg::system_error(all)));
+      job.failed(msg::copy_failed(reason), all);
       return false;
     }
-    put_in_place(output, part, name, replacing ? &refuse : nullptr);
+    put_in_place(job, output, part, name, replacing ? &refuse : nullptr);
 
-    add_log("info", msg::copied_files(count_entries(project_output_dir)));
+    job.log("info", msg::copied_files(count_entries(target_dir)));
     // A video project without its video file is copied as it is, with a warning.
     if (pkg_file.is_video && !(pkg_file.video_file && is_file(*pkg_file.video_file))) {
       const Message warning = msg::video_missing(pkg_file.dir_path);
-      add_log("warning", warning);
-      item_warning(warning);
+      job.log("warning", warning);
+      job.report.warning = bounded_message(warning);
     }
     return true;
   } catch (const std::exception& e) {
     const Cause cause = cause_of(e);
-    fail(*this, msg::copy_failed(cause.message), cause.detail);
+    fail(job, msg::copy_failed(cause.message), cause.detail);
     return false;
   }
 }
 
-std::optional<std::string> RePKGExecutor::find_preview_image(const PkgFile& pkg_file) const {
+std::optional<std::string> find_preview_image(const PkgFile& pkg_file) {
   if (pkg_file.preview_path && !preview_outside_project(pkg_file) &&
       is_file(*pkg_file.preview_path))
     return pkg_file.preview_path;
@@ -498,21 +651,21 @@ std::optional<std::string> RePKGExecutor::find_preview_image(const PkgFile& pkg_
   return std::nullopt;
 }
 
-bool RePKGExecutor::copy_additional_preview(const PkgFile& pkg_file,
-                                            const std::string& project_output_dir) {
+bool copy_additional_preview(ProjectJob& job, const std::string& project_output_dir) {
+  const PkgFile& pkg_file = job.record;
   // A "preview" that leads out of the project is passed over; the search goes on as without one.
   if (preview_outside_project(pkg_file))
-    add_log("warning", msg::preview_outside(*pkg_file.preview_path));
+    job.log("warning", msg::preview_outside(*pkg_file.preview_path));
   const auto preview = find_preview_image(pkg_file);
   if (!preview) {
-    add_log("debug", msg::preview_not_found());
+    job.log("debug", msg::preview_not_found());
     return false;
   }
   const std::string file_name = last_component(*preview);
   const std::string ext = ascii_lower(extension_of(file_name));
   try {
     if (!fs::exists(fs_path(project_output_dir))) {
-      add_log("warning", msg::output_dir_missing(project_output_dir));
+      job.log("warning", msg::output_dir_missing(project_output_dir));
       return false;
     }
     // Read from the project folder without leaving it: a preview that is a link out of the
@@ -520,7 +673,7 @@ bool RePKGExecutor::copy_additional_preview(const PkgFile& pkg_file,
     const auto names = names_below(*preview, pkg_file.dir_path);
     if (!names || names->empty() ||
         !lies_within(resolved_path(*preview), resolved_path(pkg_file.dir_path))) {
-      item_link_left_out(*preview);
+      link_left_out(job, *preview);
       return false;
     }
     std::string relative;
@@ -528,23 +681,23 @@ bool RePKGExecutor::copy_additional_preview(const PkgFile& pkg_file,
     const std::string target = join_path(project_output_dir, file_name);
     if ((ext == ".jpg" || ext == ".jpeg") && fs::exists(fs_path(target))) {
       if (fs::file_size(fs_path(*preview)) == fs::file_size(fs_path(target))) {
-        add_log("debug", msg::preview_present(file_name));
+        job.log("debug", msg::preview_present(file_name));
         return true;
       }
-      if (!item_options().overwrite) {
-        add_log("debug", msg::preview_different_kept());
+      if (!job.options().overwrite) {
+        job.log("debug", msg::preview_different_kept());
         return true;
       }
     }
     if (!copy_file_from(pkg_file.dir_path, relative, target)) {
-      item_link_left_out(*preview);
+      link_left_out(job, *preview);
       return false;
     }
-    add_log("info", msg::preview_copied(file_name));
+    job.log("info", msg::preview_copied(file_name));
     return true;
   } catch (const std::exception& e) {
     const Cause cause = cause_of(e);
-    add_log("warning", msg::preview_failed(cause.message), cause.detail);
+    job.log("warning", msg::preview_failed(cause.message), cause.detail);
     return false;
   }
 }
