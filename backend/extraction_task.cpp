@@ -128,10 +128,18 @@ void ExtractionTask::add_log(const std::string& level, const Message& message,
 
 void ExtractionTask::add_block(const LogList& lines) {
   std::lock_guard block(block_mutex_);
+  write_to_log_file(lines);
+  std::lock_guard lock(mutex_);
+  append_to_log(lines);
+}
+
+void ExtractionTask::write_to_log_file(const LogList& lines) {
   for (const auto& entry : lines)
     write_log_line("任务", entry->level + " " + entry->message +
                                (entry->detail.empty() ? "" : " | " + entry->detail));
-  std::lock_guard lock(mutex_);
+}
+
+void ExtractionTask::append_to_log(const LogList& lines) {
   logs_.insert(logs_.end(), lines.begin(), lines.end());
   if (logs_.size() > MAX_LOG_ENTRIES)
     logs_.erase(logs_.begin(), logs_.begin() + static_cast<long>(logs_.size() - MAX_LOG_ENTRIES));
@@ -400,7 +408,7 @@ void ExtractionTask::process_projects(const std::vector<PkgFile>& records) {
   threads = std::min(threads, total);
   if (threads > 1) {
     // A scene's cost matters only when scenes run side by side.
-    schedule.budget = scene_memory_budget();
+    schedule.budget = memory_budget ? memory_budget : scene_memory_budget();
     parallel_for(
         total,
         [&](std::size_t i) {
@@ -476,12 +484,9 @@ void ExtractionTask::work(Schedule& schedule, const std::vector<PkgFile>& record
 void ExtractionTask::begin_project(std::size_t index, const PkgFile& record) {
   std::lock_guard lock(mutex_);
   ++processed_count_;
-  progress_ = static_cast<int>(static_cast<double>(processed_count_) /
-                               static_cast<double>(report_.items.size()) * 100);
   under_way_.emplace_back(index, bounded_text(record.name));
-  current_file_ = under_way_.back().second;
-  report_.current_item = index;
-  report_.progress = progress_.load();
+  current_file_ = under_way_.front().second;
+  report_.current_item = under_way_.front().first;
 }
 
 namespace {
@@ -518,21 +523,28 @@ void ExtractionTask::end_project(std::size_t index, ProjectJob& job, bool ok, do
   settle_outcome(job, ok, stop_event_);
   const std::string time = two_decimals(seconds);
   const std::string detail = msg::item_time(time);
+  // One project's block at a time, numbered in the order the blocks reach the log.
+  std::lock_guard block_lock(block_mutex_);
   std::size_t number, total;
   {
     std::lock_guard lock(mutex_);
-    number = ++ended_count_;
+    number = ended_count_ + 1;
     total = report_.items.size();
-    ++(ok ? success_count_ : failed_count_);
   }
   LogList block = heading_lines(number, total, job.record);
   block.insert(block.end(), job.lines.begin(), job.lines.end());
   block.push_back(ok ? make_log_entry("success", msg::item_ok(time), detail)
                      : make_log_entry("error", msg::item_failed(time), detail));
   block.push_back(make_log_entry("info", msg::blank()));
-  add_block(block);
+  write_to_log_file(block);
+
   std::lock_guard lock(mutex_);
+  append_to_log(block);
+  ended_count_ = number;
+  ++(ok ? success_count_ : failed_count_);
   report_.items.at(index) = std::move(job.report);
+  progress_ = static_cast<int>(static_cast<double>(number) / static_cast<double>(total) * 100);
+  report_.progress = progress_.load();
   under_way_.erase(std::find_if(under_way_.begin(), under_way_.end(),
                                 [&](const auto& p) { return p.first == index; }));
   if (!under_way_.empty()) {
@@ -541,6 +553,7 @@ void ExtractionTask::end_project(std::size_t index, ProjectJob& job, bool ok, do
     report_.current_item = under_way_.front().first;
   }
 }
+
 // The run has done its work on disk: the running flag falls, the statistics follow, and then
 // the report's end lets a new task start.
 void ExtractionTask::finish_run() {

@@ -87,7 +87,9 @@ class ExtractionTask {
   // The RePKG time limit; tests shorten it.
   std::chrono::milliseconds repkg_timeout = REPKG_TIMEOUT;
   // Projects under way at once at most; 0: as many as the machine has cores.
-  std::size_t workers = 1;
+  std::size_t workers = 0;
+  // The memory the scenes under way may take together; 0: scene_memory_budget().
+  std::uint64_t memory_budget = 0;
 
  private:
   // The steps of the run, in their order. A step that returns false or nothing has ended the
@@ -112,6 +114,8 @@ class ExtractionTask {
   void end_project(std::size_t index, ProjectJob& job, bool ok, double seconds);
   // Writes lines into the log (and the log file) together, none of another block between them.
   void add_block(const LogList& lines);
+  void write_to_log_file(const LogList& lines);
+  void append_to_log(const LogList& lines);  // with mutex_ held
 
   void finish_early(const Message& reason, const std::string& detail = "");
   void end_report();

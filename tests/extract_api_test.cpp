@@ -127,9 +127,7 @@ const Rows PROCESSING_BANNER = {TOP, "info|║               开始处理项目 
 const Rows STATISTICS_BANNER = {TOP, "info|║               任务完成统计               ║", BOTTOM,
                                 "info|"};
 
-std::string size_text(const Json& file) {
-  return format_size(file["size"].get<std::uint64_t>());
-}
+std::string size_text(const Json& file) { return format_size(file["size"].get<std::uint64_t>()); }
 
 std::map<std::string, std::string> tree_contents(const std::string& root) {
   std::map<std::string, std::string> out;
@@ -189,6 +187,17 @@ TEST(ExtractApi, IdleProgressAndStopWithoutATask) {
       "logs": []}})"));
 }
 
+// The scan's files in the order their blocks stand in the log (by each block's folder line);
+// a file whose block is missing is left out, so a comparison of the whole log fails.
+Json in_order_ended(const Json& files, const Json& logs) {
+  Json ordered = Json::array();
+  for (const auto& row : rows(logs)) {
+    for (const auto& file : files)
+      if (row == "info|  目录: " + file["dir"].get<std::string>()) ordered.push_back(file);
+  }
+  return ordered;
+}
+
 TEST(ExtractApi, WholeRunOverThreeKindsOfProject) {
   Fixture f;
   write_file(f.in + native("/场景 A/project.json"),
@@ -216,11 +225,12 @@ TEST(ExtractApi, WholeRunOverThreeKindsOfProject) {
       concat({opening(f.in, f.out, FAKE, "convertTex, copyProject, recursive, copyPreview"),
               {"success|RePKG.exe 已就绪", "info|", "info|【扫描结果】", "info|  发现项目: 3 个",
                "info|  场景类型: 1 个", "info|  视频类型: 1 个", "info|  Web 类型: 1 个",
-               "info|  总大小: " + format_size(total), "info|",
-               "success|输出目录已准备", "info|"},
+               "info|  总大小: " + format_size(total), "info|", "success|输出目录已准备", "info|"},
               PROCESSING_BANNER});
+  // Each project's lines stand together as one block, the blocks in the order the projects
+  // ended and numbered in that order.
   int position = 0;
-  for (const auto& file : files) {
+  for (const auto& file : in_order_ended(files, done["logs"])) {
     const std::string dir_name = file["dir"];
     const std::string target = f.out + native("/") + dir_name;
     expected.push_back("info|【项目 " + std::to_string(++position) + "/3】");
@@ -267,28 +277,32 @@ TEST(ExtractApi, WholeRunOverThreeKindsOfProject) {
 
 TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
   Fixture f;
-  // Three scene projects; the stand-in holds each until the test opens its gate.
+  // Three scene projects that share their project output folder "p", so that they run one
+  // after another; the stand-in holds each until the test opens its gate.
   for (const char* name : {"a", "b", "c"}) {
-    write_file(f.in + native("/") + name + native("/project.json"), R"({"type": "scene"})");
-    write_file(f.in + native("/") + name + native("/") + name + ".pkg", "PKG");
-    write_file(
-        f.in + native("/") + name + native("/fake-repkg.json"),
-        Json{{"wait_for", f.dir / (std::string("gate-") + name)}, {"write_files", false}}.dump());
+    const std::string folder = f.in + native("/") + name + native("/p");
+    write_file(folder + native("/project.json"), R"({"type": "scene"})");
+    write_file(folder + native("/") + name + ".pkg", "PKG");
+    write_file(folder + native("/fake-repkg.json"),
+               Json{{"wait_for", f.dir / (std::string("gate-") + name)},
+                    {"record", f.dir / (std::string("began-") + name)},
+                    {"write_files", false}}
+                   .dump());
   }
   const Json files = f.scan();
   const Json body = {{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}};
   ASSERT_EQ(f.start(body)["success"], true);
 
-  const int expected_progress[] = {33, 66, 100};
+  // Progress counts the projects that have ended.
+  const int expected_progress[] = {0, 33};
   for (int k = 0; k < 3; ++k) {
     const std::string name = files[k]["name"];
-    const std::string gate = f.dir / ("gate-" + files[k]["dir"].get<std::string>());
-    // Held once the item has made its project output folder, just before the tool runs (its
-    // lines reach the log together when it ends).
-    const std::string made = f.out + native("/") + files[k]["dir"].get<std::string>();
-    const Json held = f.wait_for([&](const Json& d) {
-      return d["current"] == name && fs::is_directory(fs_path(made));
-    });
+    const std::string parent = last_component(parent_path(files[k]["dir_path"].get<std::string>()));
+    const std::string gate = f.dir / ("gate-" + parent);
+    // Held once its tool runs (its lines reach the log together when it ends).
+    const std::string began = f.dir / ("began-" + parent);
+    const Json held = f.wait_for(
+        [&](const Json& d) { return d["current"] == name && fs::exists(fs_path(began)); });
     EXPECT_EQ(held["isRunning"], true);
     EXPECT_EQ(held["progress"], expected_progress[k]);
     if (k == 0) {
@@ -320,10 +334,11 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
   } while (answer["success"] != true && std::chrono::steady_clock::now() < give_up);
   EXPECT_EQ(answer, Json::parse(R"({"success": true, "message": "任务已开始"})"));
   f.wait_for_last_line("  请检查输入目录: " + f.dir / "empty");
-  // The stopped task began its second project and never began the third (each item makes its
-  // project output folder first).
-  EXPECT_TRUE(fs::is_directory(fs_path(f.out + native("/") + files[1]["dir"].get<std::string>())));
-  EXPECT_FALSE(fs::exists(fs_path(f.out + native("/") + files[2]["dir"].get<std::string>())));
+  // The stopped task began its second project and never began the third.
+  EXPECT_TRUE(fs::exists(fs_path(
+      f.dir / ("began-" + last_component(parent_path(files[1]["dir_path"].get<std::string>()))))));
+  EXPECT_FALSE(fs::exists(fs_path(
+      f.dir / ("began-" + last_component(parent_path(files[2]["dir_path"].get<std::string>()))))));
 }
 
 TEST(ExtractApi, TargetsLimitTheRun) {
@@ -602,14 +617,15 @@ TEST(TaskReport, EarlyEndSaysWhy) {
 
 TEST(TaskReport, StopKeepsTheReportWithTheItemsNotReached) {
   Fixture f;
+  // One project output folder "p" for all three: they run one after another.
   for (const char* name : {"a", "b", "c"})
-    scene_project(f.in + native("/") + name, std::string("项目 ") + name,
+    scene_project(f.in + native("/") + name + native("/p"), std::string("项目 ") + name,
                   {{"wait_for", f.dir / (std::string("gate-") + name)}, {"write_files", false}});
-  const Json body = {
-      {"inputPath", f.in},
-      {"outputPath", f.out},
-      {"repkgPath", FAKE},
-      {"targets", Json::array({f.in + native("/a"), f.in + native("/b"), f.in + native("/c")})}};
+  const Json body = {{"inputPath", f.in},
+                     {"outputPath", f.out},
+                     {"repkgPath", FAKE},
+                     {"targets", Json::array({f.in + native("/a/p"), f.in + native("/b/p"),
+                                              f.in + native("/c/p")})}};
   ASSERT_EQ(f.start(body)["success"], true);
   // The report is running as soon as the start is accepted, before the thread has begun.
   const Json first = f.report();
@@ -625,14 +641,16 @@ TEST(TaskReport, StopKeepsTheReportWithTheItemsNotReached) {
   // The stop ends the held tool at once: its project failed for the stop, the rest not reached.
   EXPECT_EQ(f.service->post("/api/stop", Json::object()), Json::parse(R"({"success": true})"));
   EXPECT_NE(f.report()["state"], "running");
-  const std::string held_name = last_component(running["items"][0]["dir_path"].get<std::string>());
+  const Json held_dir = running["items"][0]["dir_path"];
   const Json stopped = f.wait_for_state("stopped");
-  for (const auto& [name, outcome] : outcomes(stopped)) {
-    if (name == held_name)
+  for (const auto& item : stopped["items"]) {
+    const auto outcome =
+        std::make_pair(item["outcome"].get<std::string>(), item["reason"].get<std::string>());
+    if (item["dir_path"] == held_dir)
       EXPECT_EQ(outcome,
                 std::make_pair(std::string("failed"), std::string("任务被用户停止，处理已中断")));
     else
-      EXPECT_EQ(outcome.first, "not_reached") << name;
+      EXPECT_EQ(outcome.first, "not_reached") << item["dir_path"];
   }
   EXPECT_EQ(stopped["totals"],
             Json::parse(R"({"extracted": 0, "copied": 0, "copied_with_warning": 0, "skipped": 0,
@@ -658,9 +676,14 @@ TEST(TaskReport, StopKeepsTheReportWithTheItemsNotReached) {
 TEST(TaskReport, StopMidRunSaysStoppingUntilANewStartIsAccepted) {
   Fixture f;
   const std::vector<std::string> names = {"p1", "p2", "p3", "p4", "p5"};
+  // One project output folder "p" for all: they run one after another, each saying that it
+  // wrote its entries (the files of the one before are there already).
   for (const auto& name : names)
-    scene_project(f.in + native("/") + name, "项目 " + name,
-                  {{"wait_for", f.dir / ("gate-" + name)}});
+    scene_project(
+        f.in + native("/") + name + native("/p"), "项目 " + name,
+        {{"wait_for", f.dir / ("gate-" + name)},
+         {"stdout",
+          "Extraction complete（解包完成）: 2 entries extracted（条目）, 0 skipped（跳过）\n"}});
   ASSERT_EQ(f.start({{"inputPath", f.in}, {"outputPath", f.out}, {"repkgPath", FAKE}})["success"],
             true);
   // The first two projects are let through, the third is held when the stop comes.
@@ -674,7 +697,7 @@ TEST(TaskReport, StopMidRunSaysStoppingUntilANewStartIsAccepted) {
     } while (report["current_item"] != k);
     if (k < 2) {
       const std::string dir = report["items"][k]["dir_path"];
-      write_file(f.dir / ("gate-" + last_component(dir)), "go");
+      write_file(f.dir / ("gate-" + last_component(parent_path(dir))), "go");
     }
   }
   EXPECT_EQ(f.service->post("/api/stop", Json::object()), Json::parse(R"({"success": true})"));

@@ -344,6 +344,7 @@ TEST(Stop, EndsAHangingToolLogsTheItemAsStoppedAndFreesTheTask) {
                                      {"write_files", false}});
   scene_project(dir / "in/b-never");
   auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, all_on());
+  task->workers = 1;  // the second waits for the first
   task->start();
   // The holder's ID is written once it runs, just before the tool hangs.
   const long holder = wait_for_pid_file(dir / "holder.pid");
@@ -355,7 +356,8 @@ TEST(Stop, EndsAHangingToolLogsTheItemAsStoppedAndFreesTheTask) {
   EXPECT_FALSE(task->is_active());
   EXPECT_TRUE(process_ends(child)) << "the hanging tool still runs";
   EXPECT_TRUE(process_ends(holder)) << "what it started still runs";
-  for (int i = 0; i < 200 && !has_row(task->progress_snapshot().logs, "success|提取任务已完成"); ++i)
+  for (int i = 0; i < 200 && !has_row(task->progress_snapshot().logs, "success|提取任务已完成");
+       ++i)
     std::this_thread::sleep_for(10ms);
   const LogList logs = task->progress_snapshot().logs;
   EXPECT_TRUE(has_row(logs, "warning|  处理已停止（RePKG 进程已结束）"));

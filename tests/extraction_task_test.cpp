@@ -8,9 +8,11 @@
 #include <sstream>
 
 #include "backend/extraction_task.h"
-#include "tests/support/project_steps.h"
+#include "backend/scene_cost.h"
 #include "base/paths.h"
 #include "platform/process.h"
+#include "tests/support/project_steps.h"
+#include "tests/support/child_process.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {
@@ -625,13 +627,14 @@ TEST(Run, OutputFolderThatCannotBeMadeEndsTheRun) {
   EXPECT_FALSE(task->is_active());
 }
 
-TEST(Run, ProgressCountsTheItemAboutToBeProcessed) {
-  // Record 29 of 100 gives 28: the division comes first, in double precision.
+TEST(Run, ProgressCountsTheEndedProjects) {
+  // While record 58 of 100 is under way 57 have ended, which gives 56: the division comes
+  // first, in double precision.
   struct Case {
     int position, total, progress;
   };
-  const std::vector<Case> cases = {{1, 3, 33},  {2, 3, 66},    {3, 3, 100},
-                                   {1, 1, 100}, {29, 100, 28}, {29, 50, 57}};
+  const std::vector<Case> cases = {{1, 3, 0}, {2, 3, 33},    {3, 3, 66},
+                                   {1, 1, 0}, {29, 100, 28}, {58, 100, 56}};
   TempDir dir;
   for (const auto& c : cases) {
     // total projects, copied without a child process, except the one at `position`: a scene
@@ -654,11 +657,13 @@ TEST(Run, ProgressCountsTheItemAboutToBeProcessed) {
     const std::string out =
         dir / ("out-" + std::to_string(c.position) + "-" + std::to_string(c.total));
     auto task = ExtractionTask::create(in.path(), out, FAKE, ONLY_RECURSIVE);
+    task->workers = 1;  // the ones before it have ended, the ones after it wait
     std::weak_ptr<ExtractionTask> watch = task;
     task->start();
     const std::string expected_name = "scene.pkg";
     const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (task->progress_snapshot().current != expected_name && std::chrono::steady_clock::now() < give_up)
+    while (task->progress_snapshot().current != expected_name &&
+           std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(2ms);
     ASSERT_EQ(task->progress_snapshot().current, expected_name);
     EXPECT_EQ(task->progress_snapshot().progress, c.progress) << c.position << "/" << c.total;
@@ -671,6 +676,241 @@ TEST(Run, ProgressCountsTheItemAboutToBeProcessed) {
       std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(watch.expired());
   }
+}
+
+// ---------------------------------------------------------------- projects side by side
+
+// Waits (30 s at most) until `done` holds; false when it never did.
+template <typename Done>
+bool eventually(Done&& done) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A scene project at `folder` with the package `pkg_name` (content `package`), whose stand-in
+// RePKG records its start in began-{tag} and then waits for the file gate-{tag}.
+void held_scene(const TempDir& dir, const std::string& folder, const std::string& tag,
+                const std::string& pkg_name = "scene.pkg", const std::string& package = "PKG") {
+  write_file(folder + native("/project.json"), R"({"type": "scene"})");
+  write_file(folder + native("/") + pkg_name, package);
+  write_file(folder + native("/fake-repkg.json"),
+             Json{{"record", dir / ("began-" + tag)}, {"wait_for", dir / ("gate-" + tag)}}.dump());
+}
+
+bool began(const TempDir& dir, const std::string& tag) {
+  return fs::exists(fs_path(dir / ("began-" + tag)));
+}
+
+void open_gate(const TempDir& dir, const std::string& tag) {
+  write_file(dir / ("gate-" + tag), "go");
+}
+
+// The folder line of the block that the heading `heading` opens, or empty.
+std::string folder_of_block(const LogList& logs, const std::string& heading) {
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    if (logs[i]->message != heading) continue;
+    for (std::size_t j = i + 1; j < logs.size() && !logs[j]->message.empty(); ++j)
+      if (logs[j]->message.rfind("  目录: ", 0) == 0) return logs[j]->message;
+  }
+  return "";
+}
+
+TEST(ParallelRun, BlocksInTheOrderTheProjectsEndTheReportInTheOrderOfTheSelection) {
+  TempDir dir;
+  held_scene(dir, dir / "in/a", "a", "a.pkg");
+  held_scene(dir, dir / "in/b", "b", "b.pkg");
+  auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, ONLY_RECURSIVE);
+  task->workers = 2;
+  task->start();
+  ASSERT_TRUE(eventually([&] { return began(dir, "a") && began(dir, "b"); }));
+  const auto both = task->progress_snapshot();
+  EXPECT_EQ(both.progress, 0);
+  EXPECT_TRUE(both.current == "a.pkg" || both.current == "b.pkg") << both.current;
+  const std::string first = task->get_report()["items"][0]["dir_path"];
+  const std::string first_tag = last_component(first), second_tag = first_tag == "a" ? "b" : "a";
+
+  // The second of the selection ends first: its block is number 1, the other stays current.
+  open_gate(dir, second_tag);
+  ASSERT_TRUE(eventually([&] { return task->progress_snapshot().progress == 50; }));
+  const auto one_ended = task->progress_snapshot();
+  EXPECT_EQ(one_ended.current, first_tag + ".pkg");
+  EXPECT_EQ(folder_of_block(one_ended.logs, "【项目 1/2】"), "  目录: " + second_tag);
+  EXPECT_EQ(folder_of_block(one_ended.logs, "【项目 2/2】"), "");
+  EXPECT_EQ(task->get_report()["current_item"], 0);
+
+  open_gate(dir, first_tag);
+  ASSERT_TRUE(eventually([&] { return !task->is_active() && !task->is_running(); }));
+  const auto done = task->progress_snapshot();
+  EXPECT_EQ(folder_of_block(done.logs, "【项目 2/2】"), "  目录: " + first_tag);
+  EXPECT_EQ(done.logs.back()->message, "提取任务已完成");
+  const Json report = task->get_report();
+  ASSERT_EQ(report["items"].size(), 2u);
+  EXPECT_EQ(report["items"][0]["dir_path"], first);
+  for (const auto& item : report["items"]) EXPECT_EQ(item["outcome"], "extracted");
+  // The lines of each project stand together: its heading, its own lines, its result.
+  const Rows got = rows(done.logs);
+  for (const std::string heading : {"info|【项目 1/2】", "info|【项目 2/2】"}) {
+    auto at = std::find(got.begin(), got.end(), heading);
+    ASSERT_NE(at, got.end());
+    auto result = std::find(at, got.end(), "success|  ✓ 处理成功|耗时: T秒");
+    ASSERT_NE(result, got.end());
+    EXPECT_EQ(
+        std::count_if(at, result,
+                      [](const std::string& r) { return r.find("执行: ") != std::string::npos; }),
+        1)
+        << heading;
+  }
+}
+
+TEST(ParallelRun, AStopEndsEveryToolUnderWay) {
+  TempDir dir;
+  for (const std::string name : {"a", "b"}) {
+    write_file(dir / ("in/" + name + "/project.json"), R"({"type": "scene"})");
+    write_file(dir / ("in/" + name + "/scene.pkg"), "PKG");
+    write_file(dir / ("in/" + name + "/fake-repkg.json"),
+               Json{{"hang", true}, {"pid_file", dir / ("pid-" + name)}}.dump());
+  }
+  auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, ONLY_RECURSIVE);
+  task->workers = 2;
+  task->start();
+  const long a = wait_for_pid_file(dir / "pid-a"), b = wait_for_pid_file(dir / "pid-b");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  task->stop();
+  EXPECT_TRUE(process_ends(a));
+  EXPECT_TRUE(process_ends(b));
+  ASSERT_TRUE(eventually([&] { return !task->is_active() && !task->is_running(); }));
+  const Json report = task->get_report();
+  EXPECT_EQ(report["state"], "stopped");
+  for (const auto& item : report["items"]) {
+    EXPECT_EQ(item["outcome"], "failed");
+    EXPECT_EQ(item["reason"], "任务被用户停止，处理已中断");
+  }
+  const Rows got = rows(task->progress_snapshot().logs);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "warning|  处理已停止（RePKG 进程已结束）"), 2);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "info|  处理项目: 2 个"), 1);
+  // Every project had begun: nothing was left for the stop to keep from beginning.
+  EXPECT_EQ(std::count(got.begin(), got.end(), "warning|任务被用户停止"), 0);
+}
+
+// Two projects that share a project output folder, and a third with a folder of its own: the
+// third begins beside the first, the second waits for the first to end.
+TEST(ParallelRun, ProjectsSharingAnOutputFolderRunOneAfterAnother) {
+  TempDir dir;
+  held_scene(dir, dir / "in/x/p", "x");
+  held_scene(dir, dir / "in/y/p", "y");
+  held_scene(dir, dir / "in/z/q", "z");
+  auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, ONLY_RECURSIVE);
+  task->workers = 3;
+  task->start();
+  ASSERT_TRUE(eventually([&] { return began(dir, "z") && (began(dir, "x") || began(dir, "y")); }));
+  const std::string first = began(dir, "x") ? "x" : "y", second = first == "x" ? "y" : "x";
+  EXPECT_FALSE(began(dir, second));
+  open_gate(dir, "z");
+  open_gate(dir, second);  // ready, yet it may begin only once the first has ended
+  ASSERT_TRUE(eventually([&] { return task->progress_snapshot().progress == 33; }));
+  EXPECT_FALSE(began(dir, second));
+  open_gate(dir, first);
+  ASSERT_TRUE(eventually([&] { return !task->is_active() && !task->is_running(); }));
+  EXPECT_TRUE(began(dir, second));
+  const Rows got = rows(task->progress_snapshot().logs);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "success|  成功: 3 个"), 1);
+}
+
+// A package with the given entries ({name, bytes}), laid out as a scene's package is.
+std::string package_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+  const auto u32 = [](std::uint32_t n) {
+    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+  };
+  std::string table = u32(8) + "PKGV0001" + u32(static_cast<std::uint32_t>(entries.size()));
+  std::string data;
+  for (const auto& [name, bytes] : entries) {
+    table += u32(static_cast<std::uint32_t>(name.size())) + name +
+             u32(static_cast<std::uint32_t>(data.size())) +
+             u32(static_cast<std::uint32_t>(bytes.size()));
+    data += bytes;
+  }
+  return table + data;
+}
+
+// The start of a texture whose allocated picture is width x height.
+std::string texture_of(std::uint32_t width, std::uint32_t height) {
+  const auto u32 = [](std::uint32_t n) {
+    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+  };
+  return std::string("TEXV0005", 9) + std::string("TEXI0001", 9) + u32(0) + u32(0) + u32(width) +
+         u32(height) + u32(width) + u32(height) + u32(0) + std::string("TEXB0003", 9) + u32(1);
+}
+
+TEST(SceneCost, TheLargestEntryAndTheLargestTexturesDecoded) {
+  TempDir dir;
+  const std::uint64_t base = UNPACKER_BASE_BYTES;
+  const std::string json(1000, 'j');
+  const std::string five = package_of({{"scene.json", json},
+                                       {"a.tex", texture_of(1024, 1024)},
+                                       {"b.TEX", texture_of(2048, 2048)},
+                                       {"c.tex", texture_of(512, 512)},
+                                       {"d.tex", texture_of(256, 256)},
+                                       {"e.tex", texture_of(128, 128)}});
+  const std::uint64_t four_largest = 2 * 4 * (2048ULL * 2048 + 1024 * 1024 + 512 * 512 + 256 * 256);
+  struct Case {
+    std::string name;
+    std::optional<std::string> package;  // none: the project has no package
+    bool convert;
+    std::uint64_t cost;
+  };
+  const std::vector<Case> cases = {
+      {"no package", std::nullopt, true, base},
+      {"not a package", std::string("not a package at all"), true, base},
+      {"no textures", package_of({{"scene.json", json}}), true, base + 1000},
+      {"five textures, converted", five, true, base + 1000 + four_largest},
+      {"five textures, kept as they are", five, false, base + 1000},
+      {"a side beyond any texture", package_of({{"x.tex", texture_of(0x7FFFFFFF, 2)}}), true,
+       base + texture_of(1, 1).size()},
+  };
+  for (const auto& c : cases) {
+    const std::string project = dir / c.name;
+    PkgFile record = scene_record(project);
+    if (c.package)
+      write_file(record.path, *c.package);
+    else
+      record.path = record.dir_path;
+    EXPECT_EQ(scene_memory_cost(record, c.convert), c.cost) << c.name;
+  }
+}
+
+// Two scenes whose textures take more than the budget holds side by side, and a small one:
+// the small one runs beside the first big one, the second big one waits for it.
+TEST(ParallelRun, ScenesRunSideBySideOnlyWithinTheMemoryBudget) {
+  TempDir dir;
+  const std::string big = package_of({{"big.tex", texture_of(4096, 4096)}});
+  held_scene(dir, dir / "in/big1", "big1", "scene.pkg", big);
+  held_scene(dir, dir / "in/big2", "big2", "scene.pkg", big);
+  held_scene(dir, dir / "in/small", "small");
+  auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE,
+                                     ExtractOptions{true, false, false, true, false});
+  task->workers = 3;
+  task->memory_budget =
+      scene_memory_cost(scene_record(dir / "in/big1"), true) + 2 * UNPACKER_BASE_BYTES;
+  task->start();
+  ASSERT_TRUE(eventually(
+      [&] { return began(dir, "small") && (began(dir, "big1") || began(dir, "big2")); }));
+  const std::string first = began(dir, "big1") ? "big1" : "big2";
+  const std::string second = first == "big1" ? "big2" : "big1";
+  EXPECT_FALSE(began(dir, second));
+  open_gate(dir, "small");
+  open_gate(dir, second);
+  ASSERT_TRUE(eventually([&] { return task->progress_snapshot().progress == 33; }));
+  EXPECT_FALSE(began(dir, second));
+  open_gate(dir, first);
+  ASSERT_TRUE(eventually([&] { return !task->is_active() && !task->is_running(); }));
+  EXPECT_TRUE(began(dir, second));
 }
 
 TEST(TaskReportText, UnpackCountsFromTheResultLine) {
