@@ -16,6 +16,7 @@
 #include "base/size_text.h"
 #include "base/text_cut.h"
 #include "platform/error_text.h"
+#include "platform/process_info.h"
 
 namespace tarnwick {
 
@@ -404,7 +405,7 @@ void ExtractionTask::process_projects(const std::vector<PkgFile>& records) {
     schedule.waiting.push_back(i);
     schedule.folder.push_back(folder_key(output_names_.at(i)));
   }
-  std::size_t threads = workers ? workers : std::max(1u, std::thread::hardware_concurrency());
+  std::size_t threads = workers ? workers : usable_cores();
   threads = std::min(threads, total);
   if (threads > 1) {
     // A scene's cost matters only when scenes run side by side.

@@ -37,6 +37,10 @@ bool running_as_superuser();
 // Windows: the available physical memory), or nothing when the system does not tell.
 std::optional<std::uint64_t> available_memory();
 
+// The processors this process may run on (on Linux its CPU affinity, so a `taskset` or a
+// container's limit counts); at least 1.
+unsigned usable_cores();
+
 // This process's id.
 unsigned long current_process_id();
 

@@ -1,10 +1,13 @@
 #include "platform/process_info.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace tarnwick {
 
@@ -28,6 +31,16 @@ std::optional<std::uint64_t> available_memory() {
   if (pages > 0 && page > 0)
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
   return std::nullopt;
+}
+
+unsigned usable_cores() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void prepare_console() {}

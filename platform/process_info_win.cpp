@@ -86,6 +86,11 @@ bool system_language_chinese() { return PRIMARYLANGID(GetUserDefaultUILanguage()
 
 bool running_as_superuser() { return false; }
 
+unsigned usable_cores() {
+  const DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return count > 0 ? static_cast<unsigned>(count) : 1u;
+}
+
 std::optional<std::uint64_t> available_memory() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;

@@ -224,6 +224,12 @@ int children_of(pid_t parent, pid_t* out, int max) {
 void end_everything(pid_t tool) {
   const pid_t self = ::getpid();
   ::kill(-tool, SIGKILL);
+  // The group has had its signal: the tool may be reaped now. With no child left at all, living
+  // or ended, nothing was adopted, and the stat of every process in /proc need not be read.
+  while (::waitpid(tool, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  siginfo_t left{};
+  if (::waitid(P_ALL, 0, &left, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return;
   for (int round = 0; round < 1000; ++round) {
     pid_t pids[256];
     const int n = children_of(self, pids, 256);
@@ -313,6 +319,8 @@ void end_everything(pid_t tool) {
         report(p.report_fd, TOOL_ENDED, status);
       }
     }
+    // The tool's own end asks for no search: it is reaped last.
+    if (sig == SIGCHLD && info.si_pid == tool) continue;
     // Adopted processes that ended are reaped as they go; the tool is not one of them.
     pid_t pids[256];
     const int count = children_of(::getpid(), pids, 256);
