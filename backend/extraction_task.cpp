@@ -384,7 +384,6 @@ struct ExtractionTask::Schedule {
   std::uint64_t budget = 0;
   std::uint64_t in_use = 0;
   std::size_t copies = 0;
-  std::size_t running = 0;
 };
 
 namespace {
@@ -451,35 +450,43 @@ void ExtractionTask::work(Schedule& schedule, const std::vector<PkgFile>& record
     schedule.busy.insert(schedule.folder[index]);
     schedule.in_use += schedule.cost[index];
     schedule.copies += copy;
-    ++schedule.running;
     lock.unlock();
 
-    begin_project(index, records[index]);
-    JobSettings settings{output_dir, repkg_path,   options,    repkg_timeout,
-                         &program_,  &stop_event_, &children_, &tool_version_};
-    ItemReport item;
-    {
-      std::lock_guard report_lock(mutex_);
-      item = report_.items.at(index);
-    }
-    ProjectJob job(std::move(settings), records[index], output_names_.at(index), std::move(item));
-    const auto started = std::chrono::steady_clock::now();
-    bool ok = false;
     try {
-      ok = run_project(job);
+      run_one(index, records[index]);
     } catch (const std::exception& e) {
-      // Only a failure outside the steps (they catch their own) gets here, such as memory.
-      job.log("error", msg::task_exception(msg::system_error(error_text(e))));
+      // Only a failure outside the project's steps gets here (memory, most likely); the
+      // project's place is given back all the same, so the others go on.
+      add_log("error", msg::task_exception(msg::system_error(error_text(e))));
     }
-    end_project(index, job, ok, seconds_since(started));
 
     lock.lock();
     schedule.busy.erase(schedule.folder[index]);
     schedule.in_use -= schedule.cost[index];
     schedule.copies -= copy;
-    --schedule.running;
     schedule_changed_.notify_all();
   }
+}
+
+void ExtractionTask::run_one(std::size_t index, const PkgFile& record) {
+  begin_project(index, record);
+  JobSettings settings{output_dir, repkg_path,   options,    repkg_timeout,
+                       &program_,  &stop_event_, &children_, &tool_version_};
+  ItemReport item;
+  {
+    std::lock_guard lock(mutex_);
+    item = report_.items.at(index);
+  }
+  ProjectJob job(std::move(settings), record, output_names_.at(index), std::move(item));
+  const auto started = std::chrono::steady_clock::now();
+  bool ok = false;
+  try {
+    ok = run_project(job);
+  } catch (const std::exception& e) {
+    // Only a failure outside the steps (they catch their own) gets here, such as memory.
+    job.log("error", msg::task_exception(msg::system_error(error_text(e))));
+  }
+  end_project(index, job, ok, seconds_since(started));
 }
 
 void ExtractionTask::begin_project(std::size_t index, const PkgFile& record) {

@@ -110,6 +110,7 @@ class ExtractionTask {
   // when one begins and ends.
   struct Schedule;
   void work(Schedule& schedule, const std::vector<PkgFile>& records);
+  void run_one(std::size_t index, const PkgFile& record);
   void begin_project(std::size_t index, const PkgFile& record);
   void end_project(std::size_t index, ProjectJob& job, bool ok, double seconds);
   // Writes lines into the log (and the log file) together, none of another block between them.
