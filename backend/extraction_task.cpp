@@ -320,6 +320,9 @@ std::optional<std::vector<PkgFile>> ExtractionTask::scan_input() {
     finish_early(msg::scan_failed(cause.message), cause.detail);
     return std::nullopt;
   }
+  project_folders_.clear();
+  for (const auto& r : records)
+    if (auto id = file_identity(r.dir_path)) project_folders_.push_back(*id);
   if (targets && !targets->empty()) {
     records = only_targets(std::move(records), *targets);
     add_log("info", msg::targets_line(records.size()));
@@ -470,8 +473,8 @@ void ExtractionTask::work(Schedule& schedule, const std::vector<PkgFile>& record
 
 void ExtractionTask::run_one(std::size_t index, const PkgFile& record) {
   begin_project(index, record);
-  JobSettings settings{output_dir, repkg_path,   options,    repkg_timeout,
-                       &program_,  &stop_event_, &children_, &tool_version_};
+  JobSettings settings{output_dir,   repkg_path, options,        repkg_timeout,    &program_,
+                       &stop_event_, &children_, &tool_version_, &project_folders_};
   ItemReport item;
   {
     std::lock_guard lock(mutex_);

@@ -140,6 +140,9 @@ class ExtractionTask {
 
   TaskReport report_;         // guarded by mutex_
   bool ended_early_ = false;  // guarded by mutex_
+  // The identities of every project folder the scan found (the selection or not), set before
+  // the first project: no project output folder may be one of them or hold one.
+  std::vector<FileIdentity> project_folders_;
   // The planned output folder names, by record; set before the projects begin.
   std::vector<std::string> output_names_;
 

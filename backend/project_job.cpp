@@ -89,9 +89,16 @@ bool is_file(const std::string& path) {
   return fs::is_regular_file(fs_path(path), ec);
 }
 
+bool is_one_of(const std::vector<FileIdentity>& ids, const FileIdentity& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
 // Why the project output folder must not be used for `source`: it is that folder, lies inside
-// it or contains it (so deleting or filling it would harm the project itself).
-std::optional<Message> overlap_reason(const std::string& source, const std::string& target) {
+// it or contains it (so deleting or filling it would harm the project itself), or it is the
+// folder of another project of the input (an output folder set to the input folder, where two
+// projects share a folder name).
+std::optional<Message> overlap_reason(const std::string& source, const std::string& target,
+                                      const std::vector<FileIdentity>& projects) {
   switch (overlap_of(target, source)) {
     case Overlap::Same:
       return msg::same_folder(target);
@@ -102,6 +109,8 @@ std::optional<Message> overlap_reason(const std::string& source, const std::stri
     case Overlap::None:
       break;
   }
+  if (auto id = file_identity(target); id && is_one_of(projects, *id))
+    return msg::another_project(target);
   return std::nullopt;
 }
 
@@ -257,12 +266,13 @@ std::vector<std::string> error_lines_of(const RunResult& run) {
 // (or junction), anything but a folder, or a folder that holds the project in any form (the
 // project's folder, or a folder holding it, met anywhere below it, as a bind mount would put it
 // there) or one of the folders no removal may take.
-Refusal replaceable_by(const std::string& source, const std::string& target) {
+Refusal replaceable_by(const std::string& source, const std::string& target,
+                       const std::vector<FileIdentity>& projects) {
   const std::vector<FileIdentity> source_holders = holder_identities(source);
   const Refusal user_folders = protected_folders();
   return [=](const FileIdentity& id) {
-    if (std::find(source_holders.begin(), source_holders.end(), id) != source_holders.end())
-      return msg::target_holds_source(target, source);
+    if (is_one_of(source_holders, id)) return msg::target_holds_source(target, source);
+    if (is_one_of(projects, id)) return msg::target_holds_project(target);
     return user_folders(id);
   };
 }
@@ -299,6 +309,11 @@ void remove_leftovers(const std::string& output, const std::string& name) {
 
 void discard(const std::string& path) { remove_tree(path, protected_folders()); }
 
+const std::vector<FileIdentity>& project_folders_of(const ProjectJob& job) {
+  static const std::vector<FileIdentity> none;
+  return job.settings.project_folders ? *job.settings.project_folders : none;
+}
+
 // A link of the project that its copy left out: logged and named in the project's report.
 void link_left_out(ProjectJob& job, const std::string& link) {
   job.log("warning", msg::link_left_out(link));
@@ -326,7 +341,7 @@ bool run_scene_tool(ProjectJob& job, std::vector<std::string>& tool_lines) {
     const std::string target = project_output_dir(settings.output_dir, job.output_name);
     // The tool writes into the project output folder: never into the project itself, and never
     // through a link to somewhere else.
-    if (auto reason = overlap_reason(pkg_file.dir_path, target)) {
+    if (auto reason = overlap_reason(pkg_file.dir_path, target, project_folders_of(job))) {
       fail(job, msg::scene_failed(*reason));
       return false;
     }
@@ -563,7 +578,7 @@ bool copy_project(ProjectJob& job) {
   try {
     const std::string& name = job.output_name;
     const std::string target_dir = project_output_dir(job.settings.output_dir, name);
-    if (auto reason = overlap_reason(pkg_file.dir_path, target_dir)) {
+    if (auto reason = overlap_reason(pkg_file.dir_path, target_dir, project_folders_of(job))) {
       fail(job, msg::copy_failed(*reason));
       return false;
     }
@@ -572,7 +587,7 @@ bool copy_project(ProjectJob& job) {
     remove_leftovers(output, name);
     const fs::path target = fs_path(target_dir);
     const bool replacing = fs::exists(fs::symlink_status(target));
-    const Refusal refuse = replaceable_by(pkg_file.dir_path, target_dir);
+    const Refusal refuse = replaceable_by(pkg_file.dir_path, target_dir, project_folders_of(job));
     if (replacing) {
       if (!job.options().overwrite) {
         job.log("warning", msg::target_exists_skipped());

@@ -47,6 +47,9 @@ struct JobSettings {
   const std::atomic<bool>* stop = nullptr;  // ends a running tool at once
   std::atomic<int>* children = nullptr;     // tools running now, counted when set
   ToolVersion* tool_version = nullptr;      // null: asked at each failure
+  // The identities of every project folder the task's scan found: no project output folder may
+  // be one of them or hold one. Null: none known.
+  const std::vector<FileIdentity>* project_folders = nullptr;
 };
 
 // The project output folder of a project: the output folder joined with the folder name the
