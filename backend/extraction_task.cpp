@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "backend/app_dir.h"
@@ -380,10 +382,14 @@ bool ExtractionTask::prepare_output_dir(const std::vector<PkgFile>& records) {
 // long as the scenes under way fit the memory budget (one always runs), no more copies than
 // COPIES_AT_ONCE run together, and no two that share a project output folder run together.
 struct ExtractionTask::Schedule {
-  std::vector<std::size_t> waiting;  // in the order of the selection
-  std::vector<std::uint64_t> cost;   // by record: a scene's memory, 0 for a copy
-  std::vector<std::string> folder;   // by record: its output folder name as the disk compares it
-  std::set<std::string> busy;        // the output folders in use
+  // In the order they are taken up: the copies first (two at a time, beside the scenes), then the
+  // scenes, the costliest first (so that the last to end is not a large one begun late).
+  std::vector<std::size_t> waiting;
+  std::vector<std::uint64_t> cost;  // by record: a scene's memory, 0 for a copy
+  std::vector<std::string> folder;  // by record: its output folder name as the disk compares it
+  std::set<std::string> busy;       // the output folders in use
+  // The waiting projects of each output folder: only the first of the selection may begin.
+  std::map<std::string, std::set<std::size_t>> by_folder;
   std::uint64_t budget = 0;
   std::uint64_t in_use = 0;
   std::size_t copies = 0;
@@ -406,6 +412,7 @@ void ExtractionTask::process_projects(const std::vector<PkgFile>& records) {
   for (std::size_t i = 0; i < total; ++i) {
     schedule.waiting.push_back(i);
     schedule.folder.push_back(folder_key(output_names_.at(i)));
+    schedule.by_folder[schedule.folder.back()].insert(i);
   }
   std::size_t threads = workers ? workers : usable_cores();
   threads = std::min(threads, total);
@@ -419,6 +426,11 @@ void ExtractionTask::process_projects(const std::vector<PkgFile>& records) {
             schedule.cost[i] = scene_memory_cost(records[i], options.convert_tex);
         },
         16);
+    const auto key = [&](std::size_t i) {
+      return std::make_pair(records[i].is_scene, ~schedule.cost[i]);
+    };
+    std::stable_sort(schedule.waiting.begin(), schedule.waiting.end(),
+                     [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
   }
   std::vector<std::thread> helpers;
   try {
@@ -440,6 +452,7 @@ void ExtractionTask::work(Schedule& schedule, const std::vector<PkgFile>& record
     if (stop_event_ || schedule.waiting.empty()) return;
     auto next = std::find_if(schedule.waiting.begin(), schedule.waiting.end(), [&](std::size_t i) {
       if (schedule.busy.count(schedule.folder[i])) return false;
+      if (*schedule.by_folder[schedule.folder[i]].begin() != i) return false;
       if (!records[i].is_scene) return schedule.copies < COPIES_AT_ONCE;
       return schedule.in_use == 0 || schedule.in_use + schedule.cost[i] <= schedule.budget;
     });
@@ -449,6 +462,7 @@ void ExtractionTask::work(Schedule& schedule, const std::vector<PkgFile>& record
     }
     const std::size_t index = *next;
     schedule.waiting.erase(next);
+    schedule.by_folder[schedule.folder[index]].erase(index);
     const bool copy = !records[index].is_scene;
     schedule.busy.insert(schedule.folder[index]);
     schedule.in_use += schedule.cost[index];

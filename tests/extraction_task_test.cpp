@@ -709,6 +709,33 @@ void open_gate(const TempDir& dir, const std::string& tag) {
   write_file(dir / ("gate-" + tag), "go");
 }
 
+// A package with the given entries ({name, bytes}), laid out as a scene's package is.
+std::string package_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+  const auto u32 = [](std::uint32_t n) {
+    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+  };
+  std::string table = u32(8) + "PKGV0001" + u32(static_cast<std::uint32_t>(entries.size()));
+  std::string data;
+  for (const auto& [name, bytes] : entries) {
+    table += u32(static_cast<std::uint32_t>(name.size())) + name +
+             u32(static_cast<std::uint32_t>(data.size())) +
+             u32(static_cast<std::uint32_t>(bytes.size()));
+    data += bytes;
+  }
+  return table + data;
+}
+
+// The start of a texture whose allocated picture is width x height.
+std::string texture_of(std::uint32_t width, std::uint32_t height) {
+  const auto u32 = [](std::uint32_t n) {
+    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+  };
+  return std::string("TEXV0005", 9) + std::string("TEXI0001", 9) + u32(0) + u32(0) + u32(width) +
+         u32(height) + u32(width) + u32(height) + u32(0) + std::string("TEXB0003", 9) + u32(1);
+}
+
 // The folder line of the block that the heading `heading` opens, or empty.
 std::string folder_of_block(const LogList& logs, const std::string& heading) {
   for (std::size_t i = 0; i < logs.size(); ++i) {
@@ -804,12 +831,24 @@ TEST(ParallelRun, ProjectsSharingAnOutputFolderRunOneAfterAnother) {
   held_scene(dir, dir / "in/x/p", "x");
   held_scene(dir, dir / "in/y/p", "y");
   held_scene(dir, dir / "in/z/q", "z");
-  auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, ONLY_RECURSIVE);
+  // The later of the two is the costlier, which would otherwise be taken up first.
+  std::string later;
+  for (const auto& record : FileScanner(dir / "in").scan())
+    if (record.dir_name == "p") later = record.path;
+  write_file(later, package_of({{"big.tex", texture_of(4096, 4096)}}));
+  auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE,
+                                     ExtractOptions{true, false, false, true, false});
   task->workers = 3;
   task->start();
   ASSERT_TRUE(eventually([&] { return began(dir, "z") && (began(dir, "x") || began(dir, "y")); }));
   const std::string first = began(dir, "x") ? "x" : "y", second = first == "x" ? "y" : "x";
   EXPECT_FALSE(began(dir, second));
+  // The first of the selection goes first: the last one to write the folder is the last chosen.
+  std::string scanned_first;
+  for (const auto& record : FileScanner(dir / "in").scan())
+    if (scanned_first.empty() && record.dir_name == "p")
+      scanned_first = last_component(parent_path(record.dir_path));
+  EXPECT_EQ(first, scanned_first);
   open_gate(dir, "z");
   open_gate(dir, second);  // ready, yet it may begin only once the first has ended
   ASSERT_TRUE(eventually([&] { return task->progress_snapshot().progress == 33; }));
@@ -819,33 +858,6 @@ TEST(ParallelRun, ProjectsSharingAnOutputFolderRunOneAfterAnother) {
   EXPECT_TRUE(began(dir, second));
   const Rows got = rows(task->progress_snapshot().logs);
   EXPECT_EQ(std::count(got.begin(), got.end(), "success|  成功: 3 个"), 1);
-}
-
-// A package with the given entries ({name, bytes}), laid out as a scene's package is.
-std::string package_of(const std::vector<std::pair<std::string, std::string>>& entries) {
-  const auto u32 = [](std::uint32_t n) {
-    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
-  };
-  std::string table = u32(8) + "PKGV0001" + u32(static_cast<std::uint32_t>(entries.size()));
-  std::string data;
-  for (const auto& [name, bytes] : entries) {
-    table += u32(static_cast<std::uint32_t>(name.size())) + name +
-             u32(static_cast<std::uint32_t>(data.size())) +
-             u32(static_cast<std::uint32_t>(bytes.size()));
-    data += bytes;
-  }
-  return table + data;
-}
-
-// The start of a texture whose allocated picture is width x height.
-std::string texture_of(std::uint32_t width, std::uint32_t height) {
-  const auto u32 = [](std::uint32_t n) {
-    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
-  };
-  return std::string("TEXV0005", 9) + std::string("TEXI0001", 9) + u32(0) + u32(0) + u32(width) +
-         u32(height) + u32(width) + u32(height) + u32(0) + std::string("TEXB0003", 9) + u32(1);
 }
 
 TEST(SceneCost, TheLargestEntryAndTheLargestTexturesDecoded) {
