@@ -419,11 +419,14 @@ void ExtractionTask::process_projects(const std::vector<PkgFile>& records) {
   if (threads > 1) {
     // A scene's cost matters only when scenes run side by side.
     schedule.budget = memory_budget ? memory_budget : scene_memory_budget();
+    // Without conversion an unpacker holds little beside one entry: its packages are not read
+    // for a cost that would tell nothing.
     parallel_for(
         total,
         [&](std::size_t i) {
-          if (records[i].is_scene)
-            schedule.cost[i] = scene_memory_cost(records[i], options.convert_tex);
+          if (!records[i].is_scene) return;
+          schedule.cost[i] =
+              options.convert_tex ? scene_memory_cost(records[i], true) : UNPACKER_BASE_BYTES;
         },
         16);
     const auto key = [&](std::size_t i) {
