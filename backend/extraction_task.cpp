@@ -11,8 +11,8 @@
 #include "backend/log_file.h"
 #include "backend/output_record.h"
 #include "backend/scene_cost.h"
-#include "base/ascii.h"
 #include "base/parallel.h"
+#include "base/unicode_text.h"
 #include "backend/task_messages.h"
 #include "base/paths.h"
 #include "base/size_text.h"
@@ -397,9 +397,9 @@ struct ExtractionTask::Schedule {
 
 namespace {
 
-// Output folder names as the file system compares them: without regard to case where it may
-// (two names that differ only in case are taken for one folder, which is never wrong here).
-std::string folder_key(const std::string& name) { return ascii_lower(name); }
+// Output folder names as a case-blind, normalising file system compares them (two names taken
+// for one folder that a file system keeps apart only run one after another, never wrong).
+std::string folder_key(const std::string& name) { return caseless_key(name); }
 
 }  // namespace
 
