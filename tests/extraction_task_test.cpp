@@ -827,37 +827,42 @@ TEST(ParallelRun, AStopEndsEveryToolUnderWay) {
 // Two projects that share a project output folder, and a third with a folder of its own: the
 // third begins beside the first, the second waits for the first to end.
 TEST(ParallelRun, ProjectsSharingAnOutputFolderRunOneAfterAnother) {
-  TempDir dir;
-  held_scene(dir, dir / "in/x/p", "x");
-  held_scene(dir, dir / "in/y/p", "y");
-  held_scene(dir, dir / "in/z/q", "z");
-  // The later of the two is the costlier, which would otherwise be taken up first.
-  std::string later;
-  for (const auto& record : FileScanner(dir / "in").scan())
-    if (record.dir_name == "p") later = record.path;
-  write_file(later, package_of({{"big.tex", texture_of(4096, 4096)}}));
-  auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE,
-                                     ExtractOptions{true, false, false, true, false});
-  task->workers = 3;
-  task->start();
-  ASSERT_TRUE(eventually([&] { return began(dir, "z") && (began(dir, "x") || began(dir, "y")); }));
-  const std::string first = began(dir, "x") ? "x" : "y", second = first == "x" ? "y" : "x";
-  EXPECT_FALSE(began(dir, second));
-  // The first of the selection goes first: the last one to write the folder is the last chosen.
-  std::string scanned_first;
-  for (const auto& record : FileScanner(dir / "in").scan())
-    if (scanned_first.empty() && record.dir_name == "p")
-      scanned_first = last_component(parent_path(record.dir_path));
-  EXPECT_EQ(first, scanned_first);
-  open_gate(dir, "z");
-  open_gate(dir, second);  // ready, yet it may begin only once the first has ended
-  ASSERT_TRUE(eventually([&] { return task->progress_snapshot().progress == 33; }));
-  EXPECT_FALSE(began(dir, second));
-  open_gate(dir, first);
-  ASSERT_TRUE(eventually([&] { return !task->is_active() && !task->is_running(); }));
-  EXPECT_TRUE(began(dir, second));
-  const Rows got = rows(task->progress_snapshot().logs);
-  EXPECT_EQ(std::count(got.begin(), got.end(), "success|  成功: 3 个"), 1);
+  // The same folder name, and names that a case-blind, normalising file system takes for one.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"p", "p"}, {"Straße", "STRASSE"}, {"caf\u00e9", "cafe\u0301"}};
+  for (const auto& [x_name, y_name] : cases) {
+    TempDir dir;
+    held_scene(dir, dir / ("in/x/" + x_name), "x");
+    held_scene(dir, dir / ("in/y/" + y_name), "y");
+    held_scene(dir, dir / "in/z/q", "z");
+    // The later of the two is the costlier, which would otherwise be taken up first.
+    std::string later, scanned_first;
+    for (const auto& record : FileScanner(dir / "in").scan()) {
+      if (record.dir_name == "q") continue;
+      later = record.path;
+      if (scanned_first.empty()) scanned_first = last_component(parent_path(record.dir_path));
+    }
+    write_file(later, package_of({{"big.tex", texture_of(4096, 4096)}}));
+    auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE,
+                                       ExtractOptions{true, false, false, true, false});
+    task->workers = 3;
+    task->start();
+    ASSERT_TRUE(
+        eventually([&] { return began(dir, "z") && (began(dir, "x") || began(dir, "y")); }));
+    const std::string first = began(dir, "x") ? "x" : "y", second = first == "x" ? "y" : "x";
+    EXPECT_FALSE(began(dir, second)) << x_name;
+    // The first of the selection goes first: the last to write the folder is the last chosen.
+    EXPECT_EQ(first, scanned_first) << x_name;
+    open_gate(dir, "z");
+    open_gate(dir, second);  // ready, yet it may begin only once the first has ended
+    ASSERT_TRUE(eventually([&] { return task->progress_snapshot().progress == 33; }));
+    EXPECT_FALSE(began(dir, second)) << x_name;
+    open_gate(dir, first);
+    ASSERT_TRUE(eventually([&] { return !task->is_active() && !task->is_running(); }));
+    EXPECT_TRUE(began(dir, second)) << x_name;
+    const Rows got = rows(task->progress_snapshot().logs);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "success|  成功: 3 个"), 1) << x_name;
+  }
 }
 
 TEST(SceneCost, TheLargestEntryAndTheLargestTexturesDecoded) {
