@@ -137,9 +137,12 @@ void ExtractionTask::add_block(const LogList& lines) {
 }
 
 void ExtractionTask::write_to_log_file(const LogList& lines) {
+  std::vector<std::string> texts;
+  texts.reserve(lines.size());
   for (const auto& entry : lines)
-    write_log_line("任务", entry->level + " " + entry->message +
-                               (entry->detail.empty() ? "" : " | " + entry->detail));
+    texts.push_back(entry->level + " " + entry->message +
+                    (entry->detail.empty() ? "" : " | " + entry->detail));
+  write_log_lines("任务", texts);
 }
 
 void ExtractionTask::append_to_log(const LogList& lines) {

@@ -59,7 +59,11 @@ std::string log_folder() {
   return folder_storage;
 }
 
-void write_log_line(const std::string& source, const std::string& text) {
+namespace {
+
+// One line of the file: the local date and time, the source in brackets, the text on one line,
+// cut to MAX_LINE.
+std::string file_line(const std::string& source, const std::string& text) {
   std::string line = now_text() + " [" + source + "] " + text;
   // A tool's whole output in one line must not push everything else out of the file.
   if (line.size() > MAX_LINE) {
@@ -71,16 +75,33 @@ void write_log_line(const std::string& source, const std::string& text) {
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';
   line += '\n';
+  return line;
+}
+
+// Appends `bytes` to the file, rotated first when they would take it past its limit.
+void append_to_file(const std::string& bytes) {
   std::lock_guard lock(log_mutex);
   if (folder_storage.empty()) return;
   const auto file = fs_path(join_path(folder_storage, LOG_FILE_NAME));
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
-  if (!ec && size + line.size() > LOG_FILE_LIMIT) rotate(file);
+  if (!ec && size + bytes.size() > LOG_FILE_LIMIT) rotate(file);
   // A link in its place is not followed into a file elsewhere.
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) return;
   std::ofstream out(file, std::ios::app | std::ios::binary);
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+void write_log_line(const std::string& source, const std::string& text) {
+  append_to_file(file_line(source, text));
+}
+
+void write_log_lines(const std::string& source, const std::vector<std::string>& texts) {
+  std::string bytes;
+  for (const auto& text : texts) bytes += file_line(source, text);
+  if (!bytes.empty()) append_to_file(bytes);
 }
 
 }  // namespace tarnwick

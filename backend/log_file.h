@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -22,5 +23,7 @@ std::string log_folder();
 // Appends one line: the local date and time, the source in brackets, the text. Line breaks in
 // the text become spaces. Safe from any thread; a failing write is dropped.
 void write_log_line(const std::string& source, const std::string& text);
+// Appends several lines together, in one write: no line of another writer comes between them.
+void write_log_lines(const std::string& source, const std::vector<std::string>& texts);
 
 }  // namespace tarnwick
