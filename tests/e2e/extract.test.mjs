@@ -95,14 +95,14 @@ test('extracting the selection reaches 100 % and shows the statistics in the log
 test('a start while a task is still running shows the refusal', async () => {
   // The second start happens from the test itself while the page's task runs.
   const slow = tempDir('slow');
-  writeProjects(slow, FIXTURE_PROJECTS.filter((p) => p.type === 'scene'), { sleep: 1 });
+  writeProjects(slow, FIXTURE_PROJECTS.filter((p) => p.type === 'scene'), { sleep: 3 });
   await page.fill('#input-path', slow);
   await page.fill('#output-path', path.join(svc.root, 'out-slow'));
   await page.click('#btn-scan');
   await page.waitForFunction(() => document.querySelectorAll('#lib-grid .card').length === 3);
   await page.click('#btn-extract-all');
-  await page.waitForFunction(() => document.querySelector('#task-state').textContent === '正在提取' &&
-    document.querySelector('#log').textContent.includes('【项目 1/3】'));
+  // The projects run side by side; their lines reach the log only as each ends.
+  await page.waitForFunction(() => document.querySelector('#task-state').textContent === '正在提取');
   assert.equal(await page.isDisabled('#btn-extract-all'), true);
   // The item under way is named by its number and title, not by its package file.
   // (The first or second: on a busy machine the first may be over before the page looks.)
@@ -116,8 +116,8 @@ test('a start while a task is still running shows the refusal', async () => {
   assert.equal(await page.textContent('#task-state'), '已停止');
   assert.match(await page.textContent('#log'), /已请求停止任务/);
   assert.equal(await page.isDisabled('#btn-extract-all'), false);
-  const done = fs.existsSync(path.join(svc.root, 'out-slow')) ? fs.readdirSync(path.join(svc.root, 'out-slow')) : [];
-  assert.ok(done.length < 3, `extracted ${done.length}`);
+  const done = (await apiCall(svc.url, '/api/task')).data.totals.extracted;
+  assert.ok(done < 3, `extracted ${done}`);
   await screenshot(page, 'index-stopped');
   await waitForIdleService();
   fs.rmSync(slow, { recursive: true, force: true });

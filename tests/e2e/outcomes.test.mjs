@@ -160,16 +160,21 @@ test('a stop shows the share really processed and offers the remaining projects'
   const slow = path.join(svc.root, 'slow');
   fs.mkdirSync(slow);
   const ids = ['2001', '2005', '2006'];
+  // One project output folder "p" for the three, so that they run one after another, each
+  // saying that it wrote its entries (the files of the one before are there already).
   for (const id of ids) {
-    fs.cpSync(path.join(svc.workshop, id), path.join(slow, id), { recursive: true });
-    fs.writeFileSync(path.join(slow, id, 'fake-repkg.json'), JSON.stringify({ wait_for: path.join(svc.root, `gate-${id}`) }));
+    fs.cpSync(path.join(svc.workshop, id), path.join(slow, id, 'p'), { recursive: true });
+    fs.writeFileSync(path.join(slow, id, 'p', 'fake-repkg.json'), JSON.stringify({
+      wait_for: path.join(svc.root, `gate-${id}`),
+      stdout: 'Extraction complete（解包完成）: 2 entries extracted（条目）, 0 skipped（跳过）\n',
+    }));
   }
   const page = pages.zh;
   await startAll(page, slow, path.join(svc.root, 'out-slow'));
   // The first project is let through, the second is held when the stop comes.
   await page.waitForFunction(() => /^当前：1\/3 · /.test(document.querySelector('#current-item').textContent));
   let report = (await apiCall(svc.url, '/api/task')).data;
-  fs.writeFileSync(path.join(svc.root, `gate-${report.items[0].dir_path.split('/').pop()}`), 'go');
+  fs.writeFileSync(path.join(svc.root, `gate-${report.items[0].dir_path.split('/').slice(-2)[0]}`), 'go');
   await page.waitForFunction(() => /^当前：2\/3 · /.test(document.querySelector('#current-item').textContent));
   await page.click('#btn-stop');
   await page.waitForFunction(() => document.querySelector('#task-state').textContent === '已停止');

@@ -147,9 +147,10 @@ test('output cards show what their extraction produced', async () => {
 test('a stop keeps the report with the projects not reached, also after a reload', async () => {
   const slow = path.join(svc.root, 'slow');
   fs.mkdirSync(slow);
+  // One project output folder "p" for the three: they run one after another.
   for (const id of ['2001', '2005', '2006']) {
-    fs.cpSync(path.join(svc.workshop, id), path.join(slow, id), { recursive: true });
-    fs.writeFileSync(path.join(slow, id, 'fake-repkg.json'), JSON.stringify({ wait_for: path.join(svc.root, `gate-${id}`), write_files: false }));
+    fs.cpSync(path.join(svc.workshop, id), path.join(slow, id, 'p'), { recursive: true });
+    fs.writeFileSync(path.join(slow, id, 'p', 'fake-repkg.json'), JSON.stringify({ wait_for: path.join(svc.root, `gate-${id}`), write_files: false }));
   }
   await page.fill('#input-path', slow);
   await page.fill('#output-path', path.join(svc.root, 'out-slow'));

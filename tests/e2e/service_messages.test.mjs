@@ -226,7 +226,7 @@ const LEVELS = new Set(['info', 'success', 'warning', 'debug', 'error']);
 // dialog (which has a text of its own for each language).
 function printsToConsole(toks) {
   return toks.some((tok) => tok.t === 'id' &&
-    /^(?:f?printf|f?puts|say|fail_start|cout|cerr|PortSearchError|write_log_line|show_message_dialog)$/.test(tok.v));
+    /^(?:f?printf|f?puts|say|fail_start|cout|cerr|PortSearchError|write_log_line|write_log_lines|show_message_dialog)$/.test(tok.v));
 }
 
 // ---------- where a text goes ----------
