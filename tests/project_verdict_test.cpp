@@ -425,24 +425,28 @@ TEST_F(VerdictRoute, AnotherConfiguredProgramIsNamedAndTheShippedUnpackerAnswers
 TEST_F(VerdictRoute, RefusesWhatIsNoRequestForFolders) {
   struct Case {
     Json body;
-    const char* error;
+    Json error;
   };
+  const Json no_path = failure_of("request.path_required", "路径不能为空");
+  const Json bad = failure_of("request.bad_params", "参数格式不正确");
   const Case cases[] = {
-      {Json::object(), "路径不能为空"},
-      {{{"dir", ""}}, "路径不能为空"},
-      {{{"dir", 7}}, "参数格式不正确"},
-      {{{"dirs", "one"}}, "参数格式不正确"},
-      {{{"dirs", {1, 2}}}, "参数格式不正确"},
+      {Json::object(), no_path},
+      {{{"dir", ""}}, no_path},
+      {{{"dir", 7}}, bad},
+      {{{"dirs", "one"}}, bad},
+      {{{"dirs", {1, 2}}}, bad},
       {{{"dirs", Json(std::vector<std::string>(MAX_VERDICT_BATCH + 1, input_.path()))}},
-       "一次最多查询 200 个项目文件夹"},
+       failure_of("verdict.batch_limit", "一次最多查询 200 个项目文件夹", {{"n", 200}})},
   };
   for (const Case& c : cases) {
     Json a = service_->post("/api/project/info", c.body);
-    EXPECT_EQ(a, fail(c.error)) << c.body.dump();
+    EXPECT_EQ(a, c.error) << c.body.dump();
   }
-  EXPECT_EQ(service_->get_json("/api/project/info"), fail("路径不能为空"));
-  EXPECT_EQ(get_info(input_ / "none"), fail("项目文件夹不存在"));
-  EXPECT_EQ(get_info(input_.path()), fail("该文件夹不是可提取的项目"));
+  EXPECT_EQ(service_->get_json("/api/project/info"),
+            failure_of("request.path_required", "路径不能为空"));
+  EXPECT_EQ(get_info(input_ / "none"), failure_of("verdict.folder_missing", "项目文件夹不存在"));
+  EXPECT_EQ(get_info(input_.path()),
+            failure_of("verdict.not_a_project", "该文件夹不是可提取的项目"));
   Json empty = service_->post("/api/project/info", {{"dirs", Json::array()}});
   EXPECT_EQ(empty["data"]["items"], Json::array());
 }

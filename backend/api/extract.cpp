@@ -6,11 +6,14 @@
 #include <memory>
 #include <thread>
 
-#include "backend/http/open_pages.h"
 #include "backend/executor.h"
+#include "backend/http/open_pages.h"
+#include "backend/service_messages.h"
 #include "platform/error_text.h"
 
 namespace tarnwick::api {
+
+namespace msg = service_messages;
 
 namespace {
 
@@ -77,14 +80,14 @@ std::optional<Answer> read_task_request(const Request& req, TaskRequest& request
   Json targets_value = req.get("targets", nullptr);
 
   if ((input_path && input_path->empty()) || (output_path && output_path->empty()))
-    return fail(PATH_REQUIRED);
+    return fail(msg::path_required());
   if (!input_path || !output_path || !repkg_path || !options.is_object() ||
       !(targets_value.is_null() || targets_value.is_array()))
-    return fail("参数格式不正确");
+    return fail(msg::bad_params());
   if (targets_value.is_array()) {
     request.targets.emplace();
     for (const auto& t : targets_value) {
-      if (!t.is_string()) return fail("参数格式不正确");
+      if (!t.is_string()) return fail(msg::bad_params());
       request.targets->push_back(t.get<std::string>());
     }
   }
@@ -107,7 +110,7 @@ Answer start_extract(const Request& req) {
   if (auto refused = read_task_request(req, request)) return std::move(*refused);
   auto answer = task_slot().start(std::move(request));
   if (!answer.task) return fail(answer.error);
-  return ok_message("任务已开始");
+  return ok_message(msg::task_started());
 }
 
 Answer get_extract_progress(const Request&) {
@@ -185,7 +188,7 @@ Answer estimate_extract(const Request& req) {
   try {
     e = estimate_selection(request);
   } catch (const std::exception& ex) {
-    return fail(error_text(ex));
+    return fail(task_messages::system_error(error_text(ex)));
   }
   Json data = Json::object();
   data["count"] = e.count;

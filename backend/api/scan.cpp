@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "base/ascii.h"
-#include "base/paths.h"
 #include "backend/project_verdict.h"
 #include "backend/scanner.h"
+#include "backend/service_messages.h"
+#include "base/ascii.h"
+#include "base/paths.h"
 
 namespace tarnwick::api {
+
+namespace msg = service_messages;
 
 namespace {
 
@@ -62,26 +65,26 @@ Answer scan_files(const Request& req) {
     if (is_empty(path)) path = req.get("inputPath", "");
     recursive = !is_empty(req.get("recursive", true));
   }
-  if (is_empty(path)) return fail("输入路径不能为空");
-  if (!path.is_string()) return fail("输入路径必须是文本");
+  if (is_empty(path)) return fail(msg::input_required());
+  if (!path.is_string()) return fail(msg::input_not_text());
   const std::string folder = path.get<std::string>();
-  if (!is_folder(folder)) return fail("输入路径不存在");
+  if (!is_folder(folder)) return fail(msg::input_missing());
   return scan_answer(folder, recursive);
 }
 
 Answer scan_output(const Request& req) {
   Json path = req.get("outputPath", "");
-  if (is_empty(path)) return fail("输出路径不能为空");
-  if (!path.is_string()) return fail("输出路径必须是文本");
+  if (is_empty(path)) return fail(msg::output_required());
+  if (!path.is_string()) return fail(msg::output_not_text());
   const std::string folder = path.get<std::string>();
-  if (!is_folder(folder)) return fail("输出路径不存在");
+  if (!is_folder(folder)) return fail(msg::output_missing());
   return scan_answer(folder, true);
 }
 
 Answer clear_cache(const Request&) {
   clear_scanner_cache();
   clear_verdict_cache();
-  return ok_message("缓存已清除");
+  return ok_message(msg::cache_cleared());
 }
 
 }  // namespace tarnwick::api

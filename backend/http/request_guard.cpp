@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "backend/service_messages.h"
 #include "base/ascii.h"
 #include "platform/peer_owner.h"
 
@@ -33,7 +34,7 @@ void send_too_large(ConnectionState& conn, httplib::Response& res, size_t limit)
   conn.close_after = true;
   res = httplib::Response();
   res.status = 413;
-  res.set_content(dump_json(fail("请求体过大（上限 " + std::to_string(limit >> 20) + " MB）")),
+  res.set_content(dump_json(fail(service_messages::body_too_large(limit >> 20))),
                   "application/json");
   // The rest of a body over the drain limit is never read: the connection cannot carry
   // another request.

@@ -2,6 +2,7 @@
 
 import { toast, setOffline, OFFLINE_TEXT } from './notify.js';
 import { tx, svc, render } from './i18n.js';
+import { errorMessageText } from './messages.js';
 
 // text: what the page shows of the failure, a table text or the service's message.
 export class ApiError extends Error {
@@ -13,7 +14,7 @@ export class ApiError extends Error {
 }
 
 // Calls one API route and returns the JSON envelope of a successful answer.
-// Throws ApiError with the service's own text when "success" is false.
+// Throws ApiError with the service's message, drawn by its key, when "success" is false.
 export async function api(path, { method = 'GET', json, form } = {}) {
   const init = { method, headers: {} };
   if (json !== undefined) {
@@ -40,7 +41,7 @@ export async function api(path, { method = 'GET', json, form } = {}) {
     throw new ApiError(tx('api.badData'));
   }
   if (!body || body.success !== true) {
-    const err = body && typeof body.error === 'string' && body.error ? svc(body.error) : tx('api.failed');
+    const err = body && typeof body.error === 'string' && body.error ? errorMessageText(body) : tx('api.failed');
     throw new ApiError(err);
   }
   return body;

@@ -15,20 +15,25 @@ export const knownKey = (key) => typeof key === 'string' && key !== '' && `msg.$
 // service message, which the English page knows for the lines of Tarnwick's own unpacker.
 const OUTSIDE_TEXTS = new Set(['line', 'lines', 'text', 'why', 'how']);
 
-function paramsOf(params) {
+// A tool's error line often begins with the prefix that the task puts before it ("错误: 错误: …"):
+// said once.
+const ERROR_PREFIXES = /^(?:错误: )+/;
+
+function paramsOf(key, params) {
   const out = {};
   if (!params || typeof params !== 'object') return out;
   for (const [name, value] of Object.entries(params)) {
     if (isMessage(value)) out[name] = messageText(value.key, value.params, '');
-    else if (OUTSIDE_TEXTS.has(name) && typeof value === 'string') out[name] = svc(value);
-    else out[name] = value;
+    else if (OUTSIDE_TEXTS.has(name) && typeof value === 'string') {
+      out[name] = svc(key === 'scene.tool_error' && name === 'line' ? value.replace(ERROR_PREFIXES, '') : value);
+    } else out[name] = value;
   }
   return out;
 }
 
 // A Text for the message key with its params; fallback is the service's text of it.
 export function messageText(key, params, fallback) {
-  if (knownKey(key)) return tx(`msg.${key}`, paramsOf(params));
+  if (knownKey(key)) return tx(`msg.${key}`, paramsOf(key, params));
   return svc(String(fallback ?? '').trim());
 }
 
@@ -39,3 +44,8 @@ export const endReasonText = (report) => messageText(report.end_reason_key, repo
 
 // A log entry's text by its key (its "message" when the key is unknown).
 export const logLineText = (entry) => messageText(entry.key, entry.params, entry.message);
+
+// The failure of an answer ({ error, error_key, error_params }: an envelope, or one item of a
+// batch), and the notice of a successful one ({ message, message_key, message_params }).
+export const errorMessageText = (answer) => messageText(answer?.error_key, answer?.error_params, answer?.error);
+export const noticeText = (answer) => messageText(answer?.message_key, answer?.message_params, answer?.message);

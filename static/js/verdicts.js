@@ -4,6 +4,7 @@
 
 import { api } from './api.js';
 import { tx, svc, size } from './i18n.js';
+import { reasonText, errorMessageText } from './messages.js';
 import { asText } from './values.js';
 
 // Folders per request and requests at once: the service runs its unpacker on a few
@@ -150,7 +151,7 @@ function formatsText(formats) {
 // The details of an answer, one Text of several lines (the badge's tooltip).
 export function verdictDetails(v) {
   if (!v) return tx('verdict.pending');
-  if (v.error !== undefined) return tx('verdict.tipError', { reason: svc(v.error) });
+  if (v.error !== undefined) return tx('verdict.tipError', { reason: errorMessageText(v) });
   if (v.kind === 'video') {
     return v.video_file
       ? tx('verdict.tipVideo', { file: nameOf(v.video_file), size: size(v.video_size) })
@@ -159,8 +160,8 @@ export function verdictDetails(v) {
   if (v.kind === 'web') return tx('verdict.tipWeb', { file: asText(v.file) || '—' });
   if (v.kind === 'application') return tx('verdict.tipApp', { file: asText(v.file) || '—' });
   const parts = [];
-  if (v.status === 'failed') parts.push(tx('verdict.tipFailed', { reason: svc(v.reason) }));
-  else if (v.status === 'unknown') parts.push(tx('verdict.tipUnknown', { reason: svc(v.reason) }));
+  if (v.status === 'failed') parts.push(tx('verdict.tipFailed', { reason: reasonText(v) }));
+  else if (v.status === 'unknown') parts.push(tx('verdict.tipUnknown', { reason: reasonText(v) }));
   else if (v.status === 'partial') parts.push(tx('verdict.tipPartial', { n: v.unconvertible_count, formats: formatsText(v.unconvertible_formats) }));
   else parts.push(tx('verdict.tipComplete'));
   if (v.status === 'complete' || v.status === 'partial') {

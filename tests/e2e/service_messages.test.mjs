@@ -763,11 +763,12 @@ test('a text held by a function or a constant is log-only when every use of it g
 
 // The task's messages carry their key beside their text: a page draws them from its own tables
 // ("msg." entries of en.js, which tests/message_keys.sh checks for every key).
-const KEYED = 'backend/task_messages.cpp';
+// The message tables: their texts carry a key, by which the pages draw them (tests/message_keys.sh).
+const KEYED = ['backend/task_messages.cpp', 'backend/service_messages.cpp'];
 
 test('every Chinese message of the service has an English text', () => {
   const { found, logOnly } = serviceMessages();
-  const missing = untranslated(found.filter((m) => !m.where.startsWith(KEYED)));
+  const missing = untranslated(found.filter((m) => !KEYED.some((k) => m.where.startsWith(k))));
   assert.deepEqual(missing, [], `messages without English:\n${missing.join('\n')}`);
   // The reader sees the messages at all: a few that every version of the service sends.
   for (const known of ['输入路径不存在', '任务被用户停止，处理已中断', '已有提取任务正在运行'])
