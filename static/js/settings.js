@@ -3,7 +3,8 @@
 
 import { api, withBusy, errorText } from './api.js';
 import { $, $$, revealSettingControls } from './dom.js';
-import { toast, watchService, initNotices } from './notify.js';
+import { toast, initNotices } from './notify.js';
+import { followLogStream } from './log_stream.js';
 import { tx, setText, initTexts, adoptLanguage } from './i18n.js';
 import { initLanguageSwitch } from './language_switch.js';
 import { asText, isObject } from './values.js';
@@ -210,7 +211,7 @@ async function main() {
     strip: $('#bg-strip'), file: $('#bg-file'), preview: $('#upload-preview'), previewImg: $('#upload-preview-img'),
     previewName: $('#upload-name'), uploadButton: $('#btn-upload'), cancelButton: $('#btn-upload-cancel'),
   }, { onChoose: appearanceChanged, onDeleted: backgroundDeleted });
-  watchService(showTask);
+  followLogStream({ onEvent: showTask });
   initBrowserNotice($('#offline-banner'));
   bind();
   $('#btn-log-folder').addEventListener('click', () =>

@@ -6,7 +6,7 @@
 
 import { api } from './api.js';
 import { el } from './dom.js';
-import { setOffline } from './notify.js';
+import { followLogStream } from './log_stream.js';
 import { render, tx, onLanguageChange } from './i18n.js';
 import { logLineText } from './messages.js';
 import { formatTime } from './values.js';
@@ -23,8 +23,7 @@ export class TaskMonitor {
     this.timer = null;
     this.reading = false;
     this.again = false;
-    this.es = null;
-    this.streamOk = false;
+    this.stream = null;
   }
 
   get active() { return LIVE.has(this.state); }
@@ -32,23 +31,7 @@ export class TaskMonitor {
   get stopping() { return this.state === 'stopping'; }
 
   connect() {
-    if (typeof EventSource === 'function') {
-      const es = new EventSource('/api/logs');
-      this.es = es;
-      es.onopen = () => { this.streamOk = true; setOffline(false); };
-      es.onmessage = (e) => {
-        this.streamOk = true;
-        let snap;
-        try { snap = JSON.parse(e.data); } catch { return; }
-        this.#onStream(snap);
-      };
-      es.onerror = () => {
-        // The browser reconnects by itself while CONNECTING; a CLOSED stream is gone for good.
-        this.streamOk = false;
-        if (es.readyState === EventSource.CONNECTING) setOffline(true);
-        if (es.readyState === EventSource.CLOSED) this.es = null;
-      };
-    }
+    this.stream = followLogStream({ onEvent: (snap) => this.#onStream(snap) });
     return this.refresh();
   }
 
@@ -77,7 +60,7 @@ export class TaskMonitor {
       const res = await api('/api/task');
       const report = res.data && typeof res.data === 'object' ? res.data : { state: 'idle' };
       this.state = typeof report.state === 'string' ? report.state : 'idle';
-      this.ui.onReport(report, { streaming: Boolean(this.es && this.streamOk) });
+      this.ui.onReport(report, { streaming: Boolean(this.stream?.live) });
     } catch {
       // Offline: the banner tells; the next read retries.
     } finally {
