@@ -4,12 +4,14 @@ import { toast, setOffline, OFFLINE_TEXT } from './notify.js';
 import { tx, svc, render } from './i18n.js';
 import { errorMessageText } from './messages.js';
 
-// text: what the page shows of the failure, a table text or the service's message.
+// text: what the page shows of the failure, a table text or the service's message; key: the
+// message key of the service's failure, when it gave one.
 export class ApiError extends Error {
-  constructor(text, { offline = false } = {}) {
+  constructor(text, { offline = false, key = '' } = {}) {
     super(render(text));
     this.text = text;
     this.offline = offline;
+    this.key = key;
   }
 }
 
@@ -42,7 +44,7 @@ export async function api(path, { method = 'GET', json, form } = {}) {
   }
   if (!body || body.success !== true) {
     const err = body && typeof body.error === 'string' && body.error ? errorMessageText(body) : tx('api.failed');
-    throw new ApiError(err);
+    throw new ApiError(err, { key: typeof body?.error_key === 'string' ? body.error_key : '' });
   }
   return body;
 }

@@ -105,7 +105,7 @@ export class OutputView {
     this.#scanned = false;
     this.grid.setItems([]);
     this.grid.clearSelection();
-    const missing = e.text && e.text.service === '输出路径不存在';
+    const missing = e.key === 'scan.output_missing';
     setEmpty(ui.empty, tx(missing ? 'out.missingTitle' : 'lib.scanFailedTitle'), missing ? tx('out.missingText') : errorText(e));
     this.grid.render([]);
     setText(ui.summary, tx('lib.scanFailed'));
