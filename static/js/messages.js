@@ -31,8 +31,21 @@ function paramsOf(key, params) {
   return out;
 }
 
+// The error lines that make a reason, each drawn by its key, one a line, with the mark of the
+// lines left out where they lay.
+function linesText(params) {
+  const list = params.messages.map((m) => (isMessage(m) ? messageText(m.key, m.params, '') : svc(String(m ?? ''))));
+  const dropped = Number(params.dropped) || 0;
+  if (dropped > 0) {
+    const at = Math.max(0, Math.min(list.length, Number(params.dropped_at) || 0));
+    list.splice(at, 0, tx('msg.item.lines_left_out', { n: dropped }));
+  }
+  return list.reduce((a, b) => (a ? tx('msg.item.next_line', { a, b }) : b), null);
+}
+
 // A Text for the message key with its params; fallback is the service's text of it.
 export function messageText(key, params, fallback) {
+  if (key === 'item.reason_lines' && Array.isArray(params?.messages) && params.messages.length) return linesText(params);
   if (knownKey(key)) return tx(`msg.${key}`, paramsOf(key, params));
   return svc(String(fallback ?? '').trim());
 }

@@ -64,6 +64,14 @@ test('the log of a run, a run that skips, a stop and a refused request are Engli
   assert.match(log, /✗ Failed/);
   assert.match(log, /Took [\d.]+ s/);
   assert.doesNotMatch(log, HAN, log);
+  // The report beside it, titles and paths left out as data.
+  const report = await en.$eval('#task-report', (box) => {
+    const copy = box.cloneNode(true);
+    for (const e of copy.querySelectorAll('[data-value]')) e.remove();
+    return copy.textContent;
+  });
+  assert.match(report, /read-only/);
+  assert.doesNotMatch(report, HAN, report);
 
   // Again without overwriting: every project is skipped.
   await en.click('#btn-extract-all');

@@ -327,6 +327,8 @@ export default {
   'msg.item.reason_stopped': 'Stopped by the user before the project was finished',
   'msg.item.reason_unknown': 'Failed without an error message',
   'msg.item.reason_lines': '{lines}',
+  'msg.item.next_line': '{a}\n{b}',
+  'msg.item.lines_left_out': { one: '… ({n} line left out) …', other: '… ({n} lines left out) …' },
   'msg.item.output_to': 'Output to: {dir}',
   'msg.scene.output_undecodable': "RePKG's output cannot be decoded as {charset}",
   'msg.guard.same_folder': 'The project output folder is the project folder itself: {target}',

@@ -320,6 +320,8 @@ export default {
   'msg.item.reason_stopped': '任务被用户停止，处理已中断',
   'msg.item.reason_unknown': '处理失败，没有给出错误信息',
   'msg.item.reason_lines': '{lines}',
+  'msg.item.next_line': '{a}\n{b}',
+  'msg.item.lines_left_out': '…（省略 {n} 行）…',
   'msg.item.output_to': '输出到: {dir}',
   'msg.scene.output_undecodable': 'RePKG 的输出无法按 {charset} 解码',
   'msg.guard.same_folder': '项目输出目录就是项目目录本身: {target}',
