@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "backend/app_dir.h"
@@ -139,12 +138,13 @@ std::string resolved_tool_path(const std::string& configured) {
   return is_absolute_path(path) ? path : join_path(app_dir(), path);
 }
 
-// "BC7", or for an unreadable texture the reason's short form.
-std::string gap_format(const Json& tex) {
-  if (member_or(tex, "readable", true) == false) return "无法读取";
+// "BC7" (the unpacker's name of the format), or for an unreadable texture the reason's short
+// form.
+Message gap_format(const Json& tex) {
+  if (member_or(tex, "readable", true) == false) return msg::texture_unreadable();
   Json fif = member_or(tex, "embedded_format", nullptr);
-  if (fif.is_number()) return "嵌入图像 " + fif.dump();
-  return text_or(member_or(tex, "format", ""), "?");
+  if (fif.is_number()) return msg::embedded_image(fif.dump());
+  return plain_text(text_or(member_or(tex, "format", ""), "?"));
 }
 
 // The reason beside its key and parameters.
@@ -155,7 +155,7 @@ void put_reason(Json& v, const Message& reason) {
 }
 
 Json failed_verdict(const Message& reason) {
-  Json v = {{"status", "failed"}, {"verdict", "无法提取"}};
+  Json v = {{"status", "failed"}, {"verdict", msg::verdict_word("failed").text}};
   put_reason(v, reason);
   return v;
 }
@@ -187,7 +187,8 @@ std::uint64_t file_size_or_zero(const std::string& path) {
 
 // Video, web and application projects are copied whole: their answer is their kind.
 Json copied_verdict(const PkgFile& p) {
-  Json v = {{"status", "complete"}, {"verdict", "完整"}, {"reason", nullptr}};
+  Json v = {
+      {"status", "complete"}, {"verdict", msg::verdict_word("complete").text}, {"reason", nullptr}};
   if (p.is_video) {
     v["video_file"] = p.video_file ? Json(*p.video_file) : Json(nullptr);
     v["video_size"] = p.video_file ? file_size_or_zero(*p.video_file) : 0;
@@ -223,7 +224,7 @@ std::optional<Json> scene_facts(const PkgFile& p, const std::string& tool, Messa
 }
 
 Json unknown_verdict(const Message& reason) {
-  Json v = {{"status", "unknown"}, {"verdict", "未知"}};
+  Json v = {{"status", "unknown"}, {"verdict", msg::verdict_word("unknown").text}};
   put_reason(v, reason);
   return v;
 }
@@ -276,7 +277,7 @@ Json scene_verdict_from_info(const Json& info) {
   std::size_t images = 0, gifs = 0, videos = 0, animated = 0, textures = 0;
   Json gaps = Json::array();
   std::size_t gap_count = 0;
-  std::set<std::string> formats;
+  std::map<std::string, Message> formats;  // by text, in the order of the texts
   for (const Json& e : entries) {
     const Json tex = member_or(e, "texture", nullptr);
     if (!tex.is_object()) continue;
@@ -291,29 +292,34 @@ Json scene_verdict_from_info(const Json& info) {
       ++videos;
     } else {
       ++gap_count;
-      const std::string format = gap_format(tex);
-      formats.insert(format);
+      const Message format = gap_format(tex);
+      formats.emplace(format.text, format);
       if (gaps.size() < MAX_GAPS_LISTED)
         gaps.push_back({{"path", text_or(member_or(e, "path", ""))},
-                        {"format", format},
+                        {"format", format.text},
                         {"reason", text_or(member_or(tex, "reason", ""))}});
     }
   }
   const bool still = animated == 0 && videos == 0;
-  Json v = {
-      {"status", gap_count ? "partial" : "complete"},
-      {"verdict", gap_count ? "部分" : "完整"},
-      {"reason", nullptr},
-      {"entries", entries.size()},
-      {"textures", textures},
-      {"images", images},
-      {"gifs", gifs},
-      {"videos", videos},
-      {"unconvertible", std::move(gaps)},
-      {"unconvertible_count", gap_count},
-      {"unconvertible_formats", Json(std::vector<std::string>(formats.begin(), formats.end()))},
-      {"motion_from_effects", still},
-      {"motion_note", still ? Json(msg::no_motion().text) : Json(nullptr)}};
+  Json format_texts = Json::array(), format_messages = Json::array();
+  for (const auto& [text, message] : formats) {
+    format_texts.push_back(text);
+    format_messages.push_back(message.to_json());
+  }
+  Json v = {{"status", gap_count ? "partial" : "complete"},
+            {"verdict", msg::verdict_word(gap_count ? "partial" : "complete").text},
+            {"reason", nullptr},
+            {"entries", entries.size()},
+            {"textures", textures},
+            {"images", images},
+            {"gifs", gifs},
+            {"videos", videos},
+            {"unconvertible", std::move(gaps)},
+            {"unconvertible_count", gap_count},
+            {"unconvertible_formats", format_texts},
+            {"unconvertible_format_messages", format_messages},
+            {"motion_from_effects", still},
+            {"motion_note", still ? Json(msg::no_motion().text) : Json(nullptr)}};
   return v;
 }
 

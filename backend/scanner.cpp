@@ -320,7 +320,7 @@ std::string folder_name(const std::string& dir_path) {
 #ifdef _WIN32
   if (name.size() == 2 && name[1] == ':') name = name.substr(0, 1);
 #endif
-  return is_plain_name(name) ? name : "根目录";
+  return is_plain_name(name) ? name : service_messages::root_folder_name().text;
 }
 
 }  // namespace

@@ -22,6 +22,31 @@ Message body_too_large(std::size_t limit_mb) {
               "请求体过大（上限 " + std::to_string(limit_mb) + " MB）");
 }
 
+Message owner_only() { return fixed("request.owner_only", "只有启动 Tarnwick 的用户可以使用它"); }
+Message too_many_connections() {
+  return fixed("request.too_many_connections", "连接数已达上限，请稍后再试");
+}
+Message header_empty(const std::string& name) {
+  return with("request.header_empty", Json{{"name", name}}, "请求头 " + name + " 为空");
+}
+Message header_repeated(const std::string& name) {
+  return with("request.header_repeated", Json{{"name", name}}, "请求头 " + name + " 重复");
+}
+Message bad_fetch_site() {
+  return fixed("request.bad_fetch_site", "请求头 Sec-Fetch-Site 的值无效");
+}
+Message body_broken() { return fixed("request.body_broken", "请求体不完整或格式错误"); }
+Message body_not_json() { return fixed("request.body_not_json", "请求体不是有效的 JSON"); }
+Message too_many_log_streams(int limit) {
+  return with("request.too_many_log_streams", Json{{"n", limit}},
+              "日志流已达上限（" + std::to_string(limit) + " 个），请关闭其他页面后再试");
+}
+
+Message root_only() {
+  return fixed("request.root_only",
+               "以 root 身份运行: 只有以 root 身份运行的程序可以使用 Tarnwick");
+}
+
 Message system_failure(const std::error_code& ec) {
   if (ec.category() == platform_category()) {
     switch (static_cast<PlatformError>(ec.value())) {
@@ -46,11 +71,10 @@ Message output_required() { return fixed("scan.output_required", "输出路径�
 Message output_not_text() { return fixed("scan.output_not_text", "输出路径必须是文本"); }
 Message output_missing() { return fixed("scan.output_missing", "输出路径不存在"); }
 Message cache_cleared() { return fixed("scan.cache_cleared", "缓存已清除"); }
+Message root_folder_name() { return fixed("scan.root_folder", "根目录"); }
 
 Message task_started() { return fixed("task.started", "任务已开始"); }
-Message task_already_running() {
-  return fixed("task.already_running", task_messages::TASK_ALREADY_RUNNING);
-}
+Message task_already_running() { return fixed("task.already_running", "已有提取任务正在运行"); }
 
 Message none_selected() { return fixed("files.none_selected", "未指定要删除的项目"); }
 Message dir_paths_not_list() {
@@ -89,6 +113,12 @@ Message full_path_required() {
 Message no_such_folder() { return fixed("folders.missing", "文件夹不存在"); }
 Message not_a_folder() { return fixed("folders.not_a_folder", "不是文件夹"); }
 
+Message verdict_word(const std::string& status) {
+  if (status == "complete") return fixed("verdict.complete", "完整");
+  if (status == "partial") return fixed("verdict.partial", "部分");
+  if (status == "failed") return fixed("verdict.failed", "无法提取");
+  return fixed("verdict.unknown", "未知");
+}
 Message verdict_batch_limit(std::size_t count) {
   return with("verdict.batch_limit", Json{{"n", count}},
               "一次最多查询 " + std::to_string(count) + " 个项目文件夹");
@@ -123,6 +153,9 @@ Message unpacker_answer_unreadable() {
   return fixed("verdict.unpacker_answer_unreadable", "解包程序的回答无法识别");
 }
 Message texture_unreadable() { return fixed("verdict.unreadable", "无法读取"); }
+Message embedded_image(const std::string& format) {
+  return with("verdict.embedded_image", Json{{"format", format}}, "嵌入图像 " + format);
+}
 
 Message skipped_reason(const std::string& reason, const std::string& detail) {
   if (reason == "unreadable") return fixed("skipped.unreadable", "project.json 无法读取");

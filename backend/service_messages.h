@@ -16,6 +16,17 @@ namespace tarnwick::service_messages {
 Message path_required();
 Message bad_params();
 Message body_too_large(std::size_t limit_mb);
+// Requests refused before a handler, answered in plain text (the pages show their status).
+Message owner_only();
+Message too_many_connections();
+Message header_empty(const std::string& name);
+Message header_repeated(const std::string& name);
+Message bad_fetch_site();
+Message body_broken();
+Message body_not_json();
+Message too_many_log_streams(int limit);
+// The console line of a service started as root: only programs of root can use it.
+Message root_only();
 // A failure of the system: one of the program's own errors, else the system's text.
 Message system_failure(const std::error_code& ec);
 
@@ -27,6 +38,8 @@ Message output_required();
 Message output_not_text();
 Message output_missing();
 Message cache_cleared();
+// The name that stands for a project folder that is a drive or the file-system root.
+Message root_folder_name();
 
 // ---- extraction
 Message task_started();
@@ -64,6 +77,8 @@ Message no_such_folder();
 Message not_a_folder();
 
 // ---- what extraction will give
+// The word of a verdict of each status ("complete", "partial", "failed", "unknown").
+Message verdict_word(const std::string& status);
 Message verdict_batch_limit(std::size_t count);
 Message project_folder_missing();
 Message project_folder_unreadable();
@@ -79,6 +94,8 @@ Message unpacker_output_too_large();
 Message unpacker_not_run();
 Message unpacker_answer_unreadable();
 Message texture_unreadable();
+// A texture that holds an image file of its own, of the unpacker's format number.
+Message embedded_image(const std::string& format);
 
 // ---- folders passed over by a scan; `detail` as SkippedFolder holds it
 Message skipped_reason(const std::string& reason, const std::string& detail);

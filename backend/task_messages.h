@@ -29,9 +29,7 @@ Message plain_text(const std::string& text);
 
 namespace tarnwick::task_messages {
 
-// ---- start and stop (the two answers of the start request are plain texts)
-inline constexpr const char* EMPTY_PATHS = "路径不能为空";
-inline constexpr const char* TASK_ALREADY_RUNNING = "已有提取任务正在运行";
+// ---- start and stop (the answers of the start request are in service_messages.h)
 Message thread_start_failed(const std::string& why);
 Message stopping();
 Message stopped_before_item();

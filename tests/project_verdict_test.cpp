@@ -155,6 +155,10 @@ TEST(ProjectVerdict, RealTexturesWithCraftedOnesThatCannotConvert) {
   EXPECT_EQ(part["motion_note"], nullptr);
   EXPECT_EQ(part["unconvertible_count"], 2);
   EXPECT_EQ(part["unconvertible_formats"], Json::array({"无法读取", "未知(5)"}));
+  // Beside them, each as a message: the service's own words by key, the unpacker's as text.
+  EXPECT_EQ(part["unconvertible_format_messages"],
+            Json::parse(R"j([{"key": "verdict.unreadable", "params": {}},
+                            {"key": "text", "params": {"text": "未知(5)"}}])j"));
   ASSERT_EQ(part["unconvertible"].size(), 2u);
   EXPECT_EQ(part["unconvertible"][0]["path"], "materials/odd.tex");
   EXPECT_EQ(part["unconvertible"][0]["reason"], "未知的像素格式 5");

@@ -133,8 +133,7 @@ Answer stream_logs(const Request&) {
     busy.status = 503;
     busy.headers.emplace("Retry-After", "1");
     busy.type = "text/plain; charset=utf-8";
-    busy.body =
-        "日志流已达上限（" + std::to_string(MAX_LOG_STREAMS) + " 个），请关闭其他页面后再试\n";
+    busy.body = msg::too_many_log_streams(MAX_LOG_STREAMS).text + "\n";
     return busy;
   }
   Answer answer;

@@ -4,7 +4,7 @@
 
 import { api } from './api.js';
 import { tx, svc, size } from './i18n.js';
-import { reasonText, errorMessageText } from './messages.js';
+import { reasonText, errorMessageText, messageText } from './messages.js';
 import { asText } from './values.js';
 
 // Folders per request and requests at once: the service runs its unpacker on a few
@@ -144,8 +144,12 @@ function lines(parts) {
   return parts.reduce((a, b) => (a ? tx('verdict.lines', { a, b }) : b), null);
 }
 
-function formatsText(formats) {
-  return Array.isArray(formats) ? formats.map(asText).join(', ') : '';
+// The formats a partial scene cannot convert, each drawn by its key where the answer gives one.
+function formatsText(v) {
+  const keyed = Array.isArray(v.unconvertible_format_messages) ? v.unconvertible_format_messages : null;
+  if (!keyed) return Array.isArray(v.unconvertible_formats) ? v.unconvertible_formats.map(asText).join(', ') : '';
+  const texts = keyed.map((m) => messageText(m?.key, m?.params, ''));
+  return texts.reduce((a, b) => (a ? tx('verdict.listed', { a, b }) : b), '');
 }
 
 // The details of an answer, one Text of several lines (the badge's tooltip).
@@ -162,7 +166,7 @@ export function verdictDetails(v) {
   const parts = [];
   if (v.status === 'failed') parts.push(tx('verdict.tipFailed', { reason: reasonText(v) }));
   else if (v.status === 'unknown') parts.push(tx('verdict.tipUnknown', { reason: reasonText(v) }));
-  else if (v.status === 'partial') parts.push(tx('verdict.tipPartial', { n: v.unconvertible_count, formats: formatsText(v.unconvertible_formats) }));
+  else if (v.status === 'partial') parts.push(tx('verdict.tipPartial', { n: v.unconvertible_count, formats: formatsText(v) }));
   else parts.push(tx('verdict.tipComplete'));
   if (v.status === 'complete' || v.status === 'partial') {
     parts.push(tx('verdict.tipCounts', { images: v.images, gifs: v.gifs, videos: v.videos }));
