@@ -76,6 +76,10 @@ Message root_folder_name() { return fixed("scan.root_folder", "根目录"); }
 Message task_started() { return fixed("task.started", "任务已开始"); }
 Message task_already_running() { return fixed("task.already_running", "已有提取任务正在运行"); }
 
+Message output_names_unknown() {
+  return fixed("request.output_names", "输出文件夹命名只能是 id、title 或 title_id");
+}
+
 Message none_selected() { return fixed("files.none_selected", "未指定要删除的项目"); }
 Message dir_paths_not_list() {
   return fixed("files.dir_paths_not_list", "\"dirPaths\" 必须是文件夹路径文本的列表");

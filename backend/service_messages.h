@@ -44,6 +44,7 @@ Message root_folder_name();
 // ---- extraction
 Message task_started();
 Message task_already_running();
+Message output_names_unknown();
 
 // ---- files: delete and open location
 Message none_selected();

@@ -100,6 +100,14 @@ std::optional<Answer> read_task_request(const Request& req, TaskRequest& request
   opts.overwrite = flag(options, "overwrite", opts.overwrite);
   opts.recursive = flag(options, "recursive", opts.recursive);
   opts.copy_preview = flag(options, "copyPreview", opts.copy_preview);
+  opts.only_changed = flag(options, "onlyChanged", opts.only_changed);
+  const Json names = member_or(options, "outputNames", nullptr);
+  if (!names.is_null()) {
+    const auto mode =
+        names.is_string() ? output_names_from(names.get<std::string>()) : std::nullopt;
+    if (!mode) return fail(msg::output_names_unknown());
+    opts.output_names = *mode;
+  }
   return std::nullopt;
 }
 

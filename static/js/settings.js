@@ -8,7 +8,7 @@ import { followLogStream } from './log_stream.js';
 import { tx, setText, initTexts, adoptLanguage } from './i18n.js';
 import { initLanguageSwitch } from './language_switch.js';
 import { asText, isObject } from './values.js';
-import { optionKeys, optionValue, loadSettings, saveSettings } from './settings_store.js';
+import { optionKeys, optionValue, outputNamesValue, loadSettings, saveSettings } from './settings_store.js';
 import { normAppearance, applyAppearance, broadcastAppearance, initAppearanceLayer } from './appearance.js';
 import { FolderChecks } from './folder_checks.js';
 import { BackgroundPicker } from './backgrounds.js';
@@ -80,6 +80,7 @@ function fillForm(user) {
     const box = $(`#set-${key}`);
     if (box) box.checked = optionValue(user.options, key, page.defaults);
   }
+  $('#set-outputNames').value = outputNamesValue(user.options, page.defaults);
   const a = normAppearance(user.appearance, page.defaults.appearance);
   page.appearanceKnown = true;
   page.backgrounds.show(a.backgroundImage);
@@ -103,6 +104,7 @@ function formUser() {
   const saved = page.stored || {};
   const options = isObject(saved.options) ? { ...saved.options } : {};
   for (const [key, box] of optionBoxes()) if (!box.indeterminate) options[key] = box.checked;
+  if ($('#set-outputNames').value) options.outputNames = $('#set-outputNames').value;
   const appearance = isObject(saved.appearance) ? { ...saved.appearance } : {};
   if (page.appearanceKnown) Object.assign(appearance, currentAppearance());
   const user = {
@@ -151,6 +153,7 @@ async function load() {
     updateDirty();
   } catch (e) {
     for (const [, box] of optionBoxes()) box.indeterminate = true;
+    $('#set-outputNames').selectedIndex = -1;
     $('#btn-repkg-default').disabled = true;
     $('#btn-defaults').disabled = true;
     toast(tx('settings.loadFailed', { error: errorText(e) }), 'error');

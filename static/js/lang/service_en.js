@@ -105,6 +105,7 @@ export const PATTERNS = [
   // a tool's error line, and the folder a removal refuses (the file layer's own text)
   [/^错误: (?<detail>.+)$/s, 'Error: {detail}'],
   [/^目标目录中含有项目目录本身，不会删除: (?<paths>.+)$/s, 'The target folder holds the project folder itself and is not deleted: {paths}'],
+  [/^目标目录中含有输入目录中另一个项目的目录，不会删除: (?<path>.+)$/s, 'The target folder holds the folder of another project of the input folder and is not deleted: {path}'],
 
   // folder copies: "3 项复制失败: a -> b: why; c -> d: why; 另有 1 项未列出"
   [/^(?<n>\d+) 项复制失败: (?<list>.+)$/s, (m, t) =>
