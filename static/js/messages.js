@@ -1,8 +1,8 @@
-// The service's messages in the page's language. Every reason and log line of the service comes
-// with a message key and its parameters beside its Chinese text; the page draws the text from
-// its own tables by that key ("msg." + key), a parameter that is itself a message
-// ({ key, params }) drawn the same way. A key the tables do not know falls back to the service's
-// own text.
+// The service's messages in the page's language. Every log line, reason, failure and notice of
+// the service comes with a message key and its parameters beside its Chinese text; the page draws
+// the text from its own tables by that key ("msg." + key), a parameter that is itself a message
+// ({ key, params }) drawn the same way. Only an entry without a key (or with a key the tables do
+// not know) shows the service's own text.
 
 import { tx, svc } from './i18n.js';
 import zh from './lang/zh.js';
@@ -11,8 +11,9 @@ const isMessage = (v) => Boolean(v) && typeof v === 'object' && typeof v.key ===
 
 export const knownKey = (key) => typeof key === 'string' && key !== '' && `msg.${key}` in zh;
 
-// Parameters that hold a text from outside (a tool's line, the system's text): shown as a
-// service message, which the English page knows for the lines of Tarnwick's own unpacker.
+// Parameters that hold a text from outside (a tool's line, the system's or the platform's text):
+// shown as they are, in English where lang/service_en.js knows them (the lines of Tarnwick's own
+// unpacker, the platform's reasons).
 const OUTSIDE_TEXTS = new Set(['line', 'lines', 'text', 'why', 'how']);
 
 // A tool's error line often begins with the prefix that the task puts before it ("错误: 错误: …"):
