@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, screenshot, fillRepkg, FIXTURE_PROJECTS } from './helpers.mjs';
+import { startTarnwick, launchBrowser, openPage, screenshot, fillRepkg, apiCall, FIXTURE_PROJECTS } from './helpers.mjs';
 
 const HAN = /[\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]/u;
 
@@ -110,6 +110,11 @@ test('the log of a run, a run that skips, a stop and a refused request are Engli
   const zhLog = await zh.textContent('#log');
   assert.match(zhLog, /任务被用户停止|正在停止任务/);
   assert.match(zhLog, / {2}输入目录: /);
+  // Line by line the Chinese page shows what the service wrote, though it draws each by its key.
+  const logs = (await apiCall(svc.url, '/api/task')).data.logs;
+  const shown = await zh.$$eval('#log .log-line .msg', (ms) => ms.map((m) => m.textContent));
+  assert.equal(shown.length, logs.length);
+  logs.forEach((e, i) => assert.equal(shown[i], e.message.replace(/错误: (?:错误: )+/g, '错误: '), `${e.key}: ${e.message}`));
   assert.deepEqual(zh.errors, []);
 
   // Switched to English in place, the lines already drawn follow.
