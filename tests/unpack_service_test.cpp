@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "platform/process.h"
 
@@ -149,7 +154,6 @@ TEST(UnpackThroughService, NamesOutsideTheCodePageReachTheLogWhole) {
     EXPECT_TRUE(fs::is_regular_file(fs_path(join_path(out, file)))) << file;
 }
 
-// The report of one extraction through the service with the given tool, once it has ended.
 #ifndef _WIN32
 // A folder named in another system's encoding (GBK bytes, not UTF-8) holds a scene that the
 // unpacker extracts whole: its lines name the folder with the odd bytes as \xNN, so the
@@ -187,6 +191,7 @@ TEST(UnpackThroughService, AFolderNameThatIsNotUtf8IsExtracted) {
 }
 #endif
 
+// The report of one extraction through the service with the given tool, once it has ended.
 Json report_of_run(const std::string& app, const std::string& input, const std::string& output,
                    const std::string& tool) {
   LiveService service(app);
@@ -239,6 +244,27 @@ TEST(UnpackThroughService, AFailedSceneCarriesTheFactsOfABugReport) {
 }
 
 // A package without entries has nothing to write: its extraction is no failure.
+#ifndef _WIN32
+// A scene whose package is a named pipe (nobody writes to it): the unpacker refuses it at once
+// and the task ends with that project failed, instead of waiting on the pipe, first in the
+// unpacker until its time limit and then, for the problem report, for ever.
+TEST(UnpackThroughService, APackageThatIsAPipeFailsAtOnce) {
+  TempDir app, input, output;
+  make_app_folder(app.path());
+  write_file(input / "pipe/project.json", R"({"title": "pipe", "type": "scene"})");
+  ASSERT_EQ(::mkfifo((input / "pipe/scene.pkg").c_str(), 0600), 0);
+  const Json report = report_of_run(app.path(), input.path(), output.path(), TARNWICK_UNPACK_PATH);
+  ASSERT_EQ(report["items"].size(), 1u) << report.dump(2);
+  EXPECT_EQ(report["items"][0]["outcome"], "failed") << report.dump(2);
+  EXPECT_NE(report["items"][0]["reason"].get<std::string>().find("不是普通文件"), std::string::npos)
+      << report.dump(2);
+  if (report["state"] != "ended") {  // let whatever waits on the pipe go, so the test can end
+    const int fd = ::open((input / "pipe/scene.pkg").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+}
+#endif
+
 TEST(UnpackThroughService, AnEmptyPackageIsNoFailure) {
   TempDir app, input, output;
   make_app_folder(app.path());

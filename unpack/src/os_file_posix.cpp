@@ -23,7 +23,9 @@ std::string os_reason() { return std::strerror(errno); }
 }  // namespace
 
 InputFile::InputFile(const fs::path& path) : name_(u8string(path)) {
-  handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe is refused below instead of holding the open until a
+  // writer comes; reads of a regular file are not affected.
+  handle_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (handle_ < 0) fail("无法打开", path);
   struct stat st {};
   if (::fstat(handle_, &st) != 0) {
