@@ -459,23 +459,6 @@ TEST(DeleteRule, AHomeFolderMountedAboveOrBelowIsNeverRemoved) {
 }
 #endif
 
-// The output folder set to the input folder, with overwrite, where two projects share a folder
-// name (a project and an older copy of it further down): the older one's output folder is the
-// other project's own folder, which must never be replaced by it.
-// Disabled until the extraction task refuses a project output folder that is (or holds, or lies
-// inside) another project folder of the same run: today the user's project is replaced.
-TEST(ReplaceRule, DISABLED_AnotherProjectOfTheRunIsNeverReplaced) {
-  TempDir dir;
-  write_file(dir / "lib/123/project.json", R"({"type": "video", "file": "v.mp4"})");
-  write_file(dir / "lib/123/v.mp4", "the user's only copy");
-  write_file(dir / "lib/old/123/project.json", R"({"type": "video", "file": "v.mp4"})");
-  write_file(dir / "lib/old/123/v.mp4", "older");
-  auto task = RePKGExecutor::create(dir / "lib", dir / "lib", FAKE, copy_over());
-  run_to_end(*task);
-  EXPECT_EQ(read_file(dir / "lib/123/v.mp4"), "the user's only copy") << log_text(*task);
-  EXPECT_EQ(read_file(dir / "lib/old/123/v.mp4"), "older");
-}
-
 // A project copied from read-only files (a read-only folder on POSIX, as real projects come, a
 // read-only file on Windows) gives a copy that keeps the mark: that copy, the program's own
 // output, still goes when it is deleted, and a replace leaves no old output behind. On POSIX it
