@@ -98,7 +98,7 @@ int open_target_folder(const fs::path& target) {
   int fd = names ? ::openat(guarded_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                  : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   lock.unlock();
-  if (fd < 0) fail("无法打开文件夹", folder);
+  if (fd < 0) fail("无法打开", folder);
   for (const auto& name : names ? *names : std::vector<std::string>()) {
     const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int err = errno;
@@ -106,7 +106,7 @@ int open_target_folder(const fs::path& target) {
     if (next < 0 && (err == ELOOP || err == ENOTDIR))
       throw IoError("输出路径中有符号链接，拒绝经过它写入: " + u8string(folder));
     errno = err;
-    if (next < 0) fail("无法打开文件夹", folder);
+    if (next < 0) fail("无法打开", folder);
     fd = next;
   }
   return fd;
