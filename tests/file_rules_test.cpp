@@ -482,7 +482,7 @@ TEST(DeleteRule, ACopyOfAReadOnlyProjectGoesWhole) {
     }
     for (const auto& entry : fs::directory_iterator(fs_path(dir / "out")))
       if (entry.path().filename() != "p") failed += "left: " + entry.path().string() + "\n";
-    const std::string deleted = delete_folder(dir / "out/p");
+    const std::string deleted = removal_text(delete_folder(dir / "out/p"));
     if (!deleted.empty()) failed += "delete: " + deleted + "\n";
     if (fs::exists(fs_path(dir / "out/p"))) failed += "the copy is still there\n";
     return failed;

@@ -173,7 +173,7 @@ TEST(UnpackThroughService, AFolderNameThatIsNotUtf8IsExtracted) {
   ASSERT_EQ(service.post("/api/extract", {{"inputPath", input.path()},
                                           {"outputPath", output.path()},
                                           {"repkgPath", TARNWICK_UNPACK_PATH}}),
-            ok_message("任务已开始"));
+            notice_of("task.started", "任务已开始"));
   Json report;
   for (int i = 0; i < 600; ++i) {
     // The answer carries the folder's odd bytes as escapes of their own.
