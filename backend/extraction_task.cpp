@@ -13,6 +13,7 @@
 #include "backend/scene_cost.h"
 #include "base/parallel.h"
 #include "base/unicode_text.h"
+#include "backend/service_messages.h"
 #include "backend/task_messages.h"
 #include "base/paths.h"
 #include "base/size_text.h"
@@ -638,18 +639,20 @@ SelectionEstimate estimate_selection(const TaskRequest& request) {
 }
 
 TaskSlot::StartAnswer TaskSlot::start(TaskRequest request) {
-  if (request.input_path.empty() || request.output_path.empty()) return {nullptr, msg::EMPTY_PATHS};
+  if (request.input_path.empty() || request.output_path.empty())
+    return {nullptr, service_messages::path_required()};
   std::string repkg = std::move(request.repkg_path);
   if (!is_absolute_path(repkg)) repkg = join_path(app_dir(), repkg);
 
   std::lock_guard lock(mutex_);
-  if (last_started_ && last_started_->is_active()) return {nullptr, msg::TASK_ALREADY_RUNNING};
+  if (last_started_ && last_started_->is_active())
+    return {nullptr, service_messages::task_already_running()};
   auto task = ExtractionTask::create(std::move(request.input_path), std::move(request.output_path),
                                      std::move(repkg), request.options, std::move(request.targets));
   current_ = task;
   last_started_ = task;
   task->start();
-  return {task, ""};
+  return {task, {}};
 }
 
 std::shared_ptr<ExtractionTask> TaskSlot::current() const {

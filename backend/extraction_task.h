@@ -179,7 +179,7 @@ class TaskSlot {
  public:
   struct StartAnswer {
     std::shared_ptr<ExtractionTask> task;  // null when refused
-    std::string error;                     // why it was refused
+    Message error;                         // why it was refused
   };
   StartAnswer start(TaskRequest request);
   std::shared_ptr<ExtractionTask> current() const;

@@ -444,17 +444,25 @@ void record_output(ProjectJob& job) {
     job.log("warning", msg::record_not_written(cause_of(ec, job.output_dir).message));
 }
 
+std::vector<std::string> texts_of(const std::vector<Message>& lines) {
+  std::vector<std::string> texts;
+  texts.reserve(lines.size());
+  for (const Message& m : lines) texts.push_back(m.text);
+  return texts;
+}
+
 // The error lines of a project, for its reason: the first ones and, once there are many, the
 // last ones.
-void keep_error(ProjectJob& job, const std::string& line) {
+void keep_error(ProjectJob& job, const LogEntry& entry) {
   constexpr std::size_t FIRST = 40, LAST = 40;
+  Message line{entry.key, entry.params, entry.message};
   if (job.errors.size() < FIRST + LAST) {
-    job.errors.push_back(line);
+    job.errors.push_back(std::move(line));
     return;
   }
   ++job.errors_dropped;
   job.errors.erase(job.errors.begin() + FIRST);
-  job.errors.push_back(line);
+  job.errors.push_back(std::move(line));
 }
 
 }  // namespace
@@ -480,7 +488,7 @@ ProjectJob::ProjectJob(JobSettings settings_in, PkgFile record_in, std::string o
 
 void ProjectJob::log(const std::string& level, const Message& message, const std::string& detail) {
   auto entry = make_log_entry(level, message, detail);
-  if (level == "error") keep_error(*this, entry->message);
+  if (level == "error") keep_error(*this, *entry);
   lines.push_back(std::move(entry));
 }
 
@@ -511,9 +519,10 @@ void settle_outcome(ProjectJob& job, bool ok, bool stopped) {
     if (job.reason) {
       why = job.reason->message;
       item.reason_detail = job.reason->detail;
-    } else if (const std::string lines = reason_from_lines(job.errors, job.errors_dropped);
+    } else if (const std::string lines =
+                   reason_from_lines(texts_of(job.errors), job.errors_dropped);
                !lines.empty()) {
-      why = msg::reason_lines(lines);
+      why = msg::reason_lines(lines, job.errors, job.errors_dropped, MAX_REASON_BYTES);
     } else {
       why = stopped ? msg::reason_stopped() : msg::reason_unknown();
     }

@@ -70,12 +70,12 @@ struct ProjectJob {
   bool replace = false;    // an outdated output of an onlyChanged run is replaced
   bool output_existed = false;
 
-  ItemReport report;                // outcome, counts, warning, links and problem of this project
-  LogList lines;                    // this project's log lines, oldest first
-  std::vector<std::string> errors;  // its error lines, the first and the last ones
-  std::size_t errors_dropped = 0;   // lines between the kept ones
-  std::optional<Cause> reason;      // why it failed, when a step said so
-  bool skipped = false;             // nothing done: its output was there already
+  ItemReport report;               // outcome, counts, warning, links and problem of this project
+  LogList lines;                   // this project's log lines, oldest first
+  std::vector<Message> errors;     // its error lines, the first and the last ones
+  std::size_t errors_dropped = 0;  // lines between the kept ones
+  std::optional<Cause> reason;     // why it failed, when a step said so
+  bool skipped = false;            // nothing done: its output was there already
 
   void log(const std::string& level, const Message& message, const std::string& detail = "");
   // Gives the reason of a failure; the first one given counts.

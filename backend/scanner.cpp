@@ -14,6 +14,7 @@
 #include "base/media_types.h"
 #include "base/parallel.h"
 #include "backend/folder_copy.h"
+#include "backend/service_messages.h"
 #include "base/paths.h"
 #include "platform/file_ops.h"
 #include "base/size_text.h"
@@ -245,12 +246,17 @@ void read_schemecolor(const Json& data, ProjectInfoMap& info) {
   }
 }
 
+// Far above any real project.json (the largest seen hold a few hundred KB, a long title some
+// MB): a larger one is passed over unread, so that one such file cannot take the memory a
+// whole scan needs.
+constexpr std::uint64_t PROJECT_FILE_LIMIT = 64u << 20;
+
 // Steps 1-9 of reading project.json; stops at the first step that fails, keeping what the
 // earlier steps filled.
 void read_metadata(const std::string& folder, const std::string& file, ProjectInfoMap& info) {
   std::string bytes;
   info.file_state = ProjectFileState::unreadable;
-  if (read_whole_file(file, bytes)) return;
+  if (read_whole_file(file, bytes, PROJECT_FILE_LIMIT)) return;
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0 || !is_valid_utf8(bytes)) return;
   info.file_state = ProjectFileState::malformed;
   Json data = parse_json(bytes);
@@ -319,7 +325,7 @@ std::string folder_name(const std::string& dir_path) {
 #ifdef _WIN32
   if (name.size() == 2 && name[1] == ':') name = name.substr(0, 1);
 #endif
-  return is_plain_name(name) ? name : "根目录";
+  return is_plain_name(name) ? name : service_messages::root_folder_name().text;
 }
 
 }  // namespace
@@ -537,18 +543,10 @@ std::vector<Outcome> parallel_walk(const std::string& base) {
 }  // namespace
 
 Json SkippedFolder::to_json() const {
-  std::string message;
-  if (reason == "unreadable")
-    message = "project.json 无法读取";
-  else if (reason == "malformed")
-    message = "project.json 不是有效的 JSON 对象";
-  else if (reason == "preset")
-    message = "预设，属于创意工坊项目 " + detail;
-  else if (reason == "unknown_type")
-    message = "未知的项目类型「" + detail + "」";
-  else
-    message = "project.json 中没有项目类型";
-  return Json{{"dir_path", dir_path}, {"reason", reason}, {"detail", detail}, {"message", message}};
+  const Message message = service_messages::skipped_reason(reason, detail);
+  return Json{{"dir_path", dir_path},       {"reason", reason},
+              {"detail", detail},           {"message", message.text},
+              {"message_key", message.key}, {"message_params", message.params}};
 }
 
 std::vector<PkgFile> FileScanner::scan() const { return scan_all().files; }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -321,12 +322,13 @@ TEST_F(ScanTest, FolderNamesAreNeverEmpty) {
 
 TEST_F(ScanTest, ErrorsAndEmptyResults) {
   write_file(lib / "file.txt", "x");
-  EXPECT_EQ(scan({{"path", ""}}), fail("输入路径不能为空"));
-  EXPECT_EQ(scan({{"path", lib / "file.txt"}}), fail("输入路径不存在"));
-  EXPECT_EQ(scan({{"path", lib / "missing"}}), fail("输入路径不存在"));
-  EXPECT_EQ(service->post("/api/output/scan", Json::object()), fail("输出路径不能为空"));
+  EXPECT_EQ(scan({{"path", ""}}), failure_of("scan.input_required", "输入路径不能为空"));
+  EXPECT_EQ(scan({{"path", lib / "file.txt"}}), failure_of("scan.input_missing", "输入路径不存在"));
+  EXPECT_EQ(scan({{"path", lib / "missing"}}), failure_of("scan.input_missing", "输入路径不存在"));
+  EXPECT_EQ(service->post("/api/output/scan", Json::object()),
+            failure_of("scan.output_required", "输出路径不能为空"));
   EXPECT_EQ(service->post("/api/output/scan", {{"outputPath", lib / "missing"}}),
-            fail("输出路径不存在"));
+            failure_of("scan.output_missing", "输出路径不存在"));
   Json empty = service->post("/api/output/scan", {{"outputPath", lib.path()}});
   EXPECT_EQ(empty,
             ok_data({{"files", Json::array()},
@@ -340,7 +342,8 @@ TEST_F(ScanTest, CachesKeepMetadataUntilCleared) {
   EXPECT_EQ(scan({{"path", lib.path()}})["data"]["files"][0]["title"], "old");
   project(lib / "p", {{"type", "web"}, {"title", "new"}});
   EXPECT_EQ(scan({{"path", lib.path()}})["data"]["files"][0]["title"], "old");
-  EXPECT_EQ(service->post("/api/cache/clear", nullptr), ok_message("缓存已清除"));
+  EXPECT_EQ(service->post("/api/cache/clear", nullptr),
+            notice_of("scan.cache_cleared", "缓存已清除"));
   EXPECT_EQ(scan({{"path", lib.path()}})["data"]["files"][0]["title"], "new");
 }
 
@@ -431,6 +434,24 @@ TEST_F(ScanTest, FoldersPassedOverAreReportedWithTheirReason) {
   EXPECT_TRUE(alone["data"]["files"].empty());
   ASSERT_EQ(alone["data"]["skipped"]["total"], 1);
   EXPECT_EQ(alone["data"]["skipped"]["folders"][0]["reason"], "preset");
+}
+
+// A project.json of tens of MB (a long title) is read as any other; one of a gigabyte (here a
+// sparse file) is passed over unread instead of taking the memory of the whole scan.
+TEST_F(ScanTest, AHugeProjectFileIsPassedOverUnread) {
+  project(lib / "long title", {{"type", "web"}, {"title", std::string(20u << 20, 'x')}});
+  make_dirs(lib / "huge");
+  {
+    std::ofstream huge(fs_path(lib / "huge/project.json"), std::ios::binary);
+    huge << R"({"type": "web", "title": ")";
+  }
+  fs::resize_file(fs_path(lib / "huge/project.json"), 1ull << 30);
+  Json answer = scan({{"path", lib.path()}});
+  ASSERT_TRUE(answer["success"]);
+  EXPECT_EQ(dirs(answer), (std::vector<std::string>{lib / "long title"}));
+  ASSERT_EQ(answer["data"]["skipped"]["total"], 1);
+  EXPECT_EQ(answer["data"]["skipped"]["folders"][0]["dir_path"], lib / "huge");
+  EXPECT_EQ(answer["data"]["skipped"]["folders"][0]["reason"], "unreadable");
 }
 
 TEST_F(ScanTest, PassedOverFoldersAreNamedUpToALimitAndAllCounted) {
@@ -616,7 +637,8 @@ TEST_F(ScanTest, ARepeatedScanOfAThousandProjectsReadsNothingAgain) {
 // second one still reads nothing again.
 TEST_F(ScanTest, ALibraryLargerThanTheCachesAtStartIsReadOnce) {
   SKIP_ON_WINDOWS("33,000 folders take minutes under Wine");
-  ASSERT_EQ(service->post("/api/cache/clear", nullptr), ok_message("缓存已清除"));
+  ASSERT_EQ(service->post("/api/cache/clear", nullptr),
+            notice_of("scan.cache_cleared", "缓存已清除"));
   const int n = 33000;
   for (int i = 0; i < n; ++i)
     write_file(lib / (std::to_string(i) + "/project.json"), R"({"type": "web", "title": "old"})");
