@@ -3,6 +3,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -44,6 +48,12 @@ unsigned usable_cores() {
 }
 
 void prepare_console() {}
+
+void keep_large_blocks_apart() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
 
 bool console_output_seen() { return true; }
 
