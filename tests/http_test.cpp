@@ -549,6 +549,64 @@ TEST(JsonKeepingBytes, OddBytesTravelAsLoneSurrogatesAndComeBack) {
 namespace tarnwick::testing {
 namespace {
 
+// On valid UTF-8 the compact forms are the library's own text, and the ASCII form is the
+// library's ensure_ascii text of each string (the separators aside).
+TEST(JsonWriter, ValidTextIsWrittenAsTheLibraryWritesIt) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  const std::vector<std::string> texts = {
+      "", "plain", controls, "\x7f", "\"quoted\" back\\slash /", "中文 壁纸", "Ж é",
+      "\xef\xbf\xbd", "emoji \xf0\x9f\x98\x80 U+10FFFF \xf4\x8f\xbf\xbf", "\xe2\x80\xa8",
+      std::string("nul\0inside", 10)};
+  for (const std::string& text : texts) {
+    const Json value = text;
+    const std::string library = value.dump();
+    EXPECT_EQ(write_json(value, JsonForm::Plain), library) << library;
+    EXPECT_EQ(write_json(value, JsonForm::KeepingBytes), library) << library;
+    EXPECT_EQ(write_json(value, JsonForm::Ascii), value.dump(-1, ' ', true)) << library;
+  }
+  const Json nested = Json::parse(
+      R"({"k": ["中", 1, -2, 18446744073709551615, 1.5, 1e300, true, null, {}, []], "": {"a\n": "\u0001"}})");
+  EXPECT_EQ(write_json(nested, JsonForm::Plain), nested.dump());
+  EXPECT_EQ(write_json(nested, JsonForm::KeepingBytes), nested.dump());
+  EXPECT_EQ(write_json(nested, JsonForm::Ascii),
+            R"({"k": ["\u4e2d", 1, -2, 18446744073709551615, 1.5, 1e+300, true, null, {}, []], )"
+            R"("": {"a\n": "\u0001"}})");
+}
+
+// A byte that is not part of a UTF-8 sequence: U+FFFD in the plain form, its own escape where
+// paths travel, \ufffd in the ASCII form; the text around it is written as usual.
+TEST(JsonWriter, StrayBytesInEachForm) {
+  struct Case {
+    std::string text, plain, keeping, ascii;
+  };
+  const std::vector<Case> cases = {
+      {"caf\xe9", "\"caf\xef\xbf\xbd\"", R"("caf\udce9")", R"("caf\ufffd")"},
+      // A sequence cut short, a surrogate, an overlong form, a value above U+10FFFF: byte by byte.
+      {"\xe4\xb8", "\"\xef\xbf\xbd\xef\xbf\xbd\"", R"("\udce4\udcb8")", R"("\ufffd\ufffd")"},
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", R"("\udced\udca0\udc80")",
+       R"("\ufffd\ufffd\ufffd")"},
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", R"("\udcc0\udcaf")", R"("\ufffd\ufffd")"},
+      {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"",
+       R"("\udcf4\udc90\udc80\udc80")", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      // Escapes, valid characters and stray bytes side by side.
+      {"\b\f\xff\"中\n\x01\xfe", "\"\\b\\f\xef\xbf\xbd\\\"中\\n\\u0001\xef\xbf\xbd\"",
+       R"("\b\f\udcff\"中\n\u0001\udcfe")", R"("\b\f\ufffd\"\u4e2d\n\u0001\ufffd")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(write_json(c.text, JsonForm::Plain), c.plain) << c.ascii;
+    EXPECT_EQ(write_json(c.text, JsonForm::KeepingBytes), c.keeping) << c.ascii;
+    EXPECT_EQ(write_json(c.text, JsonForm::Ascii), c.ascii) << c.ascii;
+    EXPECT_EQ(parse_json_keeping_bytes(c.keeping), Json(c.text)) << c.ascii;
+    EXPECT_TRUE(is_valid_utf8(c.plain)) << c.ascii;
+  }
+  // Keys too, with each form's separators.
+  const Json object = {{"\xff", {"\xfe", 1}}};
+  EXPECT_EQ(write_json(object, JsonForm::KeepingBytes), R"({"\udcff":["\udcfe",1]})");
+  EXPECT_EQ(write_json(object, JsonForm::Ascii), R"({"\ufffd": ["\ufffd", 1]})");
+  EXPECT_EQ(write_json(object, JsonForm::Plain), "{\"\xef\xbf\xbd\":[\"\xef\xbf\xbd\",1]}");
+}
+
 TEST(JsonKeepingBytes, KeysComeBackToo) {
   const Json value = parse_json_keeping_bytes(R"({"\u0000k\udc80": 1, "a\u0000": 2})");
   ASSERT_TRUE(value.is_object());
