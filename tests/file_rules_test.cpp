@@ -18,6 +18,7 @@
 #include "platform/file_calls.h"
 #include "platform/file_ops.h"
 #include "tests/support/support.h"
+#include "tests/support/task_logs.h"
 #ifndef _WIN32
 #include "tests/support/mounts.h"
 #endif
@@ -31,18 +32,6 @@ const std::string FAKE = FAKE_REPKG_PATH;
 
 ExtractOptions copy_over() { return ExtractOptions{false, false, true, true, false}; }
 
-void run_to_end(RePKGExecutor& task) {
-  task.start();
-  for (int i = 0; i < 2400 && (task.is_active() || task.is_running()); ++i)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_FALSE(task.is_active()) << "the task did not end";
-}
-
-std::string log_text(const RePKGExecutor& task) {
-  std::string text;
-  for (const auto& e : task.get_logs()) text += e->level + "|" + e->message + "\n";
-  return text;
-}
 
 // ---------------------------------------------------------------- the text rule
 
@@ -103,7 +92,7 @@ TEST(PathRule, DotNamesNeverNameAProjectFolder) {
     run_to_end(*task);
     EXPECT_EQ(read_file(dir / "out/earlier/keep.txt"), "earlier extraction") << tail;
     EXPECT_EQ(read_file(dir / "beside-the-output.txt"), "the user's") << tail;
-    EXPECT_EQ(read_file(dir / "out/proj/index.html"), "<p>") << tail << "\n" << log_text(*task);
+    EXPECT_EQ(read_file(dir / "out/proj/index.html"), "<p>") << tail << "\n" << log_text(task->get_logs());
     EXPECT_EQ(read_file(join_path(project, "index.html")), "<p>") << tail;
   }
 }
@@ -120,7 +109,7 @@ TEST(PathRule, AProjectFolderNamedWithDotsIsRefused) {
     EXPECT_FALSE(task->copy_project(pkg)) << name;
     EXPECT_FALSE(task->extract_scene(pkg)) << name;
     EXPECT_EQ(read_file(dir / "out/earlier/keep.txt"), "earlier") << name;
-    EXPECT_NE(log_text(*task).find("项目文件夹名称无效"), std::string::npos) << log_text(*task);
+    EXPECT_NE(log_text(task->get_logs()).find("项目文件夹名称无效"), std::string::npos) << log_text(task->get_logs());
   }
 }
 
@@ -140,7 +129,7 @@ TEST(PathRule, TheToolsOperandsAreAlwaysAbsolute) {
   const std::string package = args[args.size() - 1].get<std::string>();
   EXPECT_TRUE(is_absolute_path(out)) << out;
   EXPECT_TRUE(is_absolute_path(package)) << package;
-  EXPECT_TRUE(fs::is_directory(fs_path(dir / "work/-o/1"))) << log_text(*task);
+  EXPECT_TRUE(fs::is_directory(fs_path(dir / "work/-o/1"))) << log_text(task->get_logs());
 }
 #endif
 
@@ -190,8 +179,8 @@ TEST(CopyRule, ALinkAtTheRootTheUserNamedIsFollowed) {
   fs::create_directory_symlink(fs_path(dir / "real"), fs_path(dir / "steam"));
   auto task = RePKGExecutor::create(dir / "steam", dir / "out", FAKE, copy_over());
   run_to_end(*task);
-  EXPECT_EQ(read_file(dir / "out/p/v.mp4"), "MP4") << log_text(*task);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(dir / "out/p/other")))) << log_text(*task);
+  EXPECT_EQ(read_file(dir / "out/p/v.mp4"), "MP4") << log_text(task->get_logs());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(dir / "out/p/other")))) << log_text(task->get_logs());
 }
 #endif
 
@@ -226,7 +215,7 @@ TEST(CopyRule, LinksThatLeaveTheProjectAreLeftOutAndNamed) {
 
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, copy_over());
   run_to_end(*task);
-  const std::string log = log_text(*task);
+  const std::string log = log_text(task->get_logs());
   const std::string o = dir / "out/p";
   EXPECT_EQ(read_file(o + "/inside.txt"), "a") << log;
   EXPECT_EQ(read_file(o + "/absolute-inside/a.txt"), "a") << log;
@@ -266,12 +255,12 @@ TEST(CopyRule, APreviewThatLeadsOutOfTheProjectIsNotCopied) {
     run_to_end(*task);
     const std::string copied = dir / "out/s/preview.png";
     if (outside) {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(copied)))) << log_text(*task);
-      EXPECT_NE(log_text(*task).find("链接指向项目目录之外，未复制: " + p + "/preview.png"),
+      EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(copied)))) << log_text(task->get_logs());
+      EXPECT_NE(log_text(task->get_logs()).find("链接指向项目目录之外，未复制: " + p + "/preview.png"),
                 std::string::npos)
-          << log_text(*task);
+          << log_text(task->get_logs());
     } else {
-      EXPECT_EQ(read_file(copied), "PNG") << log_text(*task);
+      EXPECT_EQ(read_file(copied), "PNG") << log_text(task->get_logs());
       EXPECT_EQ(mode_of(copied), 0640u);
     }
   }
@@ -362,8 +351,8 @@ TEST(ReplaceRule, ATargetThatHoldsTheSourceIsNeverRemoved) {
   run_to_end(*task);
   EXPECT_EQ(read_file(dir / "out/p/data/v.mp4"), "the only copy");
   EXPECT_EQ(read_file(dir / "out/p/old.txt"), "old extraction") << "removed before the refusal";
-  EXPECT_NE(log_text(*task).find("目标目录中含有项目目录本身，不会删除"), std::string::npos)
-      << log_text(*task);
+  EXPECT_NE(log_text(task->get_logs()).find("目标目录中含有项目目录本身，不会删除"), std::string::npos)
+      << log_text(task->get_logs());
 }
 
 // A project output folder that is a bind mount of the home folder: a replace never empties it.
@@ -379,8 +368,8 @@ TEST(ReplaceRule, ATargetThatIsTheHomeFolderIsNeverRemoved) {
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, copy_over());
   run_to_end(*task);
   EXPECT_EQ(read_file(dir / "home/u/file.txt"), "the user's");
-  EXPECT_NE(log_text(*task).find("不能删除根目录或用户主目录"), std::string::npos)
-      << log_text(*task);
+  EXPECT_NE(log_text(task->get_logs()).find("不能删除根目录或用户主目录"), std::string::npos)
+      << log_text(task->get_logs());
 }
 
 // The home folder mounted below a folder to delete, and the folder to delete reached through a
