@@ -483,6 +483,11 @@ TEST(TaskReport, NoFailureIsReportedAsSuccess) {
     } else {
       EXPECT_TRUE(item["problem"].is_null()) << name;
     }
+    // The tool's own "0 written, 0 skipped" is kept as counts, whichever way the outcome goes.
+    if (name == "h-own-zero" || name == "l-miscounted") {
+      EXPECT_EQ(item["entries_written"], 0) << name;
+      EXPECT_EQ(item["entries_skipped"], 0) << name;
+    }
     if (name == "j-no-video") {
       EXPECT_EQ(item["warning_key"], "copy.video_missing");
       EXPECT_EQ(item["warning"], "  项目中没有视频文件: " + item["dir_path"].get<std::string>());

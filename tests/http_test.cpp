@@ -152,15 +152,23 @@ TEST_F(HttpTest, OpenStreamsDoNotHoldBackOtherRequests) {
   // One stream read first on this thread: the client library builds its static parsers on first
   // use, unseen by ThreadSanitizer, which took twelve threads doing it at once for a race.
   service->client()->Get("/api/logs", [](const char*, size_t) { return false; });
+  // Each stream counts as open once its first event has come.
+  std::atomic<int> open{0};
   for (int i = 0; i < 12; ++i) {
     streams.emplace_back([&, c = service->client()] {
-      c->Get("/api/logs", [&](const char*, size_t) { return !done.load(); });
+      bool first = true;
+      c->Get("/api/logs", [&](const char*, size_t) {
+        if (first) ++open;
+        first = false;
+        return !done.load();
+      });
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const bool all_open = wait_until([&] { return open.load() == 12; });
   auto res = service->get("/api/progress");
   done = true;
   for (auto& t : streams) t.join();
+  EXPECT_TRUE(all_open) << open.load() << " of 12 streams opened";
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
 }
@@ -673,36 +681,19 @@ TEST(Answers, HandlersReturnValuesThatTheServiceWrites) {
 
 // Every extension with a type of its own, in any letter case, and names without one.
 TEST(ContentType, EveryKnownExtension) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      // The types that browsers insist on: module scripts, pages, styles, and the pictures
+      // and videos that the pages show without a sandbox.
       {".js", "application/javascript"},
       {".mjs", "application/javascript"},
       {".css", "text/css"},
       {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
       {".json", "application/json"},
-      {".txt", "text/plain; charset=utf-8"},
+      {".svg", "image/svg+xml"},
       {".png", "image/png"},
       {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".bmp", "image/bmp"},
-      {".ico", "image/x-icon"},
-      {".svg", "image/svg+xml"},
-      {".tif", "image/tiff"},
-      {".tiff", "image/tiff"},
       {".mp4", "video/mp4"},
-      {".webm", "video/webm"},
-      {".mkv", "video/x-matroska"},
-      {".avi", "video/x-msvideo"},
-      {".mov", "video/quicktime"},
-      {".wmv", "video/x-ms-wmv"},
-      {".flv", "video/x-flv"},
-      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
-      {".wasm", "application/wasm"},
-      {".mp3", "audio/mpeg"},
-      {".ogg", "audio/ogg"},
+      // What is in no table, and names whose last dot decides.
       {".tex", "application/octet-stream"},
       {".pkg", "application/octet-stream"},
       {".", "application/octet-stream"},
@@ -710,6 +701,11 @@ TEST(ContentType, EveryKnownExtension) {
       {".PNG.txt", "text/plain; charset=utf-8"},
       {".png.", "application/octet-stream"},
   };
+  // Every extension of the tables, in each form of name below.
+  for (const auto& table : {std::vector<MediaType>(MEDIA_TYPES.begin(), MEDIA_TYPES.end()),
+                            std::vector<MediaType>(FILE_TYPES.begin(), FILE_TYPES.end())})
+    for (const MediaType& type : table)
+      cases.emplace_back(std::string(type.extension), std::string(type.mime));
   auto upper = [](std::string text) {
     for (char& c : text)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
