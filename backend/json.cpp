@@ -59,8 +59,12 @@ namespace {
 const char HEX[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned value) {
-  const char escape[] = {'\\', 'u', HEX[(value >> 12) & 0xF], HEX[(value >> 8) & 0xF],
-                         HEX[(value >> 4) & 0xF], HEX[value & 0xF]};
+  const char escape[] = {'\\',
+                         'u',
+                         HEX[(value >> 12) & 0xF],
+                         HEX[(value >> 8) & 0xF],
+                         HEX[(value >> 4) & 0xF],
+                         HEX[value & 0xF]};
   out.append(escape, sizeof escape);
 }
 
@@ -282,7 +286,6 @@ void restore_all(Json& value) {
 }
 
 }  // namespace
-
 
 Json parse_json_keeping_bytes(std::string_view text) {
   std::string marked;

@@ -32,7 +32,6 @@ const std::string FAKE = FAKE_REPKG_PATH;
 
 ExtractOptions copy_over() { return ExtractOptions{false, false, true, true, false}; }
 
-
 // ---------------------------------------------------------------- the text rule
 
 struct TextCase {
@@ -92,7 +91,8 @@ TEST(PathRule, DotNamesNeverNameAProjectFolder) {
     run_to_end(*task);
     EXPECT_EQ(read_file(dir / "out/earlier/keep.txt"), "earlier extraction") << tail;
     EXPECT_EQ(read_file(dir / "beside-the-output.txt"), "the user's") << tail;
-    EXPECT_EQ(read_file(dir / "out/proj/index.html"), "<p>") << tail << "\n" << log_text(task->get_logs());
+    EXPECT_EQ(read_file(dir / "out/proj/index.html"), "<p>") << tail << "\n"
+                                                             << log_text(task->get_logs());
     EXPECT_EQ(read_file(join_path(project, "index.html")), "<p>") << tail;
   }
 }
@@ -109,7 +109,8 @@ TEST(PathRule, AProjectFolderNamedWithDotsIsRefused) {
     EXPECT_FALSE(task->copy_project(pkg)) << name;
     EXPECT_FALSE(task->extract_scene(pkg)) << name;
     EXPECT_EQ(read_file(dir / "out/earlier/keep.txt"), "earlier") << name;
-    EXPECT_NE(log_text(task->get_logs()).find("项目文件夹名称无效"), std::string::npos) << log_text(task->get_logs());
+    EXPECT_NE(log_text(task->get_logs()).find("项目文件夹名称无效"), std::string::npos)
+        << log_text(task->get_logs());
   }
 }
 
@@ -180,7 +181,8 @@ TEST(CopyRule, ALinkAtTheRootTheUserNamedIsFollowed) {
   auto task = RePKGExecutor::create(dir / "steam", dir / "out", FAKE, copy_over());
   run_to_end(*task);
   EXPECT_EQ(read_file(dir / "out/p/v.mp4"), "MP4") << log_text(task->get_logs());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(dir / "out/p/other")))) << log_text(task->get_logs());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(dir / "out/p/other"))))
+      << log_text(task->get_logs());
 }
 #endif
 
@@ -256,8 +258,9 @@ TEST(CopyRule, APreviewThatLeadsOutOfTheProjectIsNotCopied) {
     const std::string copied = dir / "out/s/preview.png";
     if (outside) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(copied)))) << log_text(task->get_logs());
-      EXPECT_NE(log_text(task->get_logs()).find("链接指向项目目录之外，未复制: " + p + "/preview.png"),
-                std::string::npos)
+      EXPECT_NE(
+          log_text(task->get_logs()).find("链接指向项目目录之外，未复制: " + p + "/preview.png"),
+          std::string::npos)
           << log_text(task->get_logs());
     } else {
       EXPECT_EQ(read_file(copied), "PNG") << log_text(task->get_logs());
@@ -351,7 +354,8 @@ TEST(ReplaceRule, ATargetThatHoldsTheSourceIsNeverRemoved) {
   run_to_end(*task);
   EXPECT_EQ(read_file(dir / "out/p/data/v.mp4"), "the only copy");
   EXPECT_EQ(read_file(dir / "out/p/old.txt"), "old extraction") << "removed before the refusal";
-  EXPECT_NE(log_text(task->get_logs()).find("目标目录中含有项目目录本身，不会删除"), std::string::npos)
+  EXPECT_NE(log_text(task->get_logs()).find("目标目录中含有项目目录本身，不会删除"),
+            std::string::npos)
       << log_text(task->get_logs());
 }
 

@@ -562,10 +562,17 @@ namespace {
 TEST(JsonWriter, ValidTextIsWrittenAsTheLibraryWritesIt) {
   std::string controls;
   for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
-  const std::vector<std::string> texts = {
-      "", "plain", controls, "\x7f", "\"quoted\" back\\slash /", "中文 壁纸", "Ж é",
-      "\xef\xbf\xbd", "emoji \xf0\x9f\x98\x80 U+10FFFF \xf4\x8f\xbf\xbf", "\xe2\x80\xa8",
-      std::string("nul\0inside", 10)};
+  const std::vector<std::string> texts = {"",
+                                          "plain",
+                                          controls,
+                                          "\x7f",
+                                          "\"quoted\" back\\slash /",
+                                          "中文 壁纸",
+                                          "Ж é",
+                                          "\xef\xbf\xbd",
+                                          "emoji \xf0\x9f\x98\x80 U+10FFFF \xf4\x8f\xbf\xbf",
+                                          "\xe2\x80\xa8",
+                                          std::string("nul\0inside", 10)};
   for (const std::string& text : texts) {
     const Json value = text;
     const std::string library = value.dump();
