@@ -59,13 +59,8 @@ namespace {
 const char HEX[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned value) {
-  const char escape[] = {'\\',
-                         'u',
-                         HEX[(value >> 12) & 0xF],
-                         HEX[(value >> 8) & 0xF],
-                         HEX[(value >> 4) & 0xF],
-                         HEX[value & 0xF]};
-  out.append(escape, sizeof escape);
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(value >> shift) & 0xF];
 }
 
 // The escape of an ASCII byte that JSON does not take as it is: the short forms where JSON
