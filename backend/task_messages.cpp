@@ -347,4 +347,12 @@ Message link_left_out(const std::string& link) {
               "  链接指向项目目录之外，未复制: " + link);
 }
 
+Message output_names_title() { return fixed("names.title", "  输出文件夹命名: 标题"); }
+Message output_names_title_id() { return fixed("names.title_id", "  输出文件夹命名: 标题 + ID"); }
+Message unchanged_skipped() { return fixed("record.unchanged", "  未变化，跳过"); }
+Message changed_replaced() { return fixed("record.changed", "  有变化，将重新提取"); }
+Message record_not_written(const Message& cause) {
+  return wrapping("record.not_written", "  输出记录写入失败: ", cause);
+}
+
 }  // namespace tarnwick::task_messages

@@ -175,4 +175,11 @@ std::string target_holds_source(const std::string& target, const std::string& so
 Message link_left_out(const std::string& link);
 Message old_copy_kept(const std::string& path, const Message& cause);
 
+// ---- output folder names and the record of each output
+Message output_names_title();
+Message output_names_title_id();
+Message unchanged_skipped();
+Message changed_replaced();
+Message record_not_written(const Message& cause);
+
 }  // namespace tarnwick::task_messages
