@@ -186,6 +186,7 @@ class Masks:
             (rb'"timestamp": ?"\d{2}:\d{2}:\d{2}"', b'"timestamp":"{time}"'),
             (rb'"pid": ?\d+', b'"pid": {pid}'),
             (rb'"seconds": ?"\d+\.\d+"', b'"seconds":"{duration}"'),
+            (rb'"newestModified": ?\d+', b'"newestModified": {mtime}'),
             (rb'"(available|available_bytes)": ?\d+', rb'"\1": {free space}'),
             (r"\b\d+(\.\d+)? ?(ms|秒)".encode(), b"{duration}"),
         ]
