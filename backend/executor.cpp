@@ -451,6 +451,9 @@ std::optional<std::vector<PkgFile>> RePKGExecutor::scan_input() {
     finish_early(msg::scan_failed(cause.message), cause.detail);
     return std::nullopt;
   }
+  project_folders_.clear();
+  for (const auto& r : records)
+    if (auto id = file_identity(r.dir_path)) project_folders_.push_back(*id);
   if (targets && !targets->empty()) {
     records = only_targets(std::move(records), *targets);
     add_log("info", msg::targets_line(records.size()));

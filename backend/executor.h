@@ -168,6 +168,9 @@ class RePKGExecutor {
   std::size_t item_errors_dropped_ = 0;      // guarded by mutex_: lines between the kept ones
   bool item_was_skipped_ = false;            // guarded by mutex_
   std::optional<Cause> item_reason_;         // guarded by mutex_
+  // The identities of every project folder the scan found (the selection or not), set before
+  // the first item: no project output folder may be one of them or hold one.
+  std::vector<FileIdentity> project_folders_;
   std::optional<std::string> tool_version_;  // asked once, at the first failed scene
   bool ended_early_ = false;                 // guarded by mutex_
 

@@ -87,9 +87,16 @@ bool is_file(const std::string& path) {
   return fs::is_regular_file(fs_path(path), ec);
 }
 
+bool is_one_of(const std::vector<FileIdentity>& ids, const FileIdentity& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
 // Why the project output folder must not be used for `source`: it is that folder, lies inside
-// it or contains it (so deleting or filling it would harm the project itself).
-std::optional<Message> overlap_reason(const std::string& source, const std::string& target) {
+// it or contains it (so deleting or filling it would harm the project itself), or it is the
+// folder of another project of the input (an output folder set to the input folder, where two
+// projects share a folder name).
+std::optional<Message> overlap_reason(const std::string& source, const std::string& target,
+                                      const std::vector<FileIdentity>& projects) {
   switch (overlap_of(target, source)) {
     case Overlap::Same:
       return msg::same_folder(target);
@@ -100,6 +107,8 @@ std::optional<Message> overlap_reason(const std::string& source, const std::stri
     case Overlap::None:
       break;
   }
+  if (auto id = file_identity(target); id && is_one_of(projects, *id))
+    return msg::another_project(target);
   return std::nullopt;
 }
 
@@ -260,12 +269,13 @@ std::vector<std::string> error_lines_of(const RunResult& run) {
 // (or junction), anything but a folder, or a folder that holds the project in any form (the
 // project's folder, or a folder holding it, met anywhere below it, as a bind mount would put it
 // there) or one of the folders no removal may take.
-Refusal replaceable_by(const std::string& source, const std::string& target) {
+Refusal replaceable_by(const std::string& source, const std::string& target,
+                       const std::vector<FileIdentity>& projects) {
   const std::vector<FileIdentity> source_holders = holder_identities(source);
   const Refusal user_folders = protected_folders();
   return [=](const FileIdentity& id) {
-    if (std::find(source_holders.begin(), source_holders.end(), id) != source_holders.end())
-      return msg::target_holds_source(target, source);
+    if (is_one_of(source_holders, id)) return msg::target_holds_source(target, source);
+    if (is_one_of(projects, id)) return msg::target_holds_project(target);
     return user_folders(id);
   };
 }
@@ -353,7 +363,7 @@ bool RePKGExecutor::run_scene_tool(const PkgFile& pkg_file, std::vector<std::str
     const std::string project_output_dir = project_output_dir_of(output_dir, name);
     // The tool writes into the project output folder: never into the project itself, and never
     // through a link to somewhere else.
-    if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
+    if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir, project_folders_)) {
       fail(*this, msg::scene_failed(*reason));
       return false;
     }
@@ -410,7 +420,7 @@ bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
   try {
     const std::string name = output_folder_name(pkg_file);
     const std::string project_output_dir = project_output_dir_of(output_dir, name);
-    if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
+    if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir, project_folders_)) {
       fail(*this, msg::copy_failed(*reason));
       return false;
     }
@@ -419,7 +429,7 @@ bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
     remove_leftovers(output, name);
     const fs::path target = fs_path(project_output_dir);
     const bool replacing = fs::exists(fs::symlink_status(target));
-    const Refusal refuse = replaceable_by(pkg_file.dir_path, project_output_dir);
+    const Refusal refuse = replaceable_by(pkg_file.dir_path, project_output_dir, project_folders_);
     if (replacing) {
       if (!item_options().overwrite) {
         add_log("warning", msg::target_exists_skipped());

@@ -220,6 +220,10 @@ Message contains_folder(const std::string& target, const std::string& source) {
   return with("guard.contains_folder", Json{{"target", target}, {"source", source}},
               "项目输出目录包含项目目录: " + target + " ⊇ " + source);
 }
+Message another_project(const std::string& target) {
+  return with("guard.another_project", Json{{"target", target}},
+              "项目输出目录是输入目录中另一个项目的目录: " + target);
+}
 Message scene_failed(const Message& cause) {
   return wrapping("scene.error", "  处理异常: ", cause);
 }
@@ -337,6 +341,9 @@ Message bad_folder_name(const std::string& name) {
 }
 std::string target_holds_source(const std::string& target, const std::string& source) {
   return "目标目录中含有项目目录本身，不会删除: " + target + " ⊇ " + source;
+}
+std::string target_holds_project(const std::string& target) {
+  return "目标目录中含有输入目录中另一个项目的目录，不会删除: " + target;
 }
 Message old_copy_kept(const std::string& path, const Message& cause) {
   return wrapping("rules.old_copy_kept", "  旧的输出目录未能删除，下次运行时再删除: " + path + ": ",

@@ -345,6 +345,7 @@ export default {
   'msg.guard.same_folder': '项目输出目录就是项目目录本身: {target}',
   'msg.guard.inside_folder': '项目输出目录位于项目目录之内: {target}',
   'msg.guard.contains_folder': '项目输出目录包含项目目录: {target} ⊇ {source}',
+  'msg.guard.another_project': '项目输出目录是输入目录中另一个项目的目录: {target}',
   'msg.guard.link_not_written': '目标是符号链接，不会写入: {target}',
   'msg.guard.link_not_removed': '目标是符号链接，不会删除: {target}',
   'msg.guard.target_not_folder': '目标不是文件夹: {target}',
