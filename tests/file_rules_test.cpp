@@ -410,7 +410,7 @@ TEST(ReplaceRule, AnotherProjectOfTheInputIsNeverWrittenOrReplaced) {
                 utf8_path(e.path().lexically_relative(fs_path(folder)).generic_u8string())] =
               read_file(utf8_path(e.path()));
     }
-    EXPECT_EQ(after, before) << c.name << "\n" << log_text(*task);
+    EXPECT_EQ(after, before) << c.name << "\n" << log_text(task->get_logs());
   }
 }
 
