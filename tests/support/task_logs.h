@@ -16,8 +16,12 @@ using Rows = std::vector<std::string>;
 
 // "level|message" per log line.
 Rows log_rows(const LogList& logs);
-// The rows, one a line, for a failure message.
+// The rows, one a line, for a failure message; of a list, or of a task's log.
 std::string log_text(const LogList& logs);
+template <class Task>
+std::string log_text(const Task& task) {
+  return log_text(task.get_logs());
+}
 bool has_log_row(const LogList& logs, const std::string& row);
 bool has_log_row_containing(const LogList& logs, const std::string& part);
 bool has_log_row_starting(const LogList& logs, const std::string& start);
