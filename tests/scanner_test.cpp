@@ -7,6 +7,7 @@
 
 #include "base/lru_cache.h"
 #include "base/paths.h"
+#include "backend/project_reader.h"
 #include "backend/scanner.h"
 #include "tests/support/support.h"
 
