@@ -4,6 +4,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 
 #include "base/parallel.h"
 #include "backend/folder_copy.h"
@@ -44,31 +45,54 @@ std::string folder_name(const std::string& dir_path) {
   return is_plain_name(name) ? name : "根目录";
 }
 
-// Builds the record of a project folder. `listing` is this scan's own listing of the folder:
-// the package is looked up in it, never in a cache. `type` is the canonical type; the record
-// keeps "type" as project.json wrote it.
-PkgFile create_project_from_info(const std::string& folder, const Listing& listing,
-                                 const ProjectInfoMap& info, const std::string& type) {
-  PkgFile p;
-  static_cast<ProjectMetadata&>(p) = info;
-  p.dir_path = folder;
-  p.dir_name = folder_name(folder);
-  p.path = folder;
-  p.name = p.dir_name;
-  p.size = info.dir_size;
+// A project as the walk found it: where it lies, and its folder as the reader's cache holds it.
+// Its record (a copy of the metadata) is made only when it is handed out, so a walk of a large
+// library does not hold every project's metadata twice.
+struct Found {
+  std::shared_ptr<const ProjectInfoMap> info;
+  std::string path;
+  std::string name;
+  std::uint64_t size = 0;
+  std::string dir_name;
+  std::string dir_path;
+};
+
+// Where the project of a folder lies. `listing` is this scan's own listing of the folder: the
+// package is looked up in it, never in a cache. `type` is the canonical type.
+Found place_project(const std::string& folder, const Listing& listing,
+                    std::shared_ptr<const ProjectInfoMap> info, const std::string& type) {
+  Found f;
+  f.dir_path = folder;
+  f.dir_name = folder_name(folder);
+  f.path = folder;
+  f.name = f.dir_name;
+  f.size = info->dir_size;
   if (type == "scene") {
     for (const Entry& e : listing) {
       if (e.name.size() >= 4 && e.name.compare(e.name.size() - 4, 4, ".pkg") == 0) {
-        p.path = join_path(folder, e.name);
-        p.name = e.name;
-        p.size = get_file_size_cached(p.path);
+        f.path = join_path(folder, e.name);
+        f.name = e.name;
+        f.size = get_file_size_cached(f.path);
         break;
       }
     }
-  } else if (p.video_file && !p.video_file->empty()) {
-    p.path = *p.video_file;
-    p.name = last_component(*p.video_file);
+  } else if (info->video_file && !info->video_file->empty()) {
+    f.path = *info->video_file;
+    f.name = last_component(*info->video_file);
   }
+  f.info = std::move(info);
+  return f;
+}
+
+// The record of a found project; it keeps "type" as project.json wrote it.
+PkgFile record_of(Found&& f) {
+  PkgFile p;
+  static_cast<ProjectMetadata&>(p) = *f.info;
+  p.path = std::move(f.path);
+  p.name = std::move(f.name);
+  p.size = f.size;
+  p.dir_name = std::move(f.dir_name);
+  p.dir_path = std::move(f.dir_path);
   return p;
 }
 
@@ -80,10 +104,7 @@ bool holds_project_file(const Listing& listing, bool folders_count) {
 }
 
 // What the scan makes of one folder that holds a project.json: a record or a reason.
-struct Outcome {
-  std::optional<PkgFile> file;
-  std::optional<SkippedFolder> skipped;
-};
+using Outcome = std::variant<Found, SkippedFolder>;
 
 std::string detail_text(const Json& value) {
   return value.is_string() ? value.get<std::string>() : dump_json(value);
@@ -112,9 +133,9 @@ Outcome examine(const std::string& folder, const Listing& listing) {
   auto info = parse_project_json_cached(folder, listing);
   if (info->type) {
     if (auto type = project_type_of(*info->type))
-      return {create_project_from_info(folder, listing, *info, *type), std::nullopt};
+      return place_project(folder, listing, std::move(info), *type);
   }
-  return {std::nullopt, skip_reason(folder, *info)};
+  return skip_reason(folder, *info);
 }
 
 // Examines one listed folder and returns its subfolders in listing order (links to folders
@@ -209,6 +230,18 @@ std::vector<Outcome> parallel_walk(const std::string& base) {
   return all;
 }
 
+// What the scan of base_dir finds, in walk order.
+std::vector<Outcome> walk_outcomes(const std::string& base_dir, bool recursive) {
+  std::vector<Outcome> outcomes;
+  if (!stat_path(base_dir).is_dir) return outcomes;
+  if (recursive) return parallel_walk(base_dir);
+  // Only the base folder, judged by the names of all its entries.
+  Listing listing;
+  if (!list_folder(base_dir, listing)) throw std::runtime_error("cannot list " + base_dir);
+  if (holds_project_file(listing, true)) outcomes.push_back(examine(base_dir, listing));
+  return outcomes;
+}
+
 }  // namespace
 
 Json SkippedFolder::to_json() const {
@@ -228,28 +261,27 @@ Json SkippedFolder::to_json() const {
 
 std::vector<PkgFile> FileScanner::scan() const { return scan_all().files; }
 
+std::vector<SkippedFolder> FileScanner::scan_each(
+    const std::function<void(size_t)>& begin, const std::function<void(PkgFile&&)>& take) const {
+  std::vector<Outcome> all = walk_outcomes(base_dir, recursive);
+  size_t found = 0;
+  for (const auto& o : all) found += std::holds_alternative<Found>(o);
+  begin(found);
+  std::vector<SkippedFolder> skipped;
+  for (auto& o : all) {
+    if (auto* f = std::get_if<Found>(&o))
+      take(record_of(std::move(*f)));
+    else
+      skipped.push_back(std::move(std::get<SkippedFolder>(o)));
+    o = Outcome();  // each outcome freed once handed out
+  }
+  return skipped;
+}
+
 ScanResult FileScanner::scan_all() const {
   ScanResult result;
-  if (!stat_path(base_dir).is_dir) return result;
-  std::vector<Outcome> outcomes;
-  if (recursive) {
-    outcomes = parallel_walk(base_dir);
-  } else {
-    // Only the base folder, judged by the names of all its entries.
-    Listing listing;
-    if (!list_folder(base_dir, listing)) throw std::runtime_error("cannot list " + base_dir);
-    if (holds_project_file(listing, true)) outcomes.push_back(examine(base_dir, listing));
-  }
-  size_t listed = 0;
-  for (const auto& o : outcomes) listed += o.file.has_value();
-  result.files.reserve(listed);
-  for (auto& o : outcomes) {
-    if (o.file)
-      result.files.push_back(std::move(*o.file));
-    else if (o.skipped)
-      result.skipped.push_back(std::move(*o.skipped));
-    o = Outcome();
-  }
+  result.skipped = scan_each([&](size_t found) { result.files.reserve(found); },
+                             [&](PkgFile&& p) { result.files.push_back(std::move(p)); });
   return result;
 }
 
@@ -258,9 +290,13 @@ std::string FileScanner::format_size(std::uint64_t size) { return size_text(size
 Json FileScanner::get_summary(const std::vector<PkgFile>& files) {
   std::uint64_t total = 0;
   for (const auto& f : files) total += f.size;
-  return Json{{"total_files", files.size()},
-              {"total_size", total},
-              {"total_size_formatted", format_size(total)}};
+  return summary_of(files.size(), total);
+}
+
+Json FileScanner::summary_of(size_t files, std::uint64_t total_size) {
+  return Json{{"total_files", files},
+              {"total_size", total_size},
+              {"total_size_formatted", format_size(total_size)}};
 }
 
 }  // namespace tarnwick

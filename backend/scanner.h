@@ -3,7 +3,9 @@
 // them).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,11 +39,18 @@ class FileScanner {
   std::vector<PkgFile> scan() const;
   // The same walk, also keeping the folders with a project.json that were passed over.
   ScanResult scan_all() const;
+  // The same walk, its records handed out one at a time in walk order: `begin` learns how many
+  // there are, then `take` gets each as it is made, so a caller that writes them out never
+  // holds them all at once. Returns the folders passed over.
+  std::vector<SkippedFolder> scan_each(const std::function<void(size_t)>& begin,
+                                       const std::function<void(PkgFile&&)>& take) const;
 
   // "{value} {unit}" with two decimals, dividing by 1024 through B, KB, MB, GB, TB.
   static std::string format_size(std::uint64_t size);
   // {"total_files", "total_size", "total_size_formatted"}
   static Json get_summary(const std::vector<PkgFile>& files);
+  // The same from a count of projects and their total size.
+  static Json summary_of(size_t files, std::uint64_t total_size);
 
   const std::string base_dir;
   const bool recursive;

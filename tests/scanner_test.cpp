@@ -508,13 +508,15 @@ TEST_F(ScanTest, AnswerTextIsTheLibrarysTextOfTheSameRecords) {
 #ifndef _WIN32
   project(lib / "bad\xFFname", {{"type", "application"}, {"title", "invalid UTF-8 in the path"}});
 #endif
+  project(lib / "preset", {{"dependency", "1257148450"}});  // passed over, named in "skipped"
   auto res = service->post_json("/api/scan", Json{{"path", lib.path()}}.dump());
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
   const ScanResult result = FileScanner(lib.path()).scan_all();
   Json files = Json::array();
   for (const auto& f : result.files) files.push_back(f.to_json());
-  Json skipped = {{"total", 0}, {"folders", Json::array()}};
+  ASSERT_EQ(result.skipped.size(), 1u);
+  Json skipped = {{"total", 1}, {"folders", {result.skipped[0].to_json()}}};
   const std::string expected =
       dump_json_keeping_bytes(ok_data({{"files", files},
                                        {"summary", FileScanner::get_summary(result.files)},

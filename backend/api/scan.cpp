@@ -30,19 +30,25 @@ Json skipped_json(const std::vector<SkippedFolder>& skipped) {
 // The answer's JSON text is written directly: for thousands of projects, building the
 // equivalent JSON value first costs more than the scan itself.
 Answer scan_answer(const std::string& folder, bool recursive) {
-  const ScanResult result = FileScanner(folder, recursive).scan_all();
   std::string text = "{\"success\":true,\"data\":{\"files\":[";
+  size_t count = 0;
+  std::uint64_t total_size = 0;
   // Room for records of 1 KB: the pages not written are never touched, and a text that outgrew
   // a smaller guess would be held twice while it is copied.
-  text.reserve(1024 * result.files.size() + 256);
-  for (size_t i = 0; i < result.files.size(); ++i) {
-    if (i) text += ',';
-    result.files[i].append_json(text);
-  }
+  auto make_room = [&](size_t found) { text.reserve(1024 * found + 256); };
+  // Each record is written as the scan hands it out, then dropped: a large library's records
+  // are never all held at once besides the text.
+  auto write_record = [&](PkgFile&& record) {
+    if (count++) text += ',';
+    record.append_json(text);
+    total_size += record.size;
+  };
+  const std::vector<SkippedFolder> skipped =
+      FileScanner(folder, recursive).scan_each(make_room, write_record);
   text += "],\"summary\":";
-  text += dump_json(FileScanner::get_summary(result.files));
+  text += dump_json(FileScanner::summary_of(count, total_size));
   text += ",\"skipped\":";
-  text += dump_json_keeping_bytes(skipped_json(result.skipped));
+  text += dump_json_keeping_bytes(skipped_json(skipped));
   text += "}}";
   return json_text_answer(std::move(text));
 }
