@@ -230,7 +230,10 @@ Usage through_api(httplib::Client& client, const Service& s, const Library& lib,
     if (!p || p->status != 200) throw std::runtime_error("progress failed");
     const Json data = tarnwick::parse_json(p->body)["data"];
     if (!data["isRunning"].get<bool>() && data["progress"].get<int>() == 100) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Every 20 ms: each answer holds the whole log, so polling much faster would make the
+    // service's CPU mostly this benchmark's own (the pages ask once a second). The end is
+    // seen at most 20 ms late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   Usage u;
   u.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
