@@ -9,7 +9,7 @@
 //     PNG by both; time, cores used, peak memory, PNG size, and whether the pixels agree.
 //  4. the CPU of a GIF conversion against the same on one thread.
 // Usage: unpack_bench [PACKAGE_MB]   (default 500). Works in a temp folder it deletes.
-//        unpack_bench --big [photo|flat|plasma]   only 3 and 4 (3 for one picture alone).
+//        unpack_bench --big [photo|flat|plasma|gif]   only 3 and 4 (or one picture, or 4).
 //        unpack_bench --generate PATH [PACKAGE_MB]   only writes the package.
 #include <malloc.h>
 #include <sys/resource.h>
@@ -424,7 +424,7 @@ int main(int argc, char** argv) {
     machine_scaling();
     if (big_only) {
       pictures_against_imagemagick(dir, argc > 2 ? argv[2] : nullptr);
-      if (argc <= 2) gif_cpu(dir);
+      if (argc <= 2 || std::strcmp(argv[2], "gif") == 0) gif_cpu(dir);
       std::error_code ec;
       fs::remove_all(dir, ec);
       return 0;
