@@ -7,6 +7,7 @@
 
 #include "backend/app_dir.h"
 #include "backend/log_file.h"
+#include "backend/output_record.h"
 #include "backend/task_messages.h"
 #include "base/paths.h"
 #include "base/size_text.h"
@@ -90,7 +91,7 @@ std::string names_of_options_on(const ExtractOptions& options) {
   std::string names;
   const Json flags = options.to_json();
   for (const auto& [name, on] : flags.items()) {
-    if (!on.get<bool>()) continue;
+    if (!on.is_boolean() || !on.get<bool>()) continue;
     if (!names.empty()) names += ", ";
     names += name;
   }
@@ -371,6 +372,7 @@ void RePKGExecutor::run() {
     std::optional<std::vector<PkgFile>> records = scan_input();
     if (!records) return;
     open_report_items(*records);
+    plan_output_folders(*records);
     log_scan_summary(*records);
     if (!prepare_output_dir(*records)) return;
     process_items(*records);
@@ -411,6 +413,9 @@ void RePKGExecutor::log_configuration() {
   add_log("info", msg::output_dir_line(output_dir));
   add_log("info", msg::repkg_path_line(repkg_path));
   add_log("info", msg::options_line(names_of_options_on(options)));
+  if (options.output_names != OutputNames::id)
+    add_log("info", options.output_names == OutputNames::title ? msg::output_names_title()
+                                                               : msg::output_names_title_id());
   add_log("info", msg::blank());
 }
 
@@ -446,6 +451,9 @@ std::optional<std::vector<PkgFile>> RePKGExecutor::scan_input() {
     finish_early(msg::scan_failed(cause.message), cause.detail);
     return std::nullopt;
   }
+  project_folders_.clear();
+  for (const auto& r : records)
+    if (auto id = file_identity(r.dir_path)) project_folders_.push_back(*id);
   if (targets && !targets->empty()) {
     records = only_targets(std::move(records), *targets);
     add_log("info", msg::targets_line(records.size()));
@@ -480,7 +488,7 @@ void RePKGExecutor::log_scan_summary(const std::vector<PkgFile>& records) {
 // The output folder can be made and written to and has room for the selection; otherwise the
 // run ends here with that one reason and no project is attempted.
 bool RePKGExecutor::prepare_output_dir(const std::vector<PkgFile>& records) {
-  const std::uint64_t needed = estimated_output_bytes(records, output_dir, options.overwrite);
+  const std::uint64_t needed = estimated_output_bytes(records, output_dir, options.overwrite, output_names_);
   const OutputCheck check = check_output_dir(output_dir, needed);
   {
     std::lock_guard lock(mutex_);
@@ -522,7 +530,12 @@ void RePKGExecutor::process_item(std::size_t index, const std::vector<PkgFile>& 
   log_item_heading(index, total, record);
 
   const auto item_start = std::chrono::steady_clock::now();
-  const bool ok = record.is_scene ? extract_scene(record) : copy_project(record);
+  bool ok = output_is_current(index, record);
+  if (!ok) {
+    forget_output_record(record);
+    ok = record.is_scene ? extract_scene(record) : copy_project(record);
+    if (ok) record_output(record);
+  }
   end_item(index, ok);
   log_item_result(ok, seconds_since(item_start));
 }
@@ -598,7 +611,10 @@ SelectionEstimate estimate_selection(const TaskRequest& request) {
     records = only_targets(std::move(records), *request.targets);
   SelectionEstimate e;
   e.count = records.size();
-  e.bytes = estimated_output_bytes(records, request.output_path, request.options.overwrite);
+  const auto names =
+      plan_output_folders(request.options.output_names, records, request.output_path);
+  e.bytes =
+      estimated_output_bytes(records, request.output_path, request.options.overwrite, names);
   e.available = free_space(request.output_path);
   return e;
 }

@@ -100,6 +100,13 @@ class RePKGExecutor {
   // A link of the project that its copy left out: logged and named in the item's report.
   void item_link_left_out(const std::string& link);
 
+  // The project output folder name of the item under way: the one planned for it by the run
+  // (named by the outputNames option), else the project's own folder name.
+  std::string output_folder_name(const PkgFile& pkg_file) const;
+  // The options for the item under way: an outdated output of an onlyChanged run is replaced as
+  // with overwrite on.
+  ExtractOptions item_options() const;
+
   // True from start until the run has done its last work on disk (the statistics lines may
   // still follow); also while a stopped task finishes its item. A new task waits for this.
   bool is_active() const { return active_.load(); }
@@ -130,6 +137,12 @@ class RePKGExecutor {
   void finish_run();
   void log_statistics(double elapsed);
 
+  // The output folders of the run and the record of each (item_outputs.cpp).
+  void plan_output_folders(const std::vector<PkgFile>& records);
+  bool output_is_current(std::size_t index, const PkgFile& record);
+  void forget_output_record(const PkgFile& record);
+  void record_output(const PkgFile& record);
+
   void finish_early(const Message& reason, const std::string& detail = "");
   void keep_item_error(const std::string& line);
   void begin_item(std::size_t index);
@@ -155,8 +168,19 @@ class RePKGExecutor {
   std::size_t item_errors_dropped_ = 0;      // guarded by mutex_: lines between the kept ones
   bool item_was_skipped_ = false;            // guarded by mutex_
   std::optional<Cause> item_reason_;         // guarded by mutex_
+  // The identities of every project folder the scan found (the selection or not), set before
+  // the first item: no project output folder may be one of them or hold one.
+  std::vector<FileIdentity> project_folders_;
   std::optional<std::string> tool_version_;  // asked once, at the first failed scene
   bool ended_early_ = false;                 // guarded by mutex_
+
+  // Used by the task's thread alone: the planned output folder names, by record, and the item
+  // under way's folder and whether it replaces an outdated output.
+  std::vector<std::string> output_names_;
+  std::string item_output_dir_;
+  std::string item_output_name_;
+  bool item_replace_ = false;
+  bool item_output_existed_ = false;
 
   mutable std::mutex mutex_;
   std::atomic<bool> active_{false};

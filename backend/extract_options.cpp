@@ -9,6 +9,8 @@ Json ExtractOptions::to_json() const {
   j["overwrite"] = overwrite;
   j["recursive"] = recursive;
   j["copyPreview"] = copy_preview;
+  j["onlyChanged"] = only_changed;
+  j["outputNames"] = output_names_text(output_names);
   return j;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "backend/json.h"
+#include "base/output_names.h"
 
 namespace tarnwick {
 
@@ -15,8 +16,13 @@ struct ExtractOptions {
   bool overwrite = false;    // "overwrite": RePKG's --overwrite; replace copies and previews
   bool recursive = true;     // "recursive": how the input folder is scanned
   bool copy_preview = true;  // "copyPreview": copy the preview image after a scene extraction
+  // "onlyChanged": a project whose output is current (its record matches) is skipped; one whose
+  // source or options changed is made again, replacing its output as an overwrite does.
+  bool only_changed = false;
+  // "outputNames": project output folders named by id (the project's folder name), title, or both.
+  OutputNames output_names = OutputNames::id;
 
-  // The five flags under their JSON names, in the order above.
+  // The options under their JSON names, in the order above.
   Json to_json() const;
 };
 

@@ -87,9 +87,16 @@ bool is_file(const std::string& path) {
   return fs::is_regular_file(fs_path(path), ec);
 }
 
+bool is_one_of(const std::vector<FileIdentity>& ids, const FileIdentity& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
 // Why the project output folder must not be used for `source`: it is that folder, lies inside
-// it or contains it (so deleting or filling it would harm the project itself).
-std::optional<Message> overlap_reason(const std::string& source, const std::string& target) {
+// it or contains it (so deleting or filling it would harm the project itself), or it is the
+// folder of another project of the input (an output folder set to the input folder, where two
+// projects share a folder name).
+std::optional<Message> overlap_reason(const std::string& source, const std::string& target,
+                                      const std::vector<FileIdentity>& projects) {
   switch (overlap_of(target, source)) {
     case Overlap::Same:
       return msg::same_folder(target);
@@ -100,15 +107,16 @@ std::optional<Message> overlap_reason(const std::string& source, const std::stri
     case Overlap::None:
       break;
   }
+  if (auto id = file_identity(target); id && is_one_of(projects, *id))
+    return msg::another_project(target);
   return std::nullopt;
 }
 
 // The project output folder of a record, or why there can be none: a folder name of ".", ".."
 // or "" would make it the output folder itself or the folder above it.
-std::string project_output_dir_of(const std::string& output_dir, const PkgFile& pkg_file) {
-  if (!is_plain_name(pkg_file.dir_name))
-    throw MessageError(msg::bad_folder_name(pkg_file.dir_name));
-  return join_path(absolute_path(output_dir), pkg_file.dir_name);
+std::string project_output_dir_of(const std::string& output_dir, const std::string& name) {
+  if (!is_plain_name(name)) throw MessageError(msg::bad_folder_name(name));
+  return join_path(absolute_path(output_dir), name);
 }
 
 bool preview_outside_project(const PkgFile& pkg_file) {
@@ -261,12 +269,13 @@ std::vector<std::string> error_lines_of(const RunResult& run) {
 // (or junction), anything but a folder, or a folder that holds the project in any form (the
 // project's folder, or a folder holding it, met anywhere below it, as a bind mount would put it
 // there) or one of the folders no removal may take.
-Refusal replaceable_by(const std::string& source, const std::string& target) {
+Refusal replaceable_by(const std::string& source, const std::string& target,
+                       const std::vector<FileIdentity>& projects) {
   const std::vector<FileIdentity> source_holders = holder_identities(source);
   const Refusal user_folders = protected_folders();
   return [=](const FileIdentity& id) {
-    if (std::find(source_holders.begin(), source_holders.end(), id) != source_holders.end())
-      return msg::target_holds_source(target, source);
+    if (is_one_of(source_holders, id)) return msg::target_holds_source(target, source);
+    if (is_one_of(projects, id)) return msg::target_holds_project(target);
     return user_folders(id);
   };
 }
@@ -350,10 +359,11 @@ bool RePKGExecutor::extract_scene(const PkgFile& pkg_file) {
 
 bool RePKGExecutor::run_scene_tool(const PkgFile& pkg_file, std::vector<std::string>& tool_lines) {
   try {
-    const std::string project_output_dir = project_output_dir_of(output_dir, pkg_file);
+    const std::string name = output_folder_name(pkg_file);
+    const std::string project_output_dir = project_output_dir_of(output_dir, name);
     // The tool writes into the project output folder: never into the project itself, and never
     // through a link to somewhere else.
-    if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
+    if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir, project_folders_)) {
       fail(*this, msg::scene_failed(*reason));
       return false;
     }
@@ -364,7 +374,7 @@ bool RePKGExecutor::run_scene_tool(const PkgFile& pkg_file, std::vector<std::str
     fs::create_directories(fs_path(project_output_dir));
     const FolderState before = folder_state(project_output_dir);
 
-    const auto args = tool_arguments(repkg_path, options, project_output_dir, pkg_file.path);
+    const auto args = tool_arguments(repkg_path, item_options(), project_output_dir, pkg_file.path);
     add_log("debug", msg::command_line(joined(args)));
     add_log("debug", msg::output_to(project_output_dir));
     RunLimits limits;
@@ -408,19 +418,20 @@ bool RePKGExecutor::run_scene_tool(const PkgFile& pkg_file, std::vector<std::str
 
 bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
   try {
-    const std::string project_output_dir = project_output_dir_of(output_dir, pkg_file);
-    if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir)) {
+    const std::string name = output_folder_name(pkg_file);
+    const std::string project_output_dir = project_output_dir_of(output_dir, name);
+    if (auto reason = overlap_reason(pkg_file.dir_path, project_output_dir, project_folders_)) {
       fail(*this, msg::copy_failed(*reason));
       return false;
     }
 
     const std::string output = parent_path(project_output_dir);
-    remove_leftovers(output, pkg_file.dir_name);
+    remove_leftovers(output, name);
     const fs::path target = fs_path(project_output_dir);
     const bool replacing = fs::exists(fs::symlink_status(target));
-    const Refusal refuse = replaceable_by(pkg_file.dir_path, project_output_dir);
+    const Refusal refuse = replaceable_by(pkg_file.dir_path, project_output_dir, project_folders_);
     if (replacing) {
-      if (!options.overwrite) {
+      if (!item_options().overwrite) {
         add_log("warning", msg::target_exists_skipped());
         item_skipped();
         return true;
@@ -433,7 +444,7 @@ bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
     add_log("debug", msg::output_to(project_output_dir));
     // Built aside and renamed into place only when whole: a copy cut short never stands under
     // the project's name, where a later run would take it for finished.
-    const std::string part = aside_name("part", pkg_file.dir_name);
+    const std::string part = aside_name("part", name);
     CopyResult copied;
     try {
       copied = copy_tree(pkg_file.dir_path, join_path(output, part));
@@ -461,7 +472,7 @@ bool RePKGExecutor::copy_project(const PkgFile& pkg_file) {
       item_failed(msg::copy_failed(reason), all);
       return false;
     }
-    put_in_place(output, part, pkg_file.dir_name, replacing ? &refuse : nullptr);
+    put_in_place(output, part, name, replacing ? &refuse : nullptr);
 
     add_log("info", msg::copied_files(count_entries(project_output_dir)));
     // A video project without its video file is copied as it is, with a warning.
@@ -530,7 +541,7 @@ bool RePKGExecutor::copy_additional_preview(const PkgFile& pkg_file,
         add_log("debug", msg::preview_present(file_name));
         return true;
       }
-      if (!options.overwrite) {
+      if (!item_options().overwrite) {
         add_log("debug", msg::preview_different_kept());
         return true;
       }

@@ -72,10 +72,13 @@ std::optional<Message> known_cause_in(const std::string& text) {
 }
 
 std::uint64_t estimated_output_bytes(const std::vector<PkgFile>& records,
-                                     const std::string& output_dir, bool overwrite) {
+                                     const std::string& output_dir, bool overwrite,
+                                     const std::vector<std::string>& names) {
   std::uint64_t bytes = 0;
-  for (const auto& r : records) {
-    if (!overwrite && exists(join_path(output_dir, r.dir_name))) continue;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const PkgFile& r = records[i];
+    const std::string& name = i < names.size() ? names[i] : r.dir_name;
+    if (!overwrite && exists(join_path(output_dir, name))) continue;
     bytes += r.size;
   }
   return bytes;

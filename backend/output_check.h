@@ -36,9 +36,11 @@ struct MessageError : std::runtime_error {
 
 // The bytes the selection is likely to add to the output folder: the size of each package and
 // each folder to copy, leaving out projects whose output folder stands already and will be
-// skipped (no overwrite).
+// skipped (no overwrite). `names`: the output folder name of each record, in order; the
+// project's folder name when empty.
 std::uint64_t estimated_output_bytes(const std::vector<PkgFile>& records,
-                                     const std::string& output_dir, bool overwrite);
+                                     const std::string& output_dir, bool overwrite,
+                                     const std::vector<std::string>& names = {});
 
 // Free bytes for an unprivileged writer at `dir`, or at the nearest folder above it that exists;
 // nothing when no such folder can be asked.

@@ -220,6 +220,10 @@ Message contains_folder(const std::string& target, const std::string& source) {
   return with("guard.contains_folder", Json{{"target", target}, {"source", source}},
               "项目输出目录包含项目目录: " + target + " ⊇ " + source);
 }
+Message another_project(const std::string& target) {
+  return with("guard.another_project", Json{{"target", target}},
+              "项目输出目录是输入目录中另一个项目的目录: " + target);
+}
 Message scene_failed(const Message& cause) {
   return wrapping("scene.error", "  处理异常: ", cause);
 }
@@ -338,6 +342,9 @@ Message bad_folder_name(const std::string& name) {
 std::string target_holds_source(const std::string& target, const std::string& source) {
   return "目标目录中含有项目目录本身，不会删除: " + target + " ⊇ " + source;
 }
+std::string target_holds_project(const std::string& target) {
+  return "目标目录中含有输入目录中另一个项目的目录，不会删除: " + target;
+}
 Message old_copy_kept(const std::string& path, const Message& cause) {
   return wrapping("rules.old_copy_kept", "  旧的输出目录未能删除，下次运行时再删除: " + path + ": ",
                   cause, Json{{"path", path}});
@@ -345,6 +352,14 @@ Message old_copy_kept(const std::string& path, const Message& cause) {
 Message link_left_out(const std::string& link) {
   return with("rules.link_left_out", Json{{"link", link}},
               "  链接指向项目目录之外，未复制: " + link);
+}
+
+Message output_names_title() { return fixed("names.title", "  输出文件夹命名: 标题"); }
+Message output_names_title_id() { return fixed("names.title_id", "  输出文件夹命名: 标题 + ID"); }
+Message unchanged_skipped() { return fixed("record.unchanged", "  未变化，跳过"); }
+Message changed_replaced() { return fixed("record.changed", "  有变化，将重新提取"); }
+Message record_not_written(const Message& cause) {
+  return wrapping("record.not_written", "  输出记录写入失败: ", cause);
 }
 
 }  // namespace tarnwick::task_messages

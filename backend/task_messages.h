@@ -117,6 +117,8 @@ Message output_undecodable(const std::string& charset);
 Message same_folder(const std::string& target);
 Message inside_folder(const std::string& target);
 Message contains_folder(const std::string& target, const std::string& source);
+// The project output folder is the folder of another project found in the input folder.
+Message another_project(const std::string& target);
 Message scene_failed(const Message& cause);
 Message link_not_written(const std::string& target);
 Message command_line(const std::string& command);
@@ -172,7 +174,15 @@ Message task_exception(const Message& cause);
 Message bad_folder_name(const std::string& name);
 // A plain text: it is the answer of a removal rule, which the platform's file layer gives.
 std::string target_holds_source(const std::string& target, const std::string& source);
+std::string target_holds_project(const std::string& target);
 Message link_left_out(const std::string& link);
 Message old_copy_kept(const std::string& path, const Message& cause);
+
+// ---- output folder names and the record of each output
+Message output_names_title();
+Message output_names_title_id();
+Message unchanged_skipped();
+Message changed_replaced();
+Message record_not_written(const Message& cause);
 
 }  // namespace tarnwick::task_messages

@@ -30,7 +30,9 @@ const std::string DEFAULTS_TEXT = R"({
         "copyProject": true,
         "overwrite": false,
         "recursive": true,
-        "copyPreview": true
+        "copyPreview": true,
+        "onlyChanged": false,
+        "outputNames": "id"
     },
     "appearance": {
         "backgroundImage": "",
@@ -317,7 +319,9 @@ TEST_F(SettingsTest, WrittenFileHasTheExactFormat) {
             "copyProject": true,
             "overwrite": true,
             "recursive": true,
-            "copyPreview": false
+            "copyPreview": false,
+            "onlyChanged": false,
+            "outputNames": "id"
         },
         "appearance": {
             "backgroundImage": "背景.png",

@@ -81,7 +81,8 @@ TEST(TaskLog, EntryMembersAndTimestamp) {
 TEST(ExtractOptions, DefaultsAndJsonNamesInOrder) {
   EXPECT_EQ(
       ExtractOptions{}.to_json().dump(),
-      R"({"convertTex":true,"copyProject":true,"overwrite":false,"recursive":true,"copyPreview":true})");
+      R"({"convertTex":true,"copyProject":true,"overwrite":false,"recursive":true,"copyPreview":true,)"
+      R"("onlyChanged":false,"outputNames":"id"})");
 }
 
 TEST(FormatSize, OneDecimalThroughTheUnits) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "backend/executor.h"
@@ -364,6 +365,60 @@ TEST(ReplaceRule, ATargetThatHoldsTheSourceIsNeverRemoved) {
   EXPECT_EQ(read_file(dir / "out/p/old.txt"), "old extraction") << "removed before the refusal";
   EXPECT_NE(log_text(*task).find("目标目录中含有项目目录本身，不会删除"), std::string::npos)
       << log_text(*task);
+}
+
+// The output folder set to the input folder, with overwrite: where two projects of one run
+// share a folder name, the project output folder of one is (or holds) the other's own folder,
+// which is never written into or replaced. A project a selection leaves out counts too.
+TEST(ReplaceRule, AnotherProjectOfTheInputIsNeverWrittenOrReplaced) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // below the library, "path=content"
+    std::optional<std::vector<std::string>> targets;
+  };
+  const std::string video = R"({"type": "video", "file": "v.mp4"})";
+  const std::string scene = R"({"type": "scene"})";
+  const std::vector<Case> cases = {
+      {"a video copy over another project",
+       {"123/project.json=" + video, "123/v.mp4=mine", "old/123/project.json=" + video,
+        "old/123/v.mp4=older"}},
+      {"the same, the other project not selected",
+       {"123/project.json=" + video, "123/v.mp4=mine", "old/123/project.json=" + video,
+        "old/123/v.mp4=older"},
+       std::vector<std::string>{"old/123"}},
+      {"a scene unpacked over another project",
+       {"123/project.json=" + video, "123/v.mp4=mine", "old/123/project.json=" + scene,
+        "old/123/scene.pkg=PKGV0001"}},
+      {"a copy over a folder that holds another project",
+       {"P/Q/project.json=" + video, "P/Q/v.mp4=mine", "sub/P/project.json=" + video,
+        "sub/P/v.mp4=older"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::map<std::string, std::string> before;
+    for (const auto& f : c.files) {
+      const auto eq = f.find('=');
+      before[f.substr(0, eq)] = f.substr(eq + 1);
+      write_file(dir / ("lib/" + f.substr(0, eq)), f.substr(eq + 1));
+    }
+    std::optional<std::vector<std::string>> targets;
+    if (c.targets)
+      for (const auto& t : *c.targets) targets.emplace().push_back(dir / ("lib/" + t));
+    auto task = RePKGExecutor::create(dir / "lib", dir / "lib", FAKE, copy_over(), targets);
+    run_to_end(*task);
+    // Every project folder holds just what it held: nothing gone, changed or added.
+    std::map<std::string, std::string> after;
+    for (const auto& [path, content] : before) {
+      if (last_component(path) != "project.json") continue;
+      const std::string folder = dir / ("lib/" + parent_path(path));
+      for (const auto& e : fs::recursive_directory_iterator(fs_path(folder)))
+        if (e.is_regular_file())
+          after[path.substr(0, path.size() - 12) +
+                utf8_path(e.path().lexically_relative(fs_path(folder)).generic_u8string())] =
+              read_file(utf8_path(e.path()));
+    }
+    EXPECT_EQ(after, before) << c.name << "\n" << log_text(*task);
+  }
 }
 
 // A project output folder that is a bind mount of the home folder: a replace never empties it.

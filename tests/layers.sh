@@ -28,7 +28,7 @@ check() {  # FOLDER ALLOWED_REGEX WHY
 
 check base '^base/' "the base layer includes only itself"
 check platform '^(base|platform)/' "the platform layer includes only base and itself"
-check backend '^(base|platform|backend/[a-z_]+\.h$)' \
+check backend '^(base|platform|backend/[a-z_]+\.h$|tarnwick_version\.h$)' \
   "a feature includes no HTTP, handler or entry header"
 check backend/http '^(base|platform|backend/[a-z_]+\.h$|backend/http/|tarnwick_version\.h$)' \
   "the HTTP side includes no handler or entry header"

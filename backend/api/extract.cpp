@@ -16,6 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* OUTPUT_NAMES_UNKNOWN = "输出文件夹命名只能是 id、title 或 title_id";
+
 // A body value that must be a text: missing or null gives the fallback, another kind is refused.
 std::optional<std::string> text_member(const Request& req, const char* key,
                                        const std::string& fallback) {
@@ -97,6 +99,14 @@ std::optional<Answer> read_task_request(const Request& req, TaskRequest& request
   opts.overwrite = flag(options, "overwrite", opts.overwrite);
   opts.recursive = flag(options, "recursive", opts.recursive);
   opts.copy_preview = flag(options, "copyPreview", opts.copy_preview);
+  opts.only_changed = flag(options, "onlyChanged", opts.only_changed);
+  const Json names = member_or(options, "outputNames", nullptr);
+  if (!names.is_null()) {
+    const auto mode =
+        names.is_string() ? output_names_from(names.get<std::string>()) : std::nullopt;
+    if (!mode) return fail(OUTPUT_NAMES_UNKNOWN);
+    opts.output_names = *mode;
+  }
   return std::nullopt;
 }
 

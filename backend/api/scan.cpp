@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/paths.h"
+#include "backend/output_record.h"
 #include "backend/project_verdict.h"
 #include "backend/scanner.h"
 
@@ -29,27 +30,100 @@ Json skipped_json(const std::vector<SkippedFolder>& skipped) {
 
 // The answer's JSON text is written directly: for thousands of projects, building the
 // equivalent JSON value first costs more than the scan itself.
-Answer scan_answer(const std::string& folder, bool recursive) {
-  std::string text = "{\"success\":true,\"data\":{\"files\":[";
+
+// What each record gains beside its own keys, as JSON members: ",\"key\":value".
+using RecordExtras = std::vector<std::string>;
+
+// Writes a record's JSON with the extra members before its closing brace.
+void append_with_extra(std::string& text, const PkgFile& record, const std::string& extra) {
+  record.append_json(text);
+  if (extra.empty() || text.empty() || text.back() != '}') return;
+  text.pop_back();
+  text += extra;
+  text += '}';
+}
+
+// The library's "output" member: whether each project has an output yet and whether it is
+// current, in the output folder named by the request.
+RecordExtras output_extras(const std::vector<PkgFile>& files, const std::string& output_dir,
+                           const Json& options) {
+  RecordExtras extras;
+  for (const auto& status : output_statuses(files, output_dir, options)) {
+    Json output = {{"state", status.state},
+                   {"dir", status.dir.empty() ? Json(nullptr) : Json(status.dir)}};
+    extras.push_back(",\"output\":" + dump_json_keeping_bytes(output));
+  }
+  return extras;
+}
+
+// The output scan's "made_from" member: what each output folder's record says it was made from.
+RecordExtras record_extras(const std::vector<PkgFile>& files) {
+  RecordExtras extras;
+  for (const auto& file : files) {
+    const auto made = read_output_record(file.dir_path);
+    Json from = nullptr;
+    if (made)
+      from = {{"source_folder", made->source_folder},
+              {"workshop_id", made->workshop_id},
+              {"version", made->version}};
+    extras.push_back(",\"made_from\":" + dump_json_keeping_bytes(from));
+  }
+  return extras;
+}
+
+enum class Extras { none, output_state, made_from };
+
+const char* const ANSWER_HEAD = "{\"success\":true,\"data\":{\"files\":[";
+
+// Room for records of 1 KB: the pages not written are never touched, and a text that outgrew a
+// smaller guess would be held twice while it is copied.
+void make_room(std::string& text, size_t records) { text.reserve(1024 * records + 256); }
+
+// The rest of the answer after its records: the summary and the folders passed over.
+void finish_answer(std::string& text, size_t count, std::uint64_t total_size,
+                   const std::vector<SkippedFolder>& skipped) {
+  text += "],\"summary\":";
+  text += dump_json(FileScanner::summary_of(count, total_size));
+  text += ",\"skipped\":";
+  text += dump_json_keeping_bytes(skipped_json(skipped));
+  text += "}}";
+}
+
+// A scan without extras: each record is written as the walk hands it out, then dropped, so a
+// large library's records are never all held at once besides the text.
+Answer plain_scan_answer(const std::string& folder, bool recursive) {
+  std::string text = ANSWER_HEAD;
   size_t count = 0;
   std::uint64_t total_size = 0;
-  // Room for records of 1 KB: the pages not written are never touched, and a text that outgrew
-  // a smaller guess would be held twice while it is copied.
-  auto make_room = [&](size_t found) { text.reserve(1024 * found + 256); };
-  // Each record is written as the scan hands it out, then dropped: a large library's records
-  // are never all held at once besides the text.
   auto write_record = [&](PkgFile&& record) {
     if (count++) text += ',';
     record.append_json(text);
     total_size += record.size;
   };
   const std::vector<SkippedFolder> skipped =
-      FileScanner(folder, recursive).scan_each(make_room, write_record);
-  text += "],\"summary\":";
-  text += dump_json(FileScanner::summary_of(count, total_size));
-  text += ",\"skipped\":";
-  text += dump_json_keeping_bytes(skipped_json(skipped));
-  text += "}}";
+      FileScanner(folder, recursive)
+          .scan_each([&](size_t found) { make_room(text, found); }, write_record);
+  finish_answer(text, count, total_size, skipped);
+  return json_text_answer(std::move(text));
+}
+
+// With extras, which are worked out over all records together, the records are held first.
+Answer scan_answer(const std::string& folder, bool recursive, Extras kind = Extras::none,
+                   const std::string& output_dir = "", const Json& options = nullptr) {
+  if (kind == Extras::none) return plain_scan_answer(folder, recursive);
+  const ScanResult result = FileScanner(folder, recursive).scan_all();
+  const RecordExtras extras = kind == Extras::output_state
+                                  ? output_extras(result.files, output_dir, options)
+                                  : record_extras(result.files);
+  std::string text = ANSWER_HEAD;
+  make_room(text, result.files.size());
+  std::uint64_t total_size = 0;
+  for (size_t i = 0; i < result.files.size(); ++i) {
+    if (i) text += ',';
+    append_with_extra(text, result.files[i], i < extras.size() ? extras[i] : "");
+    total_size += result.files[i].size;
+  }
+  finish_answer(text, result.files.size(), total_size, result.skipped);
   return json_text_answer(std::move(text));
 }
 
@@ -57,8 +131,11 @@ Answer scan_answer(const std::string& folder, bool recursive) {
 
 Answer scan_files(const Request& req) {
   Json path;
+  Json output = nullptr;
+  Json options = nullptr;
   bool recursive = true;
   if (req.http.method == "GET") {
+    if (req.http.has_param("outputPath")) output = req.http.get_param_value("outputPath");
     path = req.http.get_param_value("path");
     if (req.http.has_param("recursive")) {
       recursive = ascii_lower(req.http.get_param_value("recursive")) == "true";
@@ -67,12 +144,20 @@ Answer scan_files(const Request& req) {
     path = req.get("path", "");
     if (is_empty(path)) path = req.get("inputPath", "");
     recursive = !is_empty(req.get("recursive", true));
+    output = req.get("outputPath", nullptr);
+    options = req.get("options", nullptr);
   }
   if (is_empty(path)) return fail("输入路径不能为空");
   if (!path.is_string()) return fail("输入路径必须是文本");
   const std::string folder = path.get<std::string>();
   if (!is_folder(folder)) return fail("输入路径不存在");
-  return scan_answer(folder, recursive);
+  // With an output folder, each project says whether its output is there and current.
+  if (is_empty(output)) return scan_answer(folder, recursive);
+  if (!output.is_string()) return fail("输出路径必须是文本");
+  // An output folder not made yet holds no output to compare.
+  if (!is_folder(output.get<std::string>())) return scan_answer(folder, recursive);
+  if (!options.is_null() && !options.is_object()) return fail("参数格式不正确");
+  return scan_answer(folder, recursive, Extras::output_state, output.get<std::string>(), options);
 }
 
 Answer scan_output(const Request& req) {
@@ -81,7 +166,7 @@ Answer scan_output(const Request& req) {
   if (!path.is_string()) return fail("输出路径必须是文本");
   const std::string folder = path.get<std::string>();
   if (!is_folder(folder)) return fail("输出路径不存在");
-  return scan_answer(folder, true);
+  return scan_answer(folder, true, Extras::made_from);
 }
 
 Answer clear_cache(const Request&) {

@@ -1,12 +1,13 @@
 // The extraction panel of the library page: output folder, RePKG path, options and the
 // two start buttons. It makes the start request; the task drawer sends it.
 //
-// ui: { inputPath, outputPath, repkgPath, recursive, options: { key: checkbox }, extractSelected, extractAll }
+// ui: { inputPath, outputPath, repkgPath, recursive, options: { key: checkbox }, outputNames: select,
+//       extractSelected, extractAll }
 
 import { toast } from './notify.js';
 import { tx, setText } from './i18n.js';
 import { asText } from './values.js';
-import { optionKeys, optionValue } from './settings_store.js';
+import { optionKeys, optionValue, outputNamesValue } from './settings_store.js';
 
 export class ExtractPanel {
   #ui;
@@ -30,6 +31,7 @@ export class ExtractPanel {
       const box = this.#box(key);
       if (box) box.checked = optionValue(user.options, key, defaults);
     }
+    if (ui.outputNames) ui.outputNames.value = outputNamesValue(user.options, defaults);
     return input;
   }
 
@@ -37,6 +39,8 @@ export class ExtractPanel {
   // and a start leaves what is unknown to the service's defaults.
   fillUnknown() {
     for (const box of [this.#ui.recursive, ...Object.values(this.#ui.options)]) box.indeterminate = true;
+    // No choice shown: the naming is left to the service until one is made.
+    if (this.#ui.outputNames) this.#ui.outputNames.selectedIndex = -1;
   }
 
   #box(key) {
@@ -48,6 +52,7 @@ export class ExtractPanel {
     const o = {};
     if (typeof recursive === 'boolean') o.recursive = recursive;
     for (const [key, box] of Object.entries(this.#ui.options)) if (!box.indeterminate) o[key] = box.checked;
+    if (this.#ui.outputNames && this.#ui.outputNames.value) o.outputNames = this.#ui.outputNames.value;
     return o;
   }
 

@@ -432,6 +432,8 @@ export class CardGrid {
     const sub = el('div', { className: 'sub', id: `${id}-s` }, el('span', { className: 'size', textContent: tx('card.size', { size: size(f.size) }) }));
     const wid = asText(f.workshop_id);
     if (wid) sub.append(el('span', { className: 'wid', textContent: tx('card.id', { id: wid }) }));
+    const out = asText(f.output && f.output.state);
+    if (out === 'none' || out === 'outdated') sub.append(el('span', { className: `out-state s-${out}`, textContent: tx(`card.output.${out}`) }));
     const tags = el('div', { className: 'tags', id: `${id}-g` });
     for (const t of asTags(f.tags).slice(0, 4)) tags.append(el('span', { className: 'tag', textContent: t, 'data-value': '' }));
     if (tags.childElementCount) named.push(`${id}-g`);

@@ -16,7 +16,7 @@ import { ExtractPanel } from './extract_panel.js';
 import { TaskDrawer } from './task_drawer.js';
 import { initFolderPickers } from './folder_picker.js';
 import { asText } from './values.js';
-import { optionValue } from './settings_store.js';
+import { optionValue, outputNamesValue } from './settings_store.js';
 import { showSelectionVerdicts } from './verdict_panel.js';
 
 let user = null; // the whole stored user settings, sent back whole on every save
@@ -46,7 +46,9 @@ async function loadDefaults() {
   // The expert options stay folded away unless the user has set them.
   const d = settings.defaults;
   $('#panel-advanced').open = (asText(user.repkgPath) !== '' && asText(user.repkgPath) !== asText(d.repkgPath)) ||
-    optionValue(user.options, 'convertTex', d) !== optionValue({}, 'convertTex', d);
+    optionValue(user.options, 'convertTex', d) !== optionValue({}, 'convertTex', d) ||
+    optionValue(user.options, 'onlyChanged', d) !== optionValue({}, 'onlyChanged', d) ||
+    outputNamesValue(user.options, d) !== outputNamesValue({}, d);
   revealSettingControls();
   applyAppearance(user.appearance, settings.defaults.appearance);
   output.updatePathLine();
@@ -159,7 +161,8 @@ function bind() {
 function create() {
   panel = new ExtractPanel({
     inputPath: $('#input-path'), outputPath: $('#output-path'), repkgPath: $('#repkg-path'), recursive: $('#scan-recursive'),
-    options: { convertTex: $('#opt-convertTex'), copyProject: $('#opt-copyProject'), overwrite: $('#opt-overwrite'), copyPreview: $('#opt-copyPreview') },
+    options: { convertTex: $('#opt-convertTex'), copyProject: $('#opt-copyProject'), overwrite: $('#opt-overwrite'), copyPreview: $('#opt-copyPreview'), onlyChanged: $('#opt-onlyChanged') },
+    outputNames: $('#opt-outputNames'),
     extractSelected: $('#btn-extract-selected'), extractAll: $('#btn-extract-all'),
   });
   library = new LibraryView({
@@ -168,8 +171,9 @@ function create() {
     scroller: $('#lib-scroll'), grid: $('#lib-grid'), empty: $('#lib-empty'), summary: $('#summary'), skipped: $('#lib-skipped'),
     selectbar: $('#lib-selectbar'), selcount: $('#lib-selcount'), selAll: $('#btn-sel-all'), selNone: $('#btn-sel-none'), selType: $('#sel-type'),
     verdictFilter: $('#verdict-filter'), verdictProgress: $('#verdict-progress'),
-    notice: $('#lib-notice'),
+    notice: $('#lib-notice'), outputFilter: $('#output-filter'), outputFilterLabel: $('#output-filter-label'),
   }, {
+    outputPath: () => panel.outputPath,
     onReveal: reveal,
     onSelectionChange: (n) => {
       panel.showSelected(n);

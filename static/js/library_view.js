@@ -3,9 +3,11 @@
 //
 // ui: { inputPath, recursive, scanForm, scanButton, detectButton, search, sort, chips: [],
 //   scroller, grid, empty, summary, skipped, selectbar, selcount, selAll, selNone, selType,
-//   notice (a line under the tool row), verdictFilter, verdictProgress }
+//   notice (a line under the tool row), verdictFilter, verdictProgress, outputFilter,
+//   outputFilterLabel }
 // hooks: { onSelectionChange(n), onReveal(file), onScanned(path), onSteamFolders(detected),
-//   onVerdicts(dirs) }
+//   onVerdicts(dirs), outputPath() -> the output folder, whose outputs the scan compares with
+//   the projects }
 
 import { toast } from './notify.js';
 import { api, withBusy, errorText } from './api.js';
@@ -26,8 +28,9 @@ export class LibraryView {
   #hooks;
   #list = new ProjectList();
   #summary = null;
-  #filter = { type: 'all', query: '', sort: 'title', result: '' };
+  #filter = { type: 'all', query: '', sort: 'title', output: 'all', result: '' };
   #scanned = false;
+  #outputs = false; // the last scan's projects carry output states
   #renderTimer = 0;
   // What extracting each project will give, fetched after the cards.
   verdicts = new VerdictStore();
@@ -68,6 +71,9 @@ export class LibraryView {
         ui.scroller.scrollTop = 0;
         this.render();
       });
+    }
+    if (ui.outputFilter) {
+      ui.outputFilter.addEventListener('change', (e) => { this.#filter.output = e.target.value; ui.scroller.scrollTop = 0; this.render(); });
     }
     if (ui.verdictFilter) {
       ui.verdictFilter.addEventListener('change', (e) => {
@@ -137,7 +143,9 @@ export class LibraryView {
     await withBusy(ui.scanButton, async () => {
       let res;
       try {
-        res = await api('/api/scan', { method: 'POST', json: { path, recursive } });
+        // With an output folder, each project says whether its output is there and current.
+        const outputPath = this.#hooks.outputPath ? this.#hooks.outputPath() : '';
+        res = await api('/api/scan', { method: 'POST', json: { path, recursive, outputPath: outputPath || undefined } });
       } catch (e) {
         // The old cards belong to another folder: they go, and the summary says why.
         if (!e.offline) this.#clear(path, recursive, errorText(e));
@@ -153,8 +161,13 @@ export class LibraryView {
       this.#scanned = true;
       // The first start's line speaks of its own folder only.
       if (ui.notice && path !== ui.notice.dataset.path) ui.notice.hidden = true;
+      const outputs = files.some((f) => f.output);
+      this.#showOutputFilter(outputs);
       this.grid.setItems(files);
       this.render();
+      // Cards are kept by folder from scan to scan: the output states on them are made anew.
+      if (outputs || this.#outputs) this.grid.redraw();
+      this.#outputs = outputs;
       // The cards in view asked for theirs while rendering; the rest follow in list order.
       this.verdicts.want(this.#list.filtered({ sort: this.#filter.sort }).map((f) => f.dir_path));
       showSkipped(ui.skipped, data.skipped);
@@ -180,6 +193,17 @@ export class LibraryView {
     const extra = subdirs.filter((d) => !known.has(d)).map((d) => ({ dir_path: d, text: tx('lib.noProjectJson') }));
     if (!extra.length) return;
     showSkipped(this.#ui.skipped, { total: (Number(skipped?.total) || 0) + extra.length, folders: [...folders, ...extra] });
+  }
+
+  // The output filter is offered only when the scan compared the projects with an output folder.
+  #showOutputFilter(known) {
+    const ui = this.#ui;
+    if (!ui.outputFilter) return;
+    ui.outputFilterLabel.hidden = !known;
+    if (!known) {
+      ui.outputFilter.value = 'all';
+      this.#filter.output = 'all';
+    }
   }
 
   #clear(path, recursive, why) {

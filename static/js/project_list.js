@@ -16,6 +16,15 @@ const SORTS = {
   type: (a, b) => a.typeRank - b.typeRank || a.rank - b.rank,
 };
 
+// The state of a project's output as the scan gave it: "none", "outdated", "current", or "".
+export const outputState = (f) => asText(f.output && f.output.state);
+
+function outputMatches(f, wanted) {
+  if (wanted === 'all') return true;
+  const state = outputState(f);
+  return wanted === 'pending' ? state === 'none' || state === 'outdated' : state === wanted;
+}
+
 export class ProjectList {
   #orders = { title: [] };
 
@@ -52,12 +61,13 @@ export class ProjectList {
 
   // The projects of the given type (or all) whose title, folder name or a tag
   // holds the query, in any letter case and letter form, and that keep(file) accepts, in the
-  // given order.
-  filtered({ type = 'all', query = '', sort = 'title', keep = null } = {}) {
+  // given order; with `output`, only those whose output is in that state ("pending": none or
+  // outdated).
+  filtered({ type = 'all', query = '', sort = 'title', output = 'all', keep = null } = {}) {
     const q = searchFold(query);
     const out = [];
     for (const e of this.#ordered(sort)) {
-      if ((type === 'all' || e.type === type) && (!q || e.text.includes(q)) && (!keep || keep(e.file))) out.push(e.file);
+      if ((type === 'all' || e.type === type) && (!q || e.text.includes(q)) && outputMatches(e.file, output) && (!keep || keep(e.file))) out.push(e.file);
     }
     return out;
   }

@@ -7,7 +7,7 @@ import { toast, watchService, initNotices } from './notify.js';
 import { tx, setText, initTexts, adoptLanguage } from './i18n.js';
 import { initLanguageSwitch } from './language_switch.js';
 import { asText, isObject } from './values.js';
-import { optionKeys, optionValue, loadSettings, saveSettings } from './settings_store.js';
+import { optionKeys, optionValue, outputNamesValue, loadSettings, saveSettings } from './settings_store.js';
 import { normAppearance, applyAppearance, broadcastAppearance, initAppearanceLayer } from './appearance.js';
 import { FolderChecks } from './folder_checks.js';
 import { BackgroundPicker } from './backgrounds.js';
@@ -76,6 +76,7 @@ function fillForm(user) {
     const box = $(`#set-${key}`);
     if (box) box.checked = optionValue(user.options, key, defaults);
   }
+  $('#set-outputNames').value = outputNamesValue(user.options, defaults);
   const a = normAppearance(user.appearance, defaults.appearance);
   appearanceKnown = true;
   backgrounds.show(a.backgroundImage);
@@ -99,6 +100,7 @@ function formUser() {
   const saved = stored || {};
   const options = isObject(saved.options) ? { ...saved.options } : {};
   for (const [key, box] of optionBoxes()) if (!box.indeterminate) options[key] = box.checked;
+  if ($('#set-outputNames').value) options.outputNames = $('#set-outputNames').value;
   const appearance = isObject(saved.appearance) ? { ...saved.appearance } : {};
   if (appearanceKnown) Object.assign(appearance, currentAppearance());
   const user = {
@@ -147,6 +149,7 @@ async function load() {
     updateDirty();
   } catch (e) {
     for (const [, box] of optionBoxes()) box.indeterminate = true;
+    $('#set-outputNames').selectedIndex = -1;
     $('#btn-repkg-default').disabled = true;
     $('#btn-defaults').disabled = true;
     toast(tx('settings.loadFailed', { error: errorText(e) }), 'error');

@@ -23,6 +23,15 @@ export function optionKeys(defaults) {
   return Object.keys(objectOr(defaults.options));
 }
 
+// How output folders are named: "id", "title" or "title_id"; anything else stored gives the default.
+export const OUTPUT_NAMES = ['id', 'title', 'title_id'];
+export function outputNamesValue(options, defaults) {
+  const v = isObject(options) ? options.outputNames : undefined;
+  if (OUTPUT_NAMES.includes(v)) return v;
+  const d = objectOr(defaults.options).outputNames;
+  return OUTPUT_NAMES.includes(d) ? d : 'id';
+}
+
 // Reads a boolean option from stored settings, which may hold any JSON value.
 export function optionValue(options, key, defaults) {
   const v = isObject(options) ? options[key] : undefined;

@@ -354,8 +354,9 @@ test('the smaller things: a missing output folder, restoring every default, a su
     opacity: Number(document.querySelector('#set-opacity').value),
   }));
   assert.deepEqual(shown, {
-    output: path.join(svc.root, 'kept'), repkg: defaults.repkgPath, options: defaults.options, opacity: defaults.appearance.backgroundOpacity,
+    output: path.join(svc.root, 'kept'), repkg: defaults.repkgPath, options: (({ outputNames, ...switches }) => switches)(defaults.options), opacity: defaults.appearance.backgroundOpacity,
   });
+  assert.equal(await settings.inputValue('#set-outputNames'), defaults.options.outputNames);
   assert.equal(await settings.isVisible('#dirty-mark'), true);
   await settings.click('#btn-revert');
   await settings.context().close();

@@ -15,7 +15,7 @@ let browser;
 let served; // the real answer's data: { user, steam, defaults }
 
 const LOCALES = { zh: 'zh-CN', en: 'en-US' };
-const LIBRARY_SWITCHES = { convertTex: '#opt-convertTex', copyProject: '#opt-copyProject', overwrite: '#opt-overwrite', recursive: '#scan-recursive', copyPreview: '#opt-copyPreview' };
+const LIBRARY_SWITCHES = { convertTex: '#opt-convertTex', copyProject: '#opt-copyProject', overwrite: '#opt-overwrite', recursive: '#scan-recursive', copyPreview: '#opt-copyPreview', onlyChanged: '#opt-onlyChanged' };
 
 before(async () => {
   svc = await startTarnwick();
@@ -32,7 +32,7 @@ after(async () => {
 // so that only the member "defaults" can give the page its values.
 const OTHER_DEFAULTS = {
   inputPath: '', outputPath: '', repkgPath: '/opt/其他 unpacker/repkg',
-  options: { convertTex: false, copyProject: true, overwrite: true, recursive: false, copyPreview: false },
+  options: { convertTex: false, copyProject: true, overwrite: true, recursive: false, copyPreview: false, onlyChanged: true, outputNames: 'title_id' },
   appearance: { backgroundImage: '', backgroundOpacity: 0.4, backgroundBlur: 7 },
 };
 
@@ -70,12 +70,15 @@ async function openWith(url, lang, setup) {
 async function libraryValues(page) {
   const options = {};
   for (const [key, sel] of Object.entries(LIBRARY_SWITCHES)) options[key] = await page.isChecked(sel);
+  options.outputNames = await page.inputValue('#opt-outputNames');
   return { repkgPath: await page.inputValue('#repkg-path'), options };
 }
 
 async function settingsValues(page) {
   const options = {};
-  for (const key of Object.keys(served.defaults.options)) options[key] = await page.isChecked(`#set-${key}`);
+  for (const key of Object.keys(served.defaults.options)) {
+    options[key] = key === 'outputNames' ? await page.inputValue('#set-outputNames') : await page.isChecked(`#set-${key}`);
+  }
   return {
     repkgPath: await page.inputValue('#set-repkg'),
     options,
@@ -87,7 +90,7 @@ async function settingsValues(page) {
 
 test('the service names the defaults: the user settings of an empty store', () => {
   assert.deepEqual(served.defaults, served.user);
-  assert.deepEqual(Object.keys(served.defaults.options), Object.keys(LIBRARY_SWITCHES));
+  assert.deepEqual(Object.keys(served.defaults.options), [...Object.keys(LIBRARY_SWITCHES), 'outputNames']);
   assert.equal(typeof served.defaults.repkgPath, 'string');
   assert.ok(served.defaults.repkgPath);
 });
@@ -194,7 +197,7 @@ test('settings that cannot be read: the page says so, and leaves the unknown to 
   assert.equal(await page.isVisible('#settings-form'), true);
   assert.equal(await page.isDisabled('#btn-repkg-default'), true);
   assert.deepEqual((await page.$$eval('#settings-form .options .switch input', (els) => els.map((e) => [e.id, e.indeterminate]))).sort(),
-    Object.keys(served.defaults.options).map((key) => [`set-${key}`, true]).sort());
+    Object.keys(served.defaults.options).filter((key) => key !== 'outputNames').map((key) => [`set-${key}`, true]).sort());
   await page.click('label:has(#set-overwrite)');
   await page.fill('#set-input', svc.workshop);
   const saved = page.waitForRequest((r) => r.url().endsWith('/api/settings') && r.method() === 'POST');

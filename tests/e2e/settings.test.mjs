@@ -47,7 +47,7 @@ test('settings are saved whole and come back after a reload', async () => {
   const user = readConfig().user;
   assert.equal(user.inputPath, svc.workshop);
   assert.equal(user.outputPath, svc.output);
-  assert.deepEqual(user.options, { convertTex: true, copyProject: true, overwrite: true, recursive: true, copyPreview: false });
+  assert.deepEqual(user.options, { convertTex: true, copyProject: true, overwrite: true, recursive: true, copyPreview: false, onlyChanged: false, outputNames: 'id' });
   assert.deepEqual(user.appearance, { backgroundImage: '', backgroundOpacity: 0.15, backgroundBlur: 0 });
 
   await page.reload();

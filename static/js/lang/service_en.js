@@ -26,6 +26,7 @@ export const FIXED = {
   '请求体不完整或格式错误': 'The request body is incomplete or malformed',
   '请求体不是有效的 JSON': 'The request body is not valid JSON',
   '参数格式不正确': 'Invalid parameters',
+  '输出文件夹命名只能是 id、title 或 title_id': 'Output folder names must be id, title or title_id',
 
   // scan
   '输入路径不能为空': 'Input folder is required',
