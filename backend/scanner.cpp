@@ -8,6 +8,7 @@
 
 #include "base/parallel.h"
 #include "backend/folder_copy.h"
+#include "backend/service_messages.h"
 #include "base/paths.h"
 #include "platform/file_ops.h"
 #include "base/size_text.h"
@@ -42,7 +43,7 @@ std::string folder_name(const std::string& dir_path) {
 #ifdef _WIN32
   if (name.size() == 2 && name[1] == ':') name = name.substr(0, 1);
 #endif
-  return is_plain_name(name) ? name : "根目录";
+  return is_plain_name(name) ? name : service_messages::root_folder_name().text;
 }
 
 // A project as the walk found it: where it lies, and its folder as the reader's cache holds it.
@@ -245,18 +246,10 @@ std::vector<Outcome> walk_outcomes(const std::string& base_dir, bool recursive) 
 }  // namespace
 
 Json SkippedFolder::to_json() const {
-  std::string message;
-  if (reason == "unreadable")
-    message = "project.json 无法读取";
-  else if (reason == "malformed")
-    message = "project.json 不是有效的 JSON 对象";
-  else if (reason == "preset")
-    message = "预设，属于创意工坊项目 " + detail;
-  else if (reason == "unknown_type")
-    message = "未知的项目类型「" + detail + "」";
-  else
-    message = "project.json 中没有项目类型";
-  return Json{{"dir_path", dir_path}, {"reason", reason}, {"detail", detail}, {"message", message}};
+  const Message message = service_messages::skipped_reason(reason, detail);
+  return Json{{"dir_path", dir_path},       {"reason", reason},
+              {"detail", detail},           {"message", message.text},
+              {"message_key", message.key}, {"message_params", message.params}};
 }
 
 std::vector<PkgFile> FileScanner::scan() const { return scan_all().files; }

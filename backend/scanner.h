@@ -21,7 +21,8 @@ struct SkippedFolder {
   std::string reason;  // "unreadable", "malformed", "no_type", "preset", "unknown_type"
   std::string detail;  // the preset's workshop item, the unknown type as JSON text, or empty
 
-  // {"dir_path", "reason", "detail", "message"}: message is the reason in words.
+  // {"dir_path", "reason", "detail", "message", "message_key", "message_params"}: message is
+  // the reason in words.
   Json to_json() const;
 };
 

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "base/ascii.h"
-#include "base/paths.h"
 #include "backend/output_record.h"
 #include "backend/project_verdict.h"
 #include "backend/scanner.h"
+#include "backend/service_messages.h"
+#include "base/ascii.h"
+#include "base/paths.h"
 
 namespace tarnwick::api {
+
+namespace msg = service_messages;
 
 namespace {
 
@@ -147,32 +150,32 @@ Answer scan_files(const Request& req) {
     output = req.get("outputPath", nullptr);
     options = req.get("options", nullptr);
   }
-  if (is_empty(path)) return fail("输入路径不能为空");
-  if (!path.is_string()) return fail("输入路径必须是文本");
+  if (is_empty(path)) return fail(msg::input_required());
+  if (!path.is_string()) return fail(msg::input_not_text());
   const std::string folder = path.get<std::string>();
-  if (!is_folder(folder)) return fail("输入路径不存在");
+  if (!is_folder(folder)) return fail(msg::input_missing());
   // With an output folder, each project says whether its output is there and current.
   if (is_empty(output)) return scan_answer(folder, recursive);
-  if (!output.is_string()) return fail("输出路径必须是文本");
+  if (!output.is_string()) return fail(msg::output_not_text());
   // An output folder not made yet holds no output to compare.
   if (!is_folder(output.get<std::string>())) return scan_answer(folder, recursive);
-  if (!options.is_null() && !options.is_object()) return fail("参数格式不正确");
+  if (!options.is_null() && !options.is_object()) return fail(msg::bad_params());
   return scan_answer(folder, recursive, Extras::output_state, output.get<std::string>(), options);
 }
 
 Answer scan_output(const Request& req) {
   Json path = req.get("outputPath", "");
-  if (is_empty(path)) return fail("输出路径不能为空");
-  if (!path.is_string()) return fail("输出路径必须是文本");
+  if (is_empty(path)) return fail(msg::output_required());
+  if (!path.is_string()) return fail(msg::output_not_text());
   const std::string folder = path.get<std::string>();
-  if (!is_folder(folder)) return fail("输出路径不存在");
+  if (!is_folder(folder)) return fail(msg::output_missing());
   return scan_answer(folder, true, Extras::made_from);
 }
 
 Answer clear_cache(const Request&) {
   clear_scanner_cache();
   clear_verdict_cache();
-  return ok_message("缓存已清除");
+  return ok_message(msg::cache_cleared());
 }
 
 }  // namespace tarnwick::api
