@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "backend/task_messages.h"
 
 namespace tarnwick {
 
@@ -25,17 +28,18 @@ struct BackgroundImage {
 };
 
 // The images of the folder (created when missing) in code-point order of their names, into
-// `out`; the result is the error text, empty on success.
-std::string list_background_images(std::vector<BackgroundImage>& out);
+// `out`; the result is why they could not be listed, nothing on success.
+std::optional<Message> list_background_images(std::vector<BackgroundImage>& out);
 
 // Stores an upload under the client's name reduced to its last component, numbered
-// "{base}_{n}{ext}" when the name is taken; the result is the error text, empty on success.
-std::string store_background_image(const std::string& client_name, std::string_view bytes,
-                                   BackgroundImage& stored);
-
-// Removes the image of that name (reduced to its last component); the error text, empty on
+// "{base}_{n}{ext}" when the name is taken; the result is why it was not stored, nothing on
 // success.
-std::string delete_background_image(const std::string& client_name);
+std::optional<Message> store_background_image(const std::string& client_name,
+                                              std::string_view bytes, BackgroundImage& stored);
+
+// Removes the image of that name (reduced to its last component); why it was not, nothing on
+// success.
+std::optional<Message> delete_background_image(const std::string& client_name);
 
 // The file of a client's name in the background folder; empty when the name cannot denote one.
 std::string background_image_path(const std::string& client_name);

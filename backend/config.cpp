@@ -6,6 +6,7 @@
 
 #include "backend/data_dir.h"
 #include "backend/extract_options.h"
+#include "backend/service_messages.h"
 #include "base/file_read.h"
 #include "base/paths.h"
 #include "platform/atomic_file.h"
@@ -30,8 +31,6 @@ constexpr const char* LINE_END = "\r\n";
 #else
 constexpr const char* LINE_END = "\n";
 #endif
-
-const char* const SAVE_FAILED = "保存失败";
 
 // Guards the creation of the store and each save.
 std::mutex config_mutex;
@@ -130,7 +129,7 @@ Config& get_config() {
   return get_config_locked();
 }
 
-std::string save_config(const Json& body) {
+std::optional<Message> save_config(const Json& body) {
   std::lock_guard lock(config_mutex);
   Config& store = get_config_locked();
   bool wrapped = body.is_object() && body.contains("user");
@@ -140,14 +139,13 @@ std::string save_config(const Json& body) {
   if (user.is_object()) {
     for (const char* key : {"options", "appearance"}) {
       auto it = user.find(key);
-      if (it != user.end() && !it->is_object())
-        return std::string("设置格式错误：\"") + key + "\" 必须是对象";
+      if (it != user.end() && !it->is_object()) return service_messages::setting_not_object(key);
     }
   }
   // The merge throws for user data that is no object, before anything has changed.
   store.replace_user(user);
-  if (const std::error_code error = store.save()) return SAVE_FAILED;
-  return "";
+  if (const std::error_code error = store.save()) return service_messages::save_failed();
+  return std::nullopt;
 }
 
 void update_steam(const Json& detection) { get_config().update_steam_config(detection); }

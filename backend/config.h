@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "backend/json.h"
+#include "backend/task_messages.h"
 
 namespace tarnwick {
 
@@ -55,9 +56,9 @@ class Config {
 // throws and leaves no store, so the next call tries again.
 Config& get_config();
 // Saves a posted body: its member "user" when it has one, else the body itself. The result is
-// the error text, empty on success: "保存失败" when the file cannot be written, the reason when
-// user data whose "options" or "appearance" is not an object is refused.
-std::string save_config(const Json& body);
+// why it was not saved, nothing on success: "保存失败" when the file cannot be written, the reason
+// when user data whose "options" or "appearance" is not an object is refused.
+std::optional<Message> save_config(const Json& body);
 // Hands a detection result to the store.
 void update_steam(const Json& detection);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "backend/service_messages.h"
 #include "backend/steam.h"
 #include "base/ascii.h"
 #include "base/paths.h"
@@ -46,25 +47,25 @@ void add_place(Json& places, const char* kind, const std::string& path) {
 
 }  // namespace
 
-bool list_folders(const std::string& path, FolderListing& listing, std::string& error) {
+bool list_folders(const std::string& path, FolderListing& listing, Message& error) {
   std::string asked = path.empty() ? home_folder() : path;
   if (asked.empty() || asked.find('\0') != std::string::npos || !is_absolute_path(asked)) {
-    error = "请给出完整的文件夹路径";
+    error = service_messages::full_path_required();
     return false;
   }
   const std::string folder = normal_folder(asked);
   const FileStatus status = stat_path(folder);
   if (!status.exists) {
-    error = "文件夹不存在";
+    error = service_messages::no_such_folder();
     return false;
   }
   if (!status.is_dir) {
-    error = "不是文件夹";
+    error = service_messages::not_a_folder();
     return false;
   }
   std::vector<DirEntry> entries;
   if (std::error_code ec = list_dir(folder, entries)) {
-    error = error_text(ec);
+    error = service_messages::system_failure(ec);
     return false;
   }
   listing.path = folder;
@@ -97,9 +98,14 @@ Json folder_places() {
           {"native", window_folder_dialog_available()}};
 }
 
-bool choose_folder_natively(const std::string& start, Json& result, std::string& error) {
+bool choose_folder_natively(const std::string& start, Json& result, Message& error) {
   FolderChoice choice;
-  if (!choose_folder_in_window("选择文件夹", start, choice, error)) return false;
+  std::string why;
+  // The window module's reasons are its own texts, which no table here knows.
+  if (!choose_folder_in_window("选择文件夹", start, choice, why)) {
+    error = plain_text(why);
+    return false;
+  }
   result = {{"path", choice.chosen ? Json(choice.path) : Json(nullptr)}};
   return true;
 }

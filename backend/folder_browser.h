@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend/json.h"
+#include "backend/task_messages.h"
 
 namespace tarnwick {
 
@@ -26,7 +27,7 @@ struct FolderListing {
 // Lists the folders (and links to folders) directly inside `path`. An empty path lists the home
 // folder. The Chinese reason when it cannot: not an absolute path, no such folder, or the
 // system's own message when the folder cannot be read.
-bool list_folders(const std::string& path, FolderListing& listing, std::string& error);
+bool list_folders(const std::string& path, FolderListing& listing, Message& error);
 
 // The places to start from, in this order, each {"kind", "path"}: "home"; "root" for each drive
 // or mount point; "steam" for each Steam library found and "workshop" for Wallpaper Engine's
@@ -36,6 +37,6 @@ Json folder_places();
 
 // The system's folder dialog over the desktop window, opening in `start`. True with
 // {"path": the folder} or {"path": null} when the user cancelled; false with the reason.
-bool choose_folder_natively(const std::string& start, Json& result, std::string& error);
+bool choose_folder_natively(const std::string& start, Json& result, Message& error);
 
 }  // namespace tarnwick

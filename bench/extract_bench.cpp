@@ -32,11 +32,9 @@
 #include <httplib.h>
 
 #include "backend/json.h"
-#include "bench/bench_support.h"
 
 namespace fs = std::filesystem;
 using tarnwick::Json;
-using namespace tarnwick::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -51,6 +49,18 @@ struct Options {
   fs::path dir;
   bool keep = false;
 };
+
+void write(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
 
 // ------------------------------------------------------------------ the library
 
@@ -78,8 +88,8 @@ Library build_library(const fs::path& root, int scenes, int others,
     const std::string id = std::to_string(2000000000 + i);
     fs::path dir = root / id;
     fs::create_directories(dir);
-    write_file(dir / "project.json", project_json("scene", id, "scene.json"));
-    write_file(dir / "preview.jpg", std::string(20000, 'j'));
+    write(dir / "project.json", project_json("scene", id, "scene.json"));
+    write(dir / "preview.jpg", std::string(20000, 'j'));
     fs::copy_file(packages[static_cast<size_t>(i) % packages.size()], dir / "scene.pkg");
     lib.scenes.emplace_back(id, dir / "scene.pkg");
   }
@@ -87,15 +97,15 @@ Library build_library(const fs::path& root, int scenes, int others,
     const std::string id = std::to_string(2100000000 + i);
     fs::path dir = root / id;
     fs::create_directories(dir / "assets");
-    write_file(dir / "preview.jpg", std::string(20000, 'j'));
+    write(dir / "preview.jpg", std::string(20000, 'j'));
     if (i % 2 == 0) {
-      write_file(dir / "project.json", project_json("video", id, "clip.mp4"));
-      write_file(dir / "clip.mp4", std::string(4u << 20, 'v'));
+      write(dir / "project.json", project_json("video", id, "clip.mp4"));
+      write(dir / "clip.mp4", std::string(4u << 20, 'v'));
     } else {
-      write_file(dir / "project.json", project_json("web", id, "index.html"));
-      write_file(dir / "index.html", "<html><script src=assets/main.js></script></html>");
+      write(dir / "project.json", project_json("web", id, "index.html"));
+      write(dir / "index.html", "<html><script src=assets/main.js></script></html>");
       for (int k = 0; k < 40; ++k)
-        write_file(dir / "assets" / ("part" + std::to_string(k) + ".js"), std::string(30000, 'w'));
+        write(dir / "assets" / ("part" + std::to_string(k) + ".js"), std::string(30000, 'w'));
     }
     lib.others.push_back(dir);
   }
@@ -104,10 +114,92 @@ Library build_library(const fs::path& root, int scenes, int others,
 
 // ------------------------------------------------------------------ processes
 
+struct Usage {
+  double seconds = 0;
+  double cpu = 0;
+  double own_cpu = 0;  // the service without its children
+};
+
+double cpu_of(const rusage& u) {
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// Runs a shell command; its time and the CPU time of it and every child it waited for.
+Usage run_shell(const std::string& command) {
+  const auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  Usage r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.cpu = cpu_of(u);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("command failed: " + command);
+  return r;
+}
+
 std::string quoted(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+struct Service {
+  pid_t pid = -1;
+  int port = 0;
+};
+
+Service start_service(const std::string& serve, const fs::path& app) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  Service s;
+  s.pid = fork();
+  if (s.pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(serve.c_str(), serve.c_str(), "--app-dir", app.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char ch;
+  while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+  close(out[0]);
+  const std::string marker = "http://127.0.0.1:";
+  const size_t at = line.find(marker);
+  if (at == std::string::npos) throw std::runtime_error("service did not start: " + line);
+  s.port = std::stoi(line.substr(at + marker.size()));
+  return s;
+}
+
+// The CPU time of the service alone and with the children it has waited for (the unpackers),
+// from /proc, in clock ticks.
+struct ServiceCpu {
+  double own = 0;
+  double with_children = 0;
+};
+
+ServiceCpu service_cpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string f;
+  double own = 0, children = 0;
+  for (int i = 3; i <= 17 && fields >> f; ++i) {
+    if (i == 14 || i == 15) own += std::stod(f);       // utime, stime
+    if (i == 16 || i == 17) children += std::stod(f);  // cutime, cstime
+  }
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return {own / tick, (own + children) / tick};
 }
 
 // ------------------------------------------------------------------ the two sides
@@ -128,7 +220,7 @@ Usage through_api(httplib::Client& client, const Service& s, const Library& lib,
                      {"outputPath", out.string()},
                      {"repkgPath", unpack},
                      {"options", options(convert)}};
-  const double cpu0 = process_cpu(s.pid, true);
+  const ServiceCpu cpu0 = service_cpu(s.pid);
   const auto t0 = Clock::now();
   auto res = client.Post("/api/extract", body.dump(), "application/json");
   if (!res || res->status != 200 || !tarnwick::parse_json(res->body)["success"].get<bool>())
@@ -138,11 +230,16 @@ Usage through_api(httplib::Client& client, const Service& s, const Library& lib,
     if (!p || p->status != 200) throw std::runtime_error("progress failed");
     const Json data = tarnwick::parse_json(p->body)["data"];
     if (!data["isRunning"].get<bool>() && data["progress"].get<int>() == 100) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Every 20 ms: each answer holds the whole log, so polling much faster would make the
+    // service's CPU mostly this benchmark's own (the pages ask once a second). The end is
+    // seen at most 20 ms late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   Usage u;
   u.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  u.cpu = process_cpu(s.pid, true) - cpu0;
+  const ServiceCpu cpu1 = service_cpu(s.pid);
+  u.cpu = cpu1.with_children - cpu0.with_children;
+  u.own_cpu = cpu1.own - cpu0.own;
   return u;
 }
 
@@ -155,7 +252,7 @@ std::string floor_command(const Library& lib, const fs::path& out, const std::st
     pairs += (out / name).string() + '\0';
     pairs += pkg.string() + '\0';
   }
-  write_file(list, pairs);
+  write(list, pairs);
   std::string cmd = "xargs -0 -P" + std::to_string(std::thread::hardware_concurrency()) + " -n 2 " +
                     quoted(unpack) + " extract" + (convert ? " -t" : "") + " -c --overwrite -o < " +
                     quoted(list.string());
@@ -166,6 +263,20 @@ std::string floor_command(const Library& lib, const fs::path& out, const std::st
   }
   return cmd;
 }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Series {
+  std::vector<double> seconds, cpu, own_cpu;
+  void add(const Usage& u) {
+    seconds.push_back(u.seconds);
+    cpu.push_back(u.cpu);
+    own_cpu.push_back(u.own_cpu);
+  }
+};
 
 std::vector<int> number_list(const std::string& text) {
   std::vector<int> out;
@@ -231,8 +342,8 @@ void compare(const Options& o, const std::vector<fs::path>& packages, int scenes
   const fs::path base = o.dir / std::to_string(scenes);
   const fs::path app = base / "app";
   for (const char* sub : {"templates", "static/js"}) fs::create_directories(app / sub);
-  write_file(app / "templates/index.html", "<!DOCTYPE html><title>bench</title>");
-  write_file(app / "templates/settings.html", "<!DOCTYPE html><title>bench</title>");
+  write(app / "templates/index.html", "<!DOCTYPE html><title>bench</title>");
+  write(app / "templates/settings.html", "<!DOCTYPE html><title>bench</title>");
   Library lib = build_library(base / "431960", scenes, o.others, packages);
   Service s = start_service(o.serve, app);
   httplib::Client client("127.0.0.1", s.port);
@@ -261,6 +372,8 @@ void compare(const Options& o, const std::vector<fs::path>& packages, int scenes
     std::printf("  %-34s %8.3f %8.2f %6.1f | %8.3f %8.2f %6.1f | %6.2fx %6.2fx\n",
                 convert ? "with conversion (-t)" : "no conversion", at, ac, ac / at, ft, fc,
                 fc / ft, at / ft, ac / fc);
+    std::printf("  %-34s %8s %8.2f\n", "  of it the service without children", "",
+                median(api.own_cpu));
   }
   kill(s.pid, SIGTERM);
   waitpid(s.pid, nullptr, 0);

@@ -36,9 +36,11 @@ const std::error_category& platform_category() {
   return category;
 }
 
-std::error_code opener_exit_error(int exit_status) {
+const std::error_category& opener_category() {
   static const OpenerExitCategory category;
-  return {exit_status, category};
+  return category;
 }
+
+std::error_code opener_exit_error(int exit_status) { return {exit_status, opener_category()}; }
 
 }  // namespace tarnwick

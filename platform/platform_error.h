@@ -20,6 +20,7 @@ inline std::error_code make_error_code(PlatformError e) {
 // The program that opens a folder ended at once with this exit status (not 0; -1 when it did
 // not exit normally): it found no handler, or its handler failed.
 std::error_code opener_exit_error(int exit_status);
+const std::error_category& opener_category();
 
 }  // namespace tarnwick
 

@@ -31,8 +31,8 @@ struct Tree {
 TEST(FolderBrowser, ListsOnlyFoldersByNameWithHiddenMarked) {
   Tree t;
   FolderListing listing;
-  std::string error;
-  ASSERT_TRUE(list_folders(t.dir.path(), listing, error)) << error;
+  Message error;
+  ASSERT_TRUE(list_folders(t.dir.path(), listing, error)) << error.text;
   EXPECT_EQ(names(listing),
             (std::vector<std::string>{".hidden", "Alpha", "beta", "gamma", "壁纸"}));
   EXPECT_EQ(listing.path, t.dir.path());
@@ -50,8 +50,8 @@ TEST(FolderBrowser, LinksToFoldersAreListedAndDanglingOnesAreNot) {
   fs::create_symlink(fs_path(t.dir / "nowhere"), fs_path(t.dir / "dangling"));
   fs::create_symlink(fs_path(t.dir / "file.txt"), fs_path(t.dir / "link-to-file"));
   FolderListing listing;
-  std::string error;
-  ASSERT_TRUE(list_folders(t.dir.path(), listing, error)) << error;
+  Message error;
+  ASSERT_TRUE(list_folders(t.dir.path(), listing, error)) << error.text;
   EXPECT_EQ(names(listing), (std::vector<std::string>{".hidden", "Alpha", "beta", "gamma",
                                                       "link-to-alpha", "壁纸"}));
 }
@@ -59,17 +59,17 @@ TEST(FolderBrowser, LinksToFoldersAreListedAndDanglingOnesAreNot) {
 TEST(FolderBrowser, PathsAreNormalisedAndRootsHaveNoParent) {
   Tree t;
   FolderListing listing;
-  std::string error;
+  Message error;
   const std::string sep(1, PATH_SEP);
   ASSERT_TRUE(list_folders(
       t.dir.path() + sep + "gamma" + sep + "." + sep + ".." + sep + "gamma" + sep + sep, listing,
       error))
-      << error;
+      << error.text;
   EXPECT_EQ(listing.path, t.dir / "gamma");
   EXPECT_EQ(names(listing), (std::vector<std::string>{"inner"}));
 
   const std::string root = fs_path(t.dir.path()).root_path().string();
-  ASSERT_TRUE(list_folders(root, listing, error)) << error;
+  ASSERT_TRUE(list_folders(root, listing, error)) << error.text;
   EXPECT_EQ(listing.path, root);
   EXPECT_EQ(listing.parent, "");
 }
@@ -88,9 +88,9 @@ TEST(FolderBrowser, RefusesWhatIsNoFolder) {
   };
   for (const Case& c : cases) {
     FolderListing listing;
-    std::string error;
+    Message error;
     EXPECT_FALSE(list_folders(c.path, listing, error)) << c.path;
-    EXPECT_EQ(error, c.error) << c.path;
+    EXPECT_EQ(error.text, c.error) << c.path;
   }
 }
 
@@ -174,9 +174,9 @@ TEST_F(FolderPlaces, ListingRouteAnswersFoldersAndReasons) {
   EXPECT_EQ(answer["data"]["path"], home.path());
 #endif
   answer = live.get_json("/api/folders?path=" + url_encode(home / "missing"));
-  EXPECT_EQ(answer, Json({{"success", false}, {"error", "文件夹不存在"}}));
+  EXPECT_EQ(answer, failure_of("folders.missing", "文件夹不存在"));
   answer = live.get_json("/api/folders?path=relative");
-  EXPECT_EQ(answer, Json({{"success", false}, {"error", "请给出完整的文件夹路径"}}));
+  EXPECT_EQ(answer, failure_of("folders.full_path_required", "请给出完整的文件夹路径"));
 }
 
 TEST_F(FolderPlaces, NativeDialogIsRefusedWithoutTheWindow) {

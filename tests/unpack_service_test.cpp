@@ -29,7 +29,7 @@ Json extract_with_own_unpacker(const std::string& app, const std::string& input,
   Json started = service.post(
       "/api/extract",
       {{"inputPath", input}, {"outputPath", output}, {"repkgPath", TARNWICK_UNPACK_PATH}});
-  EXPECT_EQ(started, ok_message("任务已开始"));
+  EXPECT_EQ(started, notice_of("task.started", "任务已开始"));
   Json data;
   wait_until(
       [&] {
@@ -105,7 +105,7 @@ TEST(UnpackThroughService, CountsReachTheReportAndARunOverPresentFilesIsSkipped)
     EXPECT_EQ(service.post("/api/extract", {{"inputPath", input.path()},
                                             {"outputPath", output.path()},
                                             {"repkgPath", TARNWICK_UNPACK_PATH}}),
-              ok_message("任务已开始"));
+              notice_of("task.started", "任务已开始"));
     const Json report = service.wait_for_task("ended", std::chrono::seconds(60));
     EXPECT_EQ(report["state"], "ended") << report.dump(2);
     EXPECT_EQ(report["items"].size(), 1u) << report.dump(2);
@@ -169,7 +169,7 @@ TEST(UnpackThroughService, AFolderNameThatIsNotUtf8IsExtracted) {
   ASSERT_EQ(service.post("/api/extract", {{"inputPath", input.path()},
                                           {"outputPath", output.path()},
                                           {"repkgPath", TARNWICK_UNPACK_PATH}}),
-            ok_message("任务已开始"));
+            notice_of("task.started", "任务已开始"));
   Json report;
   for (int i = 0; i < 600; ++i) {
     // The answer carries the folder's odd bytes as escapes of their own.
@@ -193,7 +193,7 @@ Json report_of_run(const std::string& app, const std::string& input, const std::
   LiveService service(app);
   EXPECT_EQ(service.post("/api/extract",
                          {{"inputPath", input}, {"outputPath", output}, {"repkgPath", tool}}),
-            ok_message("任务已开始"));
+            notice_of("task.started", "任务已开始"));
   const Json report = service.wait_for_task("ended", std::chrono::seconds(120));
   EXPECT_EQ(report["state"], "ended") << report.dump(2);
   return report;

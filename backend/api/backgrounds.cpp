@@ -2,9 +2,12 @@
 
 #include "backend/backgrounds.h"
 #include "backend/http/file_answer.h"
+#include "backend/service_messages.h"
 #include "base/media_types.h"
 
 namespace tarnwick::api {
+
+namespace msg = service_messages;
 
 namespace {
 
@@ -20,7 +23,7 @@ Json image_entry(const BackgroundImage& image) {
 
 Answer list_backgrounds(const Request&) {
   std::vector<BackgroundImage> images;
-  if (std::string error = list_background_images(images); !error.empty()) return fail(error);
+  if (const auto error = list_background_images(images)) return fail(*error);
   Json list = Json::array();
   for (const auto& image : images) list.push_back(image_entry(image));
   return ok_data(std::move(list));
@@ -32,13 +35,12 @@ Answer upload_background(const Request& req) {
   const auto part = req.http.files.lower_bound("file");
   if (part == req.http.files.end() || part->first != "file" ||
       (part->second.filename.empty() && part->second.content_type.empty()))
-    return fail("未选择文件");
-  if (part->second.filename.empty()) return fail("文件名为空");
+    return fail(msg::no_file_chosen());
+  if (part->second.filename.empty()) return fail(msg::file_unnamed());
   BackgroundImage stored;
-  if (std::string error =
-          store_background_image(part->second.filename, part->second.content, stored);
-      !error.empty())
-    return fail(error);
+  if (const auto error =
+          store_background_image(part->second.filename, part->second.content, stored))
+    return fail(*error);
   return ok_data({{"filename", stored.filename},
                   {"url", IMAGE_URL_PREFIX + stored.filename},
                   {"size", stored.size}});
@@ -46,8 +48,8 @@ Answer upload_background(const Request& req) {
 
 Answer delete_background(const Request& req) {
   const std::string filename = text_or(req.get("filename", ""));
-  if (filename.empty()) return fail("文件名不能为空");
-  if (std::string error = delete_background_image(filename); !error.empty()) return fail(error);
+  if (filename.empty()) return fail(msg::file_name_required());
+  if (const auto error = delete_background_image(filename)) return fail(*error);
   return ok();
 }
 

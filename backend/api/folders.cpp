@@ -1,12 +1,13 @@
 #include "backend/api/folders.h"
 
 #include "backend/folder_browser.h"
+#include "backend/service_messages.h"
 
 namespace tarnwick::api {
 
 Answer list_folder(const Request& req) {
   FolderListing listing;
-  std::string error;
+  Message error;
   if (!list_folders(req.http.get_param_value("path"), listing, error)) return fail(error);
   Json folders = Json::array();
   for (const FolderEntry& f : listing.folders)
@@ -21,7 +22,7 @@ Answer folder_places(const Request&) { return ok_data(tarnwick::folder_places())
 Answer choose_folder(const Request& req) {
   const Json start = req.get("path", "");
   Json result;
-  std::string error;
+  Message error;
   if (!choose_folder_natively(start.is_string() ? start.get<std::string>() : "", result, error))
     return fail(error);
   return ok_data(result);

@@ -1,8 +1,11 @@
 #include "backend/api/settings.h"
 
 #include "backend/config.h"
+#include "backend/service_messages.h"
 
 namespace tarnwick::api {
+
+namespace msg = service_messages;
 
 // The stored settings, the detected Steam paths and the defaults of the user settings: the
 // pages take their starting values, "restore default" and hints from the last.
@@ -13,8 +16,8 @@ Answer get_settings(const Request&) {
 }
 
 Answer save_settings(const Request& req) {
-  const std::string error = save_config(req.body);
-  return error.empty() ? ok() : fail(error);
+  const std::optional<Message> error = save_config(req.body);
+  return error ? fail(*error) : ok();
 }
 
 }  // namespace tarnwick::api

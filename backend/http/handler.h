@@ -1,8 +1,9 @@
 // What a handler sees of HTTP: the request it reads, the answer it returns, and the route
 // that ties the two to a path.
 //
-// Errors: a handler answers a feature's failure with fail(text), the JSON envelope
-// {"success": false, "error": text} with status 200, so that the pages show the text. A request
+// Errors: a handler answers a feature's failure with fail(message), the JSON envelope
+// {"success": false, "error": text, "error_key": key, "error_params": params} with status 200, so
+// that the pages show the message in their language. A request
 // that cannot be read never reaches a handler: the service refuses it first (400, 403 and 405
 // in plain text, 413 as a failure envelope). Anything a handler throws, such as reading a field
 // of a body that is not an object, becomes 500 "Internal Server Error" and a line on the
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "backend/json.h"
+#include "backend/task_messages.h"
 
 namespace tarnwick {
 
@@ -71,13 +73,12 @@ Answer not_found();
 // JSON envelope answers.
 Json ok();
 Json ok_data(Json data);
-Json ok_message(const std::string& message);
-Json fail(const std::string& error);
+// {"success": true, "message": text, "message_key": key, "message_params": params}
+Json ok_message(const Message& message);
+// {"success": false, "error": text, "error_key": key, "error_params": params}
+Json fail(const Message& error);
 // A failure of the system, with its message for the user.
 Json fail(const std::error_code& ec);
-
-// The failure text of a request whose path is missing or empty.
-inline constexpr const char* PATH_REQUIRED = "路径不能为空";
 
 using Handler = std::function<Answer(const Request&)>;
 
