@@ -354,7 +354,8 @@ TEST(Leftovers, AnInterruptedCopyIsNotListedAndTheNextRunRemovesIt) {
   write_file(root / "out/.tarnwick-part-web-x-1/keep.txt", "another project's name");
   EXPECT_TRUE(FileScanner(root / "out").scan().empty());
   write_file(root / "tool.exe", "");  // copies only: the tool is never started
-  auto task = ExtractionTask::create(root / "in", root / "out", root / "tool.exe", ExtractOptions{});
+  auto task =
+      ExtractionTask::create(root / "in", root / "out", root / "tool.exe", ExtractOptions{});
   run_to_end(*task);
   std::string log;
   for (const auto& e : task->progress_snapshot().logs) log += e->level + "|" + e->message + "\n";

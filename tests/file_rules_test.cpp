@@ -133,7 +133,8 @@ TEST(PathRule, AProjectFolderNamedWithDotsIsRefused) {
     EXPECT_FALSE(task.copy_project(pkg)) << name;
     EXPECT_FALSE(task.extract_scene(pkg)) << name;
     EXPECT_EQ(read_file(dir / "out/earlier/keep.txt"), "earlier") << name;
-    EXPECT_NE(log_text(task.lines).find("项目文件夹名称无效"), std::string::npos) << log_text(task.lines);
+    EXPECT_NE(log_text(task.lines).find("项目文件夹名称无效"), std::string::npos)
+        << log_text(task.lines);
   }
 }
 
