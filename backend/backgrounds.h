@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/result.h"
+
 namespace tarnwick {
 
 // The background folder: static/assets/images/background under data_dir() (the application
@@ -24,18 +26,16 @@ struct BackgroundImage {
   std::uint64_t size = 0;
 };
 
-// The images of the folder (created when missing) in code-point order of their names, into
-// `out`; the result is the error text, empty on success.
-std::string list_background_images(std::vector<BackgroundImage>& out);
+// The images of the folder (created when missing) in code-point order of their names.
+Result<std::vector<BackgroundImage>> list_background_images();
 
 // Stores an upload under the client's name reduced to its last component, numbered
-// "{base}_{n}{ext}" when the name is taken; the result is the error text, empty on success.
-std::string store_background_image(const std::string& client_name, std::string_view bytes,
-                                   BackgroundImage& stored);
+// "{base}_{n}{ext}" when the name is taken; the image as stored.
+Result<BackgroundImage> store_background_image(const std::string& client_name,
+                                               std::string_view bytes);
 
-// Removes the image of that name (reduced to its last component); the error text, empty on
-// success.
-std::string delete_background_image(const std::string& client_name);
+// Removes the image of that name (reduced to its last component).
+Result<> delete_background_image(const std::string& client_name);
 
 // The file of a client's name in the background folder; empty when the name cannot denote one.
 std::string background_image_path(const std::string& client_name);

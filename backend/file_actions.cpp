@@ -56,32 +56,34 @@ Refusal protected_folders() {
 // names and never one that a link in the middle leads to. The folder that holds it is resolved
 // once; the folder itself is opened from there without following a link, checked on what was
 // opened and removed through it.
-std::string delete_folder(const std::string& entry) {
-  if (entry.empty() || entry.find('\0') != std::string::npos) return "目录不存在";
+Result<> delete_folder(const std::string& entry) {
+  if (entry.empty() || entry.find('\0') != std::string::npos) return failure("目录不存在");
   std::error_code ec;
   const fs::path p = absolute_normal(entry, ec);
-  if (ec) return error_text(ec);
-  if (!fs::is_directory(p, ec)) return "目录不存在";
+  if (ec) return failure(error_text(ec));
+  if (!fs::is_directory(p, ec)) return failure("目录不存在");
   const std::string path = utf8_path(p);
   if (p == p.root_path() || !is_plain_name(last_component(path)))
-    return "不能删除根目录或用户主目录";
+    return failure("不能删除根目录或用户主目录");
   const Removal removal = remove_tree(path, protected_folders());
-  if (!removal.refused.empty()) return removal.refused;
-  if (removal.error == std::errc::too_many_symbolic_link_levels) return "不能删除指向文件夹的链接";
-  if (removal.error) return error_text(removal.error);
-  return "";
+  if (!removal.refused.empty()) return failure(removal.refused);
+  if (removal.error == std::errc::too_many_symbolic_link_levels)
+    return failure("不能删除指向文件夹的链接");
+  if (removal.error) return failure(error_text(removal.error));
+  return {};
 }
 
-std::string reveal_path(const std::string& text) {
-  if (text.find('\0') != std::string::npos) return "路径不存在";
+Result<> reveal_path(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return failure("路径不存在");
   std::error_code ec;
   const fs::path path = absolute_normal(text, ec);
-  if (ec) return error_text(ec);
-  if (!fs::exists(path, ec)) return "路径不存在";
+  if (ec) return failure(error_text(ec));
+  if (!fs::exists(path, ec)) return failure("路径不存在");
   const std::string normal = utf8_path(path);
   const std::error_code shown =
       fs::is_directory(path, ec) ? open_folder(normal) : reveal_file(normal);
-  return shown ? error_text(shown) : "";
+  if (shown) return failure(error_text(shown));
+  return {};
 }
 
 }  // namespace tarnwick

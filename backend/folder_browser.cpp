@@ -46,36 +46,25 @@ void add_place(Json& places, const char* kind, const std::string& path) {
 
 }  // namespace
 
-bool list_folders(const std::string& path, FolderListing& listing, std::string& error) {
+Result<FolderListing> list_folders(const std::string& path) {
   std::string asked = path.empty() ? home_folder() : path;
-  if (asked.empty() || asked.find('\0') != std::string::npos || !is_absolute_path(asked)) {
-    error = "请给出完整的文件夹路径";
-    return false;
-  }
+  if (asked.empty() || asked.find('\0') != std::string::npos || !is_absolute_path(asked))
+    return failure("请给出完整的文件夹路径");
   const std::string folder = normal_folder(asked);
   const FileStatus status = stat_path(folder);
-  if (!status.exists) {
-    error = "文件夹不存在";
-    return false;
-  }
-  if (!status.is_dir) {
-    error = "不是文件夹";
-    return false;
-  }
+  if (!status.exists) return failure("文件夹不存在");
+  if (!status.is_dir) return failure("不是文件夹");
   std::vector<DirEntry> entries;
-  if (std::error_code ec = list_dir(folder, entries)) {
-    error = error_text(ec);
-    return false;
-  }
+  if (std::error_code ec = list_dir(folder, entries)) return failure(error_text(ec));
+  FolderListing listing;
   listing.path = folder;
   listing.parent = parent_folder(folder);
-  listing.folders.clear();
   for (const DirEntry& e : entries) {
     if (!e.is_dir) continue;
     listing.folders.push_back({e.name, join_path(folder, e.name), e.name.front() == '.'});
   }
   std::sort(listing.folders.begin(), listing.folders.end(), name_before);
-  return true;
+  return listing;
 }
 
 Json folder_places() {
@@ -97,11 +86,11 @@ Json folder_places() {
           {"native", window_folder_dialog_available()}};
 }
 
-bool choose_folder_natively(const std::string& start, Json& result, std::string& error) {
+Result<Json> choose_folder_natively(const std::string& start) {
   FolderChoice choice;
-  if (!choose_folder_in_window("选择文件夹", start, choice, error)) return false;
-  result = {{"path", choice.chosen ? Json(choice.path) : Json(nullptr)}};
-  return true;
+  if (const std::error_code ec = choose_folder_in_window("选择文件夹", start, choice))
+    return failure(error_text(ec));
+  return Json{{"path", choice.chosen ? Json(choice.path) : Json(nullptr)}};
 }
 
 }  // namespace tarnwick

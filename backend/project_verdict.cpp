@@ -304,19 +304,18 @@ VerdictTool verdict_tool(const std::string& configured) {
   return {shipped, path != shipped && !same_program(path, shipped)};
 }
 
-Json project_verdict(const std::string& dir, const VerdictTool& tool) {
-  if (dir.empty()) return {{"success", false}, {"error", "路径不能为空"}};
+Result<Json> project_verdict(const std::string& dir, const VerdictTool& tool) {
+  if (dir.empty()) return failure("路径不能为空");
   std::error_code ec;
-  if (!std::filesystem::is_directory(fs_path(dir), ec))
-    return {{"success", false}, {"error", "项目文件夹不存在"}};
+  if (!std::filesystem::is_directory(fs_path(dir), ec)) return failure("项目文件夹不存在");
   std::vector<PkgFile> found;
   try {
     found = FileScanner(dir, false).scan();
   } catch (const std::exception&) {
-    return {{"success", false}, {"error", "无法读取项目文件夹"}};
+    return failure("无法读取项目文件夹");
   }
-  if (found.empty()) return {{"success", false}, {"error", "该文件夹不是可提取的项目"}};
-  return {{"success", true}, {"data", verdict_data(found.front(), tool)}};
+  if (found.empty()) return failure("该文件夹不是可提取的项目");
+  return verdict_data(found.front(), tool);
 }
 
 Json project_verdicts(const std::vector<std::string>& dirs, const VerdictTool& tool) {
@@ -326,12 +325,12 @@ Json project_verdicts(const std::vector<std::string>& dirs, const VerdictTool& t
     for (std::size_t i; (i = next.fetch_add(1)) < dirs.size();) {
       Json item = {{"dir", dirs[i]}};
       try {
-        Json one = project_verdict(dirs[i], tool);
-        item["success"] = one["success"];
-        if (one["success"] == true)
-          item["data"] = std::move(one["data"]);
+        auto one = project_verdict(dirs[i], tool);
+        item["success"] = one.ok();
+        if (one)
+          item["data"] = std::move(one.value());
         else
-          item["error"] = std::move(one["error"]);
+          item["error"] = one.error().text;
       } catch (const std::exception& e) {
         // A helper thread must not let anything escape; the folder gets the reason.
         item["success"] = false;

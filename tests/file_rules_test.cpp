@@ -173,7 +173,7 @@ TEST(DeleteRule, OneTableOfWaysToNameAFolder) {
     fs::create_directory_symlink(fs_path(dir / "outside"), fs_path(dir / "real/t/out-link"));
     fs::create_directory_symlink(fs_path(dir / "real"), fs_path(dir / "link"));
     fs::create_directory_symlink(fs_path(dir / "real/t"), fs_path(dir / "real/t-link"));
-    EXPECT_EQ(delete_folder(dir / c.entry), c.answer) << c.entry;
+    EXPECT_EQ(error_of(delete_folder(dir / c.entry)), c.answer) << c.entry;
     EXPECT_EQ(fs::exists(fs_path(dir / "real/t")), !c.answer.empty()) << c.entry;
     EXPECT_EQ(read_file(dir / "outside/kept.txt"), "kept") << c.entry;
     EXPECT_TRUE(fs::is_directory(fs_path(dir / "real"))) << c.entry;
@@ -315,7 +315,7 @@ TEST(DeleteRule, AComponentSwappedForALinkNeverLeadsTheRemovalToTheHomeFolder) {
     for (int i = 0; i < 400; ++i) {
       std::error_code ec;
       fs::create_directories(fs_path(dir / "a/b/u/inner"), ec);
-      const std::string answer = delete_folder(entry);
+      const std::string answer = error_of(delete_folder(entry));
       if (answer.empty()) ++removed;
       if (answer == "不能删除根目录或用户主目录") ++refused;
     }
@@ -448,9 +448,9 @@ TEST(DeleteRule, AHomeFolderMountedAboveOrBelowIsNeverRemoved) {
   ::setenv("HOME", (dir / "home/u").c_str(), 1);
   make_dirs(dir / "victim");
   REQUIRE_MOUNT(mounts.bind(dir / "home/u", dir / "victim/mnt"), mounts);
-  EXPECT_EQ(delete_folder(dir / "victim"), "不能删除根目录或用户主目录");
+  EXPECT_EQ(error_of(delete_folder(dir / "victim")), "不能删除根目录或用户主目录");
   REQUIRE_MOUNT(mounts.bind(dir / "home", dir / "above"), mounts);
-  EXPECT_EQ(delete_folder(dir / "above"), "不能删除根目录或用户主目录");
+  EXPECT_EQ(error_of(delete_folder(dir / "above")), "不能删除根目录或用户主目录");
   EXPECT_EQ(read_file(dir / "home/u/file.txt"), "the user's");
 }
 #endif

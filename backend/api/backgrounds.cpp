@@ -19,10 +19,10 @@ Json image_entry(const BackgroundImage& image) {
 }  // namespace
 
 Answer list_backgrounds(const Request&) {
-  std::vector<BackgroundImage> images;
-  if (std::string error = list_background_images(images); !error.empty()) return fail(error);
+  const auto images = list_background_images();
+  if (!images) return fail(images.error());
   Json list = Json::array();
-  for (const auto& image : images) list.push_back(image_entry(image));
+  for (const auto& image : images.value()) list.push_back(image_entry(image));
   return ok_data(std::move(list));
 }
 
@@ -34,21 +34,18 @@ Answer upload_background(const Request& req) {
       (part->second.filename.empty() && part->second.content_type.empty()))
     return fail("未选择文件");
   if (part->second.filename.empty()) return fail("文件名为空");
-  BackgroundImage stored;
-  if (std::string error =
-          store_background_image(part->second.filename, part->second.content, stored);
-      !error.empty())
-    return fail(error);
-  return ok_data({{"filename", stored.filename},
-                  {"url", IMAGE_URL_PREFIX + stored.filename},
-                  {"size", stored.size}});
+  const auto stored = store_background_image(part->second.filename, part->second.content);
+  if (!stored) return fail(stored.error());
+  return ok_data({{"filename", stored->filename},
+                  {"url", IMAGE_URL_PREFIX + stored->filename},
+                  {"size", stored->size}});
 }
 
 Answer delete_background(const Request& req) {
   const std::string filename = text_or(req.get("filename", ""));
   if (filename.empty()) return fail("文件名不能为空");
-  if (std::string error = delete_background_image(filename); !error.empty()) return fail(error);
-  return ok();
+  const Result<> deleted = delete_background_image(filename);
+  return deleted ? ok() : fail(deleted.error());
 }
 
 Answer serve_background_image(const Request& req) {

@@ -35,12 +35,12 @@ Answer delete_project(const Request& req) {
   int deleted = 0;
   for (const auto& value : dir_paths) {
     const std::string entry = value.get<std::string>();
-    const std::string error = delete_folder(entry);
-    Json result = {{"path", entry}, {"success", error.empty()}};
-    if (error.empty()) {
+    const Result<> removed = delete_folder(entry);
+    Json result = {{"path", entry}, {"success", removed.ok()}};
+    if (removed) {
       ++deleted;
     } else {
-      result["error"] = error;
+      result["error"] = removed.error().text;
     }
     results.push_back(std::move(result));
   }
@@ -55,9 +55,8 @@ Answer open_location(const Request& req) {
   const Json value = req.get("path", "");
   if (is_empty(value)) return fail(PATH_REQUIRED);
   if (!value.is_string()) return fail("路径必须是文本");
-  const std::string error = reveal_path(value.get<std::string>());
-  if (!error.empty()) return fail(error);
-  return ok();
+  const Result<> shown = reveal_path(value.get<std::string>());
+  return shown ? ok() : fail(shown.error());
 }
 
 }  // namespace tarnwick::api

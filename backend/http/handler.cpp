@@ -66,6 +66,10 @@ Json ok_message(const std::string& message) {
 
 Json fail(const std::string& error) { return Json{{"success", false}, {"error", error}}; }
 
+Json fail(const Message& why) { return fail(why.text); }
+
 Json fail(const std::error_code& ec) { return fail(error_text(ec)); }
+
+void fail_internally(const Message& why) { throw std::runtime_error(why.text); }
 
 }  // namespace tarnwick

@@ -1,7 +1,8 @@
 // What a handler sees of HTTP: the request it reads, the answer it returns, and the route
 // that ties the two to a path.
 //
-// Errors: a handler answers a feature's failure with fail(text), the JSON envelope
+// Errors: a handler answers a feature's failure (a failed Result, backend/result.h) with
+// fail(result.error()), or its own refusal of a field with fail(text): the JSON envelope
 // {"success": false, "error": text} with status 200, so that the pages show the text. A request
 // that cannot be read never reaches a handler: the service refuses it first (400, 403 and 405
 // in plain text, 413 as a failure envelope). Anything a handler throws, such as reading a field
@@ -15,9 +16,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "backend/json.h"
+#include "backend/result.h"
 
 namespace tarnwick {
 
@@ -73,8 +76,20 @@ Json ok();
 Json ok_data(Json data);
 Json ok_message(const std::string& message);
 Json fail(const std::string& error);
+// A feature's failure, with the text of its message.
+Json fail(const Message& why);
 // A failure of the system, with its message for the user.
 Json fail(const std::error_code& ec);
+
+// The value of a feature's result that a handler cannot answer without (the settings store,
+// when config.json cannot be read). A failure throws, so that the service answers 500 and
+// writes the reason on the console.
+[[noreturn]] void fail_internally(const Message& why);
+template <class T>
+T required(Result<T> result) {
+  if (!result) fail_internally(result.error());
+  return std::move(result.value());
+}
 
 // The failure text of a request whose path is missing or empty.
 inline constexpr const char* PATH_REQUIRED = "路径不能为空";
