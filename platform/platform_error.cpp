@@ -72,7 +72,9 @@ std::error_code opener_exit_error(int exit_status) {
 }
 
 std::error_code component_error(const std::string& text) {
-  static const ComponentCategory category;
+  // Never destroyed: a start-up failure ends the process while other threads may still read
+  // such a code's text.
+  static const ComponentCategory& category = *new ComponentCategory;
   return {category.value_of(text), category};
 }
 
