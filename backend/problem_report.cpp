@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -86,6 +87,9 @@ bool ends_with_tex(const std::string& name) {
 }  // namespace
 
 std::optional<PackageHeader> read_package_header(const std::string& path, bool with_entries) {
+  // Only a regular file: opening a named pipe would wait for a writer that never comes.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(fs_path(path), ec)) return std::nullopt;
   std::ifstream in(fs_path(path), std::ios::binary);
   if (!in) return std::nullopt;
   PackageHeader pkg;

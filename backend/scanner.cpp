@@ -245,12 +245,17 @@ void read_schemecolor(const Json& data, ProjectInfoMap& info) {
   }
 }
 
+// Far above any real project.json (the largest seen hold a few hundred KB, a long title some
+// MB): a larger one is passed over unread, so that one such file cannot take the memory a
+// whole scan needs.
+constexpr std::uint64_t PROJECT_FILE_LIMIT = 64u << 20;
+
 // Steps 1-9 of reading project.json; stops at the first step that fails, keeping what the
 // earlier steps filled.
 void read_metadata(const std::string& folder, const std::string& file, ProjectInfoMap& info) {
   std::string bytes;
   info.file_state = ProjectFileState::unreadable;
-  if (read_whole_file(file, bytes)) return;
+  if (read_whole_file(file, bytes, PROJECT_FILE_LIMIT)) return;
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0 || !is_valid_utf8(bytes)) return;
   info.file_state = ProjectFileState::malformed;
   Json data = parse_json(bytes);

@@ -99,6 +99,9 @@ std::string safe_name(std::string_view title) {
     const char32_t cp = next_code_point(title, i);
     append_utf8(name, is_forbidden(cp) ? U'_' : cp);
   }
+  // A leading dot hides the folder on POSIX systems, and names such as ".tarnwick-old-…" are
+  // the program's own leftovers, which later runs put back or remove.
+  name.erase(0, name.find_first_not_of('.'));
   trim_trailing_dots_and_spaces(name);
   if (name.empty()) return name;
   if (is_reserved(name)) name = "_" + name;

@@ -95,6 +95,12 @@ std::error_code copy_folder_metadata(const Handle& in, const Handle& out);
 // Removes the entry `name` of `dir`: a file, a link (never what it leads to) or an empty folder.
 std::error_code remove_at(const Handle& dir, const std::string& name);
 
+// Lets the entry `name` of `dir` be removed where only a read-only mark keeps it (a copy of a
+// read-only project keeps that mark): on POSIX the folder `dir`, when it is the caller's own,
+// gets its owner's write and search permission; on Windows the entry loses its read-only
+// attribute. An error when there was nothing to change.
+std::error_code allow_removal(const Handle& dir, const std::string& name);
+
 // Renames the entry `from` of `dir` to `to`. With `replace`, a file (or link) standing at `to`
 // is replaced; without, any entry there is an error (file exists).
 std::error_code rename_at(const Handle& dir, const std::string& from, const std::string& to,

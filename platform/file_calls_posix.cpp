@@ -314,6 +314,15 @@ std::error_code remove_at(const Handle& dir, const std::string& name) {
   return errno_code(err);
 }
 
+std::error_code allow_removal(const Handle& dir, const std::string&) {
+  struct stat st {};
+  if (::fstat(fd_of(dir), &st) != 0) return last_error();
+  const mode_t wanted = S_IWUSR | S_IXUSR;
+  if (st.st_uid != ::geteuid() || (st.st_mode & wanted) == wanted) return errno_code(EACCES);
+  if (::fchmod(fd_of(dir), (st.st_mode & 07777) | wanted) != 0) return last_error();
+  return {};
+}
+
 std::error_code rename_at(const Handle& dir, const std::string& from, const std::string& to,
                           bool replace) {
   if (!is_plain_name(from) || !is_plain_name(to))

@@ -361,6 +361,36 @@ std::error_code remove_at(const Handle& dir, const std::string& name) {
   return {};
 }
 
+std::error_code allow_removal(const Handle& dir, const std::string& name) {
+  if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
+  const std::wstring wide = win::widen(name);
+  Status listed;
+  if (auto ec = listed_status(h_of(dir), wide, listed)) return ec;
+  if (listed.kind == Kind::Missing || listed.kind == Kind::Link)
+    return std::make_error_code(std::errc::permission_denied);
+  HANDLE h = nullptr;
+  NTSTATUS status = open_relative(h_of(dir), wide, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                  FILE_OPEN, 0, true, h);
+  if (status != STATUS_OK) return nt_error(status);
+  Handle opened(reinterpret_cast<std::intptr_t>(h));
+  Status checked;
+  if (auto ec = read_status(h, checked)) return ec;
+  if (checked.kind == Kind::Link || !(checked.id == listed.id)) return link_error();
+  FILE_BASIC_INFO basics{};
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basics, sizeof basics))
+    return win::last_error();
+  if (!(basics.FileAttributes & FILE_ATTRIBUTE_READONLY))
+    return std::make_error_code(std::errc::permission_denied);
+  basics.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+  if (!basics.FileAttributes) basics.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  // Only the attributes change: zero times are left as they are.
+  basics.CreationTime.QuadPart = basics.LastAccessTime.QuadPart = 0;
+  basics.LastWriteTime.QuadPart = basics.ChangeTime.QuadPart = 0;
+  if (!SetFileInformationByHandle(h, FileBasicInfo, &basics, sizeof basics))
+    return win::last_error();
+  return {};
+}
+
 std::error_code rename_at(const Handle& dir, const std::string& from, const std::string& to,
                           bool replace) {
   if (!is_plain_name(from) || !is_plain_name(to))

@@ -100,7 +100,11 @@ Removal remove_contents(const Handle& dir, const Refusal& refuse) {
         if ((r = remove_contents(sub, refuse))) return r;
       }
     }
-    if (auto ec = calls::remove_at(dir, name); ec && !gone(ec)) {
+    auto ec = calls::remove_at(dir, name);
+    // The whole tree goes: a read-only mark that Tarnwick's own copy kept does not stop it.
+    if (ec == std::errc::permission_denied && !calls::allow_removal(dir, name))
+      ec = calls::remove_at(dir, name);
+    if (ec && !gone(ec)) {
       r.error = ec;
       return r;
     }

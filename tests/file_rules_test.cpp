@@ -1,10 +1,14 @@
 // The rules of what may be touched, attacked from outside: dot names, trailing separators,
 // links at every level, bind mounts above and below, the source inside its target, and paths
 // swapped for links while a removal or a copy runs.
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
+#include <grp.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -454,6 +458,66 @@ TEST(DeleteRule, AHomeFolderMountedAboveOrBelowIsNeverRemoved) {
   EXPECT_EQ(read_file(dir / "home/u/file.txt"), "the user's");
 }
 #endif
+
+// A project copied from read-only files (a read-only folder on POSIX, as real projects come, a
+// read-only file on Windows) gives a copy that keeps the mark: that copy, the program's own
+// output, still goes when it is deleted, and a replace leaves no old output behind. On POSIX it
+// runs as an account that permission bits bind (root ignores them).
+TEST(DeleteRule, ACopyOfAReadOnlyProjectGoesWhole) {
+  TempDir dir;
+  write_file(dir / "in/p/project.json", R"({"type": "video", "file": "v.mp4"})");
+  write_file(dir / "in/p/v.mp4", "video");
+  write_file(dir / "in/p/sub/inner.txt", "inner");
+  auto check = [&]() -> std::string {
+    std::string failed;
+    for (int run = 0; run < 2; ++run) {  // the second run replaces the first run's copy
+      auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, copy_over());
+      run_to_end(*task);
+      if (read_file(dir / "out/p/v.mp4") != "video") failed += "not copied: " + log_text(*task);
+    }
+    for (const auto& entry : fs::directory_iterator(fs_path(dir / "out")))
+      if (entry.path().filename() != "p") failed += "left: " + entry.path().string() + "\n";
+    const std::string deleted = error_of(delete_folder(dir / "out/p"));
+    if (!deleted.empty()) failed += "delete: " + deleted + "\n";
+    if (fs::exists(fs_path(dir / "out/p"))) failed += "the copy is still there\n";
+    return failed;
+  };
+#ifdef _WIN32
+  for (const char* name : {"in/p/v.mp4", "in/p/sub/inner.txt"})
+    ASSERT_TRUE(SetFileAttributesW(fs_path(dir / name).c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(check(), "");
+  for (const char* name : {"in/p/v.mp4", "in/p/sub/inner.txt"})
+    SetFileAttributesW(fs_path(dir / name).c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
+  const bool root = ::geteuid() == 0;
+  if (root)
+    for (const auto& entry : fs::recursive_directory_iterator(fs_path(dir.path())))
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+  if (root) ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  for (const char* folder : {"in/p/sub", "in/p"}) ::chmod((dir / folder).c_str(), 0555);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(2);
+    const std::string failed = check();
+    (void)!::write(pipe_fds[1], failed.data(), failed.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string failed;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) failed.append(buf, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(failed, "");
+  for (const char* folder : {"in/p", "in/p/sub"}) ::chmod((dir / folder).c_str(), 0755);
+#endif
+}
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -431,6 +432,24 @@ TEST_F(ScanTest, FoldersPassedOverAreReportedWithTheirReason) {
   EXPECT_TRUE(alone["data"]["files"].empty());
   ASSERT_EQ(alone["data"]["skipped"]["total"], 1);
   EXPECT_EQ(alone["data"]["skipped"]["folders"][0]["reason"], "preset");
+}
+
+// A project.json of tens of MB (a long title) is read as any other; one of a gigabyte (here a
+// sparse file) is passed over unread instead of taking the memory of the whole scan.
+TEST_F(ScanTest, AHugeProjectFileIsPassedOverUnread) {
+  project(lib / "long title", {{"type", "web"}, {"title", std::string(20u << 20, 'x')}});
+  make_dirs(lib / "huge");
+  {
+    std::ofstream huge(fs_path(lib / "huge/project.json"), std::ios::binary);
+    huge << R"({"type": "web", "title": ")";
+  }
+  fs::resize_file(fs_path(lib / "huge/project.json"), 1ull << 30);
+  Json answer = scan({{"path", lib.path()}});
+  ASSERT_TRUE(answer["success"]);
+  EXPECT_EQ(dirs(answer), (std::vector<std::string>{lib / "long title"}));
+  ASSERT_EQ(answer["data"]["skipped"]["total"], 1);
+  EXPECT_EQ(answer["data"]["skipped"]["folders"][0]["dir_path"], lib / "huge");
+  EXPECT_EQ(answer["data"]["skipped"]["folders"][0]["reason"], "unreadable");
 }
 
 TEST_F(ScanTest, PassedOverFoldersAreNamedUpToALimitAndAllCounted) {

@@ -3,9 +3,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "platform/process.h"
 
+#include "backend/json.h"
 #include "base/paths.h"
 #include "tests/support/support.h"
 #include "unpack/src/writer.h"
@@ -148,6 +154,43 @@ TEST(UnpackThroughService, NamesOutsideTheCodePageReachTheLogWhole) {
     EXPECT_TRUE(fs::is_regular_file(fs_path(join_path(out, file)))) << file;
 }
 
+#ifndef _WIN32
+// A folder named in another system's encoding (GBK bytes, not UTF-8) holds a scene that the
+// unpacker extracts whole: its lines name the folder with the odd bytes as \xNN, so the
+// service reads them and the project counts as extracted, not as failed.
+TEST(UnpackThroughService, AFolderNameThatIsNotUtf8IsExtracted) {
+  TempDir app, input, output;
+  make_app_folder(app.path());
+  const std::string name = "scene\xD6\xD0";
+  const std::string project = input / name;
+  write_file(join_path(project, "project.json"), R"({"title": "GBK", "type": "scene"})");
+  const std::string tex =
+      unpack::build_tex(unpack::still_texture(unpack::kRGBA8888, unpack::test_picture(4, 4)));
+  write_file(join_path(project, "scene.pkg"),
+             unpack::build_pkg({{"scene.json", "{}"}, {"materials/a.tex", tex}}));
+
+  LiveService service(app.path());
+  ASSERT_EQ(service.post("/api/extract", {{"inputPath", input.path()},
+                                          {"outputPath", output.path()},
+                                          {"repkgPath", TARNWICK_UNPACK_PATH}}),
+            ok_message("任务已开始"));
+  Json report;
+  for (int i = 0; i < 600; ++i) {
+    // The answer carries the folder's odd bytes as escapes of their own.
+    report = parse_json_keeping_bytes(service.get("/api/task")->body)["data"];
+    if (report["state"] == "ended") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(report["items"].size(), 1u)
+      << report.dump(2, ' ', false, Json::error_handler_t::replace);
+  EXPECT_EQ(report["items"][0]["outcome"], "extracted")
+      << report.dump(2, ' ', false, Json::error_handler_t::replace);
+  EXPECT_TRUE(has_line(report["logs"], "debug", {"Extracting package", "scene\\xD6\\xD0"}));
+  for (const char* file : {"scene.json", "materials/a.tex", "materials/a.png"})
+    EXPECT_TRUE(fs::is_regular_file(fs_path(join_path(output / name, file)))) << file;
+}
+#endif
+
 // The report of one extraction through the service with the given tool, once it has ended.
 Json report_of_run(const std::string& app, const std::string& input, const std::string& output,
                    const std::string& tool) {
@@ -201,6 +244,27 @@ TEST(UnpackThroughService, AFailedSceneCarriesTheFactsOfABugReport) {
 }
 
 // A package without entries has nothing to write: its extraction is no failure.
+#ifndef _WIN32
+// A scene whose package is a named pipe (nobody writes to it): the unpacker refuses it at once
+// and the task ends with that project failed, instead of waiting on the pipe, first in the
+// unpacker until its time limit and then, for the problem report, for ever.
+TEST(UnpackThroughService, APackageThatIsAPipeFailsAtOnce) {
+  TempDir app, input, output;
+  make_app_folder(app.path());
+  write_file(input / "pipe/project.json", R"({"title": "pipe", "type": "scene"})");
+  ASSERT_EQ(::mkfifo((input / "pipe/scene.pkg").c_str(), 0600), 0);
+  const Json report = report_of_run(app.path(), input.path(), output.path(), TARNWICK_UNPACK_PATH);
+  ASSERT_EQ(report["items"].size(), 1u) << report.dump(2);
+  EXPECT_EQ(report["items"][0]["outcome"], "failed") << report.dump(2);
+  EXPECT_NE(report["items"][0]["reason"].get<std::string>().find("不是普通文件"), std::string::npos)
+      << report.dump(2);
+  if (report["state"] != "ended") {  // let whatever waits on the pipe go, so the test can end
+    const int fd = ::open((input / "pipe/scene.pkg").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+}
+#endif
+
 TEST(UnpackThroughService, AnEmptyPackageIsNoFailure) {
   TempDir app, input, output;
   make_app_folder(app.path());

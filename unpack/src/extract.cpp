@@ -490,18 +490,19 @@ int run_extract(const fs::path& input, const fs::path& output, const ExtractOpti
   }
   std::optional<Inputs> inputs = find_inputs(run, input, st);
   if (!inputs || !make_output_folder(run, output)) return finish(false);
+  const fs::path root = guard_writes_below(output);
   // What an earlier run cut short left under temporary names goes first.
-  remove_partial_files(output);
+  remove_partial_files(root);
 
   // As many threads compress PNG bands as convert textures.
   unsigned threads =
       opts.threads ? opts.threads : std::max(1u, std::thread::hardware_concurrency());
   set_png_helpers(threads - 1);
   if (inputs->single_tex) {
-    convert_single_tex(run, input, output);
+    convert_single_tex(run, input, root);
   } else {
-    extract_packages(run, inputs->packages, output, threads);
-    if (opts.copy_project) copy_project(run, input, st, output);
+    extract_packages(run, inputs->packages, root, threads);
+    if (opts.copy_project) copy_project(run, input, st, root);
   }
   return finish(report_result(run));
 }

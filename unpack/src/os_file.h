@@ -70,8 +70,16 @@ class OutputFile {
   fs::path target_;
   fs::path temp_;
   intptr_t handle_ = -1;
+  intptr_t folder_ = -1;  // POSIX: the open folder that the file is written in
   bool committed_ = false;
 };
+
+// Makes the files of this run that lie below `root` reach their folder from `root` without
+// following any link (POSIX), so that a folder swapped for a link while the run writes gives an
+// error instead of a file where the link leads. Returns `root` resolved once (links the user set
+// up above it followed), to build the run's targets from; call before the writes begin. On
+// Windows the root is returned as it is and files are written by their paths.
+fs::path guard_writes_below(const fs::path& root);
 
 // Whether `name` is one an OutputFile writes under before its commit ("{target}.twpart-{pid}-{n}"),
 // which a run cut short leaves behind.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -23,7 +25,9 @@ std::string os_reason() { return std::strerror(errno); }
 }  // namespace
 
 InputFile::InputFile(const fs::path& path) : name_(u8string(path)) {
-  handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe is refused below instead of holding the open until a
+  // writer comes; reads of a regular file are not affected.
+  handle_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (handle_ < 0) fail("无法打开", path);
   struct stat st {};
   if (::fstat(handle_, &st) != 0) {
@@ -64,7 +68,65 @@ void InputFile::read_at(uint64_t offset, void* dst, size_t n) const {
   }
 }
 
+namespace {
+
+std::mutex guarded_mu;
+fs::path guarded_root;  // the resolved root of guard_writes_below, empty when none
+int guarded_fd = -1;    // that root, opened once
+
+// The names of `folder` below `root`, when it lies there (the same folder included).
+std::optional<std::vector<std::string>> names_below(const fs::path& folder, const fs::path& root) {
+  if (root.empty()) return std::nullopt;
+  auto f = folder.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++f) {
+    if (r->empty()) continue;  // a trailing separator
+    if (f == folder.end() || *f != *r) return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (; f != folder.end(); ++f)
+    if (!f->empty() && *f != ".") names.push_back(f->string());
+  return names;
+}
+
+// Opens the folder that `target` is written in: below the guarded root one name at a time
+// without following links, elsewhere by its path.
+int open_target_folder(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::unique_lock lock(guarded_mu);
+  const auto names = names_below(folder, guarded_root);
+  int fd = names ? ::openat(guarded_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  lock.unlock();
+  if (fd < 0) fail("无法打开", folder);
+  for (const auto& name : names ? *names : std::vector<std::string>()) {
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(fd);
+    if (next < 0 && (err == ELOOP || err == ENOTDIR))
+      throw IoError("输出路径中有符号链接，拒绝经过它写入: " + u8string(folder));
+    errno = err;
+    if (next < 0) fail("无法打开", folder);
+    fd = next;
+  }
+  return fd;
+}
+
+}  // namespace
+
+fs::path guard_writes_below(const fs::path& root) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(root, ec);
+  const int fd = ec ? -1 : ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::lock_guard lock(guarded_mu);
+  if (guarded_fd >= 0) ::close(guarded_fd);
+  guarded_fd = fd;
+  guarded_root = fd >= 0 ? resolved : fs::path();
+  return ec ? root : resolved;
+}
+
 OutputFile::OutputFile(const fs::path& target, unsigned mode) : target_(target) {
+  folder_ = open_target_folder(target);
   // Always written beside the target and renamed onto it on commit, also where nothing is there
   // yet: a run killed mid-file must never leave a cut file under the entry's name, which the
   // next run would keep as already extracted.
@@ -73,16 +135,23 @@ OutputFile::OutputFile(const fs::path& target, unsigned mode) : target_(target) 
     fs::path name = target.filename();
     name += ".twpart-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     temp_ = target.parent_path() / name;
-    handle_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    handle_ = ::openat(static_cast<int>(folder_), name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (handle_ >= 0) return;
     if (errno != EEXIST) break;
   }
+  const int err = errno;
+  ::close(static_cast<int>(folder_));
+  folder_ = -1;
+  errno = err;
   fail("无法创建", target);
 }
 
 OutputFile::~OutputFile() {
   close_fd();
-  if (!committed_) ::unlink(temp_.c_str());
+  if (folder_ < 0) return;
+  if (!committed_) ::unlinkat(static_cast<int>(folder_), temp_.filename().c_str(), 0);
+  ::close(static_cast<int>(folder_));
 }
 
 void OutputFile::close_fd() {
@@ -147,7 +216,9 @@ void OutputFile::commit() {
     fail("写入失败", target_);
   }
   handle_ = -1;
-  if (temp_ != target_ && ::rename(temp_.c_str(), target_.c_str()) != 0) fail("无法写入", target_);
+  const int folder = static_cast<int>(folder_);
+  if (::renameat(folder, temp_.filename().c_str(), folder, target_.filename().c_str()) != 0)
+    fail("无法写入", target_);
   committed_ = true;
 }
 

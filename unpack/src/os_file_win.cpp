@@ -81,6 +81,8 @@ void InputFile::read_at(uint64_t offset, void* dst, size_t n) const {
   }
 }
 
+fs::path guard_writes_below(const fs::path& root) { return root; }
+
 OutputFile::OutputFile(const fs::path& target, unsigned) : target_(target) {
   // Always written beside the target and renamed onto it on commit: a run killed mid-file must
   // never leave a cut file under the entry's name.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "src/os_file.h"
 #include "src/safe_path.h"
 #include "src/writer.h"
 #include "tests/test_util.h"
@@ -121,6 +122,27 @@ TEST(ProjectCopy, LinksOutOfTheProjectAreNotCopiedAndModesAreKept) {
   struct stat st {};
   ASSERT_EQ(::stat((out / "project.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A folder of the output swapped for a link after the run made it (as another program may do
+// while the files are written): the write below it is refused and nothing lands where the link
+// leads. A link the user set up above the output folder is followed.
+TEST(OutputFolder, AFolderSwappedForALinkIsNeverWrittenThrough) {
+  testutil::TempDir tmp;
+  fs::create_directories(tmp.path() / "real/out/materials");
+  fs::create_directories(tmp.path() / "victim");
+  fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "via-link");
+  const fs::path root = guard_writes_below(tmp.path() / "via-link/out");
+  EXPECT_EQ(root, fs::canonical(tmp.path() / "real/out"));
+  write_file(root / "materials/kept.json", "written");
+  EXPECT_EQ(testutil::read_file(tmp.path() / "real/out/materials/kept.json"), "written");
+
+  fs::rename(root / "materials", root / "materials.moved");
+  fs::create_directory_symlink(tmp.path() / "victim", root / "materials");
+  EXPECT_THROW(write_file(root / "materials/a.json", "through the link"), IoError);
+  EXPECT_THROW(OutputFile(root / "materials/b.json"), IoError);
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "victim"));
+  guard_writes_below({});
 }
 #endif
 
