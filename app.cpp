@@ -41,6 +41,7 @@ const std::vector<std::string> GET_POST = {"GET", "POST"};
 
 std::unique_ptr<Service> make_app() {
   using namespace api;
+  keep_large_blocks_apart();
   remove_stale_config_temps();
   using B = BodyKind;
   std::vector<Route> routes = {

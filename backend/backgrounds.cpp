@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "backend/data_dir.h"
+#include "backend/service_messages.h"
 #include "base/media_types.h"
 #include "base/paths.h"
 #include "base/utf8.h"
@@ -16,6 +17,7 @@
 namespace tarnwick {
 
 namespace fs = std::filesystem;
+namespace msg = service_messages;
 
 std::string background_dir() {
   return join_path(join_path(join_path(join_path(data_dir(), "static"), "assets"), "images"),
@@ -65,12 +67,12 @@ Result<std::vector<BackgroundImage>> list_background_images() {
   std::error_code ec;
   const fs::path dir = fs_path(background_dir());
   fs::create_directories(dir, ec);
-  if (ec) return failure(error_text(ec));
+  if (ec) return failure(msg::system_failure(ec));
 
   std::vector<std::string> names;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     names.push_back(utf8_path(it->path().filename()));
-  if (ec) return failure(error_text(ec));
+  if (ec) return failure(msg::system_failure(ec));
   // Plain byte order of UTF-8 texts is code-point order.
   std::sort(names.begin(), names.end());
 
@@ -80,7 +82,7 @@ Result<std::vector<BackgroundImage>> list_background_images() {
     const auto size = fs::file_size(path, ec);
     // Deleted since the test above (by a delete request meanwhile): no longer a file to list.
     if (ec == std::errc::no_such_file_or_directory) continue;
-    if (ec) return failure(error_text(ec));
+    if (ec) return failure(msg::system_failure(ec));
     out.push_back({name, size});
   }
   return out;
@@ -90,18 +92,18 @@ Result<BackgroundImage> store_background_image(const std::string& client_name,
                                                std::string_view bytes) {
   const std::string name = stored_name(client_name);
   const std::string ext = extension_of(name);
-  if (!is_image_extension(ext)) return failure("不支持的图片格式");
+  if (!is_image_extension(ext)) return failure(msg::unsupported_image());
   if (name.find('\0') != std::string::npos)
-    return failure(std::make_error_code(std::errc::invalid_argument).message());
+    return failure(msg::system_failure(std::make_error_code(std::errc::invalid_argument)));
   // The answer and the listing carry the name as JSON text: bytes that are not UTF-8 would
   // come back replaced, naming a file that does not exist and can never be deleted.
   if (!is_valid_utf8(name))
-    return failure(std::make_error_code(std::errc::illegal_byte_sequence).message());
+    return failure(msg::system_failure(std::make_error_code(std::errc::illegal_byte_sequence)));
 
   std::error_code ec;
   const std::string dir = background_dir();
   fs::create_directories(fs_path(dir), ec);
-  if (ec) return failure(error_text(ec));
+  if (ec) return failure(msg::system_failure(ec));
 
   remove_upload_leftovers(dir, name);
   // The file is created exclusively: a name taken meanwhile, by another upload too, moves on
@@ -113,22 +115,22 @@ Result<BackgroundImage> store_background_image(const std::string& client_name,
     if (ec != std::errc::file_exists) break;
     chosen = base + "_" + std::to_string(n) + ext;
   }
-  if (ec) return failure(error_text(ec));
+  if (ec) return failure(msg::system_failure(ec));
   if (chosen != name) remove_upload_leftovers(dir, chosen);
 
   const auto size = fs::file_size(fs_path(join_path(dir, chosen)), ec);
-  if (ec) return failure(error_text(ec));
+  if (ec) return failure(msg::system_failure(ec));
   return BackgroundImage{chosen, size};
 }
 
 Result<> delete_background_image(const std::string& client_name) {
   const std::string path = background_image_path(client_name);
   std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(fs_path(path), ec)) return failure("文件不存在");
+  if (path.empty() || !fs::is_regular_file(fs_path(path), ec)) return failure(msg::file_missing());
   // Removed as an entry of the background folder: a link goes as a link.
   ec = remove_file_in(background_dir(), last_component(path));
-  if (ec == std::errc::no_such_file_or_directory) return failure("文件不存在");
-  if (ec) return failure(error_text(ec));
+  if (ec == std::errc::no_such_file_or_directory) return failure(msg::file_missing());
+  if (ec) return failure(msg::system_failure(ec));
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "backend/data_dir.h"
 #include "backend/extract_options.h"
+#include "backend/service_messages.h"
 #include "base/file_read.h"
 #include "base/paths.h"
 #include "platform/atomic_file.h"
@@ -31,7 +32,6 @@ constexpr const char* LINE_END = "\r\n";
 constexpr const char* LINE_END = "\n";
 #endif
 
-const char* const SAVE_FAILED = "保存失败";
 const char* const NOT_AN_OBJECT = "settings to merge are not a JSON object";
 
 // Guards the creation of the store and each save.
@@ -152,12 +152,12 @@ Result<> save_config(Config& store, const Json& body) {
     for (const char* key : {"options", "appearance"}) {
       auto it = user.find(key);
       if (it != user.end() && !it->is_object())
-        return failure(std::string("设置格式错误：\"") + key + "\" 必须是对象");
+        return failure(service_messages::setting_not_object(key));
     }
   }
   // The merge throws for user data that is no object, before anything has changed.
   store.replace_user(user);
-  if (const std::error_code error = store.save()) return failure(SAVE_FAILED);
+  if (const std::error_code error = store.save()) return failure(service_messages::save_failed());
   return {};
 }
 

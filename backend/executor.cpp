@@ -8,6 +8,7 @@
 #include "backend/app_dir.h"
 #include "backend/log_file.h"
 #include "backend/output_record.h"
+#include "backend/service_messages.h"
 #include "backend/task_messages.h"
 #include "base/paths.h"
 #include "base/size_text.h"
@@ -19,6 +20,13 @@ namespace tarnwick {
 namespace {
 
 namespace msg = task_messages;
+
+std::vector<std::string> texts_of(const std::vector<Message>& lines) {
+  std::vector<std::string> texts;
+  texts.reserve(lines.size());
+  for (const Message& m : lines) texts.push_back(m.text);
+  return texts;
+}
 
 // A message's parameters carry texts of projects and tools too: each string in them is bounded
 // as the message's own text is.
@@ -177,7 +185,7 @@ void RePKGExecutor::add_log(const std::string& level, const Message& message,
   write_log_line(
       "任务", level + " " + entry->message + (entry->detail.empty() ? "" : " | " + entry->detail));
   std::lock_guard lock(mutex_);
-  if (open_item_ && level == "error") keep_item_error(entry->message);
+  if (open_item_ && level == "error") keep_item_error(*entry);
   logs_.push_back(std::move(entry));
   if (logs_.size() > MAX_LOG_ENTRIES)
     logs_.erase(logs_.begin(), logs_.begin() + static_cast<long>(logs_.size() - MAX_LOG_ENTRIES));
@@ -185,15 +193,16 @@ void RePKGExecutor::add_log(const std::string& level, const Message& message,
 
 // The error lines of the item under way, for its reason: the first ones and, once there are
 // many, the last ones.
-void RePKGExecutor::keep_item_error(const std::string& line) {
+void RePKGExecutor::keep_item_error(const LogEntry& entry) {
   constexpr std::size_t FIRST = 40, LAST = 40;
+  Message line{entry.key, entry.params, entry.message};
   if (item_errors_.size() < FIRST + LAST) {
-    item_errors_.push_back(line);
+    item_errors_.push_back(std::move(line));
     return;
   }
   ++item_errors_dropped_;
   item_errors_.erase(item_errors_.begin() + FIRST);
-  item_errors_.push_back(line);
+  item_errors_.push_back(std::move(line));
 }
 
 void RePKGExecutor::start() {
@@ -310,9 +319,10 @@ void RePKGExecutor::end_item(std::size_t index, bool ok) {
     if (item_reason_) {
       reason = item_reason_->message;
       item.reason_detail = item_reason_->detail;
-    } else if (const std::string lines = reason_from_lines(item_errors_, item_errors_dropped_);
+    } else if (const std::string lines =
+                   reason_from_lines(texts_of(item_errors_), item_errors_dropped_);
                !lines.empty()) {
-      reason = msg::reason_lines(lines);
+      reason = msg::reason_lines(lines, item_errors_, item_errors_dropped_, MAX_REASON_BYTES);
     } else {
       reason = stop_event_ ? msg::reason_stopped() : msg::reason_unknown();
     }
@@ -620,18 +630,20 @@ SelectionEstimate estimate_selection(const TaskRequest& request) {
 }
 
 TaskSlot::StartAnswer TaskSlot::start(TaskRequest request) {
-  if (request.input_path.empty() || request.output_path.empty()) return {nullptr, msg::EMPTY_PATHS};
+  if (request.input_path.empty() || request.output_path.empty())
+    return {nullptr, service_messages::path_required()};
   std::string repkg = std::move(request.repkg_path);
   if (!is_absolute_path(repkg)) repkg = join_path(app_dir(), repkg);
 
   std::lock_guard lock(mutex_);
-  if (last_started_ && last_started_->is_active()) return {nullptr, msg::TASK_ALREADY_RUNNING};
+  if (last_started_ && last_started_->is_active())
+    return {nullptr, service_messages::task_already_running()};
   auto task = RePKGExecutor::create(std::move(request.input_path), std::move(request.output_path),
                                     std::move(repkg), request.options, std::move(request.targets));
   current_ = task;
   last_started_ = task;
   task->start();
-  return {task, ""};
+  return {task, {}};
 }
 
 std::shared_ptr<RePKGExecutor> TaskSlot::current() const {

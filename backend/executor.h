@@ -144,7 +144,7 @@ class RePKGExecutor {
   void record_output(const PkgFile& record);
 
   void finish_early(const Message& reason, const std::string& detail = "");
-  void keep_item_error(const std::string& line);
+  void keep_item_error(const LogEntry& entry);
   void begin_item(std::size_t index);
   void end_item(std::size_t index, bool ok);
   void end_report();
@@ -164,7 +164,7 @@ class RePKGExecutor {
   // The report, and the error lines of the item under way that become its reason.
   TaskReport report_;                        // guarded by mutex_
   std::optional<std::size_t> open_item_;     // guarded by mutex_
-  std::vector<std::string> item_errors_;     // guarded by mutex_
+  std::vector<Message> item_errors_;         // guarded by mutex_
   std::size_t item_errors_dropped_ = 0;      // guarded by mutex_: lines between the kept ones
   bool item_was_skipped_ = false;            // guarded by mutex_
   std::optional<Cause> item_reason_;         // guarded by mutex_
@@ -212,7 +212,7 @@ class TaskSlot {
  public:
   struct StartAnswer {
     std::shared_ptr<RePKGExecutor> task;  // null when refused
-    std::string error;                    // why it was refused
+    Message error;                        // why it was refused
   };
   StartAnswer start(TaskRequest request);
   std::shared_ptr<RePKGExecutor> current() const;

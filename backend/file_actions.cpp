@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "backend/app_dir.h"
+#include "backend/service_messages.h"
 #include "base/paths.h"
 #include "platform/error_text.h"
 #include "platform/file_ops.h"
@@ -14,6 +15,7 @@
 namespace tarnwick {
 
 namespace fs = std::filesystem;
+namespace msg = service_messages;
 
 namespace {
 
@@ -31,6 +33,13 @@ bool among(const std::vector<FileIdentity>& ids, const FileIdentity& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// The message of a refusal of protected_folders(), which the file layer hands back as its text.
+Message refusal_message(const std::string& refused) {
+  for (const Message& m : {msg::root_or_home(), msg::program_folder()})
+    if (m.text == refused) return m;
+  return task_messages::system_error(refused);
+}
+
 }  // namespace
 
 // Removing the root, the home folder or a folder holding it takes the user's files with it;
@@ -46,8 +55,8 @@ Refusal protected_folders() {
   if (!ec)
     for (const auto& id : holder_identities(utf8_path(working))) program.push_back(id);
   return [home = std::move(home), program = std::move(program)](const FileIdentity& id) {
-    if (among(home, id)) return std::string("不能删除根目录或用户主目录");
-    if (among(program, id)) return std::string("不能删除程序所在的目录或其上级目录");
+    if (among(home, id)) return msg::root_or_home().text;
+    if (among(program, id)) return msg::program_folder().text;
     return std::string();
   };
 }
@@ -57,32 +66,31 @@ Refusal protected_folders() {
 // once; the folder itself is opened from there without following a link, checked on what was
 // opened and removed through it.
 Result<> delete_folder(const std::string& entry) {
-  if (entry.empty() || entry.find('\0') != std::string::npos) return failure("目录不存在");
+  if (entry.empty() || entry.find('\0') != std::string::npos) return failure(msg::folder_missing());
   std::error_code ec;
   const fs::path p = absolute_normal(entry, ec);
-  if (ec) return failure(error_text(ec));
-  if (!fs::is_directory(p, ec)) return failure("目录不存在");
+  if (ec) return failure(msg::system_failure(ec));
+  if (!fs::is_directory(p, ec)) return failure(msg::folder_missing());
   const std::string path = utf8_path(p);
   if (p == p.root_path() || !is_plain_name(last_component(path)))
-    return failure("不能删除根目录或用户主目录");
+    return failure(msg::root_or_home());
   const Removal removal = remove_tree(path, protected_folders());
-  if (!removal.refused.empty()) return failure(removal.refused);
-  if (removal.error == std::errc::too_many_symbolic_link_levels)
-    return failure("不能删除指向文件夹的链接");
-  if (removal.error) return failure(error_text(removal.error));
+  if (!removal.refused.empty()) return failure(refusal_message(removal.refused));
+  if (removal.error == std::errc::too_many_symbolic_link_levels) return failure(msg::folder_link());
+  if (removal.error) return failure(msg::system_failure(removal.error));
   return {};
 }
 
 Result<> reveal_path(const std::string& text) {
-  if (text.find('\0') != std::string::npos) return failure("路径不存在");
+  if (text.find('\0') != std::string::npos) return failure(msg::path_missing());
   std::error_code ec;
   const fs::path path = absolute_normal(text, ec);
-  if (ec) return failure(error_text(ec));
-  if (!fs::exists(path, ec)) return failure("路径不存在");
+  if (ec) return failure(msg::system_failure(ec));
+  if (!fs::exists(path, ec)) return failure(msg::path_missing());
   const std::string normal = utf8_path(path);
   const std::error_code shown =
       fs::is_directory(path, ec) ? open_folder(normal) : reveal_file(normal);
-  if (shown) return failure(error_text(shown));
+  if (shown) return failure(msg::system_failure(shown));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "backend/service_messages.h"
 #include "backend/steam.h"
 #include "base/ascii.h"
 #include "base/paths.h"
@@ -49,13 +50,14 @@ void add_place(Json& places, const char* kind, const std::string& path) {
 Result<FolderListing> list_folders(const std::string& path) {
   std::string asked = path.empty() ? home_folder() : path;
   if (asked.empty() || asked.find('\0') != std::string::npos || !is_absolute_path(asked))
-    return failure("请给出完整的文件夹路径");
+    return failure(service_messages::full_path_required());
   const std::string folder = normal_folder(asked);
   const FileStatus status = stat_path(folder);
-  if (!status.exists) return failure("文件夹不存在");
-  if (!status.is_dir) return failure("不是文件夹");
+  if (!status.exists) return failure(service_messages::no_such_folder());
+  if (!status.is_dir) return failure(service_messages::not_a_folder());
   std::vector<DirEntry> entries;
-  if (std::error_code ec = list_dir(folder, entries)) return failure(error_text(ec));
+  if (std::error_code ec = list_dir(folder, entries))
+    return failure(service_messages::system_failure(ec));
   FolderListing listing;
   listing.path = folder;
   listing.parent = parent_folder(folder);
@@ -88,8 +90,9 @@ Json folder_places() {
 
 Result<Json> choose_folder_natively(const std::string& start) {
   FolderChoice choice;
+  // The window module's reasons are its own texts, which no table here knows.
   if (const std::error_code ec = choose_folder_in_window("选择文件夹", start, choice))
-    return failure(error_text(ec));
+    return failure(plain_text(error_text(ec)));
   return Json{{"path", choice.chosen ? Json(choice.path) : Json(nullptr)}};
 }
 

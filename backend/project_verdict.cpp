@@ -8,12 +8,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "backend/app_dir.h"
 #include "backend/extract_options.h"
 #include "backend/scanner.h"
+#include "backend/service_messages.h"
 #include "base/file_read.h"
 #include "base/lru_cache.h"
 #include "base/paths.h"
@@ -25,13 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* MOTION_NOTE =
-    "场景中没有动画纹理和视频：它的动态来自场景特效，提取后不会保留";
-constexpr const char* OTHER_TOOL_NOTE =
-    "当前设置的 RePKG 不是 Tarnwick 的解包程序：此结论描述的是 Tarnwick 自带的解包程序";
-constexpr const char* NO_TOOL = "找不到 Tarnwick 的解包程序，无法判断";
-constexpr const char* NO_PACKAGE = "场景项目中没有 .pkg 包";
-constexpr const char* NOT_A_FILE = "场景包不是普通文件";
+namespace msg = service_messages;
 
 // What one unpacker run may take: it reads only the entry table and the texture headers.
 constexpr auto INFO_TIMEOUT = 30s;
@@ -144,16 +138,33 @@ std::string resolved_tool_path(const std::string& configured) {
   return is_absolute_path(path) ? path : join_path(app_dir(), path);
 }
 
-// "BC7", or for an unreadable texture the reason's short form.
-std::string gap_format(const Json& tex) {
-  if (member_or(tex, "readable", true) == false) return "无法读取";
+// "BC7" (the unpacker's name of the format), or for an unreadable texture the reason's short
+// form.
+Message gap_format(const Json& tex) {
+  if (member_or(tex, "readable", true) == false) return msg::texture_unreadable();
   Json fif = member_or(tex, "embedded_format", nullptr);
-  if (fif.is_number()) return "嵌入图像 " + fif.dump();
-  return text_or(member_or(tex, "format", ""), "?");
+  if (fif.is_number()) return msg::embedded_image(fif.dump());
+  return plain_text(text_or(member_or(tex, "format", ""), "?"));
 }
 
-Json failed_verdict(const std::string& reason) {
-  return {{"status", "failed"}, {"verdict", "无法提取"}, {"reason", reason}};
+// The reason beside its key and parameters.
+void put_reason(Json& v, const Message& reason) {
+  v["reason"] = reason.text;
+  v["reason_key"] = reason.key;
+  v["reason_params"] = reason.params;
+}
+
+Json failed_verdict(const Message& reason) {
+  Json v = {{"status", "failed"}, {"verdict", msg::verdict_word("failed").text}};
+  put_reason(v, reason);
+  return v;
+}
+
+// Why the request failed for one folder, beside its key and parameters.
+void put_error(Json& item, const Message& error) {
+  item["error"] = error.text;
+  item["error_key"] = error.key;
+  item["error_params"] = error.params;
 }
 
 // The project's "file" member (the page of a web project, the program of an application).
@@ -175,7 +186,8 @@ std::uint64_t file_size_or_zero(const std::string& path) {
 
 // Video, web and application projects are copied whole: their answer is their kind.
 Json copied_verdict(const PkgFile& p) {
-  Json v = {{"status", "complete"}, {"verdict", "完整"}, {"reason", nullptr}};
+  Json v = {
+      {"status", "complete"}, {"verdict", msg::verdict_word("complete").text}, {"reason", nullptr}};
   if (p.is_video) {
     v["video_file"] = p.video_file ? Json(*p.video_file) : Json(nullptr);
     v["video_size"] = p.video_file ? file_size_or_zero(*p.video_file) : 0;
@@ -188,41 +200,44 @@ Json copied_verdict(const PkgFile& p) {
 
 // The unpacker's facts of a package, or nothing when the run said nothing usable (then the
 // answer is not remembered: another try may do better).
-std::optional<Json> scene_facts(const PkgFile& p, const std::string& tool, std::string& why) {
+std::optional<Json> scene_facts(const PkgFile& p, const std::string& tool, Message& why) {
   RunLimits limits;
   limits.timeout = INFO_TIMEOUT;
   limits.max_capture = MAX_INFO_OUTPUT;
   // "--" ends the options: a package path that begins with "-" stays the input.
   RunResult run = run_gated({tool, "info", "--json", "--", p.path}, limits);
   if (run.status == RunStatus::TimedOut) {
-    why = "解包程序超时";
+    why = msg::unpacker_timed_out();
     return std::nullopt;
   }
   if (run.status != RunStatus::Exited || !run.crash.empty() || run.out_cut) {
-    why = run.out_cut ? "解包程序的输出过大" : "解包程序未能运行";
+    why = run.out_cut ? msg::unpacker_output_too_large() : msg::unpacker_not_run();
     return std::nullopt;
   }
   Json info = parse_json(run.out);
   if (!info.is_object()) {
-    why = "解包程序的回答无法识别";
+    why = msg::unpacker_answer_unreadable();
     return std::nullopt;
   }
   return info;
 }
 
-Json unknown_verdict(const std::string& reason) {
-  return {{"status", "unknown"}, {"verdict", "未知"}, {"reason", reason}};
+Json unknown_verdict(const Message& reason) {
+  Json v = {{"status", "unknown"}, {"verdict", msg::verdict_word("unknown").text}};
+  put_reason(v, reason);
+  return v;
 }
 
 Json scene_verdict(const PkgFile& p, const VerdictTool& tool) {
-  if (p.path == p.dir_path) return failed_verdict(NO_PACKAGE);
+  if (p.path == p.dir_path) return failed_verdict(msg::no_package());
   if (auto hit = verdict_cache().get(p.dir_path)) return **hit;
-  if (tool.path.empty()) return unknown_verdict(NO_TOOL);
+  if (tool.path.empty()) return unknown_verdict(msg::no_unpacker());
   // A pipe or a device in the package's place would hold an unpacker run until its time
   // limit (opening a pipe waits for a writer).
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(fs_path(p.path), ec)) return failed_verdict(NOT_A_FILE);
-  std::string why;
+  if (!std::filesystem::is_regular_file(fs_path(p.path), ec))
+    return failed_verdict(msg::package_not_file());
+  Message why;
   auto info = scene_facts(p, tool.path, why);
   if (!info) return unknown_verdict(why);
   Json v = scene_verdict_from_info(*info);
@@ -239,7 +254,7 @@ Json verdict_data(const PkgFile& p, const VerdictTool& tool) {
     data["package_size"] = p.path == p.dir_path ? 0 : p.size;
     v = scene_verdict(p, tool);
     v["describes"] = "tarnwick-unpack";
-    v["tool_note"] = tool.other_tool ? Json(OTHER_TOOL_NOTE) : Json(nullptr);
+    v["tool_note"] = tool.other_tool ? Json(msg::other_tool().text) : Json(nullptr);
   } else {
     v = copied_verdict(p);
   }
@@ -250,13 +265,18 @@ Json verdict_data(const PkgFile& p, const VerdictTool& tool) {
 }  // namespace
 
 Json scene_verdict_from_info(const Json& info) {
-  if (info.contains("error")) return failed_verdict(text_or(info["error"], "无法读取"));
+  // The unpacker's own reason is its text, which no table here knows.
+  if (info.contains("error")) {
+    const Json& error = info["error"];
+    return failed_verdict(error.is_string() ? plain_text(error.get<std::string>())
+                                            : msg::texture_unreadable());
+  }
   const Json entries = member_or(info, "entries", Json::array());
-  if (!entries.is_array()) return failed_verdict("解包程序的回答无法识别");
+  if (!entries.is_array()) return failed_verdict(msg::unpacker_answer_unreadable());
   std::size_t images = 0, gifs = 0, videos = 0, animated = 0, textures = 0;
   Json gaps = Json::array();
   std::size_t gap_count = 0;
-  std::set<std::string> formats;
+  std::map<std::string, Message> formats;  // by text, in the order of the texts
   for (const Json& e : entries) {
     const Json tex = member_or(e, "texture", nullptr);
     if (!tex.is_object()) continue;
@@ -271,29 +291,34 @@ Json scene_verdict_from_info(const Json& info) {
       ++videos;
     } else {
       ++gap_count;
-      const std::string format = gap_format(tex);
-      formats.insert(format);
+      const Message format = gap_format(tex);
+      formats.emplace(format.text, format);
       if (gaps.size() < MAX_GAPS_LISTED)
         gaps.push_back({{"path", text_or(member_or(e, "path", ""))},
-                        {"format", format},
+                        {"format", format.text},
                         {"reason", text_or(member_or(tex, "reason", ""))}});
     }
   }
   const bool still = animated == 0 && videos == 0;
-  Json v = {
-      {"status", gap_count ? "partial" : "complete"},
-      {"verdict", gap_count ? "部分" : "完整"},
-      {"reason", nullptr},
-      {"entries", entries.size()},
-      {"textures", textures},
-      {"images", images},
-      {"gifs", gifs},
-      {"videos", videos},
-      {"unconvertible", std::move(gaps)},
-      {"unconvertible_count", gap_count},
-      {"unconvertible_formats", Json(std::vector<std::string>(formats.begin(), formats.end()))},
-      {"motion_from_effects", still},
-      {"motion_note", still ? Json(MOTION_NOTE) : Json(nullptr)}};
+  Json format_texts = Json::array(), format_messages = Json::array();
+  for (const auto& [text, message] : formats) {
+    format_texts.push_back(text);
+    format_messages.push_back(message.to_json());
+  }
+  Json v = {{"status", gap_count ? "partial" : "complete"},
+            {"verdict", msg::verdict_word(gap_count ? "partial" : "complete").text},
+            {"reason", nullptr},
+            {"entries", entries.size()},
+            {"textures", textures},
+            {"images", images},
+            {"gifs", gifs},
+            {"videos", videos},
+            {"unconvertible", std::move(gaps)},
+            {"unconvertible_count", gap_count},
+            {"unconvertible_formats", format_texts},
+            {"unconvertible_format_messages", format_messages},
+            {"motion_from_effects", still},
+            {"motion_note", still ? Json(msg::no_motion().text) : Json(nullptr)}};
   return v;
 }
 
@@ -305,16 +330,17 @@ VerdictTool verdict_tool(const std::string& configured) {
 }
 
 Result<Json> project_verdict(const std::string& dir, const VerdictTool& tool) {
-  if (dir.empty()) return failure("路径不能为空");
+  if (dir.empty()) return failure(msg::path_required());
   std::error_code ec;
-  if (!std::filesystem::is_directory(fs_path(dir), ec)) return failure("项目文件夹不存在");
+  if (!std::filesystem::is_directory(fs_path(dir), ec))
+    return failure(msg::project_folder_missing());
   std::vector<PkgFile> found;
   try {
     found = FileScanner(dir, false).scan();
   } catch (const std::exception&) {
-    return failure("无法读取项目文件夹");
+    return failure(msg::project_folder_unreadable());
   }
-  if (found.empty()) return failure("该文件夹不是可提取的项目");
+  if (found.empty()) return failure(msg::not_a_project());
   return verdict_data(found.front(), tool);
 }
 
@@ -330,11 +356,11 @@ Json project_verdicts(const std::vector<std::string>& dirs, const VerdictTool& t
         if (one)
           item["data"] = std::move(one.value());
         else
-          item["error"] = one.error().text;
+          put_error(item, one.error());
       } catch (const std::exception& e) {
         // A helper thread must not let anything escape; the folder gets the reason.
         item["success"] = false;
-        item["error"] = std::string("无法判断：") + e.what();
+        put_error(item, msg::verdict_failed(e.what()));
       }
       out[i] = std::move(item);
     }

@@ -4,8 +4,9 @@
 // is a stable key with its parameters beside the Chinese text, so that a page can draw the
 // reason by its key; a text that no table knows is a plain_text. A handler answers a failed
 // Result with fail(result.error()). A failure of the system below (an std::error_code of the
-// platform) becomes a Message with the system's own text, failure(error_text(ec)); the
-// extraction task names the causes a user can act on in plain words (cause_of).
+// platform) becomes failure(service_messages::system_failure(ec)): the keyed message of one of
+// the program's own errors, else the system's text; the extraction task names the causes a user
+// can act on in plain words (cause_of).
 //
 // Features answer no failure as an empty text, a bool beside a text, or an exception. They
 // throw only where a caller breaks a precondition, such as settings handed in that are no JSON

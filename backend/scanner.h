@@ -1,42 +1,19 @@
-// The project library: reading one project folder, walking a tree for projects, scan summaries.
-//
-// Every lookup of a folder (metadata, preview, video file, folder size) and every file size is
-// remembered in a process-wide least-recently-used cache keyed by the exact path text, so
-// repeated scans touch the disk only for the walk and the package listing.
+// The walk of a folder tree for projects, and scan summaries. Each project folder found is read
+// through the project reader's caches (project_reader.h, included for the callers that clear
+// them).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "backend/json.h"
 #include "backend/project.h"
+#include "backend/project_reader.h"
 
 namespace tarnwick {
-
-// How far reading a folder's project.json got.
-enum class ProjectFileState {
-  missing,     // the folder holds no project.json
-  unreadable,  // it cannot be opened, is not strict UTF-8 or starts with a byte-order mark
-  malformed,   // it is not a JSON object
-  read,        // its members were read (a later step may still have stopped early)
-};
-
-// What parse_project_json_cached returns for one folder: the metadata of its project record
-// and what the scan needs besides. Shared through the cache: read-only.
-struct ProjectInfoMap : ProjectMetadata {
-  std::uint64_t dir_size = 0;
-  // Why a folder may not be listed: the state of its project file and its "dependency" (the
-  // workshop item that a preset belongs to).
-  ProjectFileState file_state = ProjectFileState::missing;
-  std::optional<Json> dependency;
-};
-
-// The four project types in their canonical spelling, or nothing. Letter case does not count:
-// the program that makes the projects writes "Scene" as well as "scene".
-std::optional<std::string> project_type_of(const Json& type);
 
 // A folder that holds a project.json but is not listed, and why.
 struct SkippedFolder {
@@ -44,7 +21,8 @@ struct SkippedFolder {
   std::string reason;  // "unreadable", "malformed", "no_type", "preset", "unknown_type"
   std::string detail;  // the preset's workshop item, the unknown type as JSON text, or empty
 
-  // {"dir_path", "reason", "detail", "message"}: message is the reason in words.
+  // {"dir_path", "reason", "detail", "message", "message_key", "message_params"}: message is
+  // the reason in words.
   Json to_json() const;
 };
 
@@ -52,17 +30,6 @@ struct ScanResult {
   std::vector<PkgFile> files;
   std::vector<SkippedFolder> skipped;  // in walk order
 };
-
-// Reads one folder: metadata of project.json, type flags, preview, video file and folder size.
-std::shared_ptr<const ProjectInfoMap> parse_project_json_cached(const std::string& folder);
-std::optional<std::string> find_preview_by_pattern_cached(const std::string& folder);
-std::optional<std::string> find_video_file_cached(const std::string& folder);
-std::uint64_t get_dir_size_cached(const std::string& folder);
-// Size of a file (links followed); 0 when it cannot be read.
-std::uint64_t get_file_size_cached(const std::string& path);
-
-// Empties the five caches at once.
-void clear_scanner_cache();
 
 class FileScanner {
  public:
@@ -73,11 +40,18 @@ class FileScanner {
   std::vector<PkgFile> scan() const;
   // The same walk, also keeping the folders with a project.json that were passed over.
   ScanResult scan_all() const;
+  // The same walk, its records handed out one at a time in walk order: `begin` learns how many
+  // there are, then `take` gets each as it is made, so a caller that writes them out never
+  // holds them all at once. Returns the folders passed over.
+  std::vector<SkippedFolder> scan_each(const std::function<void(size_t)>& begin,
+                                       const std::function<void(PkgFile&&)>& take) const;
 
   // "{value} {unit}" with two decimals, dividing by 1024 through B, KB, MB, GB, TB.
   static std::string format_size(std::uint64_t size);
   // {"total_files", "total_size", "total_size_formatted"}
   static Json get_summary(const std::vector<PkgFile>& files);
+  // The same from a count of projects and their total size.
+  static Json summary_of(size_t files, std::uint64_t total_size);
 
   const std::string base_dir;
   const bool recursive;

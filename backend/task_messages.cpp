@@ -187,8 +187,24 @@ Message item_failed(const std::string& seconds) {
 }
 Message reason_stopped() { return fixed("item.reason_stopped", "任务被用户停止，处理已中断"); }
 Message reason_unknown() { return fixed("item.reason_unknown", "处理失败，没有给出错误信息"); }
-Message reason_lines(const std::string& lines) {
-  return with("item.reason_lines", Json{{"lines", lines}}, lines);
+Message reason_lines(const std::string& lines, const std::vector<Message>& messages,
+                     std::size_t dropped, std::size_t max_bytes) {
+  // Half the room for the first lines, the rest for the last ones, as the text is cut.
+  std::size_t head = 0, head_bytes = 0;
+  while (head < messages.size() && head_bytes + messages[head].text.size() + 1 <= max_bytes / 2)
+    head_bytes += messages[head++].text.size() + 1;
+  std::size_t tail = messages.size(), tail_bytes = 0;
+  while (tail > head && tail_bytes + messages[tail - 1].text.size() + 1 <= max_bytes - head_bytes)
+    tail_bytes += messages[--tail].text.size() + 1;
+  Json list = Json::array();
+  for (std::size_t i = 0; i < messages.size(); ++i)
+    if (i < head || i >= tail) list.push_back(messages[i].to_json());
+  Json params = {{"lines", lines}, {"messages", std::move(list)}};
+  const std::size_t left_out = dropped + (tail - head);
+  params["dropped"] = left_out;
+  // Where the lines left out lay: the middle of those kept when the keeping dropped them.
+  params["dropped_at"] = tail > head ? head : head / 2;
+  return with("item.reason_lines", std::move(params), lines);
 }
 
 Message output_undecodable(const std::string& charset) {

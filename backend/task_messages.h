@@ -7,14 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "backend/result.h"
 
 namespace tarnwick::task_messages {
 
-// ---- start and stop (the two answers of the start request are plain texts)
-inline constexpr const char* EMPTY_PATHS = "路径不能为空";
-inline constexpr const char* TASK_ALREADY_RUNNING = "已有提取任务正在运行";
+// ---- start and stop (the answers of the start request are in service_messages.h)
 Message thread_start_failed(const std::string& why);
 Message stopping();
 Message stopped_before_item();
@@ -93,8 +92,11 @@ Message item_failed(const std::string& seconds);
 // The report's reason of a failed item that logged no error line.
 Message reason_stopped();
 Message reason_unknown();
-// The report's reason made of the error lines an item logged (no better one was given).
-Message reason_lines(const std::string& lines);
+// The report's reason made of the error lines an item logged (no better one was given): their
+// texts as `lines` says them, and the first and the last of the lines themselves as messages
+// within `max_bytes` of text, with how many were left out between them.
+Message reason_lines(const std::string& lines, const std::vector<Message>& messages,
+                     std::size_t dropped, std::size_t max_bytes);
 
 // ---- a scene project: the tool's run
 Message output_undecodable(const std::string& charset);

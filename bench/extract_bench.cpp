@@ -117,6 +117,7 @@ Library build_library(const fs::path& root, int scenes, int others,
 struct Usage {
   double seconds = 0;
   double cpu = 0;
+  double own_cpu = 0;  // the service without its children
 };
 
 double cpu_of(const rusage& u) {
@@ -180,17 +181,25 @@ Service start_service(const std::string& serve, const fs::path& app) {
   return s;
 }
 
-// The CPU time of the service and of the children it has waited for (the unpackers), from
-// /proc, in clock ticks.
-double service_cpu(pid_t pid) {
+// The CPU time of the service alone and with the children it has waited for (the unpackers),
+// from /proc, in clock ticks.
+struct ServiceCpu {
+  double own = 0;
+  double with_children = 0;
+};
+
+ServiceCpu service_cpu(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::istringstream fields(text.substr(text.rfind(')') + 2));
   std::string f;
-  double ticks = 0;
-  for (int i = 3; i <= 17 && fields >> f; ++i)
-    if (i >= 14) ticks += std::stod(f);  // utime, stime, cutime, cstime
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  double own = 0, children = 0;
+  for (int i = 3; i <= 17 && fields >> f; ++i) {
+    if (i == 14 || i == 15) own += std::stod(f);       // utime, stime
+    if (i == 16 || i == 17) children += std::stod(f);  // cutime, cstime
+  }
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return {own / tick, (own + children) / tick};
 }
 
 // ------------------------------------------------------------------ the two sides
@@ -211,7 +220,7 @@ Usage through_api(httplib::Client& client, const Service& s, const Library& lib,
                      {"outputPath", out.string()},
                      {"repkgPath", unpack},
                      {"options", options(convert)}};
-  const double cpu0 = service_cpu(s.pid);
+  const ServiceCpu cpu0 = service_cpu(s.pid);
   const auto t0 = Clock::now();
   auto res = client.Post("/api/extract", body.dump(), "application/json");
   if (!res || res->status != 200 || !tarnwick::parse_json(res->body)["success"].get<bool>())
@@ -221,11 +230,16 @@ Usage through_api(httplib::Client& client, const Service& s, const Library& lib,
     if (!p || p->status != 200) throw std::runtime_error("progress failed");
     const Json data = tarnwick::parse_json(p->body)["data"];
     if (!data["isRunning"].get<bool>() && data["progress"].get<int>() == 100) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Every 20 ms: each answer holds the whole log, so polling much faster would make the
+    // service's CPU mostly this benchmark's own (the pages ask once a second). The end is
+    // seen at most 20 ms late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   Usage u;
   u.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  u.cpu = service_cpu(s.pid) - cpu0;
+  const ServiceCpu cpu1 = service_cpu(s.pid);
+  u.cpu = cpu1.with_children - cpu0.with_children;
+  u.own_cpu = cpu1.own - cpu0.own;
   return u;
 }
 
@@ -256,10 +270,11 @@ double median(std::vector<double> v) {
 }
 
 struct Series {
-  std::vector<double> seconds, cpu;
+  std::vector<double> seconds, cpu, own_cpu;
   void add(const Usage& u) {
     seconds.push_back(u.seconds);
     cpu.push_back(u.cpu);
+    own_cpu.push_back(u.own_cpu);
   }
 };
 
@@ -357,6 +372,8 @@ void compare(const Options& o, const std::vector<fs::path>& packages, int scenes
     std::printf("  %-34s %8.3f %8.2f %6.1f | %8.3f %8.2f %6.1f | %6.2fx %6.2fx\n",
                 convert ? "with conversion (-t)" : "no conversion", at, ac, ac / at, ft, fc,
                 fc / ft, at / ft, ac / fc);
+    std::printf("  %-34s %8s %8.2f\n", "  of it the service without children", "",
+                median(api.own_cpu));
   }
   kill(s.pid, SIGTERM);
   waitpid(s.pid, nullptr, 0);

@@ -9,7 +9,7 @@
 //     PNG by both; time, cores used, peak memory, PNG size, and whether the pixels agree.
 //  4. the CPU of a GIF conversion against the same on one thread.
 // Usage: unpack_bench [PACKAGE_MB]   (default 500). Works in a temp folder it deletes.
-//        unpack_bench --big   only 3 and 4.
+//        unpack_bench --big [photo|flat|plasma|gif]   only 3 and 4 (or one picture, or 4).
 //        unpack_bench --generate PATH [PACKAGE_MB]   only writes the package.
 #include <malloc.h>
 #include <sys/resource.h>
@@ -345,12 +345,13 @@ void against_imagemagick(const fs::path& dir, const char* label, int32_t format,
   fs::remove_all(work);
 }
 
-void pictures_against_imagemagick(const fs::path& dir) {
+void pictures_against_imagemagick(const fs::path& dir, const char* only = nullptr) {
   std::printf("one %s picture against ImageMagick (%s), best of 3 against one run:\n", "4096x4096",
               imagemagick());
   std::printf(
       "  goals: at least 15 x faster on 15 cores, at most 0.6 x the CPU, PNG size <= 1.0\n");
   for (Picture kind : {Picture::plasma, Picture::photo, Picture::flat}) {
+    if (only && std::strcmp(only, picture_name(kind)) != 0) continue;
     against_imagemagick(dir, "DXT5", kDXT5, kind);
     against_imagemagick(dir, "RGBA", kRGBA8888, kind);
   }
@@ -422,8 +423,8 @@ int main(int argc, char** argv) {
     std::printf("tarnwick-unpack benchmark (%u cores)\n", std::thread::hardware_concurrency());
     machine_scaling();
     if (big_only) {
-      pictures_against_imagemagick(dir);
-      gif_cpu(dir);
+      pictures_against_imagemagick(dir, argc > 2 ? argv[2] : nullptr);
+      if (argc <= 2 || std::strcmp(argv[2], "gif") == 0) gif_cpu(dir);
       std::error_code ec;
       fs::remove_all(dir, ec);
       return 0;

@@ -66,10 +66,12 @@ const std::error_category& platform_category() {
   return category;
 }
 
-std::error_code opener_exit_error(int exit_status) {
+const std::error_category& opener_category() {
   static const OpenerExitCategory category;
-  return {exit_status, category};
+  return category;
 }
+
+std::error_code opener_exit_error(int exit_status) { return {exit_status, opener_category()}; }
 
 std::error_code component_error(const std::string& text) {
   // Never destroyed: a start-up failure ends the process while other threads may still read

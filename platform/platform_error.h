@@ -28,6 +28,7 @@ inline std::error_code make_error_code(PlatformError e) {
 // The program that opens a folder ended at once with this exit status (not 0; -1 when it did
 // not exit normally): it found no handler, or its handler failed.
 std::error_code opener_exit_error(int exit_status);
+const std::error_category& opener_category();
 
 // A failure that a component reports only as a text: a code whose message() is `text`. Each
 // distinct text is kept for the rest of the run (such failures are few: a window that cannot

@@ -16,6 +16,13 @@ std::string executable_path();
 // STATUS_CONTROL_C_EXIT). Nothing to do elsewhere.
 void prepare_console();
 
+// Makes the allocator give large blocks (1 MB and more: scan answers, copy buffers) their own
+// pages, returned to the system when freed. glibc otherwise raises that bound to the largest
+// block freed so far, after which such blocks stay in the heaps of the threads that used them
+// and the service's memory grows by the largest answers it has given. Windows' heap already
+// does this.
+void keep_large_blocks_apart();
+
 // False on Windows when the program was started without a console or an output (from Explorer
 // or a shortcut), where a printed line reaches no one. True elsewhere.
 bool console_output_seen();

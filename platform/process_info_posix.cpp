@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <climits>
 #include <cstdlib>
 
@@ -15,6 +19,12 @@ std::string executable_path() {
 }
 
 void prepare_console() {}
+
+void keep_large_blocks_apart() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
 
 bool console_output_seen() { return true; }
 

@@ -71,6 +71,8 @@ void prepare_console() {
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+void keep_large_blocks_apart() {}
+
 bool console_output_seen() { return output_seen; }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {

@@ -85,7 +85,7 @@ TEST(BackgroundNames, ExtensionIgnoresLeadingDots) {
 }
 
 TEST_F(Backgrounds, MissingFolderIsCreatedOnlyByListAndUpload) {
-  EXPECT_EQ(remove({{"filename", "a.png"}}), fail("文件不存在"));
+  EXPECT_EQ(remove({{"filename", "a.png"}}), failure_of("backgrounds.file_missing", "文件不存在"));
   EXPECT_EQ(fetch("a.png")->status, 404);
   EXPECT_FALSE(fs::exists(dir_));
   EXPECT_EQ(service_->get_json("/api/backgrounds"), ok_data(Json::array()));
@@ -186,22 +186,26 @@ TEST_F(Backgrounds, UploadKeepsOnlyTheLastComponentAndTheClientsCapitals) {
 
 TEST_F(Backgrounds, UploadRefusals) {
   const std::string png = "image/png";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {part("name=\"other\"; filename=\"a.png\"", png, "x"), "未选择文件"},
-      {part("name=\"file\"", "", "a text field"), "未选择文件"},
-      {part("name=\"file\"; filename=\"\"", "application/octet-stream", ""), "文件名为空"},
-      {part("name=\"file\"; filename=\".png\"", png, "x"), "不支持的图片格式"},
-      {part("name=\"file\"; filename=\"..png\"", png, "x"), "不支持的图片格式"},
-      {part("name=\"file\"; filename=\"dir/.png\"", png, "x"), "不支持的图片格式"},
-      {part("name=\"file\"; filename=\"x.txt\"", png, "x"), "不支持的图片格式"},
-      {part("name=\"file\"; filename=\"x.png.exe\"", png, "x"), "不支持的图片格式"},
-      {part("name=\"file\"; filename=\"noext\"", png, "x"), "不支持的图片格式"},
-      {part("name=\"file\"; filename=\"C:\"", png, "x"), "不支持的图片格式"},
-      {part("name=\"file\"; filename=\"pics/\"", png, "x"), "不支持的图片格式"},
+  const Json no_file = failure_of("backgrounds.no_file", "未选择文件");
+  const Json unnamed = failure_of("backgrounds.file_unnamed", "文件名为空");
+  const Json unsupported = failure_of("backgrounds.unsupported", "不支持的图片格式");
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {part("name=\"other\"; filename=\"a.png\"", png, "x"), no_file},
+      {part("name=\"file\"", "", "a text field"), no_file},
+      {part("name=\"file\"; filename=\"\"", "application/octet-stream", ""), unnamed},
+      {part("name=\"file\"; filename=\".png\"", png, "x"), unsupported},
+      {part("name=\"file\"; filename=\"..png\"", png, "x"), unsupported},
+      {part("name=\"file\"; filename=\"dir/.png\"", png, "x"), unsupported},
+      {part("name=\"file\"; filename=\"x.txt\"", png, "x"), unsupported},
+      {part("name=\"file\"; filename=\"x.png.exe\"", png, "x"), unsupported},
+      {part("name=\"file\"; filename=\"noext\"", png, "x"), unsupported},
+      {part("name=\"file\"; filename=\"C:\"", png, "x"), unsupported},
+      {part("name=\"file\"; filename=\"pics/\"", png, "x"), unsupported},
   };
-  for (const auto& [parts, error] : cases) EXPECT_EQ(post_multipart(parts), fail(error)) << parts;
+  for (const auto& [parts, error] : cases) EXPECT_EQ(post_multipart(parts), error) << parts;
   // A request that is not multipart at all has no file either.
-  EXPECT_EQ(service_->post("/api/backgrounds/upload", {{"file", "a.png"}}), fail("未选择文件"));
+  EXPECT_EQ(service_->post("/api/backgrounds/upload", {{"file", "a.png"}}),
+            failure_of("backgrounds.no_file", "未选择文件"));
   // Every refusal comes before the folder is needed.
   EXPECT_FALSE(fs::exists(dir_));
 }
@@ -240,7 +244,8 @@ TEST_F(Backgrounds, DeleteAndFetchStayInsideTheFolder) {
   for (const auto& name : names) {
     EXPECT_EQ(fetch(name)->status, 404) << name;
     EXPECT_EQ(fetch(name)->body, "") << name;
-    EXPECT_EQ(remove({{"filename", name}}), fail("文件不存在")) << name;
+    EXPECT_EQ(remove({{"filename", name}}), failure_of("backgrounds.file_missing", "文件不存在"))
+        << name;
   }
   EXPECT_EQ(read_file(outside_abs), "secret");
 
@@ -263,7 +268,8 @@ TEST_F(Backgrounds, DeleteNeedsAName) {
   for (const std::string body : {"{}", "null", R"({"filename": ""})", R"({"filename": null})"}) {
     auto res = service_->post_json("/api/backgrounds/delete", body);
     ASSERT_TRUE(res);
-    EXPECT_EQ(Json::parse(res->body), fail("文件名不能为空")) << body;
+    EXPECT_EQ(Json::parse(res->body), failure_of("backgrounds.name_required", "文件名不能为空"))
+        << body;
   }
 }
 
@@ -275,7 +281,8 @@ TEST_F(Backgrounds, FilesOutsideTheSixAreNotListedButCanBeFetchedAndDeleted) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "text");
   EXPECT_EQ(fetch("sub.png")->status, 404);
-  EXPECT_EQ(remove({{"filename", "sub.png"}}), fail("文件不存在"));
+  EXPECT_EQ(remove({{"filename", "sub.png"}}),
+            failure_of("backgrounds.file_missing", "文件不存在"));
   EXPECT_EQ(remove({{"filename", "notes.txt"}}), ok());
   EXPECT_FALSE(fs::exists(dir_ + native("/notes.txt")));
   EXPECT_TRUE(fs::is_directory(dir_ + native("/sub.png")));
@@ -309,8 +316,8 @@ TEST_F(Backgrounds, FailuresOfTheFileSystemAnswerTheirOwnText) {
   Immutable lock(dir_);
   if (!lock.ok()) GTEST_SKIP() << "this file system cannot mark a folder immutable";
   const std::string text = std::error_code(EPERM, std::generic_category()).message();
-  EXPECT_EQ(upload("new.png"), fail(text));
-  EXPECT_EQ(remove({{"filename", "kept.png"}}), fail(text));
+  EXPECT_EQ(upload("new.png"), system_failure_of(text));
+  EXPECT_EQ(remove({{"filename", "kept.png"}}), system_failure_of(text));
   EXPECT_EQ(read_file(dir_ + native("/kept.png")), "kept");
   EXPECT_FALSE(fs::exists(dir_ + native("/new.png")));
 }

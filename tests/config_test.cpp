@@ -254,7 +254,10 @@ TEST_F(SettingsTest, NestedSettingsOfAnotherKindAreRefusedAndChangeNothing) {
         const Json user = {{"inputPath", "/new"}, {key, value}};
         const Json answer = service().post("/api/settings", wrapped ? Json{{"user", user}} : user);
         const std::string label = std::string(key) + " = " + value.dump();
-        EXPECT_EQ(answer, fail(std::string("设置格式错误：\"") + key + "\" 必须是对象")) << label;
+        EXPECT_EQ(answer, failure_of("settings.not_object",
+                                     std::string("设置格式错误：\"") + key + "\" 必须是对象",
+                                     {{"name", key}}))
+            << label;
         EXPECT_EQ(read_file(config_path()), before) << label;
         EXPECT_EQ(settings()["user"]["inputPath"], "/kept") << label;
       }
@@ -403,7 +406,7 @@ TEST_F(SettingsTest, FileThatCannotBeWrittenKeepsThePostedValuesInMemory) {
 #endif
   EXPECT_EQ(settings()["user"]["inputPath"], "/old");
   Json answer = service().post("/api/settings", {{"user", {{"inputPath", "/new"}}}});
-  EXPECT_EQ(answer.dump(), R"({"success":false,"error":"保存失败"})");
+  EXPECT_EQ(answer.dump(), failure_of("settings.save_failed", "保存失败").dump());
   EXPECT_EQ(settings()["user"].dump(), defaults_with({{"inputPath", "/new"}}).dump());
   EXPECT_EQ(read_file(config_path()), old_text);
 }
@@ -413,7 +416,7 @@ TEST_F(SettingsTest, FolderNamedConfigJsonIsUnreadableAndNotReplaced) {
   write_file(config_path() + native("/inside"), "x");
   EXPECT_EQ(settings()["user"].dump(), Json::parse(DEFAULTS_TEXT).dump());
   Json answer = service().post("/api/settings", {{"outputPath", "/o"}});
-  EXPECT_EQ(answer.dump(), R"({"success":false,"error":"保存失败"})");
+  EXPECT_EQ(answer.dump(), failure_of("settings.save_failed", "保存失败").dump());
   EXPECT_EQ(settings()["user"]["outputPath"], "/o");
   EXPECT_TRUE(fs::is_directory(fs_path(config_path())));
   EXPECT_EQ(read_file(config_path() + native("/inside")), "x");

@@ -140,7 +140,7 @@ TEST_F(DataDir, ReadOnlyApplicationFolderWithoutUserFolderFailsToSave) {
   start();
   EXPECT_EQ(data_dir(), app_.path());
   EXPECT_EQ(service_->post("/api/settings", Json::object()),
-            Json({{"success", false}, {"error", "保存失败"}}));
+            failure_of("settings.save_failed", "保存失败"));
 #endif
 }
 

@@ -207,7 +207,7 @@ TEST(ExtractApi, WholeRunOverThreeKindsOfProject) {
                      {"outputPath", f.out},
                      {"repkgPath", FAKE},
                      {"options", {{"overwrite", false}}}}),
-            Json::parse(R"({"success": true, "message": "任务已开始"})"));
+            notice_of("task.started", "任务已开始"));
   const Json done = f.wait_for_last_line("提取任务已完成");
 
   std::uint64_t total = 0;
@@ -299,8 +299,7 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
                 std::string::npos);
       for (unsigned char c : events) ASSERT_LT(c, 0x80) << "non-ASCII byte in the stream";
       // One task at a time.
-      EXPECT_EQ(f.start(body),
-                Json::parse(R"({"success": false, "error": "已有提取任务正在运行"})"));
+      EXPECT_EQ(f.start(body), failure_of("task.already_running", "已有提取任务正在运行"));
     }
     if (k == 1) {
       // Stopped, the task is forgotten at once and the RePKG child under way is ended.
@@ -317,7 +316,7 @@ TEST(ExtractApi, ProgressStreamRefusalAndStopWhileItemsRun) {
   do {
     answer = f.start({{"inputPath", f.dir / "empty"}, {"outputPath", f.out}, {"repkgPath", FAKE}});
   } while (answer["success"] != true && std::chrono::steady_clock::now() < give_up);
-  EXPECT_EQ(answer, Json::parse(R"({"success": true, "message": "任务已开始"})"));
+  EXPECT_EQ(answer, notice_of("task.started", "任务已开始"));
   f.wait_for_last_line("  请检查输入目录: " + f.dir / "empty");
   // The stopped task began its second project and never began the third (each item makes its
   // project output folder first).
@@ -373,9 +372,9 @@ TEST(ExtractApi, EmptyPathsAreRefusedAndTheEarlierTaskStays) {
       {{"inputPath", f.in}, {"outputPath", ""}, {"repkgPath", FAKE}},
   };
   for (const auto& b : bodies)
-    EXPECT_EQ(f.start(b), Json::parse(R"({"success": false, "error": "路径不能为空"})")) << b;
+    EXPECT_EQ(f.start(b), failure_of("request.path_required", "路径不能为空")) << b;
   EXPECT_EQ(f.start({{"inputPath", 5}, {"outputPath", f.out}}),
-            Json::parse(R"({"success": false, "error": "参数格式不正确"})"));
+            failure_of("request.bad_params", "参数格式不正确"));
   EXPECT_EQ(f.progress(), before);
 }
 
@@ -736,7 +735,8 @@ TEST(ExtractApi, EstimateCountsTheSelectionAndWritesNothing) {
   }
   EXPECT_FALSE(fs::exists(fs_path(never)));
   EXPECT_EQ(f.report()["started_at"], started_before);
-  EXPECT_EQ(f.service->post("/api/extract/estimate", {{"inputPath", f.in}}), fail("路径不能为空"));
+  EXPECT_EQ(f.service->post("/api/extract/estimate", {{"inputPath", f.in}}),
+            failure_of("request.path_required", "路径不能为空"));
 }
 
 TEST(ExtractApi, IdleStreamRepeatsItsSnapshot) {

@@ -374,7 +374,7 @@ TEST(Stop, ANewStartIsAcceptedRightAfterStoppingAHangingTool) {
     return service.post("/api/extract",
                         {{"inputPath", in}, {"outputPath", out}, {"repkgPath", FAKE}});
   };
-  const Json started = {{"success", true}, {"message", "任务已开始"}};
+  const Json started = notice_of("task.started", "任务已开始");
   EXPECT_EQ(start(dir / "in", dir / "out"), started);
   const long child = wait_for_pid_file(dir / "child.pid");
   ASSERT_GT(child, 0);

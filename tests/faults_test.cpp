@@ -172,7 +172,7 @@ TEST(FullDisk, SettingsSaveFailsAndConfigJsonKeepsItsContent) {
 
   disk.fill();
   const Json big = {{"inputPath", std::string(256 * 1024, 'n')}};
-  EXPECT_EQ(service.post("/api/settings", big), fail("保存失败"));
+  EXPECT_EQ(service.post("/api/settings", big), failure_of("settings.save_failed", "保存失败"));
   EXPECT_EQ(read_file(root / "app/config.json"), old_text);
   for (const auto& e : fs::directory_iterator(fs_path(root / "app")))
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
@@ -195,7 +195,7 @@ TEST(FullDisk, UploadFailsWithTheSystemsTextAndLeavesNoFile) {
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
   EXPECT_EQ(Json::parse(res->body),
-            fail(std::make_error_code(std::errc::no_space_on_device).message()));
+            system_failure_of(std::make_error_code(std::errc::no_space_on_device).message()));
   EXPECT_EQ(service.get_json("/api/backgrounds")["data"], Json::array());
   items = {{"file", "PNG", "small.png", "image/png"}};
   EXPECT_TRUE(

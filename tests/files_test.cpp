@@ -43,8 +43,7 @@ TEST_F(Files, DeleteWithoutEntriesIsRefused) {
     auto res = service_->post_json("/api/output/delete", body);
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << body;
-    EXPECT_EQ(Json::parse(res->body),
-              Json::parse(R"({"success":false,"error":"未指定要删除的项目"})"))
+    EXPECT_EQ(Json::parse(res->body), failure_of("files.none_selected", "未指定要删除的项目"))
         << body;
   }
 }
@@ -81,10 +80,26 @@ TEST_F(Files, DeleteAnswersEachEntryInOrder) {
                          {"failed", 4},
                          {"results",
                           {{{"path", dir}, {"success", true}},
-                           {{"path", dir}, {"success", false}, {"error", "目录不存在"}},
-                           {{"path", file}, {"success", false}, {"error", "目录不存在"}},
-                           {{"path", missing}, {"success", false}, {"error", "目录不存在"}},
-                           {{"path", ""}, {"success", false}, {"error", "目录不存在"}}}}};
+                           {{"path", dir},
+                            {"success", false},
+                            {"error", "目录不存在"},
+                            {"error_key", "files.folder_missing"},
+                            {"error_params", Json::object()}},
+                           {{"path", file},
+                            {"success", false},
+                            {"error", "目录不存在"},
+                            {"error_key", "files.folder_missing"},
+                            {"error_params", Json::object()}},
+                           {{"path", missing},
+                            {"success", false},
+                            {"error", "目录不存在"},
+                            {"error_key", "files.folder_missing"},
+                            {"error_params", Json::object()}},
+                           {{"path", ""},
+                            {"success", false},
+                            {"error", "目录不存在"},
+                            {"error_key", "files.folder_missing"},
+                            {"error_params", Json::object()}}}}};
   EXPECT_EQ(answer["data"], expected);
   EXPECT_FALSE(fs::exists(fs_path(dir)));
   EXPECT_EQ(read_file(file), "keep");
@@ -123,9 +138,11 @@ TEST_F(Files, DeleteRefusesAnEntryThatIsALinkToAFolder) {
   EXPECT_EQ(answer["data"]["deleted"], 0);
   EXPECT_EQ(answer["data"]["failed"], entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_EQ(
-        answer["data"]["results"][i],
-        (Json{{"path", entries[i]}, {"success", false}, {"error", "不能删除指向文件夹的链接"}}));
+    EXPECT_EQ(answer["data"]["results"][i], (Json{{"path", entries[i]},
+                                                  {"success", false},
+                                                  {"error", "不能删除指向文件夹的链接"},
+                                                  {"error_key", "files.folder_link"},
+                                                  {"error_params", Json::object()}}));
   }
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(target + native("/a/keep.txt")), "keep");
@@ -164,7 +181,12 @@ TEST_F(Files, DeleteTakesDotsByTheirTextBeforeTheLinkTest) {
   ASSERT_EQ(answer["success"], true);
   for (size_t i = 0; i < cases.size(); ++i) {
     Json expected = {{"path", cases[i].entry}, {"success", cases[i].error.empty()}};
-    if (!cases[i].error.empty()) expected["error"] = cases[i].error;
+    if (!cases[i].error.empty()) {
+      // Every refusal of this table is the one of a link to a folder.
+      expected["error"] = cases[i].error;
+      expected["error_key"] = "files.folder_link";
+      expected["error_params"] = Json::object();
+    }
     EXPECT_EQ(answer["data"]["results"][i], expected) << cases[i].entry;
   }
   EXPECT_EQ(read_file(target + "/inner/keep.txt"), "keep");
@@ -297,8 +319,11 @@ TEST_F(Files, DeleteStopsAtTheFirstFailureAndGoesOnWithTheNextEntry) {
 
   Json answer = remove({dir, next});
   const std::string text = std::error_code(EPERM, std::generic_category()).message();
-  EXPECT_EQ(answer["data"]["results"][0],
-            (Json{{"path", dir}, {"success", false}, {"error", text}}));
+  EXPECT_EQ(answer["data"]["results"][0], (Json{{"path", dir},
+                                                {"success", false},
+                                                {"error", text},
+                                                {"error_key", "system.other"},
+                                                {"error_params", {{"text", text}}}}));
   EXPECT_EQ(answer["data"]["results"][1], (Json{{"path", next}, {"success", true}}));
   EXPECT_EQ(answer["data"]["deleted"], 1);
   EXPECT_FALSE(fs::exists(next));
@@ -449,19 +474,21 @@ std::vector<std::string> dbus_show(const std::string& uri) {
 
 TEST_F(Files, OpenLocationRefusesEmptyAndMissingPaths) {
   Recorder recorder;
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"{}", "路径不能为空"},
-      {"null", "路径不能为空"},
-      {R"({"path": ""})", "路径不能为空"},
-      {R"({"path": null})", "路径不能为空"},
-      {Json{{"path", work_ / "missing"}}.dump(), "路径不存在"},
-      {Json{{"path", work_ / "missing/../../nowhere"}}.dump(), "路径不存在"},
-      {R"({"path": 5})", "路径必须是文本"},
+  const Json required = failure_of("request.path_required", "路径不能为空");
+  const Json missing = failure_of("files.path_missing", "路径不存在");
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"{}", required},
+      {"null", required},
+      {R"({"path": ""})", required},
+      {R"({"path": null})", required},
+      {Json{{"path", work_ / "missing"}}.dump(), missing},
+      {Json{{"path", work_ / "missing/../../nowhere"}}.dump(), missing},
+      {R"({"path": 5})", failure_of("files.path_not_text", "路径必须是文本")},
   };
   for (const auto& [body, error] : cases) {
     auto res = service_->post_json("/api/open_location", body);
     ASSERT_TRUE(res);
-    EXPECT_EQ(Json::parse(res->body), (Json{{"success", false}, {"error", error}})) << body;
+    EXPECT_EQ(Json::parse(res->body), error) << body;
   }
   EXPECT_TRUE(recorder.started().empty());
 }
@@ -541,7 +568,8 @@ TEST_F(Files, OpenLocationAnswersTheErrorWhenNothingCanBeStarted) {
   ASSERT_EQ(setenv("PATH", (work_ / "empty-bin").c_str(), 1), 0);
   const std::string text = std::error_code(ENOENT, std::generic_category()).message();
   for (const std::string& path : {work_ / "out", work_ / "out/a.png"}) {
-    EXPECT_EQ(service_->post("/api/open_location", {{"path", path}}), fail(text)) << path;
+    EXPECT_EQ(service_->post("/api/open_location", {{"path", path}}), system_failure_of(text))
+        << path;
   }
 }
 
@@ -599,7 +627,8 @@ TEST_F(Files, OpenLocationAnswersTheLaunchersError) {
   const std::error_code not_found = win::error_code(ERROR_FILE_NOT_FOUND);
   Recorder recorder(LaunchResult{not_found, -1});
   for (const std::string& path : {work_ / "out", work_ / "out/a.png"}) {
-    EXPECT_EQ(service_->post("/api/open_location", {{"path", path}}), fail(error_text(not_found)))
+    EXPECT_EQ(service_->post("/api/open_location", {{"path", path}}),
+              system_failure_of(error_text(not_found)))
         << path;
   }
 }

@@ -171,16 +171,16 @@ TEST_F(FolderPlaces, ListingRouteAnswersFoldersAndReasons) {
   EXPECT_EQ(answer["data"]["path"], home.path());
 #endif
   answer = live.get_json("/api/folders?path=" + url_encode(home / "missing"));
-  EXPECT_EQ(answer, Json({{"success", false}, {"error", "文件夹不存在"}}));
+  EXPECT_EQ(answer, failure_of("folders.missing", "文件夹不存在"));
   answer = live.get_json("/api/folders?path=relative");
-  EXPECT_EQ(answer, Json({{"success", false}, {"error", "请给出完整的文件夹路径"}}));
+  EXPECT_EQ(answer, failure_of("folders.full_path_required", "请给出完整的文件夹路径"));
 }
 
 TEST_F(FolderPlaces, NativeDialogIsRefusedWithoutTheWindow) {
   LiveService live(home / "app");
   Json answer = live.post("/api/folders/choose", {{"path", home.path()}});
-  EXPECT_EQ(answer["success"], false);
-  EXPECT_FALSE(answer["error"].get<std::string>().empty());
+  const std::string why = "窗口未打开，无法显示文件夹对话框";
+  EXPECT_EQ(answer, failure_of("text", why, {{"text", why}}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "backend/api/extract.h"
 #include "backend/api/files.h"
 #include "backend/http/file_answer.h"
+#include "backend/service_messages.h"
 #include "base/paths.h"
 #include "platform/error_text.h"
 #include "tests/support/support.h"
@@ -118,7 +119,8 @@ TEST_F(HttpTest, RequestBodies) {
   for (const char* body : {"null", "false", "0", "\"\"", "[]", "{}"}) {
     auto res = service->post_json(scan, body);
     ASSERT_EQ(res->status, 200) << body;
-    EXPECT_EQ(Json::parse(res->body), fail("输入路径不能为空")) << body;
+    EXPECT_EQ(Json::parse(res->body), failure_of("scan.input_required", "输入路径不能为空"))
+        << body;
   }
   // Any other value that is not an object fails on the first field read.
   for (const char* body : {"[1]", "\"x\"", "1", "true"}) {
@@ -304,7 +306,7 @@ TEST_F(HttpTest, PostBodiesWithoutLengthEmptyOrInChunks) {
       raw_exchange(service->port(), "POST /api/scan HTTP/1.1\r\n" + host + json +
                                         "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
   EXPECT_EQ(status_line(chunked), "HTTP/1.1 200 OK");
-  EXPECT_EQ(parse_json(body_of(chunked)), fail("输入路径不能为空"));
+  EXPECT_EQ(parse_json(body_of(chunked)), failure_of("scan.input_required", "输入路径不能为空"));
 }
 
 TEST_F(HttpTest, BodiesOverTheLimitAreRefusedWith413) {
@@ -372,7 +374,8 @@ TEST_F(HttpTest, BodiesOverTheLimitAreRefusedWith413) {
   res = service->client()->Post("/api/backgrounds/upload", huge);
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 413);
-  EXPECT_EQ(Json::parse(res->body), fail("请求体过大（上限 64 MB）"));
+  EXPECT_EQ(Json::parse(res->body),
+            failure_of("request.body_too_large", "请求体过大（上限 64 MB）", {{"mb", 64}}));
   EXPECT_EQ(service->get("/")->status, 200);
 }
 
@@ -600,15 +603,16 @@ TEST(Answers, HandlersReturnValuesThatTheServiceWrites) {
 
   // A JSON envelope is an answer by itself: 200 with its text; a failure of the system comes
   // with the system's message.
-  const Answer refused = fail("路径不能为空");
+  const Answer refused = fail(service_messages::path_required());
   EXPECT_EQ(refused.status, 200);
   EXPECT_EQ(refused.type, "application/json");
-  EXPECT_EQ(refused.body, R"({"success":false,"error":"路径不能为空"})");
+  EXPECT_EQ(
+      refused.body,
+      R"({"success":false,"error":"路径不能为空","error_key":"request.path_required","error_params":{}})");
   const Answer failed = fail(std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(
       Json::parse(failed.body),
-      (Json{{"success", false},
-            {"error", error_text(std::make_error_code(std::errc::no_such_file_or_directory))}}));
+      system_failure_of(error_text(std::make_error_code(std::errc::no_such_file_or_directory))));
   const Answer progress = api::get_extract_progress(Request{http, Json::object(), {}});
   EXPECT_EQ(Json::parse(progress.body)["data"]["isRunning"], false);
 }

@@ -40,6 +40,23 @@ while read -r file included; do
   [[ "$included" =~ ^(base|platform|backend)/ ]] && breach "$file includes $included: the unpacker shares no source"
 done < <(includes_of $(find unpack -name '*.cpp' -o -name '*.h'))
 
+# The page modules: a page (index.js, settings.js) puts its views together; a view (*_view.js,
+# *_panel.js, task_drawer.js) draws one part of a page and imports no other view and no page;
+# every other module serves them and imports neither.
+pages_re='^(index|settings)$'
+views_re='^([a-z_]+_view|[a-z_]+_panel|task_drawer)$'
+for file in static/js/*.js; do
+  name=$(basename "$file" .js)
+  while read -r imported; do
+    [ -n "$imported" ] || continue
+    if [[ "$imported" =~ $pages_re ]]; then
+      breach "$file imports $imported.js: no module imports a page"
+    elif [[ "$imported" =~ $views_re ]] && ! [[ "$name" =~ $pages_re ]]; then
+      breach "$file imports $imported.js: only a page puts views together"
+    fi
+  done < <(grep -oE "(from|import\() *'\./[a-z_]+\.js'" "$file" | sed -E "s/.*'\.\/([a-z_]+)\.js'/\1/")
+done
+
 # Names with a leading underscore, other than those of the C runtime and of Windows.
 runtime='_exit|_Exit|_close|_write|_wfopen|_wgetenv|_setmode|_wtoi|_wcsnicmp|_wcsicmp|_putenv_s|_mktemp_s'
 while IFS= read -r hit; do

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "backend/executor.h"
+#include "backend/task_messages.h"
 #include "backend/task_report.h"
 #include "base/paths.h"
 #include "base/text_cut.h"
@@ -67,6 +68,32 @@ TEST(ReasonLines, AFloodOfErrorLinesKeepsItsFirstAndLastLinesWithinTheLimit) {
   EXPECT_NE(reason.find("错误: line 99999"), std::string::npos);
   EXPECT_NE(reason.find("省略"), std::string::npos);
   EXPECT_EQ(reason_from_lines({"a", "b"}), "a\nb");
+}
+
+TEST(ReasonLines, TheLinesAsMessagesKeepTheFirstAndLastWithinTheLimitAndCountTheRest) {
+  std::vector<Message> lines;
+  for (int i = 0; i < 1000; ++i)
+    lines.push_back(task_messages::tool_error_line("line " + std::to_string(i)));
+  const Message reason = task_messages::reason_lines("text", lines, 7, MAX_REASON_BYTES);
+  EXPECT_EQ(reason.key, "item.reason_lines");
+  EXPECT_EQ(reason.text, "text");
+  EXPECT_EQ(reason.params["lines"], "text");
+  const Json& kept = reason.params["messages"];
+  ASSERT_GE(kept.size(), 2u);
+  EXPECT_LT(kept.size(), lines.size());
+  EXPECT_EQ(kept.front(), lines.front().to_json());
+  EXPECT_EQ(kept.back(), lines.back().to_json());
+  EXPECT_EQ(reason.params["dropped"], 7 + lines.size() - kept.size());
+  // The mark stands where the lines were left out: after the first half that was kept.
+  const std::size_t at = reason.params["dropped_at"];
+  EXPECT_EQ(kept[at - 1], lines[at - 1].to_json());
+  EXPECT_EQ(kept[at], lines[lines.size() - (kept.size() - at)].to_json());
+  // Few lines: all of them, the mark of those the keeping dropped in their middle.
+  const Message few = task_messages::reason_lines("t", {lines[0], lines[1]}, 3, MAX_REASON_BYTES);
+  EXPECT_EQ(few.params["messages"].size(), 2u);
+  EXPECT_EQ(few.params["dropped"], 3);
+  EXPECT_EQ(few.params["dropped_at"], 1);
+  EXPECT_EQ(task_messages::reason_lines("t", {lines[0]}, 0, MAX_REASON_BYTES).params["dropped"], 0);
 }
 
 // A table as /proc/net/tcp prints it: 127.0.0.1:5000 listening (uid 1000), a client

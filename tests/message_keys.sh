@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Every message key of the service's texts has an entry in both text tables of the pages, so a
-# page can draw every reason and log line by its key.
+# Every message key of the service's texts (the task's and the other answers') has an entry in
+# both text tables of the pages, so a page can draw every reason, log line and answer by its key.
 #   tests/message_keys.sh SOURCE_DIR
 set -euo pipefail
 src="$1"
 messages="$src/backend/task_messages.cpp"
-keys=$(grep -oE '((fixed|with|wrapping|cause)\(|return \{)"[a-z_.]+"' "$messages" | sed -E 's/^[^"]*"//; s/"$//')
+service="$src/backend/service_messages.cpp"
+keys=$(grep -ohE '((fixed|with|wrapping|cause)\(|return \{)"[a-z_.]+"' "$messages" "$service" | sed -E 's/^[^"]*"//; s/"$//')
 # A known cause comes with a path too: "{key}.at".
 keys="$keys $(grep -oE 'cause\("[a-z_.]+"' "$messages" | sed -E 's/.*\("//; s/"$/.at/')"
 keys="$keys text"
@@ -20,5 +21,5 @@ for key in $keys; do
     fi
   done
 done
-[ "$count" -gt 50 ] || { echo "found only $count keys in $messages" >&2; exit 1; }
+[ "$count" -gt 100 ] || { echo "found only $count keys in $messages and $service" >&2; exit 1; }
 exit "$status"

@@ -65,7 +65,7 @@ TEST(OutputApi, UnknownNamingIsRefusedInChinese) {
         "/api/extract",
         {{"inputPath", f.in}, {"outputPath", f.out}, {"options", {{"outputNames", names}}}});
     EXPECT_EQ(answer,
-              (Json{{"success", false}, {"error", "输出文件夹命名只能是 id、title 或 title_id"}}))
+              failure_of("request.output_names", "输出文件夹命名只能是 id、title 或 title_id"))
         << names;
   }
 }

@@ -155,6 +155,10 @@ TEST(ProjectVerdict, RealTexturesWithCraftedOnesThatCannotConvert) {
   EXPECT_EQ(part["motion_note"], nullptr);
   EXPECT_EQ(part["unconvertible_count"], 2);
   EXPECT_EQ(part["unconvertible_formats"], Json::array({"无法读取", "未知(5)"}));
+  // Beside them, each as a message: the service's own words by key, the unpacker's as text.
+  EXPECT_EQ(part["unconvertible_format_messages"],
+            Json::parse(R"j([{"key": "verdict.unreadable", "params": {}},
+                            {"key": "text", "params": {"text": "未知(5)"}}])j"));
   ASSERT_EQ(part["unconvertible"].size(), 2u);
   EXPECT_EQ(part["unconvertible"][0]["path"], "materials/odd.tex");
   EXPECT_EQ(part["unconvertible"][0]["reason"], "未知的像素格式 5");
@@ -425,24 +429,28 @@ TEST_F(VerdictRoute, AnotherConfiguredProgramIsNamedAndTheShippedUnpackerAnswers
 TEST_F(VerdictRoute, RefusesWhatIsNoRequestForFolders) {
   struct Case {
     Json body;
-    const char* error;
+    Json error;
   };
+  const Json no_path = failure_of("request.path_required", "路径不能为空");
+  const Json bad = failure_of("request.bad_params", "参数格式不正确");
   const Case cases[] = {
-      {Json::object(), "路径不能为空"},
-      {{{"dir", ""}}, "路径不能为空"},
-      {{{"dir", 7}}, "参数格式不正确"},
-      {{{"dirs", "one"}}, "参数格式不正确"},
-      {{{"dirs", {1, 2}}}, "参数格式不正确"},
+      {Json::object(), no_path},
+      {{{"dir", ""}}, no_path},
+      {{{"dir", 7}}, bad},
+      {{{"dirs", "one"}}, bad},
+      {{{"dirs", {1, 2}}}, bad},
       {{{"dirs", Json(std::vector<std::string>(MAX_VERDICT_BATCH + 1, input_.path()))}},
-       "一次最多查询 200 个项目文件夹"},
+       failure_of("verdict.batch_limit", "一次最多查询 200 个项目文件夹", {{"n", 200}})},
   };
   for (const Case& c : cases) {
     Json a = service_->post("/api/project/info", c.body);
-    EXPECT_EQ(a, fail(c.error)) << c.body.dump();
+    EXPECT_EQ(a, c.error) << c.body.dump();
   }
-  EXPECT_EQ(service_->get_json("/api/project/info"), fail("路径不能为空"));
-  EXPECT_EQ(get_info(input_ / "none"), fail("项目文件夹不存在"));
-  EXPECT_EQ(get_info(input_.path()), fail("该文件夹不是可提取的项目"));
+  EXPECT_EQ(service_->get_json("/api/project/info"),
+            failure_of("request.path_required", "路径不能为空"));
+  EXPECT_EQ(get_info(input_ / "none"), failure_of("verdict.folder_missing", "项目文件夹不存在"));
+  EXPECT_EQ(get_info(input_.path()),
+            failure_of("verdict.not_a_project", "该文件夹不是可提取的项目"));
   Json empty = service_->post("/api/project/info", {{"dirs", Json::array()}});
   EXPECT_EQ(empty["data"]["items"], Json::array());
 }

@@ -8,6 +8,7 @@
 
 #include "base/lru_cache.h"
 #include "base/paths.h"
+#include "backend/project_reader.h"
 #include "backend/scanner.h"
 #include "tests/support/support.h"
 
@@ -322,12 +323,13 @@ TEST_F(ScanTest, FolderNamesAreNeverEmpty) {
 
 TEST_F(ScanTest, ErrorsAndEmptyResults) {
   write_file(lib / "file.txt", "x");
-  EXPECT_EQ(scan({{"path", ""}}), fail("输入路径不能为空"));
-  EXPECT_EQ(scan({{"path", lib / "file.txt"}}), fail("输入路径不存在"));
-  EXPECT_EQ(scan({{"path", lib / "missing"}}), fail("输入路径不存在"));
-  EXPECT_EQ(service->post("/api/output/scan", Json::object()), fail("输出路径不能为空"));
+  EXPECT_EQ(scan({{"path", ""}}), failure_of("scan.input_required", "输入路径不能为空"));
+  EXPECT_EQ(scan({{"path", lib / "file.txt"}}), failure_of("scan.input_missing", "输入路径不存在"));
+  EXPECT_EQ(scan({{"path", lib / "missing"}}), failure_of("scan.input_missing", "输入路径不存在"));
+  EXPECT_EQ(service->post("/api/output/scan", Json::object()),
+            failure_of("scan.output_required", "输出路径不能为空"));
   EXPECT_EQ(service->post("/api/output/scan", {{"outputPath", lib / "missing"}}),
-            fail("输出路径不存在"));
+            failure_of("scan.output_missing", "输出路径不存在"));
   Json empty = service->post("/api/output/scan", {{"outputPath", lib.path()}});
   EXPECT_EQ(empty,
             ok_data({{"files", Json::array()},
@@ -341,7 +343,8 @@ TEST_F(ScanTest, CachesKeepMetadataUntilCleared) {
   EXPECT_EQ(scan({{"path", lib.path()}})["data"]["files"][0]["title"], "old");
   project(lib / "p", {{"type", "web"}, {"title", "new"}});
   EXPECT_EQ(scan({{"path", lib.path()}})["data"]["files"][0]["title"], "old");
-  EXPECT_EQ(service->post("/api/cache/clear", nullptr), ok_message("缓存已清除"));
+  EXPECT_EQ(service->post("/api/cache/clear", nullptr),
+            notice_of("scan.cache_cleared", "缓存已清除"));
   EXPECT_EQ(scan({{"path", lib.path()}})["data"]["files"][0]["title"], "new");
 }
 
@@ -526,13 +529,15 @@ TEST_F(ScanTest, AnswerTextIsTheLibrarysTextOfTheSameRecords) {
 #ifndef _WIN32
   project(lib / "bad\xFFname", {{"type", "application"}, {"title", "invalid UTF-8 in the path"}});
 #endif
+  project(lib / "preset", {{"dependency", "1257148450"}});  // passed over, named in "skipped"
   auto res = service->post_json("/api/scan", Json{{"path", lib.path()}}.dump());
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
   const ScanResult result = FileScanner(lib.path()).scan_all();
   Json files = Json::array();
   for (const auto& f : result.files) files.push_back(f.to_json());
-  Json skipped = {{"total", 0}, {"folders", Json::array()}};
+  ASSERT_EQ(result.skipped.size(), 1u);
+  Json skipped = {{"total", 1}, {"folders", {result.skipped[0].to_json()}}};
   const std::string expected =
       dump_json_keeping_bytes(ok_data({{"files", files},
                                        {"summary", FileScanner::get_summary(result.files)},
@@ -635,7 +640,8 @@ TEST_F(ScanTest, ARepeatedScanOfAThousandProjectsReadsNothingAgain) {
 // second one still reads nothing again.
 TEST_F(ScanTest, ALibraryLargerThanTheCachesAtStartIsReadOnce) {
   SKIP_ON_WINDOWS("33,000 folders take minutes under Wine");
-  ASSERT_EQ(service->post("/api/cache/clear", nullptr), ok_message("缓存已清除"));
+  ASSERT_EQ(service->post("/api/cache/clear", nullptr),
+            notice_of("scan.cache_cleared", "缓存已清除"));
   const int n = 33000;
   for (int i = 0; i < n; ++i)
     write_file(lib / (std::to_string(i) + "/project.json"), R"({"type": "web", "title": "old"})");

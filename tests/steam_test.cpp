@@ -467,7 +467,7 @@ TEST_F(WorkshopTest, SubfolderListingHoldsTheItemsWithAPackage) {
 }
 
 TEST_F(WorkshopTest, EmptyPathIsTheOnlyError) {
-  const std::string error = R"({"success":false,"error":"路径不能为空"})";
+  const std::string error = failure_of("request.path_required", "路径不能为空").dump();
   for (const std::string body : {"{}", R"({"path": ""})", R"({"path": null})", "null",
                                  R"({"path": "", "type": "folder"})"}) {
     SCOPED_TRACE(body);

@@ -29,7 +29,7 @@ Json extract_with_own_unpacker(const std::string& app, const std::string& input,
   Json started = service.post(
       "/api/extract",
       {{"inputPath", input}, {"outputPath", output}, {"repkgPath", TARNWICK_UNPACK_PATH}});
-  EXPECT_EQ(started, ok_message("任务已开始"));
+  EXPECT_EQ(started, notice_of("task.started", "任务已开始"));
   Json data;
   for (int i = 0; i < 600; ++i) {
     data = service.get_json("/api/progress")["data"];
@@ -104,7 +104,7 @@ TEST(UnpackThroughService, CountsReachTheReportAndARunOverPresentFilesIsSkipped)
     EXPECT_EQ(service.post("/api/extract", {{"inputPath", input.path()},
                                             {"outputPath", output.path()},
                                             {"repkgPath", TARNWICK_UNPACK_PATH}}),
-              ok_message("任务已开始"));
+              notice_of("task.started", "任务已开始"));
     Json report;
     for (int i = 0; i < 600; ++i) {
       report = service.get_json("/api/task")["data"];
@@ -173,7 +173,7 @@ TEST(UnpackThroughService, AFolderNameThatIsNotUtf8IsExtracted) {
   ASSERT_EQ(service.post("/api/extract", {{"inputPath", input.path()},
                                           {"outputPath", output.path()},
                                           {"repkgPath", TARNWICK_UNPACK_PATH}}),
-            ok_message("任务已开始"));
+            notice_of("task.started", "任务已开始"));
   Json report;
   for (int i = 0; i < 600; ++i) {
     // The answer carries the folder's odd bytes as escapes of their own.
@@ -197,7 +197,7 @@ Json report_of_run(const std::string& app, const std::string& input, const std::
   LiveService service(app);
   EXPECT_EQ(service.post("/api/extract",
                          {{"inputPath", input}, {"outputPath", output}, {"repkgPath", tool}}),
-            ok_message("任务已开始"));
+            notice_of("task.started", "任务已开始"));
   Json report;
   for (int i = 0; i < 1500; ++i) {
     report = service.get_json("/api/task")["data"];

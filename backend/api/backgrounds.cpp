@@ -2,9 +2,12 @@
 
 #include "backend/backgrounds.h"
 #include "backend/http/file_answer.h"
+#include "backend/service_messages.h"
 #include "base/media_types.h"
 
 namespace tarnwick::api {
+
+namespace msg = service_messages;
 
 namespace {
 
@@ -32,8 +35,8 @@ Answer upload_background(const Request& req) {
   const auto part = req.http.files.lower_bound("file");
   if (part == req.http.files.end() || part->first != "file" ||
       (part->second.filename.empty() && part->second.content_type.empty()))
-    return fail("未选择文件");
-  if (part->second.filename.empty()) return fail("文件名为空");
+    return fail(msg::no_file_chosen());
+  if (part->second.filename.empty()) return fail(msg::file_unnamed());
   const auto stored = store_background_image(part->second.filename, part->second.content);
   if (!stored) return fail(stored.error());
   return ok_data({{"filename", stored->filename},
@@ -43,7 +46,7 @@ Answer upload_background(const Request& req) {
 
 Answer delete_background(const Request& req) {
   const std::string filename = text_or(req.get("filename", ""));
-  if (filename.empty()) return fail("文件名不能为空");
+  if (filename.empty()) return fail(msg::file_name_required());
   const Result<> deleted = delete_background_image(filename);
   return deleted ? ok() : fail(deleted.error());
 }

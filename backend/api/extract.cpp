@@ -6,17 +6,18 @@
 #include <memory>
 #include <thread>
 
-#include "backend/http/open_pages.h"
 #include "backend/executor.h"
+#include "backend/http/open_pages.h"
+#include "backend/service_messages.h"
 #include "platform/error_text.h"
 
 namespace tarnwick::api {
 
+namespace msg = service_messages;
+
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* OUTPUT_NAMES_UNKNOWN = "输出文件夹命名只能是 id、title 或 title_id";
 
 // A body value that must be a text: missing or null gives the fallback, another kind is refused.
 std::optional<std::string> text_member(const Request& req, const char* key,
@@ -79,14 +80,14 @@ std::optional<Answer> read_task_request(const Request& req, TaskRequest& request
   Json targets_value = req.get("targets", nullptr);
 
   if ((input_path && input_path->empty()) || (output_path && output_path->empty()))
-    return fail(PATH_REQUIRED);
+    return fail(msg::path_required());
   if (!input_path || !output_path || !repkg_path || !options.is_object() ||
       !(targets_value.is_null() || targets_value.is_array()))
-    return fail("参数格式不正确");
+    return fail(msg::bad_params());
   if (targets_value.is_array()) {
     request.targets.emplace();
     for (const auto& t : targets_value) {
-      if (!t.is_string()) return fail("参数格式不正确");
+      if (!t.is_string()) return fail(msg::bad_params());
       request.targets->push_back(t.get<std::string>());
     }
   }
@@ -104,7 +105,7 @@ std::optional<Answer> read_task_request(const Request& req, TaskRequest& request
   if (!names.is_null()) {
     const auto mode =
         names.is_string() ? output_names_from(names.get<std::string>()) : std::nullopt;
-    if (!mode) return fail(OUTPUT_NAMES_UNKNOWN);
+    if (!mode) return fail(msg::output_names_unknown());
     opts.output_names = *mode;
   }
   return std::nullopt;
@@ -117,7 +118,7 @@ Answer start_extract(const Request& req) {
   if (auto refused = read_task_request(req, request)) return std::move(*refused);
   auto answer = task_slot().start(std::move(request));
   if (!answer.task) return fail(answer.error);
-  return ok_message("任务已开始");
+  return ok_message(msg::task_started());
 }
 
 Answer get_extract_progress(const Request&) {
@@ -140,8 +141,7 @@ Answer stream_logs(const Request&) {
     busy.status = 503;
     busy.headers.emplace("Retry-After", "1");
     busy.type = "text/plain; charset=utf-8";
-    busy.body =
-        "日志流已达上限（" + std::to_string(MAX_LOG_STREAMS) + " 个），请关闭其他页面后再试\n";
+    busy.body = msg::too_many_log_streams(MAX_LOG_STREAMS).text + "\n";
     return busy;
   }
   Answer answer;
@@ -195,7 +195,7 @@ Answer estimate_extract(const Request& req) {
   try {
     e = estimate_selection(request);
   } catch (const std::exception& ex) {
-    return fail(error_text(ex));
+    return fail(task_messages::system_error(error_text(ex)));
   }
   Json data = Json::object();
   data["count"] = e.count;

@@ -2,9 +2,12 @@
 
 #include "backend/file_actions.h"
 #include "backend/http/file_answer.h"
+#include "backend/service_messages.h"
 #include "base/paths.h"
 
 namespace tarnwick::api {
+
+namespace msg = service_messages;
 
 Answer serve_preview(const Request& req) {
   std::string path = req.filename;
@@ -25,11 +28,11 @@ Answer serve_preview(const Request& req) {
 
 Answer delete_project(const Request& req) {
   const Json dir_paths = req.get("dirPaths", Json::array());
-  if (is_empty(dir_paths)) return fail("未指定要删除的项目");
+  if (is_empty(dir_paths)) return fail(msg::none_selected());
   // Only texts in a list name folders: a single text is never taken apart into paths.
   bool texts = dir_paths.is_array();
   for (const auto& entry : dir_paths) texts = texts && entry.is_string();
-  if (!texts) return fail("\"dirPaths\" 必须是文件夹路径文本的列表");
+  if (!texts) return fail(msg::dir_paths_not_list());
 
   Json results = Json::array();
   int deleted = 0;
@@ -41,6 +44,8 @@ Answer delete_project(const Request& req) {
       ++deleted;
     } else {
       result["error"] = removed.error().text;
+      result["error_key"] = removed.error().key;
+      result["error_params"] = removed.error().params;
     }
     results.push_back(std::move(result));
   }
@@ -53,8 +58,8 @@ Answer delete_project(const Request& req) {
 
 Answer open_location(const Request& req) {
   const Json value = req.get("path", "");
-  if (is_empty(value)) return fail(PATH_REQUIRED);
-  if (!value.is_string()) return fail("路径必须是文本");
+  if (is_empty(value)) return fail(msg::path_required());
+  if (!value.is_string()) return fail(msg::path_not_text());
   const Result<> shown = reveal_path(value.get<std::string>());
   return shown ? ok() : fail(shown.error());
 }

@@ -1,6 +1,7 @@
 #include "backend/api/folders.h"
 
 #include "backend/folder_browser.h"
+#include "backend/service_messages.h"
 
 namespace tarnwick::api {
 

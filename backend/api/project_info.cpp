@@ -2,8 +2,12 @@
 
 #include "backend/config.h"
 #include "backend/project_verdict.h"
+#include "backend/service_messages.h"
+#include "backend/service_messages.h"
 
 namespace tarnwick::api {
+
+namespace msg = service_messages;
 
 namespace {
 
@@ -28,23 +32,22 @@ Answer verdict_answer(const Result<Json>& verdict) {
 Answer project_info(const Request& req) {
   if (req.http.method == "GET") {
     const std::string dir = req.http.get_param_value("dir");
-    if (dir.empty()) return fail(PATH_REQUIRED);
+    if (dir.empty()) return fail(msg::path_required());
     return verdict_answer(project_verdict(dir, verdict_tool(configured_repkg_path())));
   }
   const Json dirs = req.get("dirs", nullptr);
   if (dirs.is_null()) {
     const Json dir = req.get("dir", "");
-    if (is_empty(dir)) return fail(PATH_REQUIRED);
-    if (!dir.is_string()) return fail("参数格式不正确");
+    if (is_empty(dir)) return fail(msg::path_required());
+    if (!dir.is_string()) return fail(msg::bad_params());
     return verdict_answer(
         project_verdict(dir.get<std::string>(), verdict_tool(configured_repkg_path())));
   }
-  if (!dirs.is_array()) return fail("参数格式不正确");
-  if (dirs.size() > MAX_VERDICT_BATCH)
-    return fail("一次最多查询 " + std::to_string(MAX_VERDICT_BATCH) + " 个项目文件夹");
+  if (!dirs.is_array()) return fail(msg::bad_params());
+  if (dirs.size() > MAX_VERDICT_BATCH) return fail(msg::verdict_batch_limit(MAX_VERDICT_BATCH));
   std::vector<std::string> list;
   for (const auto& d : dirs) {
-    if (!d.is_string()) return fail("参数格式不正确");
+    if (!d.is_string()) return fail(msg::bad_params());
     list.push_back(d.get<std::string>());
   }
   if (list.empty()) return ok_data({{"items", Json::array()}});

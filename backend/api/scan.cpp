@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "base/ascii.h"
-#include "base/paths.h"
 #include "backend/output_record.h"
 #include "backend/project_verdict.h"
 #include "backend/scanner.h"
+#include "backend/service_messages.h"
+#include "base/ascii.h"
+#include "base/paths.h"
 
 namespace tarnwick::api {
+
+namespace msg = service_messages;
 
 namespace {
 
@@ -30,6 +33,7 @@ Json skipped_json(const std::vector<SkippedFolder>& skipped) {
 
 // The answer's JSON text is written directly: for thousands of projects, building the
 // equivalent JSON value first costs more than the scan itself.
+
 // What each record gains beside its own keys, as JSON members: ",\"key\":value".
 using RecordExtras = std::vector<std::string>;
 
@@ -72,26 +76,57 @@ RecordExtras record_extras(const std::vector<PkgFile>& files) {
 
 enum class Extras { none, output_state, made_from };
 
+const char* const ANSWER_HEAD = "{\"success\":true,\"data\":{\"files\":[";
+
+// Room for records of 1 KB: the pages not written are never touched, and a text that outgrew a
+// smaller guess would be held twice while it is copied.
+void make_room(std::string& text, size_t records) { text.reserve(1024 * records + 256); }
+
+// The rest of the answer after its records: the summary and the folders passed over.
+void finish_answer(std::string& text, size_t count, std::uint64_t total_size,
+                   const std::vector<SkippedFolder>& skipped) {
+  text += "],\"summary\":";
+  text += dump_json(FileScanner::summary_of(count, total_size));
+  text += ",\"skipped\":";
+  text += dump_json_keeping_bytes(skipped_json(skipped));
+  text += "}}";
+}
+
+// A scan without extras: each record is written as the walk hands it out, then dropped, so a
+// large library's records are never all held at once besides the text.
+Answer plain_scan_answer(const std::string& folder, bool recursive) {
+  std::string text = ANSWER_HEAD;
+  size_t count = 0;
+  std::uint64_t total_size = 0;
+  auto write_record = [&](PkgFile&& record) {
+    if (count++) text += ',';
+    record.append_json(text);
+    total_size += record.size;
+  };
+  const std::vector<SkippedFolder> skipped =
+      FileScanner(folder, recursive)
+          .scan_each([&](size_t found) { make_room(text, found); }, write_record);
+  finish_answer(text, count, total_size, skipped);
+  return json_text_answer(std::move(text));
+}
+
+// With extras, which are worked out over all records together, the records are held first.
 Answer scan_answer(const std::string& folder, bool recursive, Extras kind = Extras::none,
                    const std::string& output_dir = "", const Json& options = nullptr) {
+  if (kind == Extras::none) return plain_scan_answer(folder, recursive);
   const ScanResult result = FileScanner(folder, recursive).scan_all();
   const RecordExtras extras = kind == Extras::output_state
                                   ? output_extras(result.files, output_dir, options)
-                              : kind == Extras::made_from ? record_extras(result.files)
-                                                          : RecordExtras{};
-  std::string text = "{\"success\":true,\"data\":{\"files\":[";
-  // Room for records of 1 KB: the pages not written are never touched, and a text that outgrew
-  // a smaller guess would be held twice while it is copied.
-  text.reserve(1024 * result.files.size() + 256);
+                                  : record_extras(result.files);
+  std::string text = ANSWER_HEAD;
+  make_room(text, result.files.size());
+  std::uint64_t total_size = 0;
   for (size_t i = 0; i < result.files.size(); ++i) {
     if (i) text += ',';
     append_with_extra(text, result.files[i], i < extras.size() ? extras[i] : "");
+    total_size += result.files[i].size;
   }
-  text += "],\"summary\":";
-  text += dump_json(FileScanner::get_summary(result.files));
-  text += ",\"skipped\":";
-  text += dump_json_keeping_bytes(skipped_json(result.skipped));
-  text += "}}";
+  finish_answer(text, result.files.size(), total_size, result.skipped);
   return json_text_answer(std::move(text));
 }
 
@@ -115,32 +150,32 @@ Answer scan_files(const Request& req) {
     output = req.get("outputPath", nullptr);
     options = req.get("options", nullptr);
   }
-  if (is_empty(path)) return fail("输入路径不能为空");
-  if (!path.is_string()) return fail("输入路径必须是文本");
+  if (is_empty(path)) return fail(msg::input_required());
+  if (!path.is_string()) return fail(msg::input_not_text());
   const std::string folder = path.get<std::string>();
-  if (!is_folder(folder)) return fail("输入路径不存在");
+  if (!is_folder(folder)) return fail(msg::input_missing());
   // With an output folder, each project says whether its output is there and current.
   if (is_empty(output)) return scan_answer(folder, recursive);
-  if (!output.is_string()) return fail("输出路径必须是文本");
+  if (!output.is_string()) return fail(msg::output_not_text());
   // An output folder not made yet holds no output to compare.
   if (!is_folder(output.get<std::string>())) return scan_answer(folder, recursive);
-  if (!options.is_null() && !options.is_object()) return fail("参数格式不正确");
+  if (!options.is_null() && !options.is_object()) return fail(msg::bad_params());
   return scan_answer(folder, recursive, Extras::output_state, output.get<std::string>(), options);
 }
 
 Answer scan_output(const Request& req) {
   Json path = req.get("outputPath", "");
-  if (is_empty(path)) return fail("输出路径不能为空");
-  if (!path.is_string()) return fail("输出路径必须是文本");
+  if (is_empty(path)) return fail(msg::output_required());
+  if (!path.is_string()) return fail(msg::output_not_text());
   const std::string folder = path.get<std::string>();
-  if (!is_folder(folder)) return fail("输出路径不存在");
+  if (!is_folder(folder)) return fail(msg::output_missing());
   return scan_answer(folder, true, Extras::made_from);
 }
 
 Answer clear_cache(const Request&) {
   clear_scanner_cache();
   clear_verdict_cache();
-  return ok_message("缓存已清除");
+  return ok_message(msg::cache_cleared());
 }
 
 }  // namespace tarnwick::api

@@ -1,8 +1,11 @@
 #include "backend/api/settings.h"
 
 #include "backend/config.h"
+#include "backend/service_messages.h"
 
 namespace tarnwick::api {
+
+namespace msg = service_messages;
 
 // The stored settings, the detected Steam paths and the defaults of the user settings: the
 // pages take their starting values, "restore default" and hints from the last.

@@ -1,13 +1,16 @@
 #include "backend/api/steam.h"
 
 #include "backend/config.h"
+#include "backend/service_messages.h"
 #include "backend/steam.h"
 
 namespace tarnwick::api {
 
+namespace msg = service_messages;
+
 namespace {
 
-// The body's "path"; the caller answers PATH_REQUIRED when it is empty. A value that is not
+// The body's "path"; the caller answers path_required() when it is empty. A value that is not
 // a text names no folder.
 Json requested_path(const Request& req) { return req.get("path", ""); }
 
@@ -21,7 +24,7 @@ Answer detect_steam(const Request&) {
 
 Answer validate_path(const Request& req) {
   Json path = requested_path(req);
-  if (is_empty(path)) return fail(PATH_REQUIRED);
+  if (is_empty(path)) return fail(msg::path_required());
   Json type = req.get("type", "workshop");
   bool valid = false;
   if (path.is_string()) {
@@ -34,7 +37,7 @@ Answer validate_path(const Request& req) {
 
 Answer get_subdirs(const Request& req) {
   Json path = requested_path(req);
-  if (is_empty(path)) return fail(PATH_REQUIRED);
+  if (is_empty(path)) return fail(msg::path_required());
   Json subdirs = Json::array();
   if (path.is_string()) subdirs = steam::get_workshop_subdirs(path.get<std::string>());
   return ok_data({{"subdirs", subdirs}});

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "backend/service_messages.h"
 #include "base/ascii.h"
 #include "platform/net.h"
 #include "platform/peer_owner.h"
@@ -197,7 +198,7 @@ struct CurrentConnection {
 };
 
 void answer_too_many(SocketHandle sock) {
-  const std::string text = std::string(TOO_MANY_CONNECTIONS) + "\n";
+  const std::string text = service_messages::too_many_connections().text + "\n";
   const std::string answer =
       "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
       "Content-Length: " +

@@ -36,9 +36,6 @@ ConnectionState* current_connection();
 // The number of connections being served now.
 int open_connections();
 
-// The 503 text past the connection cap.
-inline constexpr const char* TOO_MANY_CONNECTIONS = "连接数已达上限，请稍后再试";
-
 // cpp-httplib's server with the service's own connection loop.
 class GuardedServer : public httplib::Server {
  public:

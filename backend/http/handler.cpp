@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "base/ascii.h"
-#include "platform/error_text.h"
+#include "backend/service_messages.h"
 
 namespace tarnwick {
 
@@ -60,15 +60,21 @@ Json ok() { return Json{{"success", true}}; }
 
 Json ok_data(Json data) { return Json{{"success", true}, {"data", std::move(data)}}; }
 
-Json ok_message(const std::string& message) {
-  return Json{{"success", true}, {"message", message}};
+Json ok_message(const Message& message) {
+  return Json{{"success", true},
+              {"message", message.text},
+              {"message_key", message.key},
+              {"message_params", message.params}};
 }
 
-Json fail(const std::string& error) { return Json{{"success", false}, {"error", error}}; }
+Json fail(const Message& error) {
+  return Json{{"success", false},
+              {"error", error.text},
+              {"error_key", error.key},
+              {"error_params", error.params}};
+}
 
-Json fail(const Message& why) { return fail(why.text); }
-
-Json fail(const std::error_code& ec) { return fail(error_text(ec)); }
+Json fail(const std::error_code& ec) { return fail(service_messages::system_failure(ec)); }
 
 void fail_internally(const Message& why) { throw std::runtime_error(why.text); }
 

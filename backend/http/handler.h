@@ -2,8 +2,9 @@
 // that ties the two to a path.
 //
 // Errors: a handler answers a feature's failure (a failed Result, backend/result.h) with
-// fail(result.error()), or its own refusal of a field with fail(text): the JSON envelope
-// {"success": false, "error": text} with status 200, so that the pages show the text. A request
+// fail(result.error()), or its own refusal of a field with fail(message): the JSON envelope
+// {"success": false, "error": text, "error_key": key, "error_params": params} with status 200, so
+// that the pages show the message in their language. A request
 // that cannot be read never reaches a handler: the service refuses it first (400, 403 and 405
 // in plain text, 413 as a failure envelope). Anything a handler throws, such as reading a field
 // of a body that is not an object, becomes 500 "Internal Server Error" and a line on the
@@ -74,10 +75,10 @@ Answer not_found();
 // JSON envelope answers.
 Json ok();
 Json ok_data(Json data);
-Json ok_message(const std::string& message);
-Json fail(const std::string& error);
-// A feature's failure, with the text of its message.
-Json fail(const Message& why);
+// {"success": true, "message": text, "message_key": key, "message_params": params}
+Json ok_message(const Message& message);
+// {"success": false, "error": text, "error_key": key, "error_params": params}
+Json fail(const Message& error);
 // A failure of the system, with its message for the user.
 Json fail(const std::error_code& ec);
 
@@ -90,9 +91,6 @@ T required(Result<T> result) {
   if (!result) fail_internally(result.error());
   return std::move(result.value());
 }
-
-// The failure text of a request whose path is missing or empty.
-inline constexpr const char* PATH_REQUIRED = "路径不能为空";
 
 using Handler = std::function<Answer(const Request&)>;
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "backend/service_messages.h"
 #include "base/ascii.h"
 #include "platform/peer_owner.h"
 
@@ -33,7 +34,7 @@ void send_too_large(ConnectionState& conn, httplib::Response& res, size_t limit)
   conn.close_after = true;
   res = httplib::Response();
   res.status = 413;
-  res.set_content(dump_json(fail("请求体过大（上限 " + std::to_string(limit >> 20) + " MB）")),
+  res.set_content(dump_json(fail(service_messages::body_too_large(limit >> 20))),
                   "application/json");
   // The rest of a body over the drain limit is never read: the connection cannot carry
   // another request.
@@ -64,13 +65,13 @@ bool same_user(ConnectionState& conn, const httplib::Request& req) {
 // twice (the two copies could be read differently), an empty Origin, a Sec-Fetch-Site that no
 // browser sends.
 std::optional<std::string> bad_headers(const ConnectionState& conn, const httplib::Request& req) {
-  if (!conn.empty_header.empty()) return "请求头 " + conn.empty_header + " 为空";
+  if (!conn.empty_header.empty()) return service_messages::header_empty(conn.empty_header).text;
   for (const char* name : {"Host", "Content-Length", "Origin", "Sec-Fetch-Site"})
-    if (req.headers.count(name) > 1) return std::string("请求头 ") + name + " 重复";
+    if (req.headers.count(name) > 1) return service_messages::header_repeated(name).text;
   if (req.has_header("Sec-Fetch-Site")) {
     const std::string site = ascii_lower(req.get_header_value("Sec-Fetch-Site"));
     if (site != "cross-site" && site != "same-origin" && site != "same-site" && site != "none")
-      return "请求头 Sec-Fetch-Site 的值无效";
+      return service_messages::bad_fetch_site().text;
   }
   return std::nullopt;
 }
@@ -214,7 +215,8 @@ void send_plain(httplib::Response& res, int status, const std::string& text) {
 
 HandlerResponse guard_request(const std::vector<Route>& routes, int port, ConnectionState& conn,
                               httplib::Request& req, httplib::Response& res) {
-  if (!same_user(conn, req)) return refuse(conn, res, 403, std::string(OWNER_ONLY) + "\n");
+  if (!same_user(conn, req))
+    return refuse(conn, res, 403, service_messages::owner_only().text + "\n");
   if (auto why = bad_headers(conn, req)) return refuse(conn, res, 400, *why + "\n");
   // Answers travel over the loopback only, where compressing them costs far more than it
   // saves (Brotli at the library's level takes seconds for a large scan answer), so the
@@ -243,13 +245,13 @@ bool read_request_body(const Route& route, const httplib::Request& req,
     return false;
   }
   if (read == BodyRead::Broken) {
-    refuse(conn ? *conn : unknown, res, 400, "请求体不完整或格式错误\n");
+    refuse(conn ? *conn : unknown, res, 400, service_messages::body_broken().text + "\n");
     return false;
   }
   if (route.body != BodyKind::Json) return true;
   auto body = read_json_body(req.get_header_value("Content-Type"), req.body);
   if (!body) {
-    send_plain(res, 400, "请求体不是有效的 JSON\n");
+    send_plain(res, 400, service_messages::body_not_json().text + "\n");
     return false;
   }
   request.body = std::move(*body);

@@ -19,9 +19,6 @@
 
 namespace tarnwick {
 
-// The 403 text to a client of another account.
-inline constexpr const char* OWNER_ONLY = "只有启动 Tarnwick 的用户可以使用它";
-
 // Checks a request against the route table before routing, for a service at `port`, on the
 // connection `conn`; Handled when it is refused here. A refusal, and a request whose body is
 // left unread, end the connection after the answer.

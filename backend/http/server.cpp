@@ -15,6 +15,7 @@
 #include "backend/http/single_instance.h"
 #include "backend/instance.h"
 #include "backend/log_file.h"
+#include "backend/service_messages.h"
 #include "base/paths.h"
 #include "platform/error_text.h"
 #include "platform/launcher.h"
@@ -35,7 +36,7 @@ void say(const std::string& line) {
 // Only programs of the account that started the service are served: said at start when that
 // account is root, whose programs are then the only ones served.
 void say_who_is_served() {
-  if (runs_as_root()) say(ROOT_ONLY_NOTICE);
+  if (runs_as_root()) say(service_messages::root_only().text);
 }
 
 [[noreturn]] void end_process(int status) {

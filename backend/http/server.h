@@ -11,9 +11,6 @@ namespace tarnwick {
 inline constexpr int DEFAULT_PORT = 5000;
 inline constexpr int MAX_PORT_RETRY = 10;
 inline constexpr const char* HOST = "127.0.0.1";
-// The console line of a service started as root.
-inline constexpr const char* ROOT_ONLY_NOTICE =
-    "以 root 身份运行: 只有以 root 身份运行的程序可以使用 Tarnwick";
 
 // No free port among the ones tried; what() is the console line.
 struct PortSearchError : std::runtime_error {

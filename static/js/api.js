@@ -2,18 +2,21 @@
 
 import { toast, setOffline, OFFLINE_TEXT } from './notify.js';
 import { tx, svc, render } from './i18n.js';
+import { errorMessageText } from './messages.js';
 
-// text: what the page shows of the failure, a table text or the service's message.
+// text: what the page shows of the failure, a table text or the service's message; key: the
+// message key of the service's failure, when it gave one.
 export class ApiError extends Error {
-  constructor(text, { offline = false } = {}) {
+  constructor(text, { offline = false, key = '' } = {}) {
     super(render(text));
     this.text = text;
     this.offline = offline;
+    this.key = key;
   }
 }
 
 // Calls one API route and returns the JSON envelope of a successful answer.
-// Throws ApiError with the service's own text when "success" is false.
+// Throws ApiError with the service's message, drawn by its key, when "success" is false.
 export async function api(path, { method = 'GET', json, form } = {}) {
   const init = { method, headers: {} };
   if (json !== undefined) {
@@ -40,8 +43,8 @@ export async function api(path, { method = 'GET', json, form } = {}) {
     throw new ApiError(tx('api.badData'));
   }
   if (!body || body.success !== true) {
-    const err = body && typeof body.error === 'string' && body.error ? svc(body.error) : tx('api.failed');
-    throw new ApiError(err);
+    const err = body && typeof body.error === 'string' && body.error ? errorMessageText(body) : tx('api.failed');
+    throw new ApiError(err, { key: typeof body?.error_key === 'string' ? body.error_key : '' });
   }
   return body;
 }

@@ -1,5 +1,7 @@
-// The card grid of both views: rendering, selection (click, Shift range, keyboard)
-// and the reveal action. One instance per grid element.
+// The card grid of both views: the cards near the view, placed and kept in step with the
+// scrolling, the input (click, Shift range, keyboard) and the reveal action. One instance per
+// grid element. The cards themselves are made by grid_card.js; what is selected is kept by
+// grid_selection.js.
 //
 // Libraries run to thousands of projects, so only the rows in and near the
 // scrolled-to part of the grid exist as elements. The cards are placed
@@ -7,29 +9,8 @@
 // height follow the width of the scroll area. Selection, focus and ranges work on
 // the indexes of the filtered list, never on the elements.
 
-import { el } from './dom.js';
-import { asText, asTags } from './values.js';
-import { tx, size } from './i18n.js';
-import { previewUrl } from './api.js';
-import { typeName, displayTitle, projectType } from './project.js';
-
-const TYPE_GLYPHS = { scene: '◈', video: '▶', web: '◎', application: '⬢' };
-
-// What the grid keeps of each card element: its preview image and the URL still to load
-// into it, its index in the list and the position it was placed at.
-const cardState = new WeakMap();
-
-function cardInfo(card) {
-  let info = cardState.get(card);
-  if (!info) {
-    info = { img: null, src: '', index: undefined, pos: '' };
-    cardState.set(card, info);
-  }
-  return info;
-}
-
-// Numbers the cards' element ids, unique within the page.
-let cardIds = 0;
+import { cardInfo, makeCard, refreshCardBadge } from './grid_card.js';
+import { GridSelection, keyTarget } from './grid_selection.js';
 
 // Rows kept above and below the visible ones, so a wheel turn finds them ready.
 const OVERSCAN_ROWS = 3;
@@ -59,8 +40,7 @@ export class CardGrid {
     this.onRange = onRange || null;
     this.items = [];
     this.visible = [];
-    this.selected = new Set();
-    this.anchor = -1;
+    this.selection = new GridSelection();
     this.focusIndex = 0;
     this.cards = new Map(); // dir_path -> card element now in the grid
     this.layout = null; // { cols, colWidth, cardHeight, pitch, rows, padLeft, gap, top }
@@ -82,13 +62,14 @@ export class CardGrid {
     }
   }
 
+  // The selected projects' folders.
+  get selected() { return this.selection.keys; }
+
   // New scan result: selection keeps only keys that still exist.
   setItems(items) {
     this.items = items;
-    const keys = new Set(items.map((f) => f.dir_path));
-    for (const k of Array.from(this.selected)) if (!keys.has(k)) this.selected.delete(k);
+    this.selection.keepIn(items);
     this.visible = [];
-    this.anchor = -1;
     this.focusIndex = 0;
   }
 
@@ -97,7 +78,8 @@ export class CardGrid {
   render(visible) {
     const prev = this.visible;
     const focusKey = prev[this.focusIndex] ? prev[this.focusIndex].dir_path : undefined;
-    const anchorKey = this.anchor >= 0 && prev[this.anchor] ? prev[this.anchor].dir_path : undefined;
+    const sel = this.selection;
+    const anchorKey = sel.anchor >= 0 && prev[sel.anchor] ? prev[sel.anchor].dir_path : undefined;
     const hadFocus = this.grid.contains(document.activeElement);
     let focusIndex = -1;
     let anchor = -1;
@@ -110,7 +92,7 @@ export class CardGrid {
     }
     this.visible = visible;
     this.focusIndex = focusIndex >= 0 ? focusIndex : 0;
-    this.anchor = anchor;
+    sel.anchor = anchor;
     this.empty.hidden = visible.length > 0;
     // Only the rows near the view exist: the grid names how many there are.
     this.grid.setAttribute('aria-rowcount', String(visible.length));
@@ -124,19 +106,17 @@ export class CardGrid {
   }
 
   selectedFiles() {
-    return this.items.filter((f) => this.selected.has(f.dir_path));
+    return this.selection.filesOf(this.items);
   }
 
   selectAllVisible() {
-    for (const f of this.visible) this.selected.add(f.dir_path);
+    this.selection.addAll(this.visible);
     this.#refreshMarks();
   }
 
   // Exactly the shown projects of one type, whatever was selected before.
   selectType(type) {
-    this.selected.clear();
-    this.anchor = -1;
-    for (const f of this.visible) if (projectType(f) === type) this.selected.add(f.dir_path);
+    this.selection.onlyType(this.visible, type);
     this.#refreshMarks();
   }
 
@@ -157,24 +137,12 @@ export class CardGrid {
     if (!this.badge) return;
     for (const key of keys) {
       const card = this.cards.get(key);
-      if (!card) continue;
-      // The card's ids all start with the id of its title ("card-7-t").
-      const id = card.querySelector('.title').id.replace(/-t$/, '');
-      const old = card.querySelector('.verdict');
-      const next = this.#makeBadge(this.visible[cardInfo(card).index], id);
-      if (old && next) old.replaceWith(next);
-      else if (old) old.remove();
-      else if (next) card.querySelector('.thumb').append(next);
-      // The card's name holds the badge's text while there is one.
-      const names = (card.getAttribute('aria-labelledby') || '').split(' ').filter((n) => n && n !== `${id}-v`);
-      if (next) names.push(`${id}-v`);
-      card.setAttribute('aria-labelledby', names.join(' '));
+      if (card) refreshCardBadge(card, this.badge, this.visible[cardInfo(card).index]);
     }
   }
 
   clearSelection() {
-    this.selected.clear();
-    this.anchor = -1;
+    this.selection.clear();
     this.#refreshMarks();
   }
 
@@ -333,7 +301,7 @@ export class CardGrid {
       card.setAttribute('aria-rowindex', String(i + 1));
     }
     card.tabIndex = i === this.focusIndex ? 0 : -1;
-    const on = this.selected.has(this.visible[i].dir_path) ? 'true' : 'false';
+    const on = this.selection.has(this.visible[i].dir_path) ? 'true' : 'false';
     if (card.getAttribute('aria-selected') !== on) card.setAttribute('aria-selected', on);
     if (!L) return;
     const x = L.padLeft + (i % L.cols) * (L.colWidth + L.gap);
@@ -386,84 +354,8 @@ export class CardGrid {
 
   // ---------- cards ----------
 
-  // A card is a row of the grid: one cell shows the project, the other holds its action, so
-  // that no control sits inside another. Its name is what it shows: title, type, size and ID,
-  // tags, and in the output view what the last task did.
   #makeCard(f, i) {
-    const type = projectType(f);
-    const title = displayTitle(f);
-    const id = `card-${++cardIds}`;
-    const card = el('div', {
-      className: 'card',
-      role: 'row',
-      'aria-selected': this.selected.has(f.dir_path) ? 'true' : 'false',
-      'data-index': i,
-      tabIndex: -1,
-      title: `${title}\n${asText(f.dir_path)}`,
-      'data-value-attrs': 'title',
-    });
-    const named = [`${id}-t`, `${id}-b`, `${id}-s`];
-    const thumb = el('div', { className: 'thumb' });
-    const glyph = el('div', { className: 'placeholder', 'aria-hidden': 'true', textContent: TYPE_GLYPHS[type] || '◇' });
-    if (f.preview) {
-      const img = el('img', { alt: '', loading: 'lazy', decoding: 'async', draggable: false });
-      img.addEventListener('error', () => img.replaceWith(glyph));
-      cardInfo(card).img = img;
-      cardInfo(card).src = previewUrl(f.preview);
-      thumb.append(img);
-    } else {
-      thumb.append(glyph);
-    }
-    const reveal = el('button', {
-      type: 'button',
-      className: 'reveal small',
-      tabIndex: -1,
-      textContent: tx('card.reveal'),
-      'aria-label': tx('card.revealLabel', { title }),
-    });
-    thumb.append(
-      el('span', { className: `badge t-${type}`, id: `${id}-b`, textContent: typeName(type) }),
-      el('span', { className: 'check', 'aria-hidden': 'true' }));
-    const badge = this.#makeBadge(f, id);
-    if (badge) {
-      thumb.append(badge);
-      named.push(`${id}-v`);
-    }
-    const sub = el('div', { className: 'sub', id: `${id}-s` }, el('span', { className: 'size', textContent: tx('card.size', { size: size(f.size) }) }));
-    const wid = asText(f.workshop_id);
-    if (wid) sub.append(el('span', { className: 'wid', textContent: tx('card.id', { id: wid }) }));
-    const out = asText(f.output && f.output.state);
-    if (out === 'none' || out === 'outdated') sub.append(el('span', { className: `out-state s-${out}`, textContent: tx(`card.output.${out}`) }));
-    const tags = el('div', { className: 'tags', id: `${id}-g` });
-    for (const t of asTags(f.tags).slice(0, 4)) tags.append(el('span', { className: 'tag', textContent: t, 'data-value': '' }));
-    if (tags.childElementCount) named.push(`${id}-g`);
-    const body = el('div', { className: 'body' },
-      el('div', { className: 'title', id: `${id}-t`, textContent: title, 'data-value': '' }),
-      sub, tags);
-    if (this.note) {
-      // Always present, so that every card keeps the measured height.
-      const n = this.note(f);
-      if (n && n.outcome) card.dataset.outcome = n.outcome;
-      if (n) named.push(`${id}-n`);
-      body.append(el('div', {
-        className: `result-note${n ? ` o-${n.outcome}` : ''}`,
-        id: `${id}-n`,
-        textContent: n ? n.text : '\u00a0',
-        title: n && n.title ? n.title : undefined,
-      }));
-    }
-    card.setAttribute('aria-labelledby', named.join(' '));
-    card.append(
-      el('div', { className: 'cell', role: 'gridcell' }, thumb, body),
-      el('div', { className: 'actions', role: 'gridcell' }, reveal));
-    return card;
-  }
-
-  // The second badge of a card whose elements have ids from `id`.
-  #makeBadge(f, id) {
-    const b = this.badge && f ? this.badge(f) : null;
-    if (!b) return null;
-    return el('span', { className: `verdict ${b.cls || ''}`, id: `${id}-v`, textContent: b.text, title: b.title });
+    return makeCard(f, i, { selected: this.selection.has(f.dir_path), note: this.note, badge: this.badge });
   }
 
   #cardIndex(target) {
@@ -482,7 +374,7 @@ export class CardGrid {
       this.onReveal(this.visible[i]);
       return;
     }
-    if (e.shiftKey && this.anchor >= 0) this.#selectRange(this.anchor, i);
+    if (e.shiftKey && this.selection.anchor >= 0) this.#selectRange(this.selection.anchor, i);
     else this.#toggle(i);
     this.#focus(i, false);
   }
@@ -494,33 +386,24 @@ export class CardGrid {
     const cols = this.layout ? this.layout.cols : 1;
     const pageRows = this.layout && this.layout.pitch
       ? Math.max(1, Math.floor(this.scroller.clientHeight / this.layout.pitch)) : 1;
-    let next = -1;
-    switch (e.key) {
-      case 'ArrowRight': next = i + 1; break;
-      case 'ArrowLeft': next = i - 1; break;
-      case 'ArrowDown': next = i + cols; break;
-      case 'ArrowUp': next = i - cols; break;
-      case 'PageDown': next = i + cols * pageRows; break;
-      case 'PageUp': next = i - cols * pageRows; break;
-      case 'Home': next = 0; break;
-      case 'End': next = n - 1; break;
-      case ' ':
-        e.preventDefault();
-        if (e.shiftKey && this.anchor >= 0) this.#selectRange(this.anchor, i);
-        else this.#toggle(i);
-        return;
-      case 'Enter':
-        e.preventDefault();
-        this.onReveal(this.visible[i]);
-        return;
-      default:
-        return;
+    const sel = this.selection;
+    if (e.key === ' ') {
+      e.preventDefault();
+      if (e.shiftKey && sel.anchor >= 0) this.#selectRange(sel.anchor, i);
+      else this.#toggle(i);
+      return;
     }
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      this.onReveal(this.visible[i]);
+      return;
+    }
+    const next = keyTarget(e.key, i, n, cols, pageRows);
+    if (next < 0) return;
     e.preventDefault();
-    next = Math.max(0, Math.min(n - 1, next));
     if (e.shiftKey) {
-      if (this.anchor < 0) this.anchor = i;
-      this.#selectRange(this.anchor, next);
+      if (sel.anchor < 0) sel.anchor = i;
+      this.#selectRange(sel.anchor, next);
     }
     this.#focus(next, true);
   }
@@ -539,33 +422,29 @@ export class CardGrid {
   }
 
   #toggle(i) {
-    const key = this.visible[i].dir_path;
-    if (this.selected.has(key)) this.selected.delete(key);
-    else this.selected.add(key);
-    this.anchor = i;
+    this.selection.toggle(this.visible, i);
     this.#mark(i);
     this.#emit();
   }
 
   #selectRange(a, b) {
-    const [lo, hi] = a < b ? [a, b] : [b, a];
-    for (let k = lo; k <= hi; k++) this.selected.add(this.visible[k].dir_path);
+    this.selection.addRange(this.visible, a, b);
     this.#refreshMarks();
   }
 
   #mark(i) {
     const card = this.#card(i);
     if (!card) return;
-    card.setAttribute('aria-selected', this.selected.has(this.visible[i].dir_path) ? 'true' : 'false');
+    card.setAttribute('aria-selected', this.selection.has(this.visible[i].dir_path) ? 'true' : 'false');
   }
 
   #refreshMarks() {
-    for (const [key, card] of this.cards) card.setAttribute('aria-selected', this.selected.has(key) ? 'true' : 'false');
+    for (const [key, card] of this.cards) card.setAttribute('aria-selected', this.selection.has(key) ? 'true' : 'false');
     this.#emit();
   }
 
   #emit() {
-    this.grid.classList.toggle('selecting', this.selected.size > 0);
-    this.onSelectionChange(this.selected.size);
+    this.grid.classList.toggle('selecting', this.selection.size > 0);
+    this.onSelectionChange(this.selection.size);
   }
 }

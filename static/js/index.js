@@ -19,14 +19,17 @@ import { asText } from './values.js';
 import { optionValue, outputNamesValue } from './settings_store.js';
 import { showSelectionVerdicts } from './verdict_panel.js';
 
-let user = null; // the whole stored user settings, sent back whole on every save
-let view = 'library';
-let outputIndex = new Map(); // the last report's items by output folder
-
-let library;
-let output;
-let panel;
-let drawer;
+// The page's state: its views, what it shows and what it remembers.
+const page = {
+  user: null, // the whole stored user settings, sent back whole on every save
+  view: 'library',
+  outputIndex: new Map(), // the last report's items by output folder
+  verdictFrame: 0, // the frame that shows the selection's verdicts, while one is asked for
+  library: null,
+  output: null,
+  panel: null,
+  drawer: null,
+};
 
 // The panel's starting values from the stored settings and the service's defaults; until
 // they are in, the controls that show them stay hidden.
@@ -35,51 +38,51 @@ async function loadDefaults() {
   try {
     settings = await loadSettings();
   } catch (e) {
-    panel.fillUnknown();
+    page.panel.fillUnknown();
     revealSettingControls();
     toast(tx('settings.loadFailed', { error: errorText(e) }), 'error');
     return false;
   }
-  user = settings.user;
-  adoptLanguage(user.language);
-  const input = panel.fill(settings.user, settings.steam, settings.defaults);
+  page.user = settings.user;
+  adoptLanguage(page.user.language);
+  const input = page.panel.fill(settings.user, settings.steam, settings.defaults);
   // The expert options stay folded away unless the user has set them.
   const d = settings.defaults;
-  $('#panel-advanced').open = (asText(user.repkgPath) !== '' && asText(user.repkgPath) !== asText(d.repkgPath)) ||
-    optionValue(user.options, 'convertTex', d) !== optionValue({}, 'convertTex', d) ||
-    optionValue(user.options, 'onlyChanged', d) !== optionValue({}, 'onlyChanged', d) ||
-    outputNamesValue(user.options, d) !== outputNamesValue({}, d);
+  $('#panel-advanced').open = (asText(page.user.repkgPath) !== '' && asText(page.user.repkgPath) !== asText(d.repkgPath)) ||
+    optionValue(page.user.options, 'convertTex', d) !== optionValue({}, 'convertTex', d) ||
+    optionValue(page.user.options, 'onlyChanged', d) !== optionValue({}, 'onlyChanged', d) ||
+    outputNamesValue(page.user.options, d) !== outputNamesValue({}, d);
   revealSettingControls();
-  applyAppearance(user.appearance, settings.defaults.appearance);
-  output.updatePathLine();
+  applyAppearance(page.user.appearance, settings.defaults.appearance);
+  page.output.updatePathLine();
   return Boolean(input);
 }
 
 // Remembers the last used folders in the settings store. A save replaces every
 // user setting, so the whole stored object goes back with the changed paths.
 async function rememberPaths(changes) {
-  if (!user) return;
+  if (!page.user) return;
   let changed = false;
   for (const [k, v] of Object.entries(changes)) {
-    if (v && user[k] !== v) changed = true;
+    if (v && page.user[k] !== v) changed = true;
   }
   if (!changed) return;
-  const next = { ...user };
+  const next = { ...page.user };
   for (const [k, v] of Object.entries(changes)) if (v) next[k] = v;
   try {
     await saveSettings(next);
-    user = next;
+    page.user = next;
   } catch (e) {
     toast(tx('settings.rememberFailed', { error: errorText(e) }), 'warning');
   }
 }
 
 async function startExtract(selectedOnly, button) {
-  const body = panel.request(selectedOnly, library);
+  const body = page.panel.request(selectedOnly, page.library);
   if (!body) return;
-  if (await drawer.start(button, body)) {
+  if (await page.drawer.start(button, body)) {
     rememberPaths({ inputPath: body.inputPath, outputPath: body.outputPath });
-    output.updatePathLine();
+    page.output.updatePathLine();
   }
 }
 
@@ -95,20 +98,19 @@ async function revealPath(path) {
 const reveal = (file) => revealPath(file.dir_path);
 
 // The panel's summary of the selection's verdicts, at most once a frame.
-let verdictFrame = 0;
 function showSelectionSoon() {
-  if (verdictFrame) return;
-  verdictFrame = requestAnimationFrame(() => {
-    verdictFrame = 0;
-    showSelectionVerdicts($('#panel-verdicts'), library.grid.selectedFiles(), library.verdicts);
+  if (page.verdictFrame) return;
+  page.verdictFrame = requestAnimationFrame(() => {
+    page.verdictFrame = 0;
+    showSelectionVerdicts($('#panel-verdicts'), page.library.grid.selectedFiles(), page.library.verdicts);
   });
 }
 
 // ---------- views and keys ----------
 
 function setView(next) {
-  view = next;
-  const lib = view === 'library';
+  page.view = next;
+  const lib = page.view === 'library';
   $('#view-library').hidden = !lib;
   $('#view-output').hidden = lib;
   $('#tab-library').setAttribute('aria-selected', String(lib));
@@ -117,11 +119,11 @@ function setView(next) {
   $('#tab-output').tabIndex = lib ? -1 : 0;
   $('#summary').hidden = !lib;
   $('#lib-seltools').hidden = !lib;
-  if (!lib) output.refreshIfStale();
+  if (!lib) page.output.refreshIfStale();
 }
 
 function currentGrid() {
-  return view === 'library' ? library.grid : output.grid;
+  return page.view === 'library' ? page.library.grid : page.output.grid;
 }
 
 function onKey(e) {
@@ -129,7 +131,7 @@ function onKey(e) {
   const typing = inTextField(e.target);
   if (e.key === '/' && !typing && !e.ctrlKey && !e.metaKey && !e.altKey) {
     e.preventDefault();
-    (view === 'library' ? $('#search') : $('#out-search')).focus();
+    (page.view === 'library' ? $('#search') : $('#out-search')).focus();
   } else if ((e.key === 'a' || e.key === 'A') && (e.ctrlKey || e.metaKey) && !typing) {
     e.preventDefault();
     currentGrid().selectAllVisible();
@@ -148,24 +150,24 @@ function bind() {
   for (const tab of $$('.tabs [role="tab"]')) {
     tab.addEventListener('keydown', (e) => {
       if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') {
-        const next = view === 'library' ? 'output' : 'library';
+        const next = page.view === 'library' ? 'output' : 'library';
         setView(next);
         $(next === 'library' ? '#tab-library' : '#tab-output').focus();
       }
     });
   }
-  $('#output-path').addEventListener('change', () => { output.updatePathLine(); output.markStale(); });
+  $('#output-path').addEventListener('change', () => { page.output.updatePathLine(); page.output.markStale(); });
   document.addEventListener('keydown', onKey);
 }
 
 function create() {
-  panel = new ExtractPanel({
+  page.panel = new ExtractPanel({
     inputPath: $('#input-path'), outputPath: $('#output-path'), repkgPath: $('#repkg-path'), recursive: $('#scan-recursive'),
     options: { convertTex: $('#opt-convertTex'), copyProject: $('#opt-copyProject'), overwrite: $('#opt-overwrite'), copyPreview: $('#opt-copyPreview'), onlyChanged: $('#opt-onlyChanged') },
     outputNames: $('#opt-outputNames'),
     extractSelected: $('#btn-extract-selected'), extractAll: $('#btn-extract-all'),
   });
-  library = new LibraryView({
+  page.library = new LibraryView({
     inputPath: $('#input-path'), recursive: $('#scan-recursive'), scanForm: $('#scan-form'), scanButton: $('#btn-scan'),
     detectButton: $('#btn-detect'), search: $('#search'), sort: $('#sort'), chips: $$('#type-chips .chip'),
     scroller: $('#lib-scroll'), grid: $('#lib-grid'), empty: $('#lib-empty'), summary: $('#summary'), skipped: $('#lib-skipped'),
@@ -173,47 +175,47 @@ function create() {
     verdictFilter: $('#verdict-filter'), verdictProgress: $('#verdict-progress'),
     notice: $('#lib-notice'), outputFilter: $('#output-filter'), outputFilterLabel: $('#output-filter-label'),
   }, {
-    outputPath: () => panel.outputPath,
+    outputPath: () => page.panel.outputPath,
     onReveal: reveal,
     onSelectionChange: (n) => {
-      panel.showSelected(n);
-      panel.setRunning(Boolean(drawer && drawer.active), n);
-      if (!library) return;
+      page.panel.showSelected(n);
+      page.panel.setRunning(Boolean(page.drawer && page.drawer.active), n);
+      if (!page.library) return;
       // The selection's verdicts before the rest, for the panel.
-      if (n) library.verdicts.want(library.grid.selectedFiles().map((f) => f.dir_path), { first: true });
+      if (n) page.library.verdicts.want(page.library.grid.selectedFiles().map((f) => f.dir_path), { first: true });
       showSelectionSoon();
     },
-    onVerdicts: () => { if (library.grid.selected.size) showSelectionSoon(); },
+    onVerdicts: () => { if (page.library.grid.selected.size) showSelectionSoon(); },
     onScanned: (path) => rememberPaths({ inputPath: path }),
     onSteamFolders: (d) => {
-      if (!panel.outputPath && d.wallpaper_projects_my) {
+      if (!page.panel.outputPath && d.wallpaper_projects_my) {
         $('#output-path').value = d.wallpaper_projects_my;
-        output.updatePathLine();
+        page.output.updatePathLine();
       }
     },
   });
-  output = new OutputView({
+  page.output = new OutputView({
     pathText: $('#out-path-text'), scanButton: $('#btn-out-scan'), cacheButton: $('#btn-cache-clear'), search: $('#out-search'),
     scroller: $('#out-scroll'), grid: $('#out-grid'), empty: $('#out-empty'), summary: $('#out-summary'),
     selectbar: $('#out-selectbar'), selcount: $('#out-selcount'), deleteButton: $('#btn-out-delete'),
     selAll: $('#btn-out-all'), selNone: $('#btn-out-none'), results: $('#delete-results'),
   }, {
-    outputPath: () => panel.outputPath,
+    outputPath: () => page.panel.outputPath,
     onReveal: reveal,
-    note: (f) => outputNote(outputIndex, f.dir_path),
+    note: (f) => outputNote(page.outputIndex, f.dir_path),
   });
-  drawer = new TaskDrawer({
+  page.drawer = new TaskDrawer({
     drawer: $('#drawer'), state: $('#task-state'), progress: $('#progress'), progressBar: $('#progress-bar'),
     progressText: $('#progress-text'), current: $('#current-item'), stats: $('#task-stats'), report: $('#task-report'),
     log: $('#log'), toBottom: $('#btn-to-bottom'), stop: $('#btn-stop'), collapse: $('#btn-collapse'),
     close: $('#btn-close-drawer'), viewOutput: $('#btn-view-output'), indicator: $('#task-indicator'), indicatorText: $('#task-indicator-text'),
   }, {
-    onActiveChange: (active) => panel.setRunning(active, library.grid.selected.size),
+    onActiveChange: (active) => page.panel.setRunning(active, page.library.grid.selected.size),
     onReveal: revealPath,
-    onOutputIndex: (index) => { outputIndex = index; output.grid.redraw(); },
+    onOutputIndex: (index) => { page.outputIndex = index; page.output.grid.redraw(); },
     onEnded: () => {
-      output.markStale();
-      if (view === 'output' && panel.outputPath) output.scan();
+      page.output.markStale();
+      if (page.view === 'output' && page.panel.outputPath) page.output.scan();
     },
     onViewOutput: () => { setView('output'); $('#tab-output').focus(); },
   });
@@ -223,17 +225,17 @@ async function main() {
   await initTexts();
   initNotices({ toasts: $('#toasts'), banner: $('#offline-banner') });
   initBrowserNotice($('#offline-banner'));
-  initLanguageSwitch($('#lang-switch'), { onSaved: (language) => { if (user) user = { ...user, language }; } });
+  initLanguageSwitch($('#lang-switch'), { onSaved: (language) => { if (page.user) page.user = { ...page.user, language }; } });
   initAppearanceLayer($('#app-bg'));
   create();
   bind();
   initFolderPickers();
-  drawer.updateButtons();
+  page.drawer.updateButtons();
   document.body.dataset.ready = 'loading';
   const hasInput = await loadDefaults();
-  await drawer.connect();
-  if (hasInput) await library.scan();
-  else if (user) await library.firstStart();
+  await page.drawer.connect();
+  if (hasInput) await page.library.scan();
+  else if (page.user) await page.library.firstStart();
   document.body.dataset.ready = 'true';
 }
 

@@ -75,33 +75,6 @@ export function setOffline(off) {
   }
 }
 
-// Shows the offline banner as soon as the service is gone, and hides it when it is back, by
-// following the service's event stream (it sends an event at least once a second).
-// onEvent(data): each event's task snapshot ({ progress, current, logs }).
-export function watchService(onEvent) {
-  if (typeof EventSource !== 'function') return null;
-  const es = new EventSource('/api/logs');
-  es.onopen = () => setOffline(false);
-  es.onmessage = (e) => {
-    setOffline(false);
-    if (!onEvent) return;
-    let data;
-    try {
-      data = JSON.parse(e.data);
-    } catch {
-      return;
-    }
-    onEvent(data);
-  };
-  es.onerror = () => {
-    if (es.readyState === EventSource.OPEN) return;
-    setOffline(true);
-    // A closed stream is not retried by the browser: open a new one a little later.
-    if (es.readyState === EventSource.CLOSED) setTimeout(() => watchService(onEvent), 3000);
-  };
-  return es;
-}
-
 // A modal confirmation; resolves to true when the user confirms. title, message and
 // confirmText are table texts; items are data (names, paths).
 export function confirmDialog({ title, message, items = [], confirmText = tx('dialog.ok'), danger = false }) {

@@ -9,7 +9,8 @@ import { api, withBusy, errorText } from './api.js';
 import { toast, confirmDialog } from './notify.js';
 import { el } from './dom.js';
 import { asText } from './values.js';
-import { tx, svc, setText, onLanguageChange } from './i18n.js';
+import { tx, setText, onLanguageChange } from './i18n.js';
+import { errorMessageText, noticeText } from './messages.js';
 import { displayTitle } from './project.js';
 import { CardGrid } from './grid.js';
 import { ProjectList } from './project_list.js';
@@ -35,7 +36,7 @@ export class OutputView {
     ui.scanButton.addEventListener('click', () => this.scan());
     ui.cacheButton.addEventListener('click', (e) => withBusy(e.currentTarget, async () => {
       const res = await api('/api/cache/clear', { method: 'POST', json: {} });
-      toast(res.message ? svc(res.message) : tx('out.cacheCleared'), 'success');
+      toast(res.message ? noticeText(res) : tx('out.cacheCleared'), 'success');
     }));
     ui.search.addEventListener('input', (e) => { this.#query = e.target.value.trim(); this.render(); });
     ui.selAll.addEventListener('click', () => this.grid.selectAllVisible());
@@ -104,7 +105,7 @@ export class OutputView {
     this.#scanned = false;
     this.grid.setItems([]);
     this.grid.clearSelection();
-    const missing = e.text && e.text.service === '输出路径不存在';
+    const missing = e.key === 'scan.output_missing';
     setEmpty(ui.empty, tx(missing ? 'out.missingTitle' : 'lib.scanFailedTitle'), missing ? tx('out.missingText') : errorText(e));
     this.grid.render([]);
     setText(ui.summary, tx('lib.scanFailed'));
@@ -148,7 +149,7 @@ export class OutputView {
       list.append(el('li', { className: ok ? 'result-ok' : 'result-bad' },
         el('span', { className: ok ? 'ok' : 'bad', textContent: tx(ok ? 'out.resultOk' : 'out.resultBad') }),
         el('span', { textContent: names.get(r.path) || asText(r.path), 'data-value': '' }),
-        ok ? null : el('span', { className: 'err', textContent: svc(asText(r.error)) })));
+        ok ? null : el('span', { className: 'err', textContent: errorMessageText({ ...r, error: asText(r.error) }) })));
     }
     box.replaceChildren(head, list);
     box.hidden = false;

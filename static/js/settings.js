@@ -3,7 +3,8 @@
 
 import { api, withBusy, errorText } from './api.js';
 import { $, $$, revealSettingControls } from './dom.js';
-import { toast, watchService, initNotices } from './notify.js';
+import { toast, initNotices } from './notify.js';
+import { followLogStream } from './log_stream.js';
 import { tx, setText, initTexts, adoptLanguage } from './i18n.js';
 import { initLanguageSwitch } from './language_switch.js';
 import { asText, isObject } from './values.js';
@@ -14,10 +15,13 @@ import { BackgroundPicker } from './backgrounds.js';
 import { initFolderPickers } from './folder_picker.js';
 import { initBrowserNotice } from './instance.js';
 
-let stored = null; // user settings as stored; unknown keys are kept and sent back
-let defaults = {}; // the service's defaults of the user settings, once they are in
-let appearanceKnown = false; // the form's appearance was filled or set by the user
-let backgrounds;
+// The page's state.
+const page = {
+  stored: null, // user settings as stored; unknown keys are kept and sent back
+  defaults: {}, // the service's defaults of the user settings, once they are in
+  appearanceKnown: false, // the form's appearance was filled or set by the user
+  backgrounds: null, // the background image library
+};
 
 // ---------- form <-> settings ----------
 
@@ -29,14 +33,14 @@ function optionBoxes() {
 // The expert options stay folded away unless they hold a value of the user's own.
 function openAdvanced(user) {
   const repkg = asText(user.repkgPath);
-  $('#settings-advanced').open ||= (repkg !== '' && repkg !== asText(defaults.repkgPath)) ||
-    optionValue(user.options, 'convertTex', defaults) !== optionValue({}, 'convertTex', defaults);
+  $('#settings-advanced').open ||= (repkg !== '' && repkg !== asText(page.defaults.repkgPath)) ||
+    optionValue(user.options, 'convertTex', page.defaults) !== optionValue({}, 'convertTex', page.defaults);
 }
 
 // Every setting of the form at the service's default, the folders kept; saved by "保存设置".
 function restoreDefaults() {
   const current = formUser();
-  fillForm({ ...defaults, inputPath: current.inputPath, outputPath: current.outputPath });
+  fillForm({ ...page.defaults, inputPath: current.inputPath, outputPath: current.outputPath });
   broadcastAppearance(currentAppearance());
   updateDirty();
   toast(tx('settings.restoredAll'), 'info');
@@ -45,11 +49,11 @@ function restoreDefaults() {
 // The background in use was deleted: the stored settings lose it at once (the service keeps
 // whatever name it is given), while the form's other changes wait for "保存设置".
 async function backgroundDeleted(name) {
-  if (!stored || !isObject(stored.appearance) || stored.appearance.backgroundImage !== name) return;
-  const next = { ...stored, appearance: { ...stored.appearance, backgroundImage: '' } };
+  if (!page.stored || !isObject(page.stored.appearance) || page.stored.appearance.backgroundImage !== name) return;
+  const next = { ...page.stored, appearance: { ...page.stored.appearance, backgroundImage: '' } };
   try {
     await saveSettings(next);
-    stored = next;
+    page.stored = next;
     toast(tx('bg.clearedInUse'), 'info');
   } catch (e) {
     toast(tx('settings.loadFailed', { error: errorText(e) }), 'error');
@@ -71,15 +75,15 @@ function showTask(data) {
 function fillForm(user) {
   $('#set-input').value = asText(user.inputPath);
   $('#set-output').value = asText(user.outputPath);
-  $('#set-repkg').value = asText(user.repkgPath) || asText(defaults.repkgPath);
-  for (const key of optionKeys(defaults)) {
+  $('#set-repkg').value = asText(user.repkgPath) || asText(page.defaults.repkgPath);
+  for (const key of optionKeys(page.defaults)) {
     const box = $(`#set-${key}`);
-    if (box) box.checked = optionValue(user.options, key, defaults);
+    if (box) box.checked = optionValue(user.options, key, page.defaults);
   }
-  $('#set-outputNames').value = outputNamesValue(user.options, defaults);
-  const a = normAppearance(user.appearance, defaults.appearance);
-  appearanceKnown = true;
-  backgrounds.show(a.backgroundImage);
+  $('#set-outputNames').value = outputNamesValue(user.options, page.defaults);
+  const a = normAppearance(user.appearance, page.defaults.appearance);
+  page.appearanceKnown = true;
+  page.backgrounds.show(a.backgroundImage);
   $('#set-opacity').value = String(a.backgroundOpacity);
   $('#set-blur').value = String(a.backgroundBlur);
   showSliderValues();
@@ -88,7 +92,7 @@ function fillForm(user) {
 
 function currentAppearance() {
   return {
-    backgroundImage: backgrounds.chosen,
+    backgroundImage: page.backgrounds.chosen,
     backgroundOpacity: Number($('#set-opacity').value),
     backgroundBlur: Number($('#set-blur').value),
   };
@@ -97,17 +101,17 @@ function currentAppearance() {
 // The whole user object to save: the stored one with every value the form knows. What it
 // does not know (the settings could not be read) is left out, so the service's default applies.
 function formUser() {
-  const saved = stored || {};
+  const saved = page.stored || {};
   const options = isObject(saved.options) ? { ...saved.options } : {};
   for (const [key, box] of optionBoxes()) if (!box.indeterminate) options[key] = box.checked;
   if ($('#set-outputNames').value) options.outputNames = $('#set-outputNames').value;
   const appearance = isObject(saved.appearance) ? { ...saved.appearance } : {};
-  if (appearanceKnown) Object.assign(appearance, currentAppearance());
+  if (page.appearanceKnown) Object.assign(appearance, currentAppearance());
   const user = {
     ...saved,
     inputPath: $('#set-input').value.trim(),
     outputPath: $('#set-output').value.trim(),
-    repkgPath: $('#set-repkg').value.trim() || asText(defaults.repkgPath),
+    repkgPath: $('#set-repkg').value.trim() || asText(page.defaults.repkgPath),
     options,
     appearance,
   };
@@ -116,7 +120,7 @@ function formUser() {
 }
 
 function updateDirty() {
-  const dirty = stored !== null && JSON.stringify(formUser()) !== JSON.stringify(stored);
+  const dirty = page.stored !== null && JSON.stringify(formUser()) !== JSON.stringify(page.stored);
   $('#dirty-mark').hidden = !dirty;
   return dirty;
 }
@@ -127,7 +131,7 @@ function showSliderValues() {
 }
 
 function appearanceChanged() {
-  appearanceKnown = true;
+  page.appearanceKnown = true;
   showSliderValues();
   const a = currentAppearance();
   applyAppearance(a);
@@ -140,12 +144,12 @@ function appearanceChanged() {
 async function load() {
   try {
     const settings = await loadSettings();
-    stored = settings.user;
-    defaults = settings.defaults;
-    adoptLanguage(stored.language);
-    setText($('#repkg-hint'), tx('settings.repkgHint', { path: asText(defaults.repkgPath) }));
-    fillForm(stored);
-    openAdvanced(stored);
+    page.stored = settings.user;
+    page.defaults = settings.defaults;
+    adoptLanguage(page.stored.language);
+    setText($('#repkg-hint'), tx('settings.repkgHint', { path: asText(page.defaults.repkgPath) }));
+    fillForm(page.stored);
+    openAdvanced(page.stored);
     updateDirty();
   } catch (e) {
     for (const [, box] of optionBoxes()) box.indeterminate = true;
@@ -161,7 +165,7 @@ async function save() {
   await withBusy($('#btn-save'), async () => {
     const user = formUser();
     await saveSettings(user);
-    stored = user;
+    page.stored = user;
     updateDirty();
     broadcastAppearance(user.appearance);
     toast(tx('settings.saved'), 'success');
@@ -176,7 +180,7 @@ function bind() {
   $('#settings-form').addEventListener('change', updateDirty);
   $('#btn-save').addEventListener('click', save);
   $('#btn-revert').addEventListener('click', () => {
-    if (stored) fillForm(stored);
+    if (page.stored) fillForm(page.stored);
     broadcastAppearance(currentAppearance());
     updateDirty();
   });
@@ -184,7 +188,7 @@ function bind() {
     input: $('#set-input'), output: $('#set-output'), validateButton: $('#btn-validate'), validateResult: $('#validate-result'),
     detectButton: $('#btn-detect'), detectResult: $('#detect-result'),
   }, { onFieldFilled: updateDirty });
-  $('#btn-repkg-default').addEventListener('click', () => { $('#set-repkg').value = asText(defaults.repkgPath); updateDirty(); });
+  $('#btn-repkg-default').addEventListener('click', () => { $('#set-repkg').value = asText(page.defaults.repkgPath); updateDirty(); });
   $('#btn-defaults').addEventListener('click', restoreDefaults);
   initFolderPickers();
   $('#set-opacity').addEventListener('input', appearanceChanged);
@@ -207,18 +211,18 @@ async function main() {
   await initTexts();
   initNotices({ toasts: $('#toasts'), banner: $('#offline-banner') });
   // The choice is kept in the stored settings without counting as a change of the form.
-  initLanguageSwitch($('#lang-switch'), { onSaved: (language) => { if (stored) stored = { ...stored, language }; updateDirty(); } });
+  initLanguageSwitch($('#lang-switch'), { onSaved: (language) => { if (page.stored) page.stored = { ...page.stored, language }; updateDirty(); } });
   initAppearanceLayer($('#app-bg'));
-  backgrounds = new BackgroundPicker({
+  page.backgrounds = new BackgroundPicker({
     strip: $('#bg-strip'), file: $('#bg-file'), preview: $('#upload-preview'), previewImg: $('#upload-preview-img'),
     previewName: $('#upload-name'), uploadButton: $('#btn-upload'), cancelButton: $('#btn-upload-cancel'),
   }, { onChoose: appearanceChanged, onDeleted: backgroundDeleted });
-  watchService(showTask);
+  followLogStream({ onEvent: showTask });
   initBrowserNotice($('#offline-banner'));
   bind();
   $('#btn-log-folder').addEventListener('click', () =>
     withBusy($('#btn-log-folder'), () => api('/api/open_log_folder', { method: 'POST' })));
-  await Promise.all([load(), backgrounds.load()]);
+  await Promise.all([load(), page.backgrounds.load()]);
   document.body.dataset.ready = 'true';
 }
 

@@ -3,7 +3,8 @@
 // count is always in view; the list opens on demand.
 
 import { el } from './dom.js';
-import { Text, tx, svc } from './i18n.js';
+import { Text, tx } from './i18n.js';
+import { messageText } from './messages.js';
 
 // Shows the "skipped" member of a scan answer ({ total, folders: [{ dir_path, message }] },
 // where the page may give a table text as `text` instead of the message) in the container;
@@ -20,7 +21,7 @@ export function showSkipped(container, skipped) {
   for (const f of folders) {
     list.append(el('li', {},
       el('code', { className: 'skipped-path', title: String(f.dir_path ?? ''), 'data-value': '' }, String(f.dir_path ?? '')),
-      el('span', { className: 'skipped-reason', textContent: f.text instanceof Text ? f.text : svc(String(f.message ?? f.reason ?? '')) })));
+      el('span', { className: 'skipped-reason', textContent: f.text instanceof Text ? f.text : messageText(f.message_key, f.message_params, String(f.message ?? f.reason ?? '')) })));
   }
   const box = el('details', { className: 'skipped-box' },
     el('summary', { id: 'lib-skipped-count', textContent: tx('skipped.count', { n: total }) }),

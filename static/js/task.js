@@ -6,8 +6,9 @@
 
 import { api } from './api.js';
 import { el } from './dom.js';
-import { setOffline } from './notify.js';
-import { render } from './i18n.js';
+import { followLogStream } from './log_stream.js';
+import { render, tx, onLanguageChange } from './i18n.js';
+import { logLineText } from './messages.js';
 import { formatTime } from './values.js';
 
 const REPORT_MS = 1000;
@@ -22,8 +23,7 @@ export class TaskMonitor {
     this.timer = null;
     this.reading = false;
     this.again = false;
-    this.es = null;
-    this.streamOk = false;
+    this.stream = null;
   }
 
   get active() { return LIVE.has(this.state); }
@@ -31,23 +31,7 @@ export class TaskMonitor {
   get stopping() { return this.state === 'stopping'; }
 
   connect() {
-    if (typeof EventSource === 'function') {
-      const es = new EventSource('/api/logs');
-      this.es = es;
-      es.onopen = () => { this.streamOk = true; setOffline(false); };
-      es.onmessage = (e) => {
-        this.streamOk = true;
-        let snap;
-        try { snap = JSON.parse(e.data); } catch { return; }
-        this.#onStream(snap);
-      };
-      es.onerror = () => {
-        // The browser reconnects by itself while CONNECTING; a CLOSED stream is gone for good.
-        this.streamOk = false;
-        if (es.readyState === EventSource.CONNECTING) setOffline(true);
-        if (es.readyState === EventSource.CLOSED) this.es = null;
-      };
-    }
+    this.stream = followLogStream({ onEvent: (snap) => this.#onStream(snap) });
     return this.refresh();
   }
 
@@ -76,7 +60,7 @@ export class TaskMonitor {
       const res = await api('/api/task');
       const report = res.data && typeof res.data === 'object' ? res.data : { state: 'idle' };
       this.state = typeof report.state === 'string' ? report.state : 'idle';
-      this.ui.onReport(report, { streaming: Boolean(this.es && this.streamOk) });
+      this.ui.onReport(report, { streaming: Boolean(this.stream?.live) });
     } catch {
       // Offline: the banner tells; the next read retries.
     } finally {
@@ -110,6 +94,7 @@ export class LogView {
       this.btn.hidden = true;
       this.#scroll();
     });
+    onLanguageChange(() => this.#redraw());
   }
 
   clear() {
@@ -151,20 +136,23 @@ export class LogView {
 
   #line(e) {
     const level = ['info', 'success', 'warning', 'error', 'debug', 'ui'].includes(e.level) ? e.level : 'info';
-    const text = String(e.message ?? '');
-    const msg = el('span', { className: 'msg', textContent: shownText(text) });
-    const frame = frameOf(text);
-    if (frame) {
-      // Box-drawing frames line up only where every character has the same width; the page
-      // draws the frame itself and keeps the line's text (transparent) for copying.
-      msg.classList.add('frame', `frame-${frame.part}`);
-      if (frame.title) msg.dataset.title = frame.title;
-    }
+    const msg = el('span', { className: 'msg' });
     const line = el('div', { className: `log-line lvl-${level}` },
       el('span', { className: 'ts', textContent: String(e.timestamp || '') }),
       msg);
-    if (e.detail) line.append(el('span', { className: 'detail', textContent: String(e.detail) }));
+    const detail = e.detail ? el('span', { className: 'detail' }) : null;
+    if (detail) line.append(detail);
+    drawLine(msg, detail, e);
+    if (level !== 'ui') drawn.set(line, e);
     return line;
+  }
+
+  // The lines of the task drawn again in the page's language; the page's own lines stay.
+  #redraw() {
+    for (const line of this.box.children) {
+      const e = drawn.get(line);
+      if (e) drawLine(line.querySelector('.msg'), line.querySelector('.detail'), e);
+    }
   }
 
   #scroll() {
@@ -181,7 +169,29 @@ function frameOf(text) {
   return null;
 }
 
-// A line as shown: a prefix that the tool and the task both wrote ("错误: 错误: ") once.
-function shownText(text) {
-  return text.replace(/错误: (?:错误: )+/g, '错误: ');
+// The log entry each drawn line of the task shows.
+const drawn = new WeakMap();
+
+// Draws a log entry: its message by its key in the page's language (the service's text for an
+// entry without one, and for the page's own lines), indented as the service indents it; the
+// time a project took, which the result lines carry as their detail, by its key too.
+function drawLine(msg, detail, e) {
+  const raw = String(e.message ?? '');
+  const text = e.level === 'ui' ? raw : render(logLineText(e));
+  const lead = text === raw ? '' : /^\s*/.exec(raw)[0];
+  msg.textContent = lead + text;
+  msg.classList.remove('frame', 'frame-top', 'frame-middle', 'frame-bottom');
+  delete msg.dataset.title;
+  const frame = frameOf(text.trim());
+  if (frame) {
+    // Box-drawing frames line up only where every character has the same width; the page
+    // draws the frame itself and keeps the line's text (transparent) for copying.
+    msg.classList.add('frame', `frame-${frame.part}`);
+    if (frame.title) msg.dataset.title = frame.title;
+  }
+  if (detail) {
+    const seconds = e.params && typeof e.params === 'object' ? e.params.seconds : undefined;
+    const timed = (e.key === 'item.ok' || e.key === 'item.failed') && typeof seconds === 'string';
+    detail.textContent = timed ? render(tx('msg.item.time', { seconds })) : String(e.detail);
+  }
 }

@@ -4,6 +4,7 @@
 
 import { api } from './api.js';
 import { tx, svc, size } from './i18n.js';
+import { reasonText, errorMessageText, messageText } from './messages.js';
 import { asText } from './values.js';
 
 // Folders per request and requests at once: the service runs its unpacker on a few
@@ -143,14 +144,18 @@ function lines(parts) {
   return parts.reduce((a, b) => (a ? tx('verdict.lines', { a, b }) : b), null);
 }
 
-function formatsText(formats) {
-  return Array.isArray(formats) ? formats.map(asText).join(', ') : '';
+// The formats a partial scene cannot convert, each drawn by its key where the answer gives one.
+function formatsText(v) {
+  const keyed = Array.isArray(v.unconvertible_format_messages) ? v.unconvertible_format_messages : null;
+  if (!keyed) return Array.isArray(v.unconvertible_formats) ? v.unconvertible_formats.map(asText).join(', ') : '';
+  const texts = keyed.map((m) => messageText(m?.key, m?.params, ''));
+  return texts.reduce((a, b) => (a ? tx('verdict.listed', { a, b }) : b), '');
 }
 
 // The details of an answer, one Text of several lines (the badge's tooltip).
 export function verdictDetails(v) {
   if (!v) return tx('verdict.pending');
-  if (v.error !== undefined) return tx('verdict.tipError', { reason: svc(v.error) });
+  if (v.error !== undefined) return tx('verdict.tipError', { reason: errorMessageText(v) });
   if (v.kind === 'video') {
     return v.video_file
       ? tx('verdict.tipVideo', { file: nameOf(v.video_file), size: size(v.video_size) })
@@ -159,9 +164,9 @@ export function verdictDetails(v) {
   if (v.kind === 'web') return tx('verdict.tipWeb', { file: asText(v.file) || '—' });
   if (v.kind === 'application') return tx('verdict.tipApp', { file: asText(v.file) || '—' });
   const parts = [];
-  if (v.status === 'failed') parts.push(tx('verdict.tipFailed', { reason: svc(v.reason) }));
-  else if (v.status === 'unknown') parts.push(tx('verdict.tipUnknown', { reason: svc(v.reason) }));
-  else if (v.status === 'partial') parts.push(tx('verdict.tipPartial', { n: v.unconvertible_count, formats: formatsText(v.unconvertible_formats) }));
+  if (v.status === 'failed') parts.push(tx('verdict.tipFailed', { reason: reasonText(v) }));
+  else if (v.status === 'unknown') parts.push(tx('verdict.tipUnknown', { reason: reasonText(v) }));
+  else if (v.status === 'partial') parts.push(tx('verdict.tipPartial', { n: v.unconvertible_count, formats: formatsText(v) }));
   else parts.push(tx('verdict.tipComplete'));
   if (v.status === 'complete' || v.status === 'partial') {
     parts.push(tx('verdict.tipCounts', { images: v.images, gifs: v.gifs, videos: v.videos }));

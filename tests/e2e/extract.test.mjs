@@ -108,7 +108,7 @@ test('a start while a task is still running shows the refusal', async () => {
   // (The first or second: on a busy machine the first may be over before the page looks.)
   await page.waitForFunction(() => /^当前：[12]\/3 · (星空下的城市|Neon Tokyo|樱花小径)$/.test(document.querySelector('#current-item').textContent));
   const second = await apiCall(svc.url, '/api/extract', { inputPath: slow, outputPath: path.join(svc.root, 'other') });
-  assert.deepEqual(second, { success: false, error: '已有提取任务正在运行' });
+  assert.deepEqual(second, { success: false, error: '已有提取任务正在运行', error_key: 'task.already_running', error_params: {} });
 
   // Stop the run: the page ends in the stopped state and not every project was done.
   await page.click('#btn-stop');
@@ -185,7 +185,7 @@ test('a failing start shows its Chinese error', async () => {
   const refused = await page.evaluate(async () => (await fetch('/api/extract', {
     method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ inputPath: 'x' }),
   })).json());
-  assert.deepEqual(refused, { success: false, error: '路径不能为空' });
+  assert.deepEqual(refused, { success: false, error: '路径不能为空', error_key: 'request.path_required', error_params: {} });
 });
 
 test('a run that cannot begin says so and shows why', async () => {

@@ -108,8 +108,8 @@ for (const lang of ['zh', 'en']) {
     assert.equal(await page.textContent('#task-stats'), x.stats);
     await page.locator('.toast.warning', { hasText: x.failedToast }).waitFor();
     assert.equal(await page.textContent('#task-report .failures .reason'), x.reason);
-    // The raw log stays as the service wrote it.
-    assert.match(await page.textContent('#log'), new RegExp(`错误: 包文件已损坏 ${BROKEN}`));
+    // The log in the page's language, the tool's own line as the tool wrote it.
+    assert.match(await page.textContent('#log'), new RegExp(`${lang === 'en' ? 'Error' : '错误'}: 包文件已损坏 ${BROKEN}`));
     await assertTablesOnly(page, 'report');
     await screenshot(page, `lang-${lang}-report-1400`);
     await page.setViewportSize({ width: 1000, height: 700 });

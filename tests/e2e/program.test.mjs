@@ -54,7 +54,7 @@ test('desktop and web mode: no notice, and the quit route refuses', async () => 
     assert.equal(await page.$('#browser-notice'), null, mode);
     await page.context().close();
     const answer = await apiCall(svc.url, '/api/quit', {});
-    assert.deepEqual(answer, { success: false, error: '只有在浏览器中打开页面时才能从页面退出 Tarnwick' }, mode);
+    assert.deepEqual(answer, { success: false, error: '只有在浏览器中打开页面时才能从页面退出 Tarnwick', error_key: 'program.quit_browser_only', error_params: {} }, mode);
     const info = await apiCall(svc.url, '/api/instance');
     assert.equal(info.data.mode, mode);
     assert.equal(info.data.app, 'Tarnwick');

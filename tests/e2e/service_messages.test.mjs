@@ -763,11 +763,12 @@ test('a text held by a function or a constant is log-only when every use of it g
 
 // The task's messages carry their key beside their text: a page draws them from its own tables
 // ("msg." entries of en.js, which tests/message_keys.sh checks for every key).
-const KEYED = 'backend/task_messages.cpp';
+// The message tables: their texts carry a key, by which the pages draw them (tests/message_keys.sh).
+const KEYED = ['backend/task_messages.cpp', 'backend/service_messages.cpp'];
 
 test('every Chinese message of the service has an English text', () => {
   const { found, logOnly } = serviceMessages();
-  const missing = untranslated(found.filter((m) => !m.where.startsWith(KEYED)));
+  const missing = untranslated(found.filter((m) => !KEYED.some((k) => m.where.startsWith(k))));
   assert.deepEqual(missing, [], `messages without English:\n${missing.join('\n')}`);
   // The reader sees the messages at all: a few that every version of the service sends.
   for (const known of ['输入路径不存在', '任务被用户停止，处理已中断', '已有提取任务正在运行'])
@@ -790,36 +791,28 @@ test("every error line of the unpacker has an English text", () => {
 
 test('the English of the service\'s messages', () => {
   const cases = [
-    // fixed messages
-    ['输入路径不存在', 'Input folder does not exist'],
-    ['已有提取任务正在运行', 'An extraction is already running'],
-    ['"dirPaths" 必须是文件夹路径文本的列表', '"dirPaths" must be a list of folder paths'],
-    ['project.json 中没有项目类型', 'project.json has no project type'],
-    // surrounding white space kept, as in the plain 400 answers and indented log lines
-    ['请求体不是有效的 JSON\n', 'The request body is not valid JSON\n'],
-    ['  ✗ 处理失败', '  ✗ Failed'],
+    // The service's own messages are drawn by their keys (message_keys.sh, the page tests);
+    // these are the texts from outside that a message carries.
+    // fixed texts
+    ['不是普通文件', 'Not a regular file'],
+    ['没有要运行的程序', 'No program to run'],
+    ['所有用户都可以修改它', 'every user can change it'],
+    // surrounding white space kept, as in indented lines
+    ['不是普通文件\n', 'Not a regular file\n'],
+    ['  不是普通文件', '  Not a regular file'],
     // numbers, paths and names inside
-    ['请求体过大（上限 8 MB）', 'The request body is too large (limit 8 MB)'],
-    ['处理超时（超过600秒）', 'Timed out after 600 seconds'],
-    ['处理超时（超过1秒）', 'Timed out after 1 second'],
-    ['未知的项目类型「Preset」', 'Unknown project type “Preset”'],
-    ['预设，属于创意工坊项目 3100000001', 'Preset of workshop item 3100000001'],
-    ['设置格式错误："options" 必须是对象', 'Invalid settings: "options" must be an object'],
-    ['未找到任何项目文件: /home/me/壁纸', 'No projects found in /home/me/壁纸'],
+    ['属于另一个用户（uid 1001），只运行属于你或 root 的程序', 'it belongs to another user (uid 1001); only programs owned by you or root are run'],
     ['无法打开文件管理器（xdg-open 退出状态 3）', 'Could not open the file manager (xdg-open exit status 3)'],
-    ['RePKG 异常终止: SIGSEGV（段错误）', 'RePKG ended abnormally: SIGSEGV (segmentation fault)'],
-    ['RePKG 异常终止: 0xC0000135 STATUS_DLL_NOT_FOUND（找不到所需的 DLL）', 'RePKG ended abnormally: 0xC0000135 STATUS_DLL_NOT_FOUND (a required DLL was not found)'],
-    ['RePKG 异常终止: 0xC0000142 STATUS_DLL_INIT_FAILED（DLL 初始化失败）', 'RePKG ended abnormally: 0xC0000142 STATUS_DLL_INIT_FAILED (DLL initialization failed)'],
-    ['RePKG 异常终止: 信号 64', 'RePKG ended abnormally: signal 64'],
+    ['SIGSEGV（段错误）', 'SIGSEGV (segmentation fault)'],
+    ['0xC0000135 STATUS_DLL_NOT_FOUND（找不到所需的 DLL）', '0xC0000135 STATUS_DLL_NOT_FOUND (a required DLL was not found)'],
+    ['0xC0000142 STATUS_DLL_INIT_FAILED（DLL 初始化失败）', '0xC0000142 STATUS_DLL_INIT_FAILED (DLL initialization failed)'],
+    ['信号 64', 'signal 64'],
     ['Windows 错误 1234', 'Windows error 1234'],
     // a known message under a known head, and a path before a known message
-    ['复制失败: 2 项复制失败: C:\\wp\\a -> D:\\out\\a: 不是普通文件; /x -> /y: Permission denied; 另有 1 项未列出',
-      'Copy failed: 2 items could not be copied: C:\\wp\\a -> D:\\out\\a: Not a regular file; /x -> /y: Permission denied; 1 more not listed'],
-    ['处理异常: 没有要运行的程序', 'Error: No program to run'],
-    ['处理异常: 目标是符号链接，不会写入: /o/1', 'Error: The target is a symbolic link and is not written to: /o/1'],
-    ['项目输出目录包含项目目录: /o/a ⊇ /w/a', 'The project output folder contains the project folder: /o/a ⊇ /w/a'],
-    ['删除已存在的目标目录失败: /o/1: Permission denied', 'Could not delete the existing target folder: /o/1: Permission denied'],
-    ['创建输出目录失败: /home/me/out: Permission denied', 'Could not create the output folder: /home/me/out: Permission denied'],
+    ['2 项复制失败: C:\\wp\\a -> D:\\out\\a: 不是普通文件; /x -> /y: Permission denied; 另有 1 项未列出',
+      '2 items could not be copied: C:\\wp\\a -> D:\\out\\a: Not a regular file; /x -> /y: Permission denied; 1 more not listed'],
+    ['错误: 没有要运行的程序', 'Error: No program to run'],
+    ['目标目录中含有项目目录本身，不会删除: /o/a ⊇ /w/a', 'The target folder holds the project folder itself and is not deleted: /o/a ⊇ /w/a'],
     ['错误: 无法读取包 /w/1/scene.pkg: 不是 PKG 包：未知魔数 \'PKGX\'', 'Error: Could not read the package /w/1/scene.pkg: Not a PKG package: unknown magic \'PKGX\''],
     ['错误: 条目 \'materials/a.tex\' 无法写入: 无法创建 /o/materials/a.tex: No space left on device',
       'Error: Entry \'materials/a.tex\' could not be written: Could not create /o/materials/a.tex: No space left on device'],
@@ -828,16 +821,16 @@ test('the English of the service\'s messages', () => {
     ['错误: 包头被截断（读取条目数时，偏移 12，文件只有 14 字节）', 'Error: The package header is truncated (reading the entry count at offset 12; the file has only 14 bytes)'],
     ['/tmp/a.png: 不是普通文件', '/tmp/a.png: Not a regular file'],
     ['/home/me/壁纸/星空.png: 不是普通文件', '/home/me/壁纸/星空.png: Not a regular file'],
-    ['复制失败: 1 项复制失败: /wp/城市 -> /out/城市: 链接指向正在复制的上级文件夹，已跳过',
-      'Copy failed: 1 item could not be copied: /wp/城市 -> /out/城市: Link leads back to a folder being copied; skipped'],
+    ['1 项复制失败: /wp/城市 -> /out/城市: 链接指向正在复制的上级文件夹，已跳过',
+      '1 item could not be copied: /wp/城市 -> /out/城市: Link leads back to a folder being copied; skipped'],
     ['错误: 无法复制 /wp/1/preview.jpg: 无法写入 /out/1/preview.jpg: 已有同名文件夹',
       'Error: Could not copy /wp/1/preview.jpg: Could not write /out/1/preview.jpg: A folder with that name already exists'],
     ['错误: 无法读取包 /w/1/scene.pkg: 条目 \'a.tex\' 与条目 \'b.tex\' 的数据重叠（包已损坏或被伪造）',
       'Error: Could not read the package /w/1/scene.pkg: Entries \'a.tex\' and \'b.tex\' overlap (the package is damaged or forged)'],
     ['错误: 无法读取包 /w/1/scene.pkg: 条目表被截断：声明 1 个条目，文件只剩 1 字节',
       'Error: Could not read the package /w/1/scene.pkg: The entry table is truncated: 1 entry declared, only 1 byte left in the file'],
-    // a reason of several lines: each line on its own, an unknown line as it is
-    ['错误: 找不到输入: /w/1/scene.pkg\nsomething odd\nRePKG 未找到: /opt/RePKG', 'Error: Input not found: /w/1/scene.pkg\nsomething odd\nRePKG not found: /opt/RePKG'],
+    // a text of several lines: each line on its own, an unknown line as it is
+    ['错误: 找不到输入: /w/1/scene.pkg\nsomething odd\n/w/1: 不是普通文件', 'Error: Input not found: /w/1/scene.pkg\nsomething odd\n/w/1: Not a regular file'],
     // unknown texts come back as they are
     ['Permission denied', 'Permission denied'],
     ['/home/me/壁纸/星空下的城市', '/home/me/壁纸/星空下的城市'],
@@ -847,9 +840,9 @@ test('the English of the service\'s messages', () => {
     ['错误:', '错误:'],
     ['', ''],
     // regular-expression characters in the variable part are plain text
-    ['未知的项目类型「.*+?^${}()|[]\\」', 'Unknown project type “.*+?^${}()|[]\\”'],
-    ['RePKG.exe 未找到: C:\\Program Files (x86)\\$1\\RePKG.exe', 'RePKG.exe not found: C:\\Program Files (x86)\\$1\\RePKG.exe'],
-    ['预设，属于创意工坊项目 {id}', 'Preset of workshop item {id}'],
+    ["未知命令 .*+?^${}()|[]\\", "Unknown command .*+?^${}()|[]\\"],
+    ['找不到输入: C:\\Program Files (x86)\\$1\\RePKG.exe', 'Input not found: C:\\Program Files (x86)\\$1\\RePKG.exe'],
+    ['找不到输入: {path}', 'Input not found: {path}'],
     ['.*', '.*'],
   ];
   for (const [chinese, english] of cases) assert.equal(serviceTextEn(chinese), english, chinese);

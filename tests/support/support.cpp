@@ -156,4 +156,20 @@ PkgFile video_record(const std::string& dir_path) {
   return p;
 }
 
+Json failure_of(const std::string& key, const std::string& text, Json params) {
+  return Json{
+      {"success", false}, {"error", text}, {"error_key", key}, {"error_params", std::move(params)}};
+}
+
+Json notice_of(const std::string& key, const std::string& text) {
+  return Json{{"success", true},
+              {"message", text},
+              {"message_key", key},
+              {"message_params", Json::object()}};
+}
+
+Json system_failure_of(const std::string& text) {
+  return failure_of("system.other", text, Json{{"text", text}});
+}
+
 }  // namespace tarnwick::testing

@@ -78,6 +78,13 @@ class LiveService {
   std::thread thread_;
 };
 
+// The envelopes of a failure and of a notice as the service answers them: the Chinese text
+// beside its message key and parameters.
+Json failure_of(const std::string& key, const std::string& text, Json params = Json::object());
+Json notice_of(const std::string& key, const std::string& text);
+// A failure of the system: its own text, under the key of a text no table knows.
+Json system_failure_of(const std::string& text);
+
 // Percent-encodes every byte outside the unreserved characters (for path parameters).
 std::string url_encode(const std::string& text);
 

@@ -25,27 +25,71 @@ namespace {
 // ---- Filtering: every row gets the filter whose output has the smallest sum of
 // absolute (signed) byte values, the usual predictor of what deflates best.
 
-uint8_t paeth(int a, int b, int c) {
-  int p = a + b - c;
-  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-  return static_cast<uint8_t>(pb <= pc ? b : c);
+// Paeth's predictor written without branches (p - a = b - c, p - b = a - c, p - c = a + b - 2c),
+// so the loops over a row run on vector registers.
+inline int paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int bc = pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : bc;
 }
 
-unsigned abs_byte(uint8_t v) { return v < 128 ? v : 256u - v; }
+// What a residual counts in a filter's sum: its value as a signed byte, made positive.
+inline unsigned residual(int x, int pred) {
+  return static_cast<unsigned>(std::abs(static_cast<int>(static_cast<int8_t>(x - pred))));
+}
 
-// The five filters' residual sums of the bytes [from, to) of a row, added to sum.
-template <bool kFirst>
-void add_filter_sums(const uint8_t* cur, const uint8_t* prev, size_t from, size_t to, size_t bpp,
-                     unsigned* sum) {
-  for (size_t i = from; i < to; ++i) {
-    int a = kFirst ? 0 : cur[i - bpp], b = prev[i], c = kFirst ? 0 : prev[i - bpp];
-    int x = cur[i];
-    sum[0] += abs_byte(static_cast<uint8_t>(x));
-    sum[1] += abs_byte(static_cast<uint8_t>(x - a));
-    sum[2] += abs_byte(static_cast<uint8_t>(x - b));
-    sum[3] += abs_byte(static_cast<uint8_t>(x - ((a + b) >> 1)));
-    sum[4] += abs_byte(static_cast<uint8_t>(x - paeth(a, b, c)));
+// The five filters' residual sums of a row of n bytes; the first `step` bytes have no left
+// neighbour (a and c are 0).
+void filter_sums(const uint8_t* cur, const uint8_t* prev, size_t n, size_t step, unsigned* sum) {
+  unsigned s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  for (size_t i = 0; i < step; ++i) {
+    const int x = cur[i], b = prev[i];
+    s0 += residual(x, 0);
+    s1 += residual(x, 0);
+    s2 += residual(x, b);
+    s3 += residual(x, b >> 1);
+    s4 += residual(x, b);  // Paeth of (0, b, 0) is b
+  }
+  for (size_t i = step; i < n; ++i) {
+    const int x = cur[i], a = cur[i - step], b = prev[i], c = prev[i - step];
+    s0 += residual(x, 0);
+    s1 += residual(x, a);
+    s2 += residual(x, b);
+    s3 += residual(x, (a + b) >> 1);
+    s4 += residual(x, paeth(a, b, c));
+  }
+  sum[0] = s0;
+  sum[1] = s1;
+  sum[2] = s2;
+  sum[3] = s3;
+  sum[4] = s4;
+}
+
+// The row filtered with one filter type into t; one loop per type, so each runs without
+// branches inside.
+void apply_filter(int type, const uint8_t* cur, const uint8_t* prev, size_t n, size_t step,
+                  uint8_t* t) {
+  const size_t head = std::min(step, n);
+  switch (type) {
+    case 0:
+      std::copy_n(cur, n, t);
+      return;
+    case 1:
+      std::copy_n(cur, head, t);
+      for (size_t i = head; i < n; ++i) t[i] = static_cast<uint8_t>(cur[i] - cur[i - step]);
+      return;
+    case 2:
+      for (size_t i = 0; i < n; ++i) t[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+      return;
+    case 3:
+      for (size_t i = 0; i < head; ++i) t[i] = static_cast<uint8_t>(cur[i] - (prev[i] >> 1));
+      for (size_t i = head; i < n; ++i)
+        t[i] = static_cast<uint8_t>(cur[i] - ((cur[i - step] + prev[i]) >> 1));
+      return;
+    default:
+      for (size_t i = 0; i < head; ++i) t[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+      for (size_t i = head; i < n; ++i)
+        t[i] = static_cast<uint8_t>(cur[i] - paeth(cur[i - step], prev[i], prev[i - step]));
   }
 }
 
@@ -55,22 +99,12 @@ void add_filter_sums(const uint8_t* cur, const uint8_t* prev, size_t from, size_
 void filter_row(const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out) {
   const size_t step = std::min(static_cast<size_t>(bpp), n);
   unsigned sum[5] = {};
-  add_filter_sums<true>(cur, prev, 0, step, step, sum);
-  add_filter_sums<false>(cur, prev, step, n, step, sum);
+  filter_sums(cur, prev, n, step, sum);
   int type = 0;
   for (int k = 1; k < 5; ++k)
     if (sum[k] < sum[type]) type = k;
   out[0] = static_cast<uint8_t>(type);
-  uint8_t* t = out + 1;
-  for (size_t i = 0; i < n; ++i) {
-    int a = i >= step ? cur[i - step] : 0, b = prev[i], c = i >= step ? prev[i - step] : 0;
-    int pred = type == 0   ? 0
-               : type == 1 ? a
-               : type == 2 ? b
-               : type == 3 ? (a + b) >> 1
-                           : paeth(a, b, c);
-    t[i] = static_cast<uint8_t>(cur[i] - pred);
-  }
+  apply_filter(type, cur, prev, n, step, out + 1);
 }
 
 void put_be32(std::string& s, uint32_t v) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 #include "src/png_codec.h"
@@ -215,3 +216,44 @@ TEST(PngEncoder, AFailingOutputStopsTheEncodingWithItsError) {
 }
 
 }  // namespace
+
+// Rows made for each of the five filters (flat, a ramp along the row, a copy of the row above,
+// the mean of the left and upper neighbours, a diagonal), each with a little noise and each
+// with 1 to 4 bytes per pixel: every filter is chosen somewhere, its first pixels (no left
+// neighbour) included, and the file decodes to exactly the pixels.
+TEST(PngEncoder, EveryFilterIsChosenAndUndoneExactly) {
+  for (int channels : {1, 2, 3, 4}) {
+    SCOPED_TRACE(channels);
+    const int w = 61, h = 50;
+    Image img{w, h, channels, std::vector<uint8_t>(static_cast<size_t>(w) * h * channels)};
+    std::mt19937 rng(static_cast<uint32_t>(channels));
+    auto at = [&](int x, int y, int c) -> uint8_t& {
+      return img.pixels[(static_cast<size_t>(y) * w + x) * channels + c];
+    };
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < channels; ++c) {
+          const int noise = rng() % 3 == 0 ? 1 : 0, kind = (y / 2) % 5;
+          int v = 0;
+          if (kind == 0) v = noise;                            // flat
+          if (kind == 1) v = x * 37 + c * 11 + noise;          // along the row
+          if (kind == 2) v = y ? at(x, y - 1, c) + noise : 9;  // as above
+          if (kind == 3) v = x && y ? (at(x - 1, y, c) + at(x, y - 1, c)) / 2 + 40 * noise : 200;
+          if (kind == 4) v = x * 53 + y * 29 + c * 7 + noise;  // a diagonal ramp
+          at(x, y, c) = static_cast<uint8_t>(v);
+        }
+      }
+    }
+    const std::string png = encode_png(img);
+    const int type = uint8_t(png[25]), depth = uint8_t(png[24]);
+    if (type == 3 || depth < 8) GTEST_SKIP() << "stored unfiltered";
+    const std::string rows = inflate_idat(png);
+    const int stored = type == 0 ? 1 : type == 4 ? 2 : type == 2 ? 3 : 4;
+    const size_t row = static_cast<size_t>(w) * stored + 1;
+    ASSERT_EQ(rows.size(), row * h);
+    std::set<int> used;
+    for (int y = 0; y < h; ++y) used.insert(uint8_t(rows[row * y]));
+    EXPECT_EQ(used, (std::set<int>{0, 1, 2, 3, 4}));
+    expect_same(decode_png({reinterpret_cast<const uint8_t*>(png.data()), png.size()}), img);
+  }
+}

@@ -1,78 +1,16 @@
-// English for the service's own messages. The service always answers in Chinese (scripts and
-// the raw log rely on those texts); an English page passes each message it shows through
-// serviceTextEn. Fixed messages are looked up by their exact text, messages with a number, a
-// path or another message inside them by the patterns below. Anything else (a system error
-// text, a path, a name) comes back unchanged.
+// English for the texts inside the service's messages that no message table holds: the lines
+// of Tarnwick's own unpacker (RePKG's command line, the reasons of failed scenes), and the texts
+// of the platform layer that a message carries as its parameter (why a file was not copied, how
+// a child ended, why a RePKG program is not run). Every message of the service carries its key,
+// from which the pages draw it (messages.js); only such parameters come here. Fixed texts are
+// looked up by their exact text, texts with a number, a path or another text inside them by the
+// patterns below. Anything else (a path, a name, the system's own text) comes back unchanged.
 
-// Messages that are always the same text, by where the service sends them.
+// Texts that are always the same, by where they come from.
 export const FIXED = {
-  // settings
-  '保存失败': 'Could not save the settings',
-
-  // the program
-  '只有在浏览器中打开页面时才能从页面退出 Tarnwick': 'Tarnwick can be quit from a page only when its pages are open in the browser',
-  'Tarnwick 正在退出': 'Tarnwick is quitting',
-  '没有日志文件夹': 'There is no log folder',
-
-  // requests
-  '只有启动 Tarnwick 的用户可以使用它': 'Only the user who started Tarnwick can use it',
-  '连接数已达上限，请稍后再试': 'Too many connections; please try again shortly',
-  '请求头 Sec-Fetch-Site 的值无效': 'The Sec-Fetch-Site request header has an invalid value',
-  '以 root 身份运行: 只有以 root 身份运行的程序可以使用 Tarnwick':
-    'Running as root: only programs that run as root can use Tarnwick',
   // why a RePKG program is not run
   '所有用户都可以修改它': 'every user can change it',
   '另一个程序正在修改它': 'another program is changing it',
-  '请求体不完整或格式错误': 'The request body is incomplete or malformed',
-  '请求体不是有效的 JSON': 'The request body is not valid JSON',
-  '参数格式不正确': 'Invalid parameters',
-  '输出文件夹命名只能是 id、title 或 title_id': 'Output folder names must be id, title or title_id',
-
-  // scan
-  '输入路径不能为空': 'Input folder is required',
-  '输入路径必须是文本': 'Input folder must be a text path',
-  '输入路径不存在': 'Input folder does not exist',
-  '输出路径不能为空': 'Output folder is required',
-  '输出路径必须是文本': 'Output folder must be a text path',
-  '输出路径不存在': 'Output folder does not exist',
-  '缓存已清除': 'Cache cleared',
-  '根目录': 'Root folder',
-
-  // skipped folders
-  'project.json 无法读取': 'project.json cannot be read',
-  'project.json 不是有效的 JSON 对象': 'project.json is not a valid JSON object',
-  'project.json 中没有项目类型': 'project.json has no project type',
-
-  // what extraction will give (project info)
-  '完整': 'Complete',
-  '部分': 'Partial',
-  '无法提取': 'Cannot be extracted',
-  '无法读取': 'Unreadable',
-  '未知': 'Unknown',
-  '场景中没有动画纹理和视频：它的动态来自场景特效，提取后不会保留': 'The scene has no animated texture and no video: its motion comes from the scene’s effects and will not survive extraction',
-  '当前设置的 RePKG 不是 Tarnwick 的解包程序：此结论描述的是 Tarnwick 自带的解包程序': 'The RePKG of the settings is not Tarnwick’s unpacker: this describes Tarnwick’s own unpacker',
-  '场景项目中没有 .pkg 包': 'The scene project has no .pkg package',
-  '场景包不是普通文件': 'The scene package is not a regular file',
-  '找不到 Tarnwick 的解包程序，无法判断': 'Tarnwick’s unpacker was not found, so this cannot be told',
-  '解包程序超时': 'The unpacker timed out',
-  '解包程序的输出过大': 'The unpacker’s answer is too large',
-  '解包程序未能运行': 'The unpacker could not run',
-  '解包程序的回答无法识别': 'The unpacker’s answer cannot be read',
-  '项目文件夹不存在': 'The project folder does not exist',
-  '该文件夹不是可提取的项目': 'This folder is not a project that can be extracted',
-  '无法读取项目文件夹': 'The project folder cannot be read',
-
-  // extraction: start, stop and the task's end
-  '路径不能为空': 'Path is required',
-  '任务已开始': 'Task started',
-  '已有提取任务正在运行': 'An extraction is already running',
-  'RePKG.exe 未找到': 'RePKG.exe not found',
-  '请确保 RePKG.exe 存在于指定路径': 'Make sure RePKG.exe exists at the RePKG path',
-  '✗ 处理失败': '✗ Failed',
-
-  // task report: why a project failed
-  '任务被用户停止，处理已中断': 'Stopped by the user before the project was finished',
-  '处理失败，没有给出错误信息': 'Failed without an error message',
 
   // folder copies
   '不是普通文件': 'Not a regular file',
@@ -80,24 +18,8 @@ export const FIXED = {
   '链接指向正在复制的上级文件夹，已跳过': 'Link leads back to a folder being copied; skipped',
   '链接指向复制目标之内，已跳过': "Link leads into the copy's destination; skipped",
 
-  // files: delete and open location
-  '不能删除根目录或用户主目录': 'The root folder and the home folder cannot be deleted',
-  '不能删除程序所在的目录或其上级目录': "The program's folder and the folders above it cannot be deleted",
-  '目录不存在': 'Folder does not exist',
-  '不能删除指向文件夹的链接': 'A link to a folder cannot be deleted',
-  '未指定要删除的项目': 'No projects selected for deletion',
-  '"dirPaths" 必须是文件夹路径文本的列表': '"dirPaths" must be a list of folder paths',
-  '路径必须是文本': 'Path must be text',
-  '路径不存在': 'Path does not exist',
-
-  // backgrounds
-  '未选择文件': 'No file selected',
-  '文件名为空': 'The file has no name',
-  '不支持的图片格式': 'Unsupported image format',
-  '文件名不能为空': 'File name is required',
-  '文件不存在': 'File does not exist',
-
   // processes: starting RePKG, and how a crashed one ended
+  '文件不存在': 'File does not exist',
   '没有要运行的程序': 'No program to run',
   '无法读取子进程的输出': "Could not read the child process's output",
   '段错误': 'Segmentation fault',
@@ -149,10 +71,7 @@ export const FIXED = {
   'info 需要且只需要一个输入': 'info takes exactly one input',
   'pack 需要 -o OUTPUT.pkg 和一个文件夹': 'pack needs -o OUTPUT.pkg and a folder',
 
-  // folder browser and the window's folder dialog
-  '请给出完整的文件夹路径': 'Give the full path of a folder',
-  '文件夹不存在': 'The folder does not exist',
-  '不是文件夹': 'Not a folder',
+  // the window's folder dialog
   '选择文件夹': 'Choose a folder',
   '选择': 'Choose',
   '取消': 'Cancel',
@@ -175,66 +94,18 @@ export const PACKAGE_PARTS = {
 
 // Messages with a variable part, tried in order; the first that matches the whole text wins.
 // In a template, {name} or {1} is the group's text, itself translated when it is a known
-// message (so "错误: 输入路径不存在" becomes "Error: Input folder does not exist"); a function
+// text (so "错误: 不是普通文件" becomes "Error: Not a regular file"); a function
 // template gets the match and the translator.
 export const PATTERNS = [
-  // settings
-  [/^保存失败: (?<detail>.+)$/s, 'Could not save the settings: {detail}'],
-  [/^设置格式错误："(?<key>[^"]*)" 必须是对象$/, 'Invalid settings: "{key}" must be an object'],
-  // what extraction will give
-  [/^嵌入图像 (?<n>.+)$/, 'embedded image {n}'],
-  [/^无法判断：(?<detail>.+)$/s, 'Cannot tell: {detail}'],
-  [/^一次最多查询 (?<n>\d+) 个项目文件夹$/, 'At most {n} project folders can be asked for at once'],
-
-  // requests
-  [/^请求体过大（上限 (?<mb>\d+) MB）$/, 'The request body is too large (limit {mb} MB)'],
-
-  // skipped folders
-  [/^预设，属于创意工坊项目 (?<id>.+)$/, 'Preset of workshop item {id}'],
-  [/^未知的项目类型「(?<type>.*)」$/s, 'Unknown project type “{type}”'],
-
-  // extraction: the task's end
-  [/^RePKG\.exe 未找到: (?<path>.+)$/s, 'RePKG.exe not found: {path}'],
-  [/^路径: (?<path>.+)$/s, 'Path: {path}'],
-  [/^扫描输入目录失败: (?<detail>.+)$/s, 'Could not scan the input folder: {detail}'],
-  [/^未找到任何项目文件: (?<path>.+)$/s, 'No projects found in {path}'],
-  [/^创建输出目录失败: (?<detail>.+)$/s, 'Could not create the output folder: {detail}'],
-  [/^提取任务异常: (?<detail>.+)$/s, 'The extraction failed unexpectedly: {detail}'],
-  [/^无法启动任务线程: (?<detail>.+)$/s, 'Could not start the task: {detail}'],
-  [/^失败: (?<n>\d+) 个$/, 'Failed: {n}'],
-  [/^耗时: (?<s>[\d.]+)秒$/, 'Took {s} s'],
-  [/^（输出超过 (?<mb>\d+) MiB，其余部分已舍弃）$/, '(Output over {mb} MiB; the rest was dropped)'],
-
-  // requests past a limit, or with headers that cannot be taken
-  [/^日志流已达上限（(?<n>\d+) 个），请关闭其他页面后再试$/, 'Too many log streams (at most {n}); close other pages and try again'],
-  [/^请求头 (?<name>\S+) 为空$/, 'The request header {name} is empty'],
-  [/^请求头 (?<name>\S+) 重复$/, 'The request header {name} is repeated'],
-
   // a RePKG program that another account could change
-  [/^拒绝运行 RePKG 程序 (?<path>.+?): (?<why>[^:]+)$/s, 'Refused to run the RePKG program {path}: {why}'],
   [/^属于另一个用户（uid (?<uid>\d+)），只运行属于你或 root 的程序$/, 'it belongs to another user (uid {uid}); only programs owned by you or root are run'],
   [/^其他用户可以通过组（gid (?<gid>\d+)）修改它$/, 'other users can change it through its group (gid {gid})'],
   [/^…（省略 (?<n>\d+) 行）…$/, (m) => `… (${m.groups.n} ${plural(m.groups.n, 'line', 'lines')} left out) …`],
 
-  // task report: why a project failed
-  [/^处理异常: (?<detail>.+)$/s, 'Error: {detail}'],
-  [/^复制失败: (?<detail>.+)$/s, 'Copy failed: {detail}'],
+  // a tool's error line, and the folder a removal refuses (the file layer's own text)
   [/^错误: (?<detail>.+)$/s, 'Error: {detail}'],
-  [/^RePKG 未找到: (?<path>.+)$/s, 'RePKG not found: {path}'],
-  [/^RePKG 异常终止: (?<how>.+)$/s, 'RePKG ended abnormally: {how}'],
-  [/^RePKG 的输出无法按 (?<charset>.+) 解码$/s, "RePKG's output could not be decoded as {charset}"],
-  [/^处理超时（超过(?<s>[\d.]+)秒）$/, (m) => `Timed out after ${m.groups.s} ${plural(m.groups.s, 'second', 'seconds')}`],
-  [/^项目输出目录就是项目目录本身: (?<path>.+)$/s, 'The project output folder is the project folder itself: {path}'],
-  [/^项目输出目录位于项目目录之内: (?<path>.+)$/s, 'The project output folder lies inside the project folder: {path}'],
-  [/^项目输出目录包含项目目录: (?<paths>.+)$/s, 'The project output folder contains the project folder: {paths}'],
-  [/^目标是符号链接，不会写入: (?<path>.+)$/s, 'The target is a symbolic link and is not written to: {path}'],
-  [/^目标是符号链接，不会删除: (?<path>.+)$/s, 'The target is a symbolic link and is not deleted: {path}'],
-  [/^目标不是文件夹: (?<path>.+)$/s, 'The target is not a folder: {path}'],
-  [/^项目文件夹名称无效，不会用作输出目录名: "(?<name>.*)"$/s, 'The project folder has no usable name for its output folder: "{name}"'],
   [/^目标目录中含有项目目录本身，不会删除: (?<paths>.+)$/s, 'The target folder holds the project folder itself and is not deleted: {paths}'],
-  [/^旧的输出目录未能删除，下次运行时再删除: (?<detail>.+)$/s, 'The old output folder could not be deleted; the next run deletes it: {detail}'],
-  [/^链接指向项目目录之外，未复制: (?<path>.+)$/s, 'A link leads out of the project and was not copied: {path}'],
-  [/^删除已存在的目标目录失败: (?<detail>.+)$/s, 'Could not delete the existing target folder: {detail}'],
+  [/^目标目录中含有输入目录中另一个项目的目录，不会删除: (?<path>.+)$/s, 'The target folder holds the folder of another project of the input folder and is not deleted: {path}'],
 
   // folder copies: "3 项复制失败: a -> b: why; c -> d: why; 另有 1 项未列出"
   [/^(?<n>\d+) 项复制失败: (?<list>.+)$/s, (m, t) =>
@@ -243,7 +114,7 @@ export const PATTERNS = [
   [/^另有 (?<n>\d+) 项未列出$/, (m) => `${m.groups.n} more not listed`],
   [/^(?<a>(?:(?! 与 ).)+) 与 (?<b>.+) 是同一个文件$/s, '{a} and {b} are the same file'],
 
-  // files: open location
+  // the platform layer's own errors
   [/^无法打开文件管理器（xdg-open 退出状态 (?<n>-?\d+)）$/, 'Could not open the file manager (xdg-open exit status {n})'],
   [/^平台错误 (?<n>-?\d+)$/, 'Platform error {n}'],
 
