@@ -498,7 +498,8 @@ void RePKGExecutor::log_scan_summary(const std::vector<PkgFile>& records) {
 // The output folder can be made and written to and has room for the selection; otherwise the
 // run ends here with that one reason and no project is attempted.
 bool RePKGExecutor::prepare_output_dir(const std::vector<PkgFile>& records) {
-  const std::uint64_t needed = estimated_output_bytes(records, output_dir, options.overwrite, output_names_);
+  const std::uint64_t needed =
+      estimated_output_bytes(records, output_dir, options.overwrite, output_names_);
   const OutputCheck check = check_output_dir(output_dir, needed);
   {
     std::lock_guard lock(mutex_);
@@ -623,8 +624,7 @@ SelectionEstimate estimate_selection(const TaskRequest& request) {
   e.count = records.size();
   const auto names =
       plan_output_folders(request.options.output_names, records, request.output_path);
-  e.bytes =
-      estimated_output_bytes(records, request.output_path, request.options.overwrite, names);
+  e.bytes = estimated_output_bytes(records, request.output_path, request.options.overwrite, names);
   e.available = free_space(request.output_path);
   return e;
 }

@@ -162,12 +162,12 @@ class RePKGExecutor {
   int failed_count_ = 0;
 
   // The report, and the error lines of the item under way that become its reason.
-  TaskReport report_;                        // guarded by mutex_
-  std::optional<std::size_t> open_item_;     // guarded by mutex_
-  std::vector<Message> item_errors_;         // guarded by mutex_
-  std::size_t item_errors_dropped_ = 0;      // guarded by mutex_: lines between the kept ones
-  bool item_was_skipped_ = false;            // guarded by mutex_
-  std::optional<Cause> item_reason_;         // guarded by mutex_
+  TaskReport report_;                     // guarded by mutex_
+  std::optional<std::size_t> open_item_;  // guarded by mutex_
+  std::vector<Message> item_errors_;      // guarded by mutex_
+  std::size_t item_errors_dropped_ = 0;   // guarded by mutex_: lines between the kept ones
+  bool item_was_skipped_ = false;         // guarded by mutex_
+  std::optional<Cause> item_reason_;      // guarded by mutex_
   // The identities of every project folder the scan found (the selection or not), set before
   // the first item: no project output folder may be one of them or hold one.
   std::vector<FileIdentity> project_folders_;

@@ -54,75 +54,107 @@ Json parse_json(std::string_view text) {
   return Json::parse(text, nullptr, false);
 }
 
-std::string dump_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 namespace {
 
-void append_ascii_string(std::string& out, const std::string& s) {
-  char buf[16];
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = next_code_point(s, i);
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      default:
-        break;
-    }
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0x10000)) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-      out += buf;
-    } else if (cp >= 0x10000) {
-      char32_t v = cp - 0x10000;
-      std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (v >> 10)),
-                    static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
-      out += buf;
-    } else {
-      out += static_cast<char>(cp);
-    }
+const char HEX[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned value) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(value >> shift) & 0xF];
+}
+
+// The escape of an ASCII byte that JSON does not take as it is: the short forms where JSON
+// has one, \u00XX for the other control characters (and DEL in the ASCII form).
+void append_byte_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      append_u_escape(out, c);
   }
+}
+
+// A character beyond ASCII in the ASCII form: one \u escape, or a surrogate pair above U+FFFF.
+void append_code_point_escape(std::string& out, char32_t cp) {
+  if (cp < 0x10000) {
+    append_u_escape(out, static_cast<unsigned>(cp));
+    return;
+  }
+  const char32_t v = cp - 0x10000;
+  append_u_escape(out, static_cast<unsigned>(0xD800 + (v >> 10)));
+  append_u_escape(out, static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+}
+
+bool plain_ascii(unsigned char c, JsonForm form) {
+  return c >= 0x20 && c != '"' && c != '\\' && (c != 0x7F || form != JsonForm::Ascii);
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text, JsonForm form) {
+  out += '"';
+  size_t run = 0;  // the first byte not yet written: runs that need no escape go in one piece
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (!plain_ascii(c, form)) {
+        out.append(text, run, i - run);
+        append_byte_escape(out, c);
+        run = i + 1;
+      }
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    const char32_t cp = next_code_point(text, i);
+    // A real U+FFFD takes three bytes; anything else that decodes to it is a stray byte.
+    const bool stray = cp == 0xFFFD && i - start != 3;
+    if (!stray && form != JsonForm::Ascii) continue;
+    out.append(text, run, start - run);
+    run = i;
+    if (form == JsonForm::Ascii)
+      append_code_point_escape(out, cp);
+    else if (form == JsonForm::KeepingBytes)
+      append_u_escape(out, 0xDC00 + c);
+    else
+      out += "\xEF\xBF\xBD";
+  }
+  out.append(text, run, std::string_view::npos);
   out += '"';
 }
 
-// How a JSON text is written: the writer of its strings and the separators between items.
-struct JsonStyle {
-  void (*write_string)(std::string&, const std::string&);
-  const char* item_separator;
-  const char* key_separator;
-};
-
-void append_styled(std::string& out, const Json& value, const JsonStyle& style) {
+void append_json(std::string& out, const Json& value, JsonForm form) {
+  const char* item_separator = form == JsonForm::Ascii ? ", " : ",";
+  const char* key_separator = form == JsonForm::Ascii ? ": " : ":";
   switch (value.type()) {
     case Json::value_t::object: {
       out += '{';
       bool first = true;
       for (const auto& [key, member] : value.items()) {
-        if (!first) out += style.item_separator;
+        if (!first) out += item_separator;
         first = false;
-        style.write_string(out, key);
-        out += style.key_separator;
-        append_styled(out, member, style);
+        append_json_string(out, key, form);
+        out += key_separator;
+        append_json(out, member, form);
       }
       out += '}';
       return;
@@ -131,74 +163,28 @@ void append_styled(std::string& out, const Json& value, const JsonStyle& style) 
       out += '[';
       bool first = true;
       for (const auto& item : value) {
-        if (!first) out += style.item_separator;
+        if (!first) out += item_separator;
         first = false;
-        append_styled(out, item, style);
+        append_json(out, item, form);
       }
       out += ']';
       return;
     }
     case Json::value_t::string:
-      style.write_string(out, value.get_ref<const std::string&>());
+      append_json_string(out, value.get_ref<const std::string&>(), form);
       return;
     default:
-      out += value.dump();
-      return;
+      out += value.dump();  // numbers, booleans, null: as the library writes them
   }
 }
 
-void append_ascii(std::string& out, const Json& value) {
-  append_styled(out, value, {append_ascii_string, ", ", ": "});
+std::string write_json(const Json& value, JsonForm form) {
+  std::string out;
+  append_json(out, value, form);
+  return out;
 }
-
-}  // namespace
 
 namespace {
-
-// Copies the UTF-8 sequences of `s` as they are and writes each other byte as \udcXX.
-void append_string_keeping_bytes(std::string& out, const std::string& s) {
-  out += '"';
-  char buf[16];
-  for (size_t i = 0; i < s.size();) {
-    const size_t start = i;
-    const char32_t cp = next_code_point(s, i);
-    if (cp == 0xFFFD && i - start != 3) {
-      std::snprintf(buf, sizeof buf, "\\udc%02x", static_cast<unsigned char>(s[start]));
-      out += buf;
-      continue;
-    }
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      default:
-        break;
-    }
-    if (cp < 0x20) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-      out += buf;
-    } else {
-      out.append(s, start, i - start);
-    }
-  }
-  out += '"';
-}
-
-void append_keeping_bytes(std::string& out, const Json& value) {
-  append_styled(out, value, {append_string_keeping_bytes, ",", ":"});
-}
 
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -296,16 +282,6 @@ void restore_all(Json& value) {
 
 }  // namespace
 
-std::string dump_json_keeping_bytes(const Json& value) {
-  try {
-    return value.dump(-1, ' ', false, Json::error_handler_t::strict);
-  } catch (const Json::type_error&) {
-    std::string out;
-    append_keeping_bytes(out, value);
-    return out;
-  }
-}
-
 Json parse_json_keeping_bytes(std::string_view text) {
   std::string marked;
   if (text.find("\\u") == std::string_view::npos || !mark_byte_escapes(text, marked))
@@ -313,12 +289,6 @@ Json parse_json_keeping_bytes(std::string_view text) {
   Json value = parse_json(marked);
   if (!value.is_discarded()) restore_all(value);
   return value;
-}
-
-std::string dump_ascii(const Json& value) {
-  std::string out;
-  append_ascii(out, value);
-  return out;
 }
 
 Json member_or(const Json& object, const std::string& key, const Json& fallback) {

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "base/utf8.h"
 
@@ -26,20 +27,36 @@ bool json_depth_within(std::string_view text, int limit);
 // A value is empty when it is null, false, zero, an empty text, an empty list or an empty object.
 bool is_empty(const Json& value);
 
-// Compact JSON text; invalid UTF-8 from disk or a request is replaced instead of throwing.
-std::string dump_json(const Json& value);
+// The JSON text forms the program writes. All are compact and escape what JSON must (the short
+// escapes, \u00XX for other control characters); they differ in what they do beyond ASCII.
+enum class JsonForm {
+  // Text as it is; a byte that is not part of a UTF-8 sequence becomes U+FFFD.
+  Plain,
+  // The form of the HTTP answers and requests, in which names on disk that are not UTF-8 keep
+  // their bytes: each byte that is not part of a UTF-8 sequence travels as one of the escapes
+  // \udc80 to \udcff (U+DC00 plus the byte). No UTF-8 text has such a lone surrogate, so any
+  // other text reads and writes as plain JSON. A browser keeps the escape in its string and
+  // sends it back with JSON.stringify.
+  KeepingBytes,
+  // The event-stream form: ", " and ": " separators, every character beyond ASCII (and DEL) as
+  // a \u escape (surrogate pairs above U+FFFF), a stray byte as \ufffd: plain ASCII without
+  // raw line breaks.
+  Ascii,
+};
 
-// The forms of the HTTP answers and requests, in which names on disk that are not UTF-8 keep
-// their bytes: each byte that is not part of a UTF-8 sequence travels as one of the escapes
-// \udc80 to \udcff (U+DC00 plus the byte). No UTF-8 text has such a lone surrogate, so any
-// other text reads and writes as plain JSON. A browser keeps the escape in its string and
-// sends it back with JSON.stringify.
-std::string dump_json_keeping_bytes(const Json& value);
+// The one JSON writer: a text value, and any value, appended to `out` in the given form.
+void append_json_string(std::string& out, std::string_view text, JsonForm form);
+void append_json(std::string& out, const Json& value, JsonForm form);
+std::string write_json(const Json& value, JsonForm form);
+
+inline std::string dump_json(const Json& value) { return write_json(value, JsonForm::Plain); }
+inline std::string dump_json_keeping_bytes(const Json& value) {
+  return write_json(value, JsonForm::KeepingBytes);
+}
+inline std::string dump_ascii(const Json& value) { return write_json(value, JsonForm::Ascii); }
+
+// Reads the KeepingBytes form back: each lone \udc80 to \udcff becomes its byte again.
 Json parse_json_keeping_bytes(std::string_view text);
-
-// The event-stream form: ", " and ": " separators, every non-ASCII character as a \u escape
-// (surrogate pairs above U+FFFF), so the text is plain ASCII without raw line breaks.
-std::string dump_ascii(const Json& value);
 
 // The member `key` of an object, or the fallback when the value is no object or has no such
 // member.

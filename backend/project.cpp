@@ -1,7 +1,5 @@
 #include "backend/project.h"
 
-#include <cstdio>
-
 namespace tarnwick {
 
 namespace {
@@ -9,96 +7,14 @@ namespace {
 Json or_null(const std::optional<Json>& v) { return v ? *v : Json(); }
 Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
 
-// The bytes that a JSON text must escape; runs of the others are copied in one piece.
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
-// A JSON text value, escaped as dump_json does: the short escapes, other control characters as
-// \u00xx, everything else as it is. Invalid UTF-8 (a folder name in another encoding) goes
-// through dump_json_keeping_bytes, which carries each stray byte so the path comes back intact.
+// The scan answer is written directly, without building a JSON value per project: strings in the
+// form of the HTTP answers, so that a folder name in another encoding comes back intact.
 void append_string(std::string& out, const std::string& text) {
-  bool plain_ascii = true;
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      plain_ascii = false;
-      break;
-    }
-  }
-  if (!plain_ascii && !is_valid_utf8(text)) {
-    out += dump_json_keeping_bytes(Json(text));
-    return;
-  }
-  out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) continue;
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
-      }
-    }
-  }
-  out.append(text, run, std::string::npos);
-  out += '"';
+  append_json_string(out, text, JsonForm::KeepingBytes);
 }
 
 void append_value(std::string& out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::string:
-      append_string(out, value.get_ref<const std::string&>());
-      return;
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const Json& item : value) {
-        if (!first) out += ',';
-        first = false;
-        append_value(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case Json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        append_string(out, key);
-        out += ':';
-        append_value(out, item);
-      }
-      out += '}';
-      return;
-    }
-    default:
-      out += dump_json(value);  // numbers, booleans, null: as the library writes them
-  }
+  append_json(out, value, JsonForm::KeepingBytes);
 }
 
 void append_member(std::string& out, const char* key, const std::optional<Json>& value) {

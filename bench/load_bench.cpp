@@ -36,9 +36,11 @@
 #include <httplib.h>
 
 #include "backend/json.h"
+#include "bench/bench_support.h"
 
 namespace fs = std::filesystem;
 using tarnwick::Json;
+using namespace tarnwick::bench;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -55,12 +57,6 @@ struct Options {
 };
 
 // ---------------------------------------------------------------- files
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -156,44 +152,6 @@ ProcStatus proc_status(pid_t pid, bool trim = false) {
       s.alive = false;
   }
   return s;
-}
-
-struct Child {
-  pid_t pid = -1;
-  int port = 0;
-};
-
-// Starts the service on a free port and reads the port from its start line.
-Child start_service(const std::string& serve, const fs::path& app, const fs::path& err_file) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  Child c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    dup2(out[1], 1);
-    int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err >= 0) dup2(err, 2);
-    close(out[0]);
-    close(out[1]);
-    execl(serve.c_str(), serve.c_str(), "--app-dir", app.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char ch;
-  while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-  const std::string marker = "http://127.0.0.1:";
-  const size_t at = line.find(marker);
-  if (at == std::string::npos) throw std::runtime_error("service did not start: " + line);
-  c.port = std::stoi(line.substr(at + marker.size()));
-  // Keep reading its standard output so the child never blocks on a full pipe.
-  std::thread([fd = out[0]] {
-    char buf[4096];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
-    close(fd);
-  }).detach();
-  return c;
 }
 
 // ---------------------------------------------------------------- counting
@@ -822,7 +780,7 @@ int main(int argc, char** argv) {
   const Paths paths = make_fixtures(opt);
   const Snapshot before = snapshot(paths.root, owned_paths(paths));
   const fs::path err_file = paths.root / "service.err";
-  const Child child = start_service(opt.serve, paths.app, err_file);
+  const Service child = start_service(opt.serve, paths.app, err_file);
   Load load(opt, paths);
   load.can_extract = fs::exists(opt.repkg);
   load.port = child.port;

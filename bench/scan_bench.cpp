@@ -30,9 +30,11 @@
 #include <httplib.h>
 
 #include "backend/json.h"
+#include "bench/bench_support.h"
 
 namespace fs = std::filesystem;
 using tarnwick::Json;
+using namespace tarnwick::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -44,11 +46,6 @@ struct Options {
   fs::path dir;
   bool keep = false;
 };
-
-void write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Projects as the workshop holds them: a folder per item named by its id, project.json with
 // the usual members, a preview, a package, a video file or a web page; a few written with a
@@ -75,97 +72,19 @@ void build_tree(const fs::path& root, int n) {
     } else {
       meta["type"] = type;
     }
-    write(dir / "project.json", meta.dump(2));
-    write(dir / "preview.jpg", std::string(2048, 'j'));
-    if (i % 4 == 0) write(dir / "scene.pkg", std::string(4096, 'p'));
-    if (i % 4 == 1) write(dir / "clip.mp4", std::string(4096, 'v'));
+    write_file(dir / "project.json", meta.dump(2));
+    write_file(dir / "preview.jpg", std::string(2048, 'j'));
+    if (i % 4 == 0) write_file(dir / "scene.pkg", std::string(4096, 'p'));
+    if (i % 4 == 1) write_file(dir / "clip.mp4", std::string(4096, 'v'));
     if (i % 4 == 2) {
       fs::create_directories(dir / "js");
-      write(dir / "index.html", "<html></html>");
-      write(dir / "js" / "main.js", "1;");
+      write_file(dir / "index.html", "<html></html>");
+      write_file(dir / "js" / "main.js", "1;");
     }
   }
 }
 
 // ------------------------------------------------------------------ processes
-
-struct Usage {
-  double seconds = 0;
-  double cpu = 0;
-};
-
-double cpu_of(const rusage& u) {
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
-
-// Runs a command with its output thrown away; its time and the CPU time of it and its children.
-Usage run_command(const std::vector<std::string>& args) {
-  const auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage u{};
-  wait4(pid, &status, 0, &u);
-  Usage r;
-  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  r.cpu = cpu_of(u);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("command failed: " + args[0]);
-  return r;
-}
-
-struct Service {
-  pid_t pid = -1;
-  int port = 0;
-};
-
-Service start_service(const std::string& serve, const fs::path& app) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  Service s;
-  s.pid = fork();
-  if (s.pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    execl(serve.c_str(), serve.c_str(), "--app-dir", app.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char ch;
-  while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-  close(out[0]);
-  const std::string marker = "http://127.0.0.1:";
-  const size_t at = line.find(marker);
-  if (at == std::string::npos) throw std::runtime_error("service did not start: " + line);
-  s.port = std::stoi(line.substr(at + marker.size()));
-  return s;
-}
-
-// The service's CPU time so far (all its threads, also those that have ended), from /proc.
-// The kernel counts in clock ticks; the runs are long enough for that.
-double service_cpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  double utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stod(f);
-    if (i == 15) stime = std::stod(f);
-  }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 double service_peak_mb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -192,43 +111,17 @@ Scan scan_once(httplib::Client& client, const Service& s, const std::string& roo
     if (!res || res->status != 200) throw std::runtime_error("cache clear failed");
   }
   const std::string body = Json{{"path", root}}.dump();
-  const double cpu0 = service_cpu(s.pid);
+  const double cpu0 = process_cpu(s.pid, false);
   const auto t0 = Clock::now();
   auto res = client.Post("/api/scan", headers, body, "application/json");
   Scan r;
   r.usage.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   if (!res || res->status != 200) throw std::runtime_error("scan failed");
-  r.usage.cpu = service_cpu(s.pid) - cpu0;
+  r.usage.cpu = process_cpu(s.pid, false) - cpu0;
   r.bytes = res->body.size();
   r.files = tarnwick::parse_json(res->body)["data"]["files"].size();
   return r;
 }
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double mean(const std::vector<double>& v) {
-  double sum = 0;
-  for (double x : v) sum += x;
-  return v.empty() ? 0 : sum / static_cast<double>(v.size());
-}
-
-struct Series {
-  std::vector<double> seconds, cpu;
-  void add(const Usage& u) {
-    seconds.push_back(u.seconds);
-    cpu.push_back(u.cpu);
-  }
-};
 
 Options parse(int argc, char** argv) {
   Options o;
@@ -272,8 +165,8 @@ int main(int argc, char** argv) try {
   fs::remove_all(o.dir);
   fs::create_directories(root);
   for (const char* sub : {"templates", "static/js"}) fs::create_directories(app / sub);
-  write(app / "templates/index.html", "<!DOCTYPE html><title>bench</title>");
-  write(app / "templates/settings.html", "<!DOCTYPE html><title>bench</title>");
+  write_file(app / "templates/index.html", "<!DOCTYPE html><title>bench</title>");
+  write_file(app / "templates/settings.html", "<!DOCTYPE html><title>bench</title>");
   std::printf("building %d projects under %s\n", o.projects, root.c_str());
   build_tree(root, o.projects);
 

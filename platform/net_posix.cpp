@@ -82,21 +82,4 @@ void close_socket(SocketHandle sock) {
   ::close(static_cast<int>(sock));
 }
 
-void socket_endpoint(SocketHandle sock, bool peer, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  auto* sa = reinterpret_cast<sockaddr*>(&addr);
-  int rc = peer ? ::getpeername(static_cast<int>(sock), sa, &len)
-                : ::getsockname(static_cast<int>(sock), sa, &len);
-  ip.clear();
-  port = -1;
-  if (rc != 0) return;
-  char host[NI_MAXHOST], serv[NI_MAXSERV];
-  if (::getnameinfo(sa, len, host, sizeof host, serv, sizeof serv,
-                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-    ip = host;
-    port = std::atoi(serv);
-  }
-}
-
 }  // namespace tarnwick

@@ -3,8 +3,9 @@
 # namespace of their own, where only loopback is up and every port is free; making one needs
 # root (`unshare --net`).
 
-# Prints nothing and succeeds when a private network can be made (or this already runs in one);
-# otherwise prints the reason and fails.
+# Tells why no private network can be made: prints the reason and succeeds when none can be;
+# prints nothing and fails when one can (or this already runs in one). Hence
+# `reason=$(private_net_unavailable) || reason=""`.
 private_net_unavailable() {
   [ -n "${TARNWICK_PRIVATE_NET:-}" ] && return 1
   local out

@@ -16,6 +16,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # tests
   libgtest-dev libgmock-dev
+  clang-format  # the layout check of the C++ sources (tests/format.sh)
   locales  # localedef's sources: the GBK locale of the unpacker test
   xvfb xauth xdotool x11-utils wmctrl openbox imagemagick
   iproute2 procps  # ss and pgrep for the desktop test

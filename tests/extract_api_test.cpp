@@ -55,14 +55,10 @@ struct Fixture {
 
   // Polls the progress answer until `done` holds (30 s at most).
   Json wait_for(const std::function<bool(const Json&)>& done) const {
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-      Json data = progress();
-      if (done(data)) return data;
-      if (std::chrono::steady_clock::now() > give_up)
-        throw std::runtime_error("waited in vain: " + data.dump());
-      std::this_thread::sleep_for(5ms);
-    }
+    Json data;
+    if (!wait_until([&] { return done(data = progress()); }, 30s, 5ms))
+      throw std::runtime_error("waited in vain: " + data.dump());
+    return data;
   }
 
   // Each answer is one moment of the task, so the one that shows the last line also shows the
@@ -82,14 +78,10 @@ struct Fixture {
 
   // Polls the task report until its state is `state` (30 s at most).
   Json wait_for_state(const std::string& state) const {
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-      Json data = report();
-      if (data["state"] == state) return data;
-      if (std::chrono::steady_clock::now() > give_up)
-        throw std::runtime_error("waited in vain: " + data.dump());
-      std::this_thread::sleep_for(5ms);
-    }
+    Json data;
+    if (!wait_until([&] { return (data = report())["state"] == state; }, 30s, 5ms))
+      throw std::runtime_error("waited in vain: " + data.dump());
+    return data;
   }
 };
 
@@ -490,6 +482,11 @@ TEST(TaskReport, NoFailureIsReportedAsSuccess) {
     } else {
       EXPECT_TRUE(item["problem"].is_null()) << name;
     }
+    // The tool's own "0 written, 0 skipped" is kept as counts, whichever way the outcome goes.
+    if (name == "h-own-zero" || name == "l-miscounted") {
+      EXPECT_EQ(item["entries_written"], 0) << name;
+      EXPECT_EQ(item["entries_skipped"], 0) << name;
+    }
     if (name == "j-no-video") {
       EXPECT_EQ(item["warning_key"], "copy.video_missing");
       EXPECT_EQ(item["warning"], "  项目中没有视频文件: " + item["dir_path"].get<std::string>());
@@ -664,12 +661,8 @@ TEST(TaskReport, StopMidRunSaysStoppingUntilANewStartIsAccepted) {
   // The first two projects are let through, the third is held when the stop comes.
   for (int k = 0; k < 3; ++k) {
     Json report;
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    do {
-      report = f.report();
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << report.dump();
-      std::this_thread::sleep_for(5ms);
-    } while (report["current_item"] != k);
+    ASSERT_TRUE(wait_until([&] { return (report = f.report())["current_item"] == k; }, 30s, 5ms))
+        << report.dump();
     if (k < 2) {
       const std::string dir = report["items"][k]["dir_path"];
       write_file(f.dir / ("gate-" + last_component(dir)), "go");

@@ -20,6 +20,7 @@
 #include "tests/support/mounts.h"
 #endif
 #include "tests/support/support.h"
+#include "tests/support/task_logs.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -27,26 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string FAKE = FAKE_REPKG_PATH;
-
-using Rows = std::vector<std::string>;
-
-// "level|message" per log line.
-Rows rows(const LogList& logs) {
-  Rows out;
-  for (const auto& e : logs) out.push_back(e->level + "|" + e->message);
-  return out;
-}
-
-bool has_row(const LogList& logs, const std::string& row) {
-  const Rows all = rows(logs);
-  return std::find(all.begin(), all.end(), row) != all.end();
-}
-
-bool has_row_starting(const LogList& logs, const std::string& start) {
-  for (const auto& row : rows(logs))
-    if (row.rfind(start, 0) == 0) return true;
-  return false;
-}
 
 ExtractOptions all_on() { return ExtractOptions{true, true, true, true, true}; }
 
@@ -81,14 +62,6 @@ void expect_video_untouched(const std::string& project, const std::string& label
   EXPECT_EQ(read_file(join_path(project, native("sub/b.txt"))), "b") << label;
 }
 
-// Runs a task to its end; the wait is bounded so that a task that never ends fails the test.
-void run_to_end(RePKGExecutor& task) {
-  task.start();
-  for (int i = 0; i < 2400 && (task.is_active() || task.is_running()); ++i)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_FALSE(task.is_active()) << "the task did not end";
-}
-
 // ---------------------------------------------------------------- the same folder by two paths
 
 struct Overlap {
@@ -113,15 +86,15 @@ void expect_refused(const TempDir& dir, const Overlap& c, const std::string& out
     auto task = RePKGExecutor::create(dir / "in", output, FAKE, all_on());
     const PkgFile pkg = video_record(project);
     EXPECT_FALSE(task->copy_project(pkg)) << output;
-    EXPECT_EQ(rows(task->get_logs()).at(0).rfind("error|  复制失败: " + c.reason_start, 0), 0u)
-        << rows(task->get_logs()).at(0);
+    EXPECT_EQ(log_rows(task->get_logs()).at(0).rfind("error|  复制失败: " + c.reason_start, 0), 0u)
+        << log_rows(task->get_logs()).at(0);
     expect_video_untouched(project, output);
   }
   {
     auto task = RePKGExecutor::create(dir / "in", output, FAKE, all_on());
     const PkgFile pkg = scene_record(project);
     EXPECT_FALSE(task->extract_scene(pkg)) << output;
-    const Rows got = rows(task->get_logs());
+    const Rows got = log_rows(task->get_logs());
     ASSERT_EQ(got.size(), 1u) << output;
     EXPECT_EQ(got[0].rfind("error|  处理异常: " + c.reason_start, 0), 0u) << got[0];
     expect_scene_untouched(project, output);
@@ -176,7 +149,7 @@ TEST(OverlapGuard, AnotherFileSystemIsNotMistakenForTheProject) {
   make_dirs(dir / "out/p");
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
   const PkgFile pkg = video_record(dir / "in/p");
-  EXPECT_TRUE(task->copy_project(pkg)) << rows(task->get_logs()).back();
+  EXPECT_TRUE(task->copy_project(pkg)) << log_rows(task->get_logs()).back();
   EXPECT_EQ(read_file(dir / "out/p/sub/b.txt"), "b");
   expect_video_untouched(dir / "in/p", "two file systems");
 }
@@ -197,7 +170,7 @@ TEST(SceneOutput, AProjectOutputFolderThatIsALinkIsRefused) {
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
     const PkgFile pkg = scene_record(dir / "in/s");
     EXPECT_FALSE(task->extract_scene(pkg));
-    EXPECT_EQ(rows(task->get_logs()),
+    EXPECT_EQ(log_rows(task->get_logs()),
               Rows{"error|  处理异常: 目标是符号链接，不会写入: " + dir / "out/s"});
     EXPECT_TRUE(fs::is_empty(fs_path(dir / "elsewhere"))) << overwrite;
     EXPECT_FALSE(fs::exists(fs_path(dir / "tool-ran.txt")));
@@ -232,7 +205,7 @@ TEST(PreviewCopy, ALinkAtTheTargetIsReplacedNeverWrittenThrough) {
     options.overwrite = true;
     auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
     EXPECT_TRUE(task->copy_additional_preview(pkg, out)) << c.preview;
-    EXPECT_EQ(rows(task->get_logs()), Rows{c.log});
+    EXPECT_EQ(log_rows(task->get_logs()), Rows{c.log});
     const std::string target = join_path(out, c.preview);
     EXPECT_FALSE(fs::is_symlink(fs_path(target))) << c.preview;
     EXPECT_EQ(read_file(target), "the project's preview") << c.preview;
@@ -280,7 +253,7 @@ TEST(PreviewCopy, APreviewOutsideTheProjectIsPassedOver) {
       expected.push_back("warning|  预览图不在项目目录之内，已忽略: " + *pkg.preview_path);
     expected.push_back(c.copied ? "info|  📷 已拷贝预览图: " + *c.copied : "debug|  未找到预览图像");
     EXPECT_EQ(task->copy_additional_preview(pkg, out), c.copied.has_value()) << c.name;
-    EXPECT_EQ(rows(task->get_logs()), expected) << c.name;
+    EXPECT_EQ(log_rows(task->get_logs()), expected) << c.name;
     EXPECT_FALSE(fs::exists(fs_path(out + native("/secret.png")))) << c.name;
     if (c.copied) EXPECT_NE(read_file(join_path(out, *c.copied)), "SIBLING") << c.name;
     if (!c.copied) EXPECT_TRUE(fs::is_empty(fs_path(out))) << c.name;
@@ -298,10 +271,10 @@ TEST(PreviewCopy, AProjectFileThatPointsOutsideGetsNoForeignPreviewInARealRun) {
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, options);
   run_to_end(*task);
   const LogList logs = task->get_logs();
-  EXPECT_TRUE(has_row_starting(logs, "warning|  预览图不在项目目录之内，已忽略: "))
-      << rows(logs).size();
-  EXPECT_TRUE(has_row(logs, "debug|  未找到预览图像"));
-  EXPECT_TRUE(has_row(logs, "success|  成功: 1 个"));
+  EXPECT_TRUE(has_log_row_starting(logs, "warning|  预览图不在项目目录之内，已忽略: "))
+      << log_rows(logs).size();
+  EXPECT_TRUE(has_log_row(logs, "debug|  未找到预览图像"));
+  EXPECT_TRUE(has_log_row(logs, "success|  成功: 1 个"));
   EXPECT_FALSE(fs::exists(fs_path(dir / "out/p/passwords.png")));
   EXPECT_TRUE(fs::exists(fs_path(dir / "out/p/scene.json")));
 }
@@ -315,7 +288,7 @@ TEST(ExtractScene, ACrashOfTheToolIsLoggedWithItsSignal) {
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
   const PkgFile pkg = scene_record(dir / "in/s");
   EXPECT_FALSE(task->extract_scene(pkg));
-  const Rows got = rows(task->get_logs());
+  const Rows got = log_rows(task->get_logs());
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[got.size() - 2], "error|    错误: decoding texture");
 #ifdef _WIN32
@@ -331,7 +304,7 @@ TEST(ExtractScene, AnOrdinaryFailureNamesNoCrash) {
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, all_on());
   const PkgFile pkg = scene_record(dir / "in/s");
   EXPECT_FALSE(task->extract_scene(pkg));
-  EXPECT_EQ(rows(task->get_logs()).back(), "error|    错误: bad package");
+  EXPECT_EQ(log_rows(task->get_logs()).back(), "error|    错误: bad package");
 }
 
 TEST(Stop, EndsAHangingToolLogsTheItemAsStoppedAndFreesTheTask) {
@@ -354,12 +327,11 @@ TEST(Stop, EndsAHangingToolLogsTheItemAsStoppedAndFreesTheTask) {
   EXPECT_FALSE(task->is_active());
   EXPECT_TRUE(process_ends(child)) << "the hanging tool still runs";
   EXPECT_TRUE(process_ends(holder)) << "what it started still runs";
-  for (int i = 0; i < 200 && !has_row(task->get_logs(), "success|提取任务已完成"); ++i)
-    std::this_thread::sleep_for(10ms);
+  wait_until([&] { return has_log_row(task->get_logs(), "success|提取任务已完成"); }, 10s);
   const LogList logs = task->get_logs();
-  EXPECT_TRUE(has_row(logs, "warning|  处理已停止（RePKG 进程已结束）"));
-  EXPECT_TRUE(has_row(logs, "warning|任务被用户停止"));
-  EXPECT_TRUE(has_row(logs, "info|  处理项目: 1 个"));
+  EXPECT_TRUE(has_log_row(logs, "warning|  处理已停止（RePKG 进程已结束）"));
+  EXPECT_TRUE(has_log_row(logs, "warning|任务被用户停止"));
+  EXPECT_TRUE(has_log_row(logs, "info|  处理项目: 1 个"));
   EXPECT_FALSE(fs::exists(fs_path(dir / "out/b-never")));
 }
 
@@ -381,12 +353,10 @@ TEST(Stop, ANewStartIsAcceptedRightAfterStoppingAHangingTool) {
   EXPECT_EQ(service.post("/api/stop", nullptr), Json({{"success", true}}));
   EXPECT_EQ(start(dir / "in2", dir / "out2"), started);
   EXPECT_TRUE(process_ends(child)) << "the hanging tool still runs";
-  for (int i = 0; i < 500 && !fs::exists(fs_path(dir / "out2/fine/scene.json")); ++i)
-    std::this_thread::sleep_for(10ms);
+  wait_until([&] { return fs::exists(fs_path(dir / "out2/fine/scene.json")); }, 20s);
   EXPECT_TRUE(fs::exists(fs_path(dir / "out2/fine/scene.json")));
   // The second task ends before the test does: its thread must not outlive the process.
-  for (int i = 0; i < 500 && service.get_json("/api/task")["data"]["state"] != "ended"; ++i)
-    std::this_thread::sleep_for(10ms);
+  service.wait_for_task("ended", 20s);
 }
 
 TEST(ExtractScene, AProcessLeftHoldingTheOutputDoesNotTurnSuccessIntoATimeout) {
@@ -399,8 +369,8 @@ TEST(ExtractScene, AProcessLeftHoldingTheOutputDoesNotTurnSuccessIntoATimeout) {
   const PkgFile pkg = scene_record(dir / "in/s");
   EXPECT_TRUE(task->extract_scene(pkg));
   const LogList logs = task->get_logs();
-  EXPECT_TRUE(has_row(logs, "success|    Extraction complete"));
-  EXPECT_FALSE(has_row_starting(logs, "error|"));
+  EXPECT_TRUE(has_log_row(logs, "success|    Extraction complete"));
+  EXPECT_FALSE(has_log_row_starting(logs, "error|"));
   EXPECT_TRUE(fs::exists(fs_path(dir / "out/s/scene.json")));
   EXPECT_TRUE(process_ends(wait_for_pid_file(dir / "holder.pid")));
 }

@@ -23,6 +23,7 @@
 #include "platform/file_calls.h"
 #include "platform/file_ops.h"
 #include "tests/support/support.h"
+#include "tests/support/task_logs.h"
 #ifndef _WIN32
 #include "tests/support/mounts.h"
 #endif
@@ -35,19 +36,6 @@ using namespace std::chrono_literals;
 const std::string FAKE = FAKE_REPKG_PATH;
 
 ExtractOptions copy_over() { return ExtractOptions{false, false, true, true, false}; }
-
-void run_to_end(RePKGExecutor& task) {
-  task.start();
-  for (int i = 0; i < 2400 && (task.is_active() || task.is_running()); ++i)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_FALSE(task.is_active()) << "the task did not end";
-}
-
-std::string log_text(const RePKGExecutor& task) {
-  std::string text;
-  for (const auto& e : task.get_logs()) text += e->level + "|" + e->message + "\n";
-  return text;
-}
 
 // ---------------------------------------------------------------- the text rule
 
@@ -108,7 +96,8 @@ TEST(PathRule, DotNamesNeverNameAProjectFolder) {
     run_to_end(*task);
     EXPECT_EQ(read_file(dir / "out/earlier/keep.txt"), "earlier extraction") << tail;
     EXPECT_EQ(read_file(dir / "beside-the-output.txt"), "the user's") << tail;
-    EXPECT_EQ(read_file(dir / "out/proj/index.html"), "<p>") << tail << "\n" << log_text(*task);
+    EXPECT_EQ(read_file(dir / "out/proj/index.html"), "<p>") << tail << "\n"
+                                                             << log_text(task->get_logs());
     EXPECT_EQ(read_file(join_path(project, "index.html")), "<p>") << tail;
   }
 }
@@ -125,7 +114,8 @@ TEST(PathRule, AProjectFolderNamedWithDotsIsRefused) {
     EXPECT_FALSE(task->copy_project(pkg)) << name;
     EXPECT_FALSE(task->extract_scene(pkg)) << name;
     EXPECT_EQ(read_file(dir / "out/earlier/keep.txt"), "earlier") << name;
-    EXPECT_NE(log_text(*task).find("项目文件夹名称无效"), std::string::npos) << log_text(*task);
+    EXPECT_NE(log_text(task->get_logs()).find("项目文件夹名称无效"), std::string::npos)
+        << log_text(task->get_logs());
   }
 }
 
@@ -145,7 +135,7 @@ TEST(PathRule, TheToolsOperandsAreAlwaysAbsolute) {
   const std::string package = args[args.size() - 1].get<std::string>();
   EXPECT_TRUE(is_absolute_path(out)) << out;
   EXPECT_TRUE(is_absolute_path(package)) << package;
-  EXPECT_TRUE(fs::is_directory(fs_path(dir / "work/-o/1"))) << log_text(*task);
+  EXPECT_TRUE(fs::is_directory(fs_path(dir / "work/-o/1"))) << log_text(task->get_logs());
 }
 #endif
 
@@ -195,8 +185,9 @@ TEST(CopyRule, ALinkAtTheRootTheUserNamedIsFollowed) {
   fs::create_directory_symlink(fs_path(dir / "real"), fs_path(dir / "steam"));
   auto task = RePKGExecutor::create(dir / "steam", dir / "out", FAKE, copy_over());
   run_to_end(*task);
-  EXPECT_EQ(read_file(dir / "out/p/v.mp4"), "MP4") << log_text(*task);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(dir / "out/p/other")))) << log_text(*task);
+  EXPECT_EQ(read_file(dir / "out/p/v.mp4"), "MP4") << log_text(task->get_logs());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(dir / "out/p/other"))))
+      << log_text(task->get_logs());
 }
 #endif
 
@@ -231,7 +222,7 @@ TEST(CopyRule, LinksThatLeaveTheProjectAreLeftOutAndNamed) {
 
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, copy_over());
   run_to_end(*task);
-  const std::string log = log_text(*task);
+  const std::string log = log_text(task->get_logs());
   const std::string o = dir / "out/p";
   EXPECT_EQ(read_file(o + "/inside.txt"), "a") << log;
   EXPECT_EQ(read_file(o + "/absolute-inside/a.txt"), "a") << log;
@@ -271,12 +262,13 @@ TEST(CopyRule, APreviewThatLeadsOutOfTheProjectIsNotCopied) {
     run_to_end(*task);
     const std::string copied = dir / "out/s/preview.png";
     if (outside) {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(copied)))) << log_text(*task);
-      EXPECT_NE(log_text(*task).find("链接指向项目目录之外，未复制: " + p + "/preview.png"),
-                std::string::npos)
-          << log_text(*task);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(fs_path(copied)))) << log_text(task->get_logs());
+      EXPECT_NE(
+          log_text(task->get_logs()).find("链接指向项目目录之外，未复制: " + p + "/preview.png"),
+          std::string::npos)
+          << log_text(task->get_logs());
     } else {
-      EXPECT_EQ(read_file(copied), "PNG") << log_text(*task);
+      EXPECT_EQ(read_file(copied), "PNG") << log_text(task->get_logs());
       EXPECT_EQ(mode_of(copied), 0640u);
     }
   }
@@ -367,8 +359,9 @@ TEST(ReplaceRule, ATargetThatHoldsTheSourceIsNeverRemoved) {
   run_to_end(*task);
   EXPECT_EQ(read_file(dir / "out/p/data/v.mp4"), "the only copy");
   EXPECT_EQ(read_file(dir / "out/p/old.txt"), "old extraction") << "removed before the refusal";
-  EXPECT_NE(log_text(*task).find("目标目录中含有项目目录本身，不会删除"), std::string::npos)
-      << log_text(*task);
+  EXPECT_NE(log_text(task->get_logs()).find("目标目录中含有项目目录本身，不会删除"),
+            std::string::npos)
+      << log_text(task->get_logs());
 }
 
 // The output folder set to the input folder, with overwrite: where two projects of one run
@@ -421,7 +414,7 @@ TEST(ReplaceRule, AnotherProjectOfTheInputIsNeverWrittenOrReplaced) {
                 utf8_path(e.path().lexically_relative(fs_path(folder)).generic_u8string())] =
               read_file(utf8_path(e.path()));
     }
-    EXPECT_EQ(after, before) << c.name << "\n" << log_text(*task);
+    EXPECT_EQ(after, before) << c.name << "\n" << log_text(task->get_logs());
   }
 }
 
@@ -438,8 +431,8 @@ TEST(ReplaceRule, ATargetThatIsTheHomeFolderIsNeverRemoved) {
   auto task = RePKGExecutor::create(dir / "in", dir / "out", FAKE, copy_over());
   run_to_end(*task);
   EXPECT_EQ(read_file(dir / "home/u/file.txt"), "the user's");
-  EXPECT_NE(log_text(*task).find("不能删除根目录或用户主目录"), std::string::npos)
-      << log_text(*task);
+  EXPECT_NE(log_text(task->get_logs()).find("不能删除根目录或用户主目录"), std::string::npos)
+      << log_text(task->get_logs());
 }
 
 // The home folder mounted below a folder to delete, and the folder to delete reached through a

@@ -154,15 +154,23 @@ TEST_F(HttpTest, OpenStreamsDoNotHoldBackOtherRequests) {
   // One stream read first on this thread: the client library builds its static parsers on first
   // use, unseen by ThreadSanitizer, which took twelve threads doing it at once for a race.
   service->client()->Get("/api/logs", [](const char*, size_t) { return false; });
+  // Each stream counts as open once its first event has come.
+  std::atomic<int> open{0};
   for (int i = 0; i < 12; ++i) {
     streams.emplace_back([&, c = service->client()] {
-      c->Get("/api/logs", [&](const char*, size_t) { return !done.load(); });
+      bool first = true;
+      c->Get("/api/logs", [&](const char*, size_t) {
+        if (first) ++open;
+        first = false;
+        return !done.load();
+      });
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const bool all_open = wait_until([&] { return open.load() == 12; });
   auto res = service->get("/api/progress");
   done = true;
   for (auto& t : streams) t.join();
+  EXPECT_TRUE(all_open) << open.load() << " of 12 streams opened";
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
 }
@@ -552,6 +560,71 @@ TEST(JsonKeepingBytes, OddBytesTravelAsLoneSurrogatesAndComeBack) {
 namespace tarnwick::testing {
 namespace {
 
+// On valid UTF-8 the compact forms are the library's own text, and the ASCII form is the
+// library's ensure_ascii text of each string (the separators aside).
+TEST(JsonWriter, ValidTextIsWrittenAsTheLibraryWritesIt) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  const std::vector<std::string> texts = {"",
+                                          "plain",
+                                          controls,
+                                          "\x7f",
+                                          "\"quoted\" back\\slash /",
+                                          "中文 壁纸",
+                                          "Ж é",
+                                          "\xef\xbf\xbd",
+                                          "emoji \xf0\x9f\x98\x80 U+10FFFF \xf4\x8f\xbf\xbf",
+                                          "\xe2\x80\xa8",
+                                          std::string("nul\0inside", 10)};
+  for (const std::string& text : texts) {
+    const Json value = text;
+    const std::string library = value.dump();
+    EXPECT_EQ(write_json(value, JsonForm::Plain), library) << library;
+    EXPECT_EQ(write_json(value, JsonForm::KeepingBytes), library) << library;
+    EXPECT_EQ(write_json(value, JsonForm::Ascii), value.dump(-1, ' ', true)) << library;
+  }
+  const Json nested = Json::parse(
+      R"({"k": ["中", 1, -2, 18446744073709551615, 1.5, 1e300, true, null, {}, []], "": {"a\n": "\u0001"}})");
+  EXPECT_EQ(write_json(nested, JsonForm::Plain), nested.dump());
+  EXPECT_EQ(write_json(nested, JsonForm::KeepingBytes), nested.dump());
+  EXPECT_EQ(write_json(nested, JsonForm::Ascii),
+            R"({"k": ["\u4e2d", 1, -2, 18446744073709551615, 1.5, 1e+300, true, null, {}, []], )"
+            R"("": {"a\n": "\u0001"}})");
+}
+
+// A byte that is not part of a UTF-8 sequence: U+FFFD in the plain form, its own escape where
+// paths travel, \ufffd in the ASCII form; the text around it is written as usual.
+TEST(JsonWriter, StrayBytesInEachForm) {
+  struct Case {
+    std::string text, plain, keeping, ascii;
+  };
+  const std::vector<Case> cases = {
+      {"caf\xe9", "\"caf\xef\xbf\xbd\"", R"("caf\udce9")", R"("caf\ufffd")"},
+      // A sequence cut short, a surrogate, an overlong form, a value above U+10FFFF: byte by byte.
+      {"\xe4\xb8", "\"\xef\xbf\xbd\xef\xbf\xbd\"", R"("\udce4\udcb8")", R"("\ufffd\ufffd")"},
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", R"("\udced\udca0\udc80")",
+       R"("\ufffd\ufffd\ufffd")"},
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", R"("\udcc0\udcaf")", R"("\ufffd\ufffd")"},
+      {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"",
+       R"("\udcf4\udc90\udc80\udc80")", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      // Escapes, valid characters and stray bytes side by side.
+      {"\b\f\xff\"中\n\x01\xfe", "\"\\b\\f\xef\xbf\xbd\\\"中\\n\\u0001\xef\xbf\xbd\"",
+       R"("\b\f\udcff\"中\n\u0001\udcfe")", R"("\b\f\ufffd\"\u4e2d\n\u0001\ufffd")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(write_json(c.text, JsonForm::Plain), c.plain) << c.ascii;
+    EXPECT_EQ(write_json(c.text, JsonForm::KeepingBytes), c.keeping) << c.ascii;
+    EXPECT_EQ(write_json(c.text, JsonForm::Ascii), c.ascii) << c.ascii;
+    EXPECT_EQ(parse_json_keeping_bytes(c.keeping), Json(c.text)) << c.ascii;
+    EXPECT_TRUE(is_valid_utf8(c.plain)) << c.ascii;
+  }
+  // Keys too, with each form's separators.
+  const Json object = {{"\xff", {"\xfe", 1}}};
+  EXPECT_EQ(write_json(object, JsonForm::KeepingBytes), R"({"\udcff":["\udcfe",1]})");
+  EXPECT_EQ(write_json(object, JsonForm::Ascii), R"({"\ufffd": ["\ufffd", 1]})");
+  EXPECT_EQ(write_json(object, JsonForm::Plain), "{\"\xef\xbf\xbd\":[\"\xef\xbf\xbd\",1]}");
+}
+
 TEST(JsonKeepingBytes, KeysComeBackToo) {
   const Json value = parse_json_keeping_bytes(R"({"\u0000k\udc80": 1, "a\u0000": 2})");
   ASSERT_TRUE(value.is_object());
@@ -619,36 +692,19 @@ TEST(Answers, HandlersReturnValuesThatTheServiceWrites) {
 
 // Every extension with a type of its own, in any letter case, and names without one.
 TEST(ContentType, EveryKnownExtension) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      // The types that browsers insist on: module scripts, pages, styles, and the pictures
+      // and videos that the pages show without a sandbox.
       {".js", "application/javascript"},
       {".mjs", "application/javascript"},
       {".css", "text/css"},
       {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
       {".json", "application/json"},
-      {".txt", "text/plain; charset=utf-8"},
+      {".svg", "image/svg+xml"},
       {".png", "image/png"},
       {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".bmp", "image/bmp"},
-      {".ico", "image/x-icon"},
-      {".svg", "image/svg+xml"},
-      {".tif", "image/tiff"},
-      {".tiff", "image/tiff"},
       {".mp4", "video/mp4"},
-      {".webm", "video/webm"},
-      {".mkv", "video/x-matroska"},
-      {".avi", "video/x-msvideo"},
-      {".mov", "video/quicktime"},
-      {".wmv", "video/x-ms-wmv"},
-      {".flv", "video/x-flv"},
-      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
-      {".wasm", "application/wasm"},
-      {".mp3", "audio/mpeg"},
-      {".ogg", "audio/ogg"},
+      // What is in no table, and names whose last dot decides.
       {".tex", "application/octet-stream"},
       {".pkg", "application/octet-stream"},
       {".", "application/octet-stream"},
@@ -656,6 +712,11 @@ TEST(ContentType, EveryKnownExtension) {
       {".PNG.txt", "text/plain; charset=utf-8"},
       {".png.", "application/octet-stream"},
   };
+  // Every extension of the tables, in each form of name below.
+  for (const auto& table : {std::vector<MediaType>(MEDIA_TYPES.begin(), MEDIA_TYPES.end()),
+                            std::vector<MediaType>(FILE_TYPES.begin(), FILE_TYPES.end())})
+    for (const MediaType& type : table)
+      cases.emplace_back(std::string(type.extension), std::string(type.mime));
   auto upper = [](std::string text) {
     for (char& c : text)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -290,12 +290,7 @@ std::string make_package(const TempDir& dir, const Json& behaviour) {
 }
 
 bool ends_within(long pid, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < end;) {
-    if (!process_alive(pid)) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return wait_until([&] { return !process_alive(pid); }, limit, 20ms);
 }
 
 // A child that leaves the tool's group (a session of its own, or a breakaway on Windows) and
@@ -418,7 +413,7 @@ TEST(ProgramCheck, AWorldWritableRePKGEndsTheTaskWithOneReason) {
   make_dirs(dir / "in");
   auto task = RePKGExecutor::create(dir / "in", dir / "out", tool, ExtractOptions{});
   task->start();
-  for (int i = 0; i < 500 && task->is_active(); ++i) std::this_thread::sleep_for(10ms);
+  wait_until([&] { return !task->is_active(); }, 20s);
   const Json report = task->get_report();
   EXPECT_EQ(report["end_reason"], "拒绝运行 RePKG 程序 " + tool + ": 所有用户都可以修改它");
   EXPECT_FALSE(fs::exists(fs_path(dir / "out")));

@@ -39,13 +39,9 @@ struct Fixture {
                                        {"repkgPath", app + native("/static/js/app.js")},
                                        {"options", options}});
     if (answer["success"] != true) return answer;
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < give_up) {
-      const Json report = service->get_json("/api/task");
-      if (report["data"]["state"] == "ended") return report["data"];
-      std::this_thread::sleep_for(5ms);
-    }
-    throw std::runtime_error("the task did not end");
+    const Json report = service->wait_for_task("ended", 30s);
+    if (report["state"] != "ended") throw std::runtime_error("the task did not end");
+    return report;
   }
 
   // State of each project of the library scan, by folder name.

@@ -31,11 +31,12 @@ Json extract_with_own_unpacker(const std::string& app, const std::string& input,
       {{"inputPath", input}, {"outputPath", output}, {"repkgPath", TARNWICK_UNPACK_PATH}});
   EXPECT_EQ(started, notice_of("task.started", "任务已开始"));
   Json data;
-  for (int i = 0; i < 600; ++i) {
-    data = service.get_json("/api/progress")["data"];
-    if (!data["logs"].empty() && data["logs"].back()["message"] == "提取任务已完成") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  wait_until(
+      [&] {
+        data = service.get_json("/api/progress")["data"];
+        return !data["logs"].empty() && data["logs"].back()["message"] == "提取任务已完成";
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(20));
   return data;
 }
 
@@ -105,12 +106,7 @@ TEST(UnpackThroughService, CountsReachTheReportAndARunOverPresentFilesIsSkipped)
                                             {"outputPath", output.path()},
                                             {"repkgPath", TARNWICK_UNPACK_PATH}}),
               notice_of("task.started", "任务已开始"));
-    Json report;
-    for (int i = 0; i < 600; ++i) {
-      report = service.get_json("/api/task")["data"];
-      if (report["state"] == "ended") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const Json report = service.wait_for_task("ended", std::chrono::seconds(60));
     EXPECT_EQ(report["state"], "ended") << report.dump(2);
     EXPECT_EQ(report["items"].size(), 1u) << report.dump(2);
     return report["items"].empty() ? Json::object() : report["items"][0];
@@ -198,12 +194,7 @@ Json report_of_run(const std::string& app, const std::string& input, const std::
   EXPECT_EQ(service.post("/api/extract",
                          {{"inputPath", input}, {"outputPath", output}, {"repkgPath", tool}}),
             notice_of("task.started", "任务已开始"));
-  Json report;
-  for (int i = 0; i < 1500; ++i) {
-    report = service.get_json("/api/task")["data"];
-    if (report["state"] == "ended") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const Json report = service.wait_for_task("ended", std::chrono::seconds(120));
   EXPECT_EQ(report["state"], "ended") << report.dump(2);
   return report;
 }

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
-#include <unordered_map>
 
 #include "base/ascii.h"
 #include "base/media_types.h"
@@ -62,29 +61,14 @@ bool send_file_part(std::ifstream& file, size_t offset, size_t length, httplib::
 }  // namespace
 
 std::string content_type_for(const std::string& path) {
-  // The page's own files and the other types a project may hold; images and videos are those
-  // of base/media_types.h.
-  static const std::unordered_map<std::string, std::string> types = {
-      {".js", "application/javascript"},
-      {".mjs", "application/javascript"},
-      {".css", "text/css"},
-      {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
-      {".json", "application/json"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
-      {".wasm", "application/wasm"},
-      {".mp3", "audio/mpeg"},
-      {".ogg", "audio/ogg"},
-  };
   std::string name = last_component(path);
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) return "application/octet-stream";
   const std::string ext = ascii_lower(name.substr(dot));
   if (const std::string_view media = media_type_of(ext); !media.empty()) return std::string(media);
-  auto it = types.find(ext);
-  return it == types.end() ? "application/octet-stream" : it->second;
+  for (const MediaType& type : FILE_TYPES)
+    if (type.extension == ext) return std::string(type.mime);
+  return "application/octet-stream";
 }
 
 bool is_raster_image_or_video(const std::string& content_type) {

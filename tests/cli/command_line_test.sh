@@ -5,7 +5,7 @@
 # RUN_SERIAL).
 #
 # usage: command_line_test.sh --shipped EXE [--dev EXE]
-set -uo pipefail
+. "$(dirname "$0")/common.sh"
 
 SHIPPED="" DEV=""
 while [ $# -gt 0 ]; do
@@ -15,13 +15,6 @@ while [ $# -gt 0 ]; do
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
-
-passed=0 failed=0
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok   $name"
-  else failed=$((failed + 1)); echo "FAIL $name"; fi
-}
 
 TMP=$(mktemp -d /tmp/tarnwick-cli.XXXXXX)
 PIDS=()
@@ -52,10 +45,8 @@ export PATH=$TMP/bin:$PATH OPENED=$TMP/opened
 
 # The shipped program in a folder of its own that root can write, as an install by root.
 PROG=$TMP/prog
-mkdir -p "$PROG/templates"
+page_templates "$PROG"
 cp "$SHIPPED" "$PROG/tarnwick"
-printf '<!doctype html><title>Tarnwick</title>' >"$PROG/templates/index.html"
-printf '<!doctype html><title>Tarnwick</title>' >"$PROG/templates/settings.html"
 SHIPPED=$PROG/tarnwick
 
 has_line() { grep -qxF -- "$2" "$1" || { echo "     $1: $(head -c 300 "$1")"; return 1; }; }

@@ -6,7 +6,7 @@
 # served.
 #
 # usage: interruptions_test.sh --serve EXE --unpack EXE
-set -uo pipefail
+. "$(dirname "$0")/common.sh"
 
 SERVE="" UNPACK=""
 while [ $# -gt 0 ]; do
@@ -18,13 +18,6 @@ while [ $# -gt 0 ]; do
 done
 SERVE=$(realpath "$SERVE") UNPACK=$(realpath "$UNPACK")
 
-passed=0 failed=0
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok   $name"
-  else failed=$((failed + 1)); echo "FAIL $name"; fi
-}
-
 TMP=$(mktemp -d /tmp/tarnwick-cut.XXXXXX)
 PID=""
 cleanup() {
@@ -34,9 +27,8 @@ cleanup() {
 }
 trap cleanup EXIT
 export LANG=C.UTF-8 HOME=$TMP/home XDG_DATA_HOME=$TMP/home/data
-mkdir -p "$HOME" "$TMP/app/templates" "$TMP/app/static/js"
-printf '<!doctype html><title>Tarnwick</title>' >"$TMP/app/templates/index.html"
-printf '<!doctype html><title>Tarnwick</title>' >"$TMP/app/templates/settings.html"
+mkdir -p "$HOME" "$TMP/app/static/js"
+page_templates "$TMP/app"
 printf '' >"$TMP/app/static/js/app.js"
 
 # start: the service on a free port, URL set to its address (up to 10 s)

@@ -13,18 +13,18 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "tests/support/wait.h"
 
 namespace tarnwick::testing {
 
 // The process ID written to `path`, once the file holds one; -1 when none came within 30 s.
 inline long wait_for_pid_file(const std::string& path) {
-  for (int i = 0; i < 3000; ++i) {
+  long pid = -1;
+  const bool written = wait_until([&] {
     std::ifstream in(fs_path(path));
-    long pid = -1;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+    return in >> pid && pid > 0;
+  });
+  return written ? pid : -1;
 }
 
 // Whether the process still runs (a zombie that nobody has reaped yet does not count).
@@ -49,9 +49,7 @@ inline bool process_alive(long pid) {
 
 // Whether the process has ended within a few seconds (a kill takes a moment to land).
 inline bool process_ends(long pid) {
-  for (int i = 0; i < 500 && process_alive(pid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !process_alive(pid);
+  return wait_until([&] { return !process_alive(pid); }, std::chrono::seconds(10));
 }
 
 }  // namespace tarnwick::testing

@@ -134,6 +134,17 @@ Json LiveService::get_json(const std::string& path) const {
   return Json::parse(res->body);
 }
 
+Json LiveService::wait_for_task(const std::string& state, std::chrono::milliseconds limit) const {
+  Json report;
+  wait_until(
+      [&] {
+        report = get_json("/api/task")["data"];
+        return report["state"] == state;
+      },
+      limit, std::chrono::milliseconds(20));
+  return report;
+}
+
 PkgFile scene_record(const std::string& dir_path, const std::string& pkg_name) {
   PkgFile p;
   p.path = join_path(dir_path, pkg_name);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "backend/json.h"
 #include "backend/result.h"
 #include "backend/scanner.h"
+#include "tests/support/wait.h"
 
 // Skips a test that needs what the Windows test run cannot make: symbolic links and junctions
 // (Wine creates none), POSIX permission bits, FIFOs, /proc.
@@ -72,6 +74,9 @@ class LiveService {
   // POST with a JSON body, answered JSON parsed (the answer must be 200).
   Json post(const std::string& path, const Json& body) const;
   Json get_json(const std::string& path) const;
+  // The task report (GET /api/task) once its state is `state`, or as it stands when `limit`
+  // has passed first.
+  Json wait_for_task(const std::string& state, std::chrono::milliseconds limit) const;
 
  private:
   std::unique_ptr<Service> service_;
