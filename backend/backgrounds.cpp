@@ -62,16 +62,17 @@ std::string background_image_path(const std::string& client_name) {
   return join_path(background_dir(), name);
 }
 
-std::optional<Message> list_background_images(std::vector<BackgroundImage>& out) {
+Result<std::vector<BackgroundImage>> list_background_images() {
+  std::vector<BackgroundImage> out;
   std::error_code ec;
   const fs::path dir = fs_path(background_dir());
   fs::create_directories(dir, ec);
-  if (ec) return msg::system_failure(ec);
+  if (ec) return failure(msg::system_failure(ec));
 
   std::vector<std::string> names;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     names.push_back(utf8_path(it->path().filename()));
-  if (ec) return msg::system_failure(ec);
+  if (ec) return failure(msg::system_failure(ec));
   // Plain byte order of UTF-8 texts is code-point order.
   std::sort(names.begin(), names.end());
 
@@ -81,28 +82,28 @@ std::optional<Message> list_background_images(std::vector<BackgroundImage>& out)
     const auto size = fs::file_size(path, ec);
     // Deleted since the test above (by a delete request meanwhile): no longer a file to list.
     if (ec == std::errc::no_such_file_or_directory) continue;
-    if (ec) return msg::system_failure(ec);
+    if (ec) return failure(msg::system_failure(ec));
     out.push_back({name, size});
   }
-  return std::nullopt;
+  return out;
 }
 
-std::optional<Message> store_background_image(const std::string& client_name,
-                                              std::string_view bytes, BackgroundImage& stored) {
+Result<BackgroundImage> store_background_image(const std::string& client_name,
+                                               std::string_view bytes) {
   const std::string name = stored_name(client_name);
   const std::string ext = extension_of(name);
-  if (!is_image_extension(ext)) return msg::unsupported_image();
+  if (!is_image_extension(ext)) return failure(msg::unsupported_image());
   if (name.find('\0') != std::string::npos)
-    return msg::system_failure(std::make_error_code(std::errc::invalid_argument));
+    return failure(msg::system_failure(std::make_error_code(std::errc::invalid_argument)));
   // The answer and the listing carry the name as JSON text: bytes that are not UTF-8 would
   // come back replaced, naming a file that does not exist and can never be deleted.
   if (!is_valid_utf8(name))
-    return msg::system_failure(std::make_error_code(std::errc::illegal_byte_sequence));
+    return failure(msg::system_failure(std::make_error_code(std::errc::illegal_byte_sequence)));
 
   std::error_code ec;
   const std::string dir = background_dir();
   fs::create_directories(fs_path(dir), ec);
-  if (ec) return msg::system_failure(ec);
+  if (ec) return failure(msg::system_failure(ec));
 
   remove_upload_leftovers(dir, name);
   // The file is created exclusively: a name taken meanwhile, by another upload too, moves on
@@ -114,24 +115,23 @@ std::optional<Message> store_background_image(const std::string& client_name,
     if (ec != std::errc::file_exists) break;
     chosen = base + "_" + std::to_string(n) + ext;
   }
-  if (ec) return msg::system_failure(ec);
+  if (ec) return failure(msg::system_failure(ec));
   if (chosen != name) remove_upload_leftovers(dir, chosen);
 
   const auto size = fs::file_size(fs_path(join_path(dir, chosen)), ec);
-  if (ec) return msg::system_failure(ec);
-  stored = {chosen, size};
-  return std::nullopt;
+  if (ec) return failure(msg::system_failure(ec));
+  return BackgroundImage{chosen, size};
 }
 
-std::optional<Message> delete_background_image(const std::string& client_name) {
+Result<> delete_background_image(const std::string& client_name) {
   const std::string path = background_image_path(client_name);
   std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(fs_path(path), ec)) return msg::file_missing();
+  if (path.empty() || !fs::is_regular_file(fs_path(path), ec)) return failure(msg::file_missing());
   // Removed as an entry of the background folder: a link goes as a link.
   ec = remove_file_in(background_dir(), last_component(path));
-  if (ec == std::errc::no_such_file_or_directory) return msg::file_missing();
-  if (ec) return msg::system_failure(ec);
-  return std::nullopt;
+  if (ec == std::errc::no_such_file_or_directory) return failure(msg::file_missing());
+  if (ec) return failure(msg::system_failure(ec));
+  return {};
 }
 
 }  // namespace tarnwick

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "backend/task_messages.h"
+#include "backend/result.h"
 
 namespace tarnwick {
 
@@ -27,19 +26,16 @@ struct BackgroundImage {
   std::uint64_t size = 0;
 };
 
-// The images of the folder (created when missing) in code-point order of their names, into
-// `out`; the result is why they could not be listed, nothing on success.
-std::optional<Message> list_background_images(std::vector<BackgroundImage>& out);
+// The images of the folder (created when missing) in code-point order of their names.
+Result<std::vector<BackgroundImage>> list_background_images();
 
 // Stores an upload under the client's name reduced to its last component, numbered
-// "{base}_{n}{ext}" when the name is taken; the result is why it was not stored, nothing on
-// success.
-std::optional<Message> store_background_image(const std::string& client_name,
-                                              std::string_view bytes, BackgroundImage& stored);
+// "{base}_{n}{ext}" when the name is taken; the image as stored.
+Result<BackgroundImage> store_background_image(const std::string& client_name,
+                                               std::string_view bytes);
 
-// Removes the image of that name (reduced to its last component); why it was not, nothing on
-// success.
-std::optional<Message> delete_background_image(const std::string& client_name);
+// Removes the image of that name (reduced to its last component).
+Result<> delete_background_image(const std::string& client_name);
 
 // The file of a client's name in the background folder; empty when the name cannot denote one.
 std::string background_image_path(const std::string& client_name);

@@ -32,28 +32,58 @@ constexpr const char* LINE_END = "\r\n";
 constexpr const char* LINE_END = "\n";
 #endif
 
+const char* const NOT_AN_OBJECT = "settings to merge are not a JSON object";
+
 // Guards the creation of the store and each save.
 std::mutex config_mutex;
 std::unique_ptr<Config> config_instance;
 
-Config& get_config_locked() {
-  if (!config_instance) config_instance = std::make_unique<Config>();
-  return *config_instance;
+Result<Config*> get_config_locked() {
+  if (!config_instance) {
+    auto opened = Config::open();
+    if (!opened) return failure(opened.error());
+    config_instance = std::move(opened.value());
+  }
+  return config_instance.get();
 }
 
 std::string default_config_file() { return join_path(data_dir(), "config.json"); }
+
+// Defaults merged with the file at `file`.
+Result<Json> read_settings(const std::string& file) {
+  Json defaults = {{"user", DEFAULT_USER_CONFIG}};
+  std::error_code ec;
+  auto status = std::filesystem::status(fs_path(file), ec);
+  if (!std::filesystem::exists(status)) return defaults;
+
+  std::string text;
+  if (read_whole_file(file, text)) return defaults;
+  if (!is_valid_utf8(text)) return failure("config.json is not valid UTF-8");
+  // The JSON reader would skip a byte-order mark; the file format has none, so such a file
+  // counts as not JSON.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return defaults;
+  Json loaded = parse_json(text);
+  if (loaded.is_discarded()) return defaults;
+  if (!loaded.is_object()) return failure(NOT_AN_OBJECT);
+  return Config::merge_config(defaults, loaded);
+}
 
 }  // namespace
 
 void remove_stale_config_temps() { remove_stale_temp_files(default_config_file()); }
 
-Config::Config(std::optional<std::string> file)
-    : config_file(file ? *file : default_config_file()) {
-  config = load_config();
+Config::Config(std::string file, Json settings)
+    : config_file_(std::move(file)), config_(std::move(settings)) {}
+
+Result<std::unique_ptr<Config>> Config::open(std::optional<std::string> file) {
+  std::string path = file ? *file : default_config_file();
+  auto settings = read_settings(path);
+  if (!settings) return failure(settings.error());
+  return std::unique_ptr<Config>(new Config(std::move(path), std::move(settings.value())));
 }
 
 Json Config::merge_config(const Json& defaults, const Json& loaded) {
-  if (!loaded.is_object()) throw std::invalid_argument("settings to merge are not a JSON object");
+  if (!loaded.is_object()) throw std::invalid_argument(NOT_AN_OBJECT);
   Json result = defaults;
   for (const auto& [key, value] : loaded.items()) {
     auto it = result.find(key);
@@ -63,23 +93,6 @@ Json Config::merge_config(const Json& defaults, const Json& loaded) {
       result[key] = value;
   }
   return result;
-}
-
-Json Config::load_config() const {
-  Json defaults = {{"user", DEFAULT_USER_CONFIG}};
-  std::error_code ec;
-  auto status = std::filesystem::status(fs_path(config_file), ec);
-  if (!std::filesystem::exists(status)) return defaults;
-
-  std::string text;
-  if (read_whole_file(config_file, text)) return defaults;
-  if (!is_valid_utf8(text)) throw std::runtime_error("config.json is not valid UTF-8");
-  // The JSON reader would skip a byte-order mark; the file format has none, so such a file
-  // counts as not JSON.
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return defaults;
-  Json loaded = parse_json(text);
-  if (loaded.is_discarded()) return defaults;
-  return merge_config(defaults, loaded);
 }
 
 std::string config_text(const Json& settings) {
@@ -96,42 +109,41 @@ std::string config_text(const Json& settings) {
   return out;
 }
 
+Json Config::settings() const {
+  std::lock_guard lock(mutex_);
+  return config_;
+}
+
 std::error_code Config::save() const {
-  Json snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    snapshot = config;
-  }
-  return replace_file_contents(config_file, config_text(snapshot));
+  return replace_file_contents(config_file_, config_text(settings()));
 }
 
 void Config::replace_user(const Json& user) {
   Json merged = merge_config(DEFAULT_USER_CONFIG, user);
   std::lock_guard lock(mutex_);
-  config["user"] = std::move(merged);
+  config_["user"] = std::move(merged);
 }
 
 Json Config::get_full_config() const {
   std::lock_guard lock(mutex_);
-  auto user = config.find("user");
-  return {{"user", user == config.end() ? Json() : *user}, {"steam", steam_config}};
+  auto user = config_.find("user");
+  return {{"user", user == config_.end() ? Json() : *user}, {"steam", steam_config_}};
 }
 
 void Config::update_steam_config(const Json& detection) {
   Json paths = {{"inputPath", member_or(detection, "workshop_path", "")},
                 {"outputPath", member_or(detection, "wallpaper_projects_my", "")}};
   std::lock_guard lock(mutex_);
-  steam_config = std::move(paths);
+  steam_config_ = std::move(paths);
 }
 
-Config& get_config() {
+Result<Config*> get_config() {
   std::lock_guard lock(config_mutex);
   return get_config_locked();
 }
 
-std::optional<Message> save_config(const Json& body) {
+Result<> save_config(Config& store, const Json& body) {
   std::lock_guard lock(config_mutex);
-  Config& store = get_config_locked();
   bool wrapped = body.is_object() && body.contains("user");
   const Json& user = wrapped ? body.at("user") : body;
   // The nested settings are objects wherever they are read: a save that would put another
@@ -139,15 +151,14 @@ std::optional<Message> save_config(const Json& body) {
   if (user.is_object()) {
     for (const char* key : {"options", "appearance"}) {
       auto it = user.find(key);
-      if (it != user.end() && !it->is_object()) return service_messages::setting_not_object(key);
+      if (it != user.end() && !it->is_object())
+        return failure(service_messages::setting_not_object(key));
     }
   }
   // The merge throws for user data that is no object, before anything has changed.
   store.replace_user(user);
-  if (const std::error_code error = store.save()) return service_messages::save_failed();
-  return std::nullopt;
+  if (const std::error_code error = store.save()) return failure(service_messages::save_failed());
+  return {};
 }
-
-void update_steam(const Json& detection) { get_config().update_steam_config(detection); }
 
 }  // namespace tarnwick

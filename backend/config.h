@@ -2,13 +2,14 @@
 // Steam paths found by the last detection of this run, kept in memory only.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "backend/json.h"
-#include "backend/task_messages.h"
+#include "backend/result.h"
 
 namespace tarnwick {
 
@@ -17,25 +18,25 @@ extern const Json DEFAULT_USER_CONFIG;
 // The detected Steam paths before any detection.
 extern const Json DEFAULT_STEAM_CONFIG;
 
-// The one store of a run. `config` holds member "user" and every other top-level member that
-// config.json held when it was read. The fields are guarded by an internal lock: use the
-// member functions once the store is shared.
+// The one store of a run: the settings object of config.json, which holds member "user" and
+// every other top-level member that the file held when it was read, and the detected Steam
+// paths. Its members are guarded by a lock of its own, so that it can be shared between
+// threads; what it hands out are copies.
 class Config {
  public:
-  // Reads the settings from `file` (default: config.json of data_dir()). Throws when
-  // the file holds JSON that is not an object, or bytes that are not UTF-8.
-  explicit Config(std::optional<std::string> file = std::nullopt);
+  // Reads the settings from `file` (default: config.json of data_dir()): the defaults merged
+  // with the file, the defaults alone when the file is missing, unreadable or not JSON (a
+  // byte-order mark included). Fails when the file holds bytes that are not UTF-8, or JSON that
+  // is not an object.
+  static Result<std::unique_ptr<Config>> open(std::optional<std::string> file = std::nullopt);
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
-  std::string config_file;
-  Json steam_config = DEFAULT_STEAM_CONFIG;
-  Json config;
-
-  // Defaults merged with the file; the defaults alone when the file is missing, unreadable or
-  // not JSON (a byte-order mark included).
-  Json load_config() const;
-  // Writes the whole settings object to config_file; the operating system's error, if any.
+  // The settings file.
+  const std::string& file() const { return config_file_; }
+  // A copy of the whole settings object.
+  Json settings() const;
+  // Writes the whole settings object to file(); the operating system's error, if any.
   std::error_code save() const;
   // Deep merge: a copy of `defaults` with every member of `loaded` laid over it, objects merged
   // where both sides hold one. Throws std::invalid_argument when `loaded` is not an object.
@@ -49,18 +50,22 @@ class Config {
   void replace_user(const Json& user);
 
  private:
+  Config(std::string file, Json settings);
+
+  const std::string config_file_;
   mutable std::mutex mutex_;
+  Json steam_config_ = DEFAULT_STEAM_CONFIG;
+  Json config_;
 };
 
 // The store of this run, created (and config.json read) at the first call. A failed creation
-// throws and leaves no store, so the next call tries again.
-Config& get_config();
-// Saves a posted body: its member "user" when it has one, else the body itself. The result is
-// why it was not saved, nothing on success: "保存失败" when the file cannot be written, the reason
-// when user data whose "options" or "appearance" is not an object is refused.
-std::optional<Message> save_config(const Json& body);
-// Hands a detection result to the store.
-void update_steam(const Json& detection);
+// leaves no store, so the next call tries again.
+Result<Config*> get_config();
+// Saves a posted body into `store`: its member "user" when it has one, else the body itself.
+// Fails with "保存失败" when the file cannot be written, with the reason when user data whose
+// "options" or "appearance" is not an object is refused. User data that is no object is a
+// caller's fault: it throws, changing nothing.
+Result<> save_config(Config& store, const Json& body);
 
 // Removes what saves of config.json left behind when their process was ended part-way;
 // called at start-up.

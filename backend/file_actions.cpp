@@ -65,32 +65,33 @@ Refusal protected_folders() {
 // names and never one that a link in the middle leads to. The folder that holds it is resolved
 // once; the folder itself is opened from there without following a link, checked on what was
 // opened and removed through it.
-std::optional<Message> delete_folder(const std::string& entry) {
-  if (entry.empty() || entry.find('\0') != std::string::npos) return msg::folder_missing();
+Result<> delete_folder(const std::string& entry) {
+  if (entry.empty() || entry.find('\0') != std::string::npos) return failure(msg::folder_missing());
   std::error_code ec;
   const fs::path p = absolute_normal(entry, ec);
-  if (ec) return msg::system_failure(ec);
-  if (!fs::is_directory(p, ec)) return msg::folder_missing();
+  if (ec) return failure(msg::system_failure(ec));
+  if (!fs::is_directory(p, ec)) return failure(msg::folder_missing());
   const std::string path = utf8_path(p);
-  if (p == p.root_path() || !is_plain_name(last_component(path))) return msg::root_or_home();
+  if (p == p.root_path() || !is_plain_name(last_component(path)))
+    return failure(msg::root_or_home());
   const Removal removal = remove_tree(path, protected_folders());
-  if (!removal.refused.empty()) return refusal_message(removal.refused);
-  if (removal.error == std::errc::too_many_symbolic_link_levels) return msg::folder_link();
-  if (removal.error) return msg::system_failure(removal.error);
-  return std::nullopt;
+  if (!removal.refused.empty()) return failure(refusal_message(removal.refused));
+  if (removal.error == std::errc::too_many_symbolic_link_levels) return failure(msg::folder_link());
+  if (removal.error) return failure(msg::system_failure(removal.error));
+  return {};
 }
 
-std::optional<Message> reveal_path(const std::string& text) {
-  if (text.find('\0') != std::string::npos) return msg::path_missing();
+Result<> reveal_path(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return failure(msg::path_missing());
   std::error_code ec;
   const fs::path path = absolute_normal(text, ec);
-  if (ec) return msg::system_failure(ec);
-  if (!fs::exists(path, ec)) return msg::path_missing();
+  if (ec) return failure(msg::system_failure(ec));
+  if (!fs::exists(path, ec)) return failure(msg::path_missing());
   const std::string normal = utf8_path(path);
   const std::error_code shown =
       fs::is_directory(path, ec) ? open_folder(normal) : reveal_file(normal);
-  if (shown) return msg::system_failure(shown);
-  return std::nullopt;
+  if (shown) return failure(msg::system_failure(shown));
+  return {};
 }
 
 }  // namespace tarnwick

@@ -1,10 +1,9 @@
 // File actions on the user's own folders: removing a project folder, revealing a path.
 #pragma once
 
-#include <optional>
 #include <string>
 
-#include "backend/task_messages.h"
+#include "backend/result.h"
 #include "platform/file_ops.h"
 
 namespace tarnwick {
@@ -14,13 +13,12 @@ namespace tarnwick {
 // told by identity, so that a bind mount of one is seen too. Read once when called.
 Refusal protected_folders();
 
-// Removes one folder of a delete request; the result is why it could not, nothing on success.
-// Never removes a link, the file-system root, a drive root, the user's home folder, the working
-// folder, the application folder or a folder holding one of them.
-std::optional<Message> delete_folder(const std::string& entry);
+// Removes one folder of a delete request. Never removes a link, the file-system root, a drive
+// root, the user's home folder, the working folder, the application folder or a folder holding
+// one of them.
+Result<> delete_folder(const std::string& entry);
 
-// Shows a folder, or a file in its folder, in the system's file manager; the result is why it
-// could not, nothing on success.
-std::optional<Message> reveal_path(const std::string& text);
+// Shows a folder, or a file in its folder, in the system's file manager.
+Result<> reveal_path(const std::string& text);
 
 }  // namespace tarnwick

@@ -47,36 +47,26 @@ void add_place(Json& places, const char* kind, const std::string& path) {
 
 }  // namespace
 
-bool list_folders(const std::string& path, FolderListing& listing, Message& error) {
+Result<FolderListing> list_folders(const std::string& path) {
   std::string asked = path.empty() ? home_folder() : path;
-  if (asked.empty() || asked.find('\0') != std::string::npos || !is_absolute_path(asked)) {
-    error = service_messages::full_path_required();
-    return false;
-  }
+  if (asked.empty() || asked.find('\0') != std::string::npos || !is_absolute_path(asked))
+    return failure(service_messages::full_path_required());
   const std::string folder = normal_folder(asked);
   const FileStatus status = stat_path(folder);
-  if (!status.exists) {
-    error = service_messages::no_such_folder();
-    return false;
-  }
-  if (!status.is_dir) {
-    error = service_messages::not_a_folder();
-    return false;
-  }
+  if (!status.exists) return failure(service_messages::no_such_folder());
+  if (!status.is_dir) return failure(service_messages::not_a_folder());
   std::vector<DirEntry> entries;
-  if (std::error_code ec = list_dir(folder, entries)) {
-    error = service_messages::system_failure(ec);
-    return false;
-  }
+  if (std::error_code ec = list_dir(folder, entries))
+    return failure(service_messages::system_failure(ec));
+  FolderListing listing;
   listing.path = folder;
   listing.parent = parent_folder(folder);
-  listing.folders.clear();
   for (const DirEntry& e : entries) {
     if (!e.is_dir) continue;
     listing.folders.push_back({e.name, join_path(folder, e.name), e.name.front() == '.'});
   }
   std::sort(listing.folders.begin(), listing.folders.end(), name_before);
-  return true;
+  return listing;
 }
 
 Json folder_places() {
@@ -98,16 +88,12 @@ Json folder_places() {
           {"native", window_folder_dialog_available()}};
 }
 
-bool choose_folder_natively(const std::string& start, Json& result, Message& error) {
+Result<Json> choose_folder_natively(const std::string& start) {
   FolderChoice choice;
-  std::string why;
   // The window module's reasons are its own texts, which no table here knows.
-  if (!choose_folder_in_window("选择文件夹", start, choice, why)) {
-    error = plain_text(why);
-    return false;
-  }
-  result = {{"path", choice.chosen ? Json(choice.path) : Json(nullptr)}};
-  return true;
+  if (const std::error_code ec = choose_folder_in_window("选择文件夹", start, choice))
+    return failure(plain_text(error_text(ec)));
+  return Json{{"path", choice.chosen ? Json(choice.path) : Json(nullptr)}};
 }
 
 }  // namespace tarnwick

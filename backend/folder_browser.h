@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backend/json.h"
-#include "backend/task_messages.h"
+#include "backend/result.h"
 
 namespace tarnwick {
 
@@ -25,9 +25,9 @@ struct FolderListing {
 };
 
 // Lists the folders (and links to folders) directly inside `path`. An empty path lists the home
-// folder. The Chinese reason when it cannot: not an absolute path, no such folder, or the
-// system's own message when the folder cannot be read.
-bool list_folders(const std::string& path, FolderListing& listing, Message& error);
+// folder. Fails with the Chinese reason: not an absolute path, no such folder, or the system's
+// own message when the folder cannot be read.
+Result<FolderListing> list_folders(const std::string& path);
 
 // The places to start from, in this order, each {"kind", "path"}: "home"; "root" for each drive
 // or mount point; "steam" for each Steam library found and "workshop" for Wallpaper Engine's
@@ -35,8 +35,8 @@ bool list_folders(const std::string& path, FolderListing& listing, Message& erro
 // "native" (whether the system's own folder dialog can be shown).
 Json folder_places();
 
-// The system's folder dialog over the desktop window, opening in `start`. True with
-// {"path": the folder} or {"path": null} when the user cancelled; false with the reason.
-bool choose_folder_natively(const std::string& start, Json& result, Message& error);
+// The system's folder dialog over the desktop window, opening in `start`: {"path": the folder}
+// or {"path": null} when the user cancelled.
+Result<Json> choose_folder_natively(const std::string& start);
 
 }  // namespace tarnwick

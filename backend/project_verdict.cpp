@@ -160,12 +160,11 @@ Json failed_verdict(const Message& reason) {
   return v;
 }
 
-// A failure of the whole request for one folder.
-Json failed_answer(const Message& error) {
-  return {{"success", false},
-          {"error", error.text},
-          {"error_key", error.key},
-          {"error_params", error.params}};
+// Why the request failed for one folder, beside its key and parameters.
+void put_error(Json& item, const Message& error) {
+  item["error"] = error.text;
+  item["error_key"] = error.key;
+  item["error_params"] = error.params;
 }
 
 // The project's "file" member (the page of a web project, the program of an application).
@@ -330,19 +329,19 @@ VerdictTool verdict_tool(const std::string& configured) {
   return {shipped, path != shipped && !same_program(path, shipped)};
 }
 
-Json project_verdict(const std::string& dir, const VerdictTool& tool) {
-  if (dir.empty()) return failed_answer(msg::path_required());
+Result<Json> project_verdict(const std::string& dir, const VerdictTool& tool) {
+  if (dir.empty()) return failure(msg::path_required());
   std::error_code ec;
   if (!std::filesystem::is_directory(fs_path(dir), ec))
-    return failed_answer(msg::project_folder_missing());
+    return failure(msg::project_folder_missing());
   std::vector<PkgFile> found;
   try {
     found = FileScanner(dir, false).scan();
   } catch (const std::exception&) {
-    return failed_answer(msg::project_folder_unreadable());
+    return failure(msg::project_folder_unreadable());
   }
-  if (found.empty()) return failed_answer(msg::not_a_project());
-  return {{"success", true}, {"data", verdict_data(found.front(), tool)}};
+  if (found.empty()) return failure(msg::not_a_project());
+  return verdict_data(found.front(), tool);
 }
 
 Json project_verdicts(const std::vector<std::string>& dirs, const VerdictTool& tool) {
@@ -352,20 +351,16 @@ Json project_verdicts(const std::vector<std::string>& dirs, const VerdictTool& t
     for (std::size_t i; (i = next.fetch_add(1)) < dirs.size();) {
       Json item = {{"dir", dirs[i]}};
       try {
-        Json one = project_verdict(dirs[i], tool);
-        item["success"] = one["success"];
-        if (one["success"] == true)
-          item["data"] = std::move(one["data"]);
+        auto one = project_verdict(dirs[i], tool);
+        item["success"] = one.ok();
+        if (one)
+          item["data"] = std::move(one.value());
         else
-          for (const char* key : {"error", "error_key", "error_params"})
-            item[key] = std::move(one[key]);
+          put_error(item, one.error());
       } catch (const std::exception& e) {
         // A helper thread must not let anything escape; the folder gets the reason.
         item["success"] = false;
-        const Message why = msg::verdict_failed(e.what());
-        item["error"] = why.text;
-        item["error_key"] = why.key;
-        item["error_params"] = why.params;
+        put_error(item, msg::verdict_failed(e.what()));
       }
       out[i] = std::move(item);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backend/json.h"
+#include "backend/result.h"
 
 namespace tarnwick {
 
@@ -42,9 +43,8 @@ struct VerdictTool {
 // default).
 VerdictTool verdict_tool(const std::string& configured);
 
-// The verdict of the project in `dir`: {"success": true, "data": verdict} or {"success":
-// false, "error": text} when the folder is no project.
-Json project_verdict(const std::string& dir, const VerdictTool& tool);
+// The verdict of the project in `dir`; fails when the folder is no project.
+Result<Json> project_verdict(const std::string& dir, const VerdictTool& tool);
 // The verdicts of several folders, in their order, each {"dir", "success", "data" or "error"};
 // the scenes' unpacker runs share MAX_VERDICT_RUNS threads.
 Json project_verdicts(const std::vector<std::string>& dirs, const VerdictTool& tool);

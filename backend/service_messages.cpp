@@ -54,6 +54,10 @@ Message system_failure(const std::error_code& ec) {
         return fixed("platform.no_program", "没有要运行的程序");
       case PlatformError::output_unreadable:
         return fixed("platform.output_unreadable", "无法读取子进程的输出");
+      case PlatformError::no_window:
+      case PlatformError::dialog_open:
+        // The window module's own reasons, shown as they stand as before.
+        return plain_text(ec.message());
     }
     return with("platform.error", Json{{"code", ec.value()}},
                 "平台错误 " + std::to_string(ec.value()));

@@ -1,7 +1,7 @@
 // Every text that an extraction task writes to its log or its report, in the order a run meets
-// them. Each is a Message: a stable key and its parameters beside the Chinese text, so that a
-// page can show the same message in its own language. The log level of each line is chosen
-// where the line is written.
+// them. Each is a Message (backend/result.h): a stable key and its parameters beside the
+// Chinese text, so that a page can show the same message in its own language. The log level of
+// each line is chosen where the line is written.
 #pragma once
 
 #include <cstddef>
@@ -9,23 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/json.h"
-
-namespace tarnwick {
-
-struct Message {
-  std::string key;               // "scene.error"; stable, never changes with the wording
-  Json params = Json::object();  // named values: texts, numbers, or messages as {"key", "params"}
-  std::string text;              // the Chinese text, as the log and the report show it
-
-  // {"key", "params"}: how a message stands inside another one's params.
-  Json to_json() const;
-};
-
-// A plain text that no table knows: a test's own line, say.
-Message plain_text(const std::string& text);
-
-}  // namespace tarnwick
+#include "backend/result.h"
 
 namespace tarnwick::task_messages {
 

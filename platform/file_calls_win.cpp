@@ -425,12 +425,7 @@ std::error_code link_destination(const std::string& path, std::string& out) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::path(win::widen(path)), ec))
     return ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
-  try {
-    out = resolved_path(path);
-  } catch (const std::filesystem::filesystem_error& e) {
-    return e.code();
-  }
-  return {};
+  return resolve_path(path, out);
 }
 
 }  // namespace tarnwick::calls

@@ -26,16 +26,8 @@ std::runtime_error failure(const std::string& what, const std::error_code& ec) {
   return std::runtime_error(what + ": " + error_text(ec));
 }
 
-// The resolved path of `path`, or the error that stopped the resolving.
 std::error_code resolve(const std::string& path, std::string& out) {
-  try {
-    out = resolved_path(absolute_path(path));
-    return {};
-  } catch (const fs::filesystem_error& e) {
-    return e.code();
-  } catch (const std::exception&) {
-    return std::make_error_code(std::errc::invalid_argument);
-  }
+  return resolve_path(absolute_path(path), out);
 }
 
 // Opens the folder that holds `path` (resolved once) and gives the last name of `path`.
@@ -228,32 +220,58 @@ std::uint64_t count_below(const Handle& dir) {
   return count;
 }
 
+// Why replace_with_copy failed: the error, and whether it came from opening the target's
+// folder or from a target that is the source itself.
+struct ReplaceFailure {
+  std::error_code error;
+  bool at_target = false;
+  bool same_file = false;
+};
+
 // Copies the open file `in` over `target`: written as a new file beside it and renamed over
 // it, so that whatever stands at the target (a link above all) is replaced, never written
 // through.
-void replace_with_copy(const Handle& in, const Status& st, const std::string& shown,
-                       const std::string& target) {
+ReplaceFailure replace_with_copy(const Handle& in, const Status& st, const std::string& target) {
   Handle dir;
   std::string name;
-  if (auto ec = open_parent(target, dir, name)) throw failure(target, ec);
+  if (auto ec = open_parent(target, dir, name)) return {ec, true};
   if (const auto there = file_identity(target); there && *there == st.id)
-    throw std::runtime_error(shown + " 与 " + target + " 是同一个文件");
+    return {std::make_error_code(std::errc::file_exists), false, true};
   std::string temp;
   for (unsigned attempt = 0;; ++attempt) {
     temp = "." + name + ".tmp-" + std::to_string(attempt);
     const auto ec = calls::copy_file_at(in, dir, temp);
     if (!ec) break;
     calls::remove_at(dir, temp);
-    if (ec != std::errc::file_exists || attempt == 1000)
-      throw std::runtime_error(shown + " -> " + target + ": " + error_text(ec));
+    if (ec != std::errc::file_exists || attempt == 1000) return {ec};
   }
   if (auto ec = calls::rename_at(dir, temp, name)) {
     calls::remove_at(dir, temp);
-    throw std::runtime_error(shown + " -> " + target + ": " + error_text(ec));
+    return {ec};
   }
+  return {};
+}
+
+// The text of a failed replace_with_copy of `shown` over `target`.
+std::runtime_error replace_failure(const ReplaceFailure& failed, const std::string& shown,
+                                   const std::string& target) {
+  if (failed.at_target) return failure(target, failed.error);
+  if (failed.same_file) return std::runtime_error(shown + " 与 " + target + " 是同一个文件");
+  return std::runtime_error(shown + " -> " + target + ": " + error_text(failed.error));
 }
 
 }  // namespace
+
+std::error_code resolve_path(const std::string& path, std::string& resolved) {
+  try {
+    resolved = resolved_path(path);
+    return {};
+  } catch (const fs::filesystem_error& e) {
+    return e.code();
+  } catch (const std::exception&) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+}
 
 std::vector<FileIdentity> holder_identities(const std::string& path) {
   std::vector<FileIdentity> out;
@@ -427,21 +445,23 @@ bool copy_file_from(const std::string& folder, const std::string& name, const st
   Status st;
   if (auto ec = calls::status_of(in, st)) throw failure(shown, ec);
   if (st.kind != Kind::File) throw std::runtime_error(shown + ": 不是普通文件");
-  replace_with_copy(in, st, shown, target);
+  if (const ReplaceFailure failed = replace_with_copy(in, st, target); failed.error)
+    throw replace_failure(failed, shown, target);
   return true;
 }
 
-void copy_file_with_metadata(const std::string& source, const std::string& target) {
+std::error_code copy_file_with_metadata(const std::string& source, const std::string& target) {
   std::string resolved;
-  if (auto ec = resolve(source, resolved)) throw failure(source, ec);
+  if (auto ec = resolve(source, resolved)) return ec;
   Handle dir, in;
   std::string name;
-  if (auto ec = open_parent(resolved, dir, name)) throw failure(source, ec);
-  if (auto ec = calls::open_at(dir, name, Kind::File, in)) throw failure(source, ec);
+  if (auto ec = open_parent(resolved, dir, name)) return ec;
+  if (auto ec = calls::open_at(dir, name, Kind::File, in)) return ec;
   Status st;
-  if (auto ec = calls::status_of(in, st)) throw failure(source, ec);
-  if (st.kind != Kind::File) throw std::runtime_error(source + ": 不是普通文件");
-  replace_with_copy(in, st, source, target);
+  if (auto ec = calls::status_of(in, st)) return ec;
+  if (st.kind == Kind::Folder) return std::make_error_code(std::errc::is_a_directory);
+  if (st.kind != Kind::File) return std::make_error_code(std::errc::invalid_argument);
+  return replace_with_copy(in, st, target).error;
 }
 
 std::uint64_t count_entries(const std::string& folder) {

@@ -36,8 +36,12 @@ std::optional<FileIdentity> file_identity(const std::string& path);
 std::vector<FileIdentity> holder_identities(const std::string& path);
 
 // The path with every link (on Windows also junctions) resolved in the part that exists, each
-// existing name in the file system's own spelling; the part that does not exist follows as
-// written. Throws std::filesystem::filesystem_error when the existing part cannot be resolved.
+// existing name in the file system's own spelling, into `resolved`; the part that does not
+// exist follows as written. Fails when the existing part cannot be resolved.
+std::error_code resolve_path(const std::string& path, std::string& resolved);
+
+// The same, throwing std::filesystem::filesystem_error where resolve_path fails. Kept only for
+// the scan and the extraction task, which catch it; everything else uses resolve_path.
 std::string resolved_path(const std::string& path);
 
 // Whether the entry itself is a link (on Windows a symbolic link or a junction), not followed.
@@ -104,18 +108,21 @@ struct CopyResult {
 // leads to a file or folder inside `source` is copied as what it leads to; one that leads out
 // of it is left out, and one that leads back into a folder being copied, or into the copy, is
 // reported. Throws std::runtime_error when the copy cannot begin (source not a folder, target
-// exists or cannot be made); otherwise tries the whole tree.
+// exists or cannot be made); otherwise tries the whole tree. (It throws, unlike the rest of the
+// platform, for the extraction task, whose only caller it is and which reports the text.)
 CopyResult copy_tree(const std::string& source, const std::string& target);
 
 // Copies the file `name` of the folder `folder` (a name or a relative path below it, reached
 // without leaving `folder`: a link is followed only while it stays inside) over `target`,
 // which is replaced and never written through. Returns false, copying nothing, when the file
-// lies outside `folder`; throws std::runtime_error when it cannot copy, also onto itself.
+// lies outside `folder`; throws std::runtime_error when it cannot copy, also onto itself (for
+// the extraction task, as copy_tree does).
 bool copy_file_from(const std::string& folder, const std::string& name, const std::string& target);
 
 // Copies one file's contents, permission bits, attributes and times over `target` (created or
-// replaced). Throws std::runtime_error when it cannot; refuses to copy a file onto itself.
-void copy_file_with_metadata(const std::string& source, const std::string& target);
+// replaced). Refuses to copy a file onto itself: std::errc::file_exists, the target being the
+// source.
+std::error_code copy_file_with_metadata(const std::string& source, const std::string& target);
 
 // The number of files and folders below `folder` at any depth, `folder` itself not counted.
 // Links are counted but not entered; folders that cannot be listed are passed over.

@@ -1,7 +1,9 @@
-// The native window that hosts a web view on the service's pages.
+// The native window that hosts a web view on the service's pages. Failures are answered as the
+// whole platform answers them (platform_error.h).
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace tarnwick {
 
@@ -17,14 +19,14 @@ struct WindowOptions {
   std::string icon_path;  // empty: the platform's default icon
 };
 
-// Loads the web-view component. False, with the reason, when it cannot be had (not installed,
-// no display to open). On Linux the component is the window module libtarnwick-window.so in the
+// Loads the web-view component. Fails when it cannot be had (not installed, no display to
+// open). On Linux the component is the window module libtarnwick-window.so in the
 // executable's own folder, which alone links GTK and WebKitGTK.
-bool load_webview(std::string& error);
+std::error_code load_webview();
 
-// Shows the window and runs its loop on the calling thread until the window is closed.
-// False, with the reason, when the web view cannot be started.
-bool run_window(const WindowOptions& options, std::string& error);
+// Shows the window and runs its loop on the calling thread until the window is closed. Fails
+// when the web view cannot be started.
+std::error_code run_window(const WindowOptions& options);
 
 // Brings the open window to the front. False when there is none or the system refuses (then
 // the caller opens another page instead). Callable from any thread.
@@ -50,9 +52,8 @@ bool window_folder_dialog_available();
 
 // Shows the system's folder dialog (GTK's native file chooser; on Windows the shell's folder
 // picker), opening in `start` when that is a folder, and waits until the user closes it.
-// Callable from any thread; one dialog at a time. False, with the reason, when none can be
-// shown.
-bool choose_folder_in_window(const std::string& title, const std::string& start,
-                             FolderChoice& choice, std::string& error);
+// Callable from any thread; one dialog at a time. Fails when none can be shown.
+std::error_code choose_folder_in_window(const std::string& title, const std::string& start,
+                                        FolderChoice& choice);
 
 }  // namespace tarnwick

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/paths.h"
+#include "platform/platform_error.h"
 #include "platform/process_info.h"
 #include "platform/window.h"
 #include "platform/window_module.h"
@@ -36,13 +37,12 @@ constexpr size_t ERROR_SIZE = 1024;
 
 // A load that failed is not tried again (a dialog after a failed start asks once more).
 bool load_failed = false;
-std::string load_failure;
+std::error_code load_failure;
 
-bool load_module(std::string& error) {
+std::error_code load_module() {
   const std::string exe = executable_path();
   if (exe.empty()) {
-    error = "无法确定程序所在的文件夹，找不到窗口模块 " TARNWICK_WINDOW_MODULE;
-    return false;
+    return component_error("无法确定程序所在的文件夹，找不到窗口模块 " TARNWICK_WINDOW_MODULE);
   }
   const std::string path = join_path(parent_path(exe), TARNWICK_WINDOW_MODULE);
   // The handle is never closed: GTK cannot be unloaded once it has run.
@@ -50,9 +50,8 @@ bool load_module(std::string& error) {
   if (module == nullptr) {
     const char* why = dlerror();
     // The loader's text names the missing file: the module itself or one of its libraries.
-    error = std::string("无法加载窗口模块 " TARNWICK_WINDOW_MODULE ": ") +
-            (why != nullptr ? why : "未知原因");
-    return false;
+    return component_error(std::string("无法加载窗口模块 " TARNWICK_WINDOW_MODULE ": ") +
+                           (why != nullptr ? why : "未知原因"));
   }
   auto load = reinterpret_cast<TarnwickWindowLoad>(dlsym(module, TARNWICK_WINDOW_LOAD_SYMBOL));
   auto run = reinterpret_cast<TarnwickWindowRun>(dlsym(module, TARNWICK_WINDOW_RUN_SYMBOL));
@@ -68,49 +67,41 @@ bool load_module(std::string& error) {
                         : message == nullptr ? TARNWICK_WINDOW_MESSAGE_SYMBOL
                         : choose == nullptr  ? TARNWICK_WINDOW_CHOOSE_FOLDER_SYMBOL
                                              : nullptr;
-  if (missing != nullptr) {
-    error = "窗口模块 " + path + " 不完整（缺少 " + missing + "）";
-    return false;
-  }
+  if (missing != nullptr)
+    return component_error("窗口模块 " + path + " 不完整（缺少 " + missing + "）");
   char text[ERROR_SIZE] = {};
-  if (load(TARNWICK_WINDOW_ABI, text, sizeof text) == 0) {
-    error = text;
-    return false;
-  }
+  if (load(TARNWICK_WINDOW_ABI, text, sizeof text) == 0) return component_error(text);
   loaded_present = present;
   loaded_message = message;
   loaded_run = run;
   loaded_choose_folder = choose;
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool load_webview(std::string& error) {
-  if (loaded_run != nullptr) return true;
-  if (load_failed) {
-    error = load_failure;
-    return false;
-  }
-  if (load_module(error)) return true;
-  load_failed = true;
-  load_failure = error;
-  return false;
+std::error_code load_webview() {
+  if (loaded_run != nullptr) return {};
+  if (load_failed) return load_failure;
+  load_failure = load_module();
+  load_failed = bool(load_failure);
+  return load_failure;
 }
 
 bool present_window() { return loaded_present != nullptr && loaded_present() == 1; }
 
 bool show_message_dialog(const std::string& title, const std::string& text) {
-  std::string error;
-  if (loaded_message == nullptr && !load_webview(error)) return false;
+  if (loaded_message == nullptr && load_webview()) return false;
   char text_error[ERROR_SIZE] = {};
   return loaded_message(title.c_str(), text.c_str(), text_error, sizeof text_error) == 1;
 }
 
 bool browser_fallback_available() { return false; }
 
-bool run_window(const WindowOptions& options, std::string& error) {
-  if (loaded_run == nullptr && !load_webview(error)) return false;
+std::error_code run_window(const WindowOptions& options) {
+  if (loaded_run == nullptr) {
+    if (const std::error_code ec = load_webview()) return ec;
+  }
   TarnwickWindowOptions c{};
   c.title = options.title.c_str();
   c.url = options.url.c_str();
@@ -125,37 +116,26 @@ bool run_window(const WindowOptions& options, std::string& error) {
   window_running = true;
   const int ran = loaded_run(&c, text, sizeof text);
   window_running = false;
-  if (ran == 0) {
-    error = text;
-    return false;
-  }
-  return true;
+  if (ran == 0) return component_error(text);
+  return {};
 }
 
 bool window_folder_dialog_available() { return window_running; }
 
-bool choose_folder_in_window(const std::string& title, const std::string& start,
-                             FolderChoice& choice, std::string& error) {
-  if (!window_running || loaded_choose_folder == nullptr) {
-    error = "窗口未打开，无法显示文件夹对话框";
-    return false;
-  }
+std::error_code choose_folder_in_window(const std::string& title, const std::string& start,
+                                        FolderChoice& choice) {
+  if (!window_running || loaded_choose_folder == nullptr) return PlatformError::no_window;
   std::unique_lock lock(dialog_mutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    error = "已有一个文件夹对话框打开";
-    return false;
-  }
+  if (!lock.owns_lock()) return PlatformError::dialog_open;
   std::string path(PATH_SIZE, '\0');
   char text[ERROR_SIZE] = {};
   if (loaded_choose_folder(title.c_str(), start.c_str(), path.data(), path.size(), text,
-                           sizeof text) == 0) {
-    error = text;
-    return false;
-  }
+                           sizeof text) == 0)
+    return component_error(text);
   path.resize(path.find('\0'));
   choice.chosen = !path.empty();
   choice.path = path;
-  return true;
+  return {};
 }
 
 }  // namespace tarnwick

@@ -1,21 +1,17 @@
 // Builds without a window component: desktop mode reports that it is missing.
 #include "platform/window.h"
 
+#include "platform/platform_error.h"
+
 namespace tarnwick {
 
 namespace {
 const char* const MISSING = "此版本构建时未包含 GTK 3 与 WebKitGTK 4.1";
 }
 
-bool load_webview(std::string& error) {
-  error = MISSING;
-  return false;
-}
+std::error_code load_webview() { return component_error(MISSING); }
 
-bool run_window(const WindowOptions&, std::string& error) {
-  error = MISSING;
-  return false;
-}
+std::error_code run_window(const WindowOptions&) { return component_error(MISSING); }
 
 bool present_window() { return false; }
 
@@ -25,10 +21,8 @@ bool browser_fallback_available() { return false; }
 
 bool window_folder_dialog_available() { return false; }
 
-bool choose_folder_in_window(const std::string&, const std::string&, FolderChoice&,
-                             std::string& error) {
-  error = MISSING;
-  return false;
+std::error_code choose_folder_in_window(const std::string&, const std::string&, FolderChoice&) {
+  return component_error(MISSING);
 }
 
 }  // namespace tarnwick

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/error_text.h"
 #include "platform/launcher.h"
+#include "platform/platform_error.h"
 #include "platform/process_info.h"
 #include "platform/registry.h"
 #include "platform/window.h"
@@ -125,27 +125,21 @@ bool show_message_dialog(const std::string& title, const std::string& text) {
 
 bool browser_fallback_available() { return true; }
 
-bool load_webview(std::string& error) {
+std::error_code load_webview() {
   std::string path = find_edge();
-  if (path.empty()) {
-    error = "未找到 Microsoft Edge，桌面模式需要它来显示页面";
-    return false;
-  }
+  if (path.empty()) return component_error("未找到 Microsoft Edge，桌面模式需要它来显示页面");
   std::lock_guard lock(edge_mutex);
   edge_path = path;
-  return true;
+  return {};
 }
 
-bool run_window(const WindowOptions& options, std::string& error) {
+std::error_code run_window(const WindowOptions& options) {
   std::string edge;
   {
     std::lock_guard lock(edge_mutex);
     edge = edge_path;
   }
-  if (edge.empty()) {
-    error = "未找到 Microsoft Edge";
-    return false;
-  }
+  if (edge.empty()) return component_error("未找到 Microsoft Edge");
   // Minimum size, resizability, icon and developer tools are Edge's own in this form.
   LaunchRequest request;
   request.argv = {
@@ -162,11 +156,7 @@ bool run_window(const WindowOptions& options, std::string& error) {
   window_running = true;
   LaunchResult result = spawn_program(request);
   window_running = false;
-  if (result.error) {
-    error = error_text(result.error);
-    return false;
-  }
-  return true;
+  return result.error;
 }
 
 namespace {
@@ -181,13 +171,10 @@ void release(T*& p) {
 // process of its own, so the dialog has a thread of its own in a single-threaded apartment, as
 // the shell's dialogs need; it is owned by the window in front (the Edge window the user just
 // clicked in), so it opens over it.
-bool run_folder_picker(const std::string& title, const std::string& start, FolderChoice& choice,
-                       std::string& error) {
+std::error_code run_folder_picker(const std::string& title, const std::string& start,
+                                  FolderChoice& choice) {
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  if (FAILED(hr)) {
-    error = error_text(std::error_code(static_cast<int>(hr), std::system_category()));
-    return false;
-  }
+  if (FAILED(hr)) return std::error_code(static_cast<int>(hr), std::system_category());
   IFileOpenDialog* dialog = nullptr;
   IShellItem* item = nullptr;
   hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
@@ -205,7 +192,7 @@ bool run_folder_picker(const std::string& title, const std::string& start, Folde
     }
     hr = dialog->Show(GetForegroundWindow());
   }
-  bool ok = true;
+  std::error_code failed;
   if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
     choice.chosen = false;
   } else if (SUCCEEDED(hr) && SUCCEEDED(hr = dialog->GetResult(&item))) {
@@ -217,35 +204,27 @@ bool run_folder_picker(const std::string& title, const std::string& start, Folde
       CoTaskMemFree(path);
     }
   }
-  if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
-    error = error_text(std::error_code(static_cast<int>(hr), std::system_category()));
-    ok = false;
-  }
+  if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_CANCELLED))
+    failed = std::error_code(static_cast<int>(hr), std::system_category());
   release(item);
   release(dialog);
   CoUninitialize();
-  return ok;
+  return failed;
 }
 
 }  // namespace
 
 bool window_folder_dialog_available() { return window_running; }
 
-bool choose_folder_in_window(const std::string& title, const std::string& start,
-                             FolderChoice& choice, std::string& error) {
-  if (!window_running) {
-    error = "窗口未打开，无法显示文件夹对话框";
-    return false;
-  }
+std::error_code choose_folder_in_window(const std::string& title, const std::string& start,
+                                        FolderChoice& choice) {
+  if (!window_running) return PlatformError::no_window;
   std::unique_lock lock(dialog_mutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    error = "已有一个文件夹对话框打开";
-    return false;
-  }
-  bool ok = false;
-  std::thread picker([&] { ok = run_folder_picker(title, start, choice, error); });
+  if (!lock.owns_lock()) return PlatformError::dialog_open;
+  std::error_code failed;
+  std::thread picker([&] { failed = run_folder_picker(title, start, choice); });
   picker.join();
-  return ok;
+  return failed;
 }
 
 }  // namespace tarnwick

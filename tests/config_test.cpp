@@ -424,11 +424,13 @@ TEST_F(SettingsTest, FolderNamedConfigJsonIsUnreadableAndNotReplaced) {
 
 TEST_F(SettingsTest, FolderThatCannotTakeANewFileFailsTheSave) {
   // A settings file in a folder that does not exist cannot be written.
-  Config store(app / "missing/config.json");
-  EXPECT_EQ(store.save(), std::errc::no_such_file_or_directory);
+  auto store = Config::open(app / "missing/config.json");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store.value()->save(), std::errc::no_such_file_or_directory);
   // The same settings beside it are written, with no error.
-  Config written(app / "config.json");
-  EXPECT_FALSE(written.save());
+  auto written = Config::open(app / "config.json");
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(written.value()->save());
   EXPECT_TRUE(fs::is_regular_file(fs_path(app / "config.json")));
 }
 
@@ -482,7 +484,9 @@ TEST(MergeConfig, LoadedSideWinsAndKeepsTheDefaultsOrder) {
 
 TEST(SteamPaths, DetectionResultReplacesThePathsWhole) {
   TempDir app;
-  Config store(app / "config.json");
+  auto opened = Config::open(app / "config.json");
+  ASSERT_TRUE(opened);
+  Config& store = *opened.value();
   EXPECT_EQ(store.get_full_config()["steam"].dump(), R"({"inputPath":"","outputPath":""})");
   store.update_steam_config({{"workshop_path", "/w"}, {"wallpaper_projects_my", nullptr}});
   EXPECT_EQ(store.get_full_config()["steam"].dump(), R"({"inputPath":"/w","outputPath":null})");

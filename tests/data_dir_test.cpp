@@ -78,7 +78,9 @@ class DataDir : public ::testing::Test {
     const Json saved = {{"user", {{"inputPath", "/home/用户/壁纸"}}}};
     EXPECT_EQ(service_->post("/api/settings", saved), Json({{"success", true}}));
     ASSERT_TRUE(fs::is_regular_file(fs_path(data) / "config.json"));
-    EXPECT_EQ(Config().config["user"]["inputPath"], "/home/用户/壁纸");
+    const auto reread = Config::open();
+    ASSERT_TRUE(reread) << reread.error().text;
+    EXPECT_EQ(reread.value()->settings()["user"]["inputPath"], "/home/用户/壁纸");
     EXPECT_EQ(service_->get_json("/api/settings")["data"]["user"]["inputPath"], "/home/用户/壁纸");
 
     const Json up = upload("天空.png", "png-bytes");

@@ -33,11 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The text of a removal's answer; empty when the folder went.
-std::string removal_text(const std::optional<Message>& answer) {
-  return answer ? answer->text : "";
-}
-
 const std::string FAKE = FAKE_REPKG_PATH;
 
 ExtractOptions copy_over() { return ExtractOptions{false, false, true, true, false}; }
@@ -186,7 +181,7 @@ TEST(DeleteRule, OneTableOfWaysToNameAFolder) {
     fs::create_directory_symlink(fs_path(dir / "outside"), fs_path(dir / "real/t/out-link"));
     fs::create_directory_symlink(fs_path(dir / "real"), fs_path(dir / "link"));
     fs::create_directory_symlink(fs_path(dir / "real/t"), fs_path(dir / "real/t-link"));
-    EXPECT_EQ(removal_text(delete_folder(dir / c.entry)), c.answer) << c.entry;
+    EXPECT_EQ(error_of(delete_folder(dir / c.entry)), c.answer) << c.entry;
     EXPECT_EQ(fs::exists(fs_path(dir / "real/t")), !c.answer.empty()) << c.entry;
     EXPECT_EQ(read_file(dir / "outside/kept.txt"), "kept") << c.entry;
     EXPECT_TRUE(fs::is_directory(fs_path(dir / "real"))) << c.entry;
@@ -328,7 +323,7 @@ TEST(DeleteRule, AComponentSwappedForALinkNeverLeadsTheRemovalToTheHomeFolder) {
     for (int i = 0; i < 400; ++i) {
       std::error_code ec;
       fs::create_directories(fs_path(dir / "a/b/u/inner"), ec);
-      const std::string answer = removal_text(delete_folder(entry));
+      const std::string answer = error_of(delete_folder(entry));
       if (answer.empty()) ++removed;
       if (answer == "不能删除根目录或用户主目录") ++refused;
     }
@@ -461,9 +456,9 @@ TEST(DeleteRule, AHomeFolderMountedAboveOrBelowIsNeverRemoved) {
   ::setenv("HOME", (dir / "home/u").c_str(), 1);
   make_dirs(dir / "victim");
   REQUIRE_MOUNT(mounts.bind(dir / "home/u", dir / "victim/mnt"), mounts);
-  EXPECT_EQ(removal_text(delete_folder(dir / "victim")), "不能删除根目录或用户主目录");
+  EXPECT_EQ(error_of(delete_folder(dir / "victim")), "不能删除根目录或用户主目录");
   REQUIRE_MOUNT(mounts.bind(dir / "home", dir / "above"), mounts);
-  EXPECT_EQ(removal_text(delete_folder(dir / "above")), "不能删除根目录或用户主目录");
+  EXPECT_EQ(error_of(delete_folder(dir / "above")), "不能删除根目录或用户主目录");
   EXPECT_EQ(read_file(dir / "home/u/file.txt"), "the user's");
 }
 #endif
@@ -486,7 +481,7 @@ TEST(DeleteRule, ACopyOfAReadOnlyProjectGoesWhole) {
     }
     for (const auto& entry : fs::directory_iterator(fs_path(dir / "out")))
       if (entry.path().filename() != "p") failed += "left: " + entry.path().string() + "\n";
-    const std::string deleted = removal_text(delete_folder(dir / "out/p"));
+    const std::string deleted = error_of(delete_folder(dir / "out/p"));
     if (!deleted.empty()) failed += "delete: " + deleted + "\n";
     if (fs::exists(fs_path(dir / "out/p"))) failed += "the copy is still there\n";
     return failed;

@@ -30,9 +30,9 @@ struct Tree {
 
 TEST(FolderBrowser, ListsOnlyFoldersByNameWithHiddenMarked) {
   Tree t;
-  FolderListing listing;
-  Message error;
-  ASSERT_TRUE(list_folders(t.dir.path(), listing, error)) << error.text;
+  const auto listed = list_folders(t.dir.path());
+  ASSERT_TRUE(listed) << error_of(listed);
+  const FolderListing& listing = listed.value();
   EXPECT_EQ(names(listing),
             (std::vector<std::string>{".hidden", "Alpha", "beta", "gamma", "壁纸"}));
   EXPECT_EQ(listing.path, t.dir.path());
@@ -49,29 +49,27 @@ TEST(FolderBrowser, LinksToFoldersAreListedAndDanglingOnesAreNot) {
   fs::create_directory_symlink(fs_path(t.dir / "Alpha"), fs_path(t.dir / "link-to-alpha"));
   fs::create_symlink(fs_path(t.dir / "nowhere"), fs_path(t.dir / "dangling"));
   fs::create_symlink(fs_path(t.dir / "file.txt"), fs_path(t.dir / "link-to-file"));
-  FolderListing listing;
-  Message error;
-  ASSERT_TRUE(list_folders(t.dir.path(), listing, error)) << error.text;
+  const auto listed = list_folders(t.dir.path());
+  ASSERT_TRUE(listed) << error_of(listed);
+  const FolderListing& listing = listed.value();
   EXPECT_EQ(names(listing), (std::vector<std::string>{".hidden", "Alpha", "beta", "gamma",
                                                       "link-to-alpha", "壁纸"}));
 }
 
 TEST(FolderBrowser, PathsAreNormalisedAndRootsHaveNoParent) {
   Tree t;
-  FolderListing listing;
-  Message error;
   const std::string sep(1, PATH_SEP);
-  ASSERT_TRUE(list_folders(
-      t.dir.path() + sep + "gamma" + sep + "." + sep + ".." + sep + "gamma" + sep + sep, listing,
-      error))
-      << error.text;
-  EXPECT_EQ(listing.path, t.dir / "gamma");
-  EXPECT_EQ(names(listing), (std::vector<std::string>{"inner"}));
+  const auto listed = list_folders(t.dir.path() + sep + "gamma" + sep + "." + sep + ".." + sep +
+                                   "gamma" + sep + sep);
+  ASSERT_TRUE(listed) << error_of(listed);
+  EXPECT_EQ(listed->path, t.dir / "gamma");
+  EXPECT_EQ(names(listed.value()), (std::vector<std::string>{"inner"}));
 
   const std::string root = fs_path(t.dir.path()).root_path().string();
-  ASSERT_TRUE(list_folders(root, listing, error)) << error.text;
-  EXPECT_EQ(listing.path, root);
-  EXPECT_EQ(listing.parent, "");
+  const auto at_root = list_folders(root);
+  ASSERT_TRUE(at_root) << error_of(at_root);
+  EXPECT_EQ(at_root->path, root);
+  EXPECT_EQ(at_root->parent, "");
 }
 
 TEST(FolderBrowser, RefusesWhatIsNoFolder) {
@@ -87,10 +85,9 @@ TEST(FolderBrowser, RefusesWhatIsNoFolder) {
       {t.dir / "file.txt", "不是文件夹"},
   };
   for (const Case& c : cases) {
-    FolderListing listing;
-    Message error;
-    EXPECT_FALSE(list_folders(c.path, listing, error)) << c.path;
-    EXPECT_EQ(error.text, c.error) << c.path;
+    const auto listed = list_folders(c.path);
+    EXPECT_FALSE(listed) << c.path;
+    EXPECT_EQ(error_of(listed), c.error) << c.path;
   }
 }
 
@@ -182,8 +179,8 @@ TEST_F(FolderPlaces, ListingRouteAnswersFoldersAndReasons) {
 TEST_F(FolderPlaces, NativeDialogIsRefusedWithoutTheWindow) {
   LiveService live(home / "app");
   Json answer = live.post("/api/folders/choose", {{"path", home.path()}});
-  EXPECT_EQ(answer["success"], false);
-  EXPECT_FALSE(answer["error"].get<std::string>().empty());
+  const std::string why = "窗口未打开，无法显示文件夹对话框";
+  EXPECT_EQ(answer, failure_of("text", why, {{"text", why}}));
 }
 
 }  // namespace

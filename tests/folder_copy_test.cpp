@@ -82,11 +82,11 @@ TEST(CopyFile, ReplacesTheTargetAndRefusesToCopyOntoItself) {
   write_file(dir / "a.gif", "GIF89a-new");
   write_file(dir / "b.gif", "old-and-longer-content");
   set_mtime(dir / "a.gif", 1234567890, 4200);
-  copy_file_with_metadata(dir / "a.gif", dir / "b.gif");
+  EXPECT_FALSE(copy_file_with_metadata(dir / "a.gif", dir / "b.gif"));
   EXPECT_EQ(read_file(dir / "b.gif"), "GIF89a-new");
   EXPECT_TRUE(same_time(mtime_of(dir / "b.gif"), {1234567890, 4200}));
   // The same file under another spelling (the file system ignores letter case).
-  EXPECT_THROW(copy_file_with_metadata(dir / "a.gif", dir / "A.GIF"), std::runtime_error);
+  EXPECT_EQ(copy_file_with_metadata(dir / "a.gif", dir / "A.GIF"), std::errc::file_exists);
   EXPECT_EQ(read_file(dir / "a.gif"), "GIF89a-new");
 }
 #else
@@ -263,12 +263,12 @@ TEST(CopyFile, ReplacesTheTargetAndRefusesToCopyOntoItself) {
   write_file(dir / "a.gif", "GIF89a-new");
   write_file(dir / "b.gif", "old-and-longer-content");
   set_mtime(dir / "a.gif", 1234567890, 42);
-  copy_file_with_metadata(dir / "a.gif", dir / "b.gif");
+  EXPECT_FALSE(copy_file_with_metadata(dir / "a.gif", dir / "b.gif"));
   EXPECT_EQ(read_file(dir / "b.gif"), "GIF89a-new");
   EXPECT_TRUE(same_time(mtime_of(dir / "b.gif"), {1234567890, 42}));
 
   fs::create_symlink(fs_path(dir / "a.gif"), fs_path(dir / "alias.gif"));
-  EXPECT_THROW(copy_file_with_metadata(dir / "a.gif", dir / "alias.gif"), std::runtime_error);
+  EXPECT_EQ(copy_file_with_metadata(dir / "a.gif", dir / "alias.gif"), std::errc::file_exists);
   EXPECT_EQ(read_file(dir / "a.gif"), "GIF89a-new");
 }
 

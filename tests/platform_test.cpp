@@ -27,8 +27,10 @@
 #include "platform/file_ops.h"
 #include "platform/launcher.h"
 #include "platform/net.h"
+#include "platform/platform_error.h"
 #include "platform/registry.h"
 #include "platform/steam_locations.h"
+#include "platform/window.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {
@@ -211,12 +213,12 @@ TEST(ResolvedPath, AFolderPastTheOldPathLimit) {
   ASSERT_FALSE(ec) << ec.message();
   ASSERT_GT(deep.size(), 260u);
   std::string resolved;
-  ASSERT_NO_THROW(resolved = resolved_path(deep));
+  ASSERT_FALSE(resolve_path(deep, resolved));
   const auto want = file_identity(deep);
   ASSERT_TRUE(want.has_value());
   EXPECT_EQ(file_identity(resolved), want) << resolved;
   std::string below;
-  ASSERT_NO_THROW(below = resolved_path(join_path(deep, "新的")));
+  ASSERT_FALSE(resolve_path(join_path(deep, "新的"), below));
   EXPECT_EQ(below, join_path(resolved, "新的"));
 }
 
@@ -348,6 +350,30 @@ TEST(Launcher, OpenFolderAnswersTheOpenersFailure) {
   }
 }
 #endif
+
+// Every failure of the platform is an error code, the window's included: its own codes and a
+// component's texts read as the texts that the pages and the console show.
+TEST(PlatformErrors, OwnCodesAndComponentTextsAreFailuresWithTheirTexts) {
+  const std::error_code first = component_error("无法加载窗口模块 libtarnwick-window.so: 缺少库");
+  const std::error_code again = component_error("无法加载窗口模块 libtarnwick-window.so: 缺少库");
+  const std::error_code other = component_error("未找到 Microsoft Edge");
+  for (const std::error_code& ec : {first, other}) EXPECT_TRUE(ec) << ec.message();
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, other);
+  EXPECT_EQ(error_text(first), "无法加载窗口模块 libtarnwick-window.so: 缺少库");
+  EXPECT_EQ(error_text(other), "未找到 Microsoft Edge");
+  EXPECT_EQ(error_text(PlatformError::no_window), "窗口未打开，无法显示文件夹对话框");
+  EXPECT_EQ(error_text(PlatformError::dialog_open), "已有一个文件夹对话框打开");
+
+  // No window runs here: the folder dialog fails with its reason and chooses nothing.
+  FolderChoice choice;
+  const std::error_code shown = choose_folder_in_window("选择文件夹", "", choice);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(shown == PlatformError::no_window ||
+              error_text(shown) == "此版本构建时未包含 GTK 3 与 WebKitGTK 4.1")
+      << error_text(shown);
+  EXPECT_FALSE(choice.chosen);
+}
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -43,9 +43,9 @@ std::string scene_folder(const TempDir& root, const std::string& name, const std
 const VerdictTool OWN_UNPACKER{TARNWICK_UNPACK_PATH, false};
 
 Json verdict_of(const std::string& dir, const VerdictTool& tool = OWN_UNPACKER) {
-  Json answer = project_verdict(dir, tool);
-  EXPECT_EQ(answer["success"], true) << answer.dump(2);
-  return answer["data"];
+  const auto answer = project_verdict(dir, tool);
+  EXPECT_TRUE(answer) << error_of(answer);
+  return answer ? answer.value() : Json();
 }
 
 std::string still_tex(int32_t format = unpack::kRGBA8888) {

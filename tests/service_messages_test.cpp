@@ -152,6 +152,15 @@ TEST(ServiceMessages, SystemFailuresByTheirKind) {
   EXPECT_EQ(system.key, "system.other");
   EXPECT_EQ(system.text, error_text(denied));
   EXPECT_EQ(system.params, (Json{{"text", error_text(denied)}}));
+  // The window module's reasons and a component's own text stand as their texts.
+  for (const PlatformError window : {PlatformError::no_window, PlatformError::dialog_open}) {
+    const Message reason = msg::system_failure(make_error_code(window));
+    EXPECT_EQ(reason.key, "text");
+    EXPECT_EQ(reason.text, error_text(window));
+  }
+  const Message component = msg::system_failure(component_error("组件失败"));
+  EXPECT_EQ(component.key, "system.other");
+  EXPECT_EQ(component.text, "组件失败");
 }
 
 }  // namespace

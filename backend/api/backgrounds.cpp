@@ -22,10 +22,10 @@ Json image_entry(const BackgroundImage& image) {
 }  // namespace
 
 Answer list_backgrounds(const Request&) {
-  std::vector<BackgroundImage> images;
-  if (const auto error = list_background_images(images)) return fail(*error);
+  const auto images = list_background_images();
+  if (!images) return fail(images.error());
   Json list = Json::array();
-  for (const auto& image : images) list.push_back(image_entry(image));
+  for (const auto& image : images.value()) list.push_back(image_entry(image));
   return ok_data(std::move(list));
 }
 
@@ -37,20 +37,18 @@ Answer upload_background(const Request& req) {
       (part->second.filename.empty() && part->second.content_type.empty()))
     return fail(msg::no_file_chosen());
   if (part->second.filename.empty()) return fail(msg::file_unnamed());
-  BackgroundImage stored;
-  if (const auto error =
-          store_background_image(part->second.filename, part->second.content, stored))
-    return fail(*error);
-  return ok_data({{"filename", stored.filename},
-                  {"url", IMAGE_URL_PREFIX + stored.filename},
-                  {"size", stored.size}});
+  const auto stored = store_background_image(part->second.filename, part->second.content);
+  if (!stored) return fail(stored.error());
+  return ok_data({{"filename", stored->filename},
+                  {"url", IMAGE_URL_PREFIX + stored->filename},
+                  {"size", stored->size}});
 }
 
 Answer delete_background(const Request& req) {
   const std::string filename = text_or(req.get("filename", ""));
   if (filename.empty()) return fail(msg::file_name_required());
-  if (const auto error = delete_background_image(filename)) return fail(*error);
-  return ok();
+  const Result<> deleted = delete_background_image(filename);
+  return deleted ? ok() : fail(deleted.error());
 }
 
 Answer serve_background_image(const Request& req) {

@@ -38,14 +38,14 @@ Answer delete_project(const Request& req) {
   int deleted = 0;
   for (const auto& value : dir_paths) {
     const std::string entry = value.get<std::string>();
-    const std::optional<Message> error = delete_folder(entry);
-    Json result = {{"path", entry}, {"success", !error}};
-    if (!error) {
+    const Result<> removed = delete_folder(entry);
+    Json result = {{"path", entry}, {"success", removed.ok()}};
+    if (removed) {
       ++deleted;
     } else {
-      result["error"] = error->text;
-      result["error_key"] = error->key;
-      result["error_params"] = error->params;
+      result["error"] = removed.error().text;
+      result["error_key"] = removed.error().key;
+      result["error_params"] = removed.error().params;
     }
     results.push_back(std::move(result));
   }
@@ -60,8 +60,8 @@ Answer open_location(const Request& req) {
   const Json value = req.get("path", "");
   if (is_empty(value)) return fail(msg::path_required());
   if (!value.is_string()) return fail(msg::path_not_text());
-  if (const auto error = reveal_path(value.get<std::string>())) return fail(*error);
-  return ok();
+  const Result<> shown = reveal_path(value.get<std::string>());
+  return shown ? ok() : fail(shown.error());
 }
 
 }  // namespace tarnwick::api

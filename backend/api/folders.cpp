@@ -6,9 +6,9 @@
 namespace tarnwick::api {
 
 Answer list_folder(const Request& req) {
-  FolderListing listing;
-  Message error;
-  if (!list_folders(req.http.get_param_value("path"), listing, error)) return fail(error);
+  const auto listed = list_folders(req.http.get_param_value("path"));
+  if (!listed) return fail(listed.error());
+  const FolderListing& listing = listed.value();
   Json folders = Json::array();
   for (const FolderEntry& f : listing.folders)
     folders.push_back({{"name", f.name}, {"path", f.path}, {"hidden", f.hidden}});
@@ -21,11 +21,9 @@ Answer folder_places(const Request&) { return ok_data(tarnwick::folder_places())
 
 Answer choose_folder(const Request& req) {
   const Json start = req.get("path", "");
-  Json result;
-  Message error;
-  if (!choose_folder_natively(start.is_string() ? start.get<std::string>() : "", result, error))
-    return fail(error);
-  return ok_data(result);
+  const auto chosen = choose_folder_natively(start.is_string() ? start.get<std::string>() : "");
+  if (!chosen) return fail(chosen.error());
+  return ok_data(chosen.value());
 }
 
 }  // namespace tarnwick::api

@@ -11,13 +11,20 @@ namespace msg = service_messages;
 
 namespace {
 
-// The RePKG path of the settings; the default when they cannot be read.
+// The RePKG path of the settings; the default when they cannot be read or their "user" is no
+// object.
 std::string configured_repkg_path() {
+  const auto store = get_config();
+  if (!store) return "";
   try {
-    return text_or(get_config().get_full_config()["user"]["repkgPath"]);
+    return text_or(store.value()->get_full_config()["user"]["repkgPath"]);
   } catch (const std::exception&) {
     return "";
   }
+}
+
+Answer verdict_answer(const Result<Json>& verdict) {
+  return verdict ? ok_data(verdict.value()) : fail(verdict.error());
 }
 
 }  // namespace
@@ -26,14 +33,15 @@ Answer project_info(const Request& req) {
   if (req.http.method == "GET") {
     const std::string dir = req.http.get_param_value("dir");
     if (dir.empty()) return fail(msg::path_required());
-    return project_verdict(dir, verdict_tool(configured_repkg_path()));
+    return verdict_answer(project_verdict(dir, verdict_tool(configured_repkg_path())));
   }
   const Json dirs = req.get("dirs", nullptr);
   if (dirs.is_null()) {
     const Json dir = req.get("dir", "");
     if (is_empty(dir)) return fail(msg::path_required());
     if (!dir.is_string()) return fail(msg::bad_params());
-    return project_verdict(dir.get<std::string>(), verdict_tool(configured_repkg_path()));
+    return verdict_answer(
+        project_verdict(dir.get<std::string>(), verdict_tool(configured_repkg_path())));
   }
   if (!dirs.is_array()) return fail(msg::bad_params());
   if (dirs.size() > MAX_VERDICT_BATCH) return fail(msg::verdict_batch_limit(MAX_VERDICT_BATCH));

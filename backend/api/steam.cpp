@@ -18,7 +18,7 @@ Json requested_path(const Request& req) { return req.get("path", ""); }
 
 Answer detect_steam(const Request&) {
   Json result = steam::detect_steam_paths();
-  update_steam(result);
+  required(get_config())->update_steam_config(result);
   return ok_data(result);
 }
 

@@ -76,4 +76,6 @@ Json fail(const Message& error) {
 
 Json fail(const std::error_code& ec) { return fail(service_messages::system_failure(ec)); }
 
+void fail_internally(const Message& why) { throw std::runtime_error(why.text); }
+
 }  // namespace tarnwick

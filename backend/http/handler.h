@@ -1,7 +1,8 @@
 // What a handler sees of HTTP: the request it reads, the answer it returns, and the route
 // that ties the two to a path.
 //
-// Errors: a handler answers a feature's failure with fail(message), the JSON envelope
+// Errors: a handler answers a feature's failure (a failed Result, backend/result.h) with
+// fail(result.error()), or its own refusal of a field with fail(message): the JSON envelope
 // {"success": false, "error": text, "error_key": key, "error_params": params} with status 200, so
 // that the pages show the message in their language. A request
 // that cannot be read never reaches a handler: the service refuses it first (400, 403 and 405
@@ -16,10 +17,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "backend/json.h"
-#include "backend/task_messages.h"
+#include "backend/result.h"
 
 namespace tarnwick {
 
@@ -79,6 +81,16 @@ Json ok_message(const Message& message);
 Json fail(const Message& error);
 // A failure of the system, with its message for the user.
 Json fail(const std::error_code& ec);
+
+// The value of a feature's result that a handler cannot answer without (the settings store,
+// when config.json cannot be read). A failure throws, so that the service answers 500 and
+// writes the reason on the console.
+[[noreturn]] void fail_internally(const Message& why);
+template <class T>
+T required(Result<T> result) {
+  if (!result) fail_internally(result.error());
+  return std::move(result.value());
+}
 
 using Handler = std::function<Answer(const Request&)>;
 

@@ -202,8 +202,8 @@ bool wait_for_server(const std::string& url, double timeout, double interval) {
 
 void start_gui(Service& app, const StartOptions& options) {
   hand_over_or_fail(options, true);
-  std::string error;
-  if (!load_webview(error)) {
+  if (const std::error_code loaded = load_webview()) {
+    const std::string error = error_text(loaded);
     if (browser_fallback_available()) run_in_browser(app, options.port, error);
     fail_start(
         "错误: WebView 组件未安装或无法加载，无法启动桌面模式: " + error,
@@ -222,7 +222,8 @@ void start_gui(Service& app, const StartOptions& options) {
   for (const char* part : {"static", "assets", "images", "icon.ico"}) icon = join_path(icon, part);
   std::error_code ec;
   if (std::filesystem::exists(fs_path(icon), ec)) window.icon_path = icon;
-  if (!run_window(window, error)) {
+  if (const std::error_code ran = run_window(window)) {
+    const std::string error = error_text(ran);
     fail_start("WebView 启动失败: " + error, "The window could not be started: " + error, true);
   }
   end_process(0);

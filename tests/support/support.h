@@ -12,6 +12,7 @@
 
 #include "backend/http/service.h"
 #include "backend/json.h"
+#include "backend/result.h"
 #include "backend/scanner.h"
 #include "tests/support/wait.h"
 
@@ -45,6 +46,12 @@ class TempDir {
 // A relative path written with "/" in the tests, with the platform's separators (the same text
 // on Linux).
 std::string native(const std::string& path);
+
+// The text of a feature's failure; empty when it succeeded.
+template <class T>
+std::string error_of(const Result<T>& result) {
+  return result ? std::string() : result.error().text;
+}
 
 // Writes bytes to a file, creating its folders.
 void write_file(const std::string& path, const std::string& bytes);
