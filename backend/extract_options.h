@@ -20,7 +20,7 @@ struct ExtractOptions {
   // source or options changed is made again, replacing its output as an overwrite does.
   bool only_changed = false;
   // "outputNames": project output folders named by id (the project's folder name), title, or both.
-  OutputNames output_names = OutputNames::id;
+  OutputNames output_names = OutputNames::Id;
 
   // The options under their JSON names, in the order above.
   Json to_json() const;

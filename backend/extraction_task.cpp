@@ -37,7 +37,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-ItemReport item_report_for(const PkgFile& record, const std::string& output_dir,
+ItemReport item_report_for(const ProjectRecord& record, const std::string& output_dir,
                            const std::string& output_name) {
   ItemReport item;
   item.dir_path = record.dir_path;
@@ -52,9 +52,9 @@ ItemReport item_report_for(const PkgFile& record, const std::string& output_dir,
 }
 
 // The records whose folder is one of `targets`, in scan order.
-std::vector<PkgFile> only_targets(std::vector<PkgFile> records,
-                                  const std::vector<std::string>& targets) {
-  std::vector<PkgFile> kept;
+std::vector<ProjectRecord> only_targets(std::vector<ProjectRecord> records,
+                                        const std::vector<std::string>& targets) {
+  std::vector<ProjectRecord> kept;
   for (auto& record : records) {
     for (const auto& target : targets) {
       if (record.dir_path == target) {
@@ -83,7 +83,7 @@ struct ScanCounts {
   std::size_t scenes = 0, videos = 0, webs = 0, applications = 0;
 };
 
-ScanCounts count_records(const std::vector<PkgFile>& records) {
+ScanCounts count_records(const std::vector<ProjectRecord>& records) {
   ScanCounts counts;
   for (const auto& r : records) {
     counts.total_size += r.size;
@@ -195,7 +195,7 @@ void ExtractionTask::stop() {
   }
 }
 
-Json ExtractionTask::get_report() const {
+Json ExtractionTask::report() const {
   TaskReport report;
   LogList logs;
   {
@@ -243,7 +243,7 @@ void ExtractionTask::run() {
   try {
     log_configuration();
     if (!check_tool()) return;
-    std::optional<std::vector<PkgFile>> records = scan_input();
+    std::optional<std::vector<ProjectRecord>> records = scan_input();
     if (!records) return;
     output_names_ = plan_output_folders(options.output_names, *records, output_dir);
     open_report_items(*records);
@@ -288,8 +288,8 @@ void ExtractionTask::log_configuration() {
   add_log("info", msg::output_dir_line(output_dir));
   add_log("info", msg::repkg_path_line(repkg_path));
   add_log("info", msg::options_line(names_of_options_on(options)));
-  if (options.output_names != OutputNames::id)
-    add_log("info", options.output_names == OutputNames::title ? msg::output_names_title()
+  if (options.output_names != OutputNames::Id)
+    add_log("info", options.output_names == OutputNames::Title ? msg::output_names_title()
                                                                : msg::output_names_title_id());
   add_log("info", msg::blank());
 }
@@ -316,8 +316,8 @@ bool ExtractionTask::check_tool() {
 
 // The projects of the input folder, narrowed to the targets when the task has some; nothing
 // when there are none or the scan failed.
-std::optional<std::vector<PkgFile>> ExtractionTask::scan_input() {
-  std::vector<PkgFile> records;
+std::optional<std::vector<ProjectRecord>> ExtractionTask::scan_input() {
+  std::vector<ProjectRecord> records;
   try {
     records = FileScanner(input_dir, options.recursive).scan();
   } catch (const std::exception& e) {
@@ -342,14 +342,14 @@ std::optional<std::vector<PkgFile>> ExtractionTask::scan_input() {
   return records;
 }
 
-void ExtractionTask::open_report_items(const std::vector<PkgFile>& records) {
+void ExtractionTask::open_report_items(const std::vector<ProjectRecord>& records) {
   std::lock_guard lock(mutex_);
   report_.items.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i)
     report_.items.push_back(item_report_for(records[i], output_dir, output_names_.at(i)));
 }
 
-void ExtractionTask::log_scan_summary(const std::vector<PkgFile>& records) {
+void ExtractionTask::log_scan_summary(const std::vector<ProjectRecord>& records) {
   const ScanCounts counts = count_records(records);
   add_log("info", msg::scan_heading());
   add_log("info", msg::found_line(records.size()));
@@ -363,7 +363,7 @@ void ExtractionTask::log_scan_summary(const std::vector<PkgFile>& records) {
 
 // The output folder can be made and written to and has room for the selection; otherwise the
 // run ends here with that one reason and no project is attempted.
-bool ExtractionTask::prepare_output_dir(const std::vector<PkgFile>& records) {
+bool ExtractionTask::prepare_output_dir(const std::vector<ProjectRecord>& records) {
   const std::uint64_t needed =
       estimated_output_bytes(records, output_dir, options.overwrite, output_names_);
   const OutputCheck check = check_output_dir(output_dir, needed);
@@ -407,7 +407,7 @@ std::string folder_key(const std::string& name) { return caseless_key(name); }
 
 }  // namespace
 
-void ExtractionTask::process_projects(const std::vector<PkgFile>& records) {
+void ExtractionTask::process_projects(const std::vector<ProjectRecord>& records) {
   log_banner(msg::banner_items());
   Schedule schedule;
   const std::size_t total = records.size();
@@ -453,7 +453,7 @@ void ExtractionTask::process_projects(const std::vector<PkgFile>& records) {
 
 // Takes the next project that may begin, runs it and gives its place back, until none is left
 // or a stop was asked for.
-void ExtractionTask::work(Schedule& schedule, const std::vector<PkgFile>& records) {
+void ExtractionTask::work(Schedule& schedule, const std::vector<ProjectRecord>& records) {
   std::unique_lock lock(schedule_mutex_);
   for (;;) {
     if (stop_event_ || schedule.waiting.empty()) return;
@@ -492,7 +492,7 @@ void ExtractionTask::work(Schedule& schedule, const std::vector<PkgFile>& record
   }
 }
 
-void ExtractionTask::run_one(std::size_t index, const PkgFile& record) {
+void ExtractionTask::run_one(std::size_t index, const ProjectRecord& record) {
   begin_project(index, record);
   JobSettings settings{output_dir,   repkg_path, options,        repkg_timeout,    &program_,
                        &stop_event_, &children_, &tool_version_, &project_folders_};
@@ -513,7 +513,7 @@ void ExtractionTask::run_one(std::size_t index, const PkgFile& record) {
   end_project(index, job, ok, seconds_since(started));
 }
 
-void ExtractionTask::begin_project(std::size_t index, const PkgFile& record) {
+void ExtractionTask::begin_project(std::size_t index, const ProjectRecord& record) {
   std::lock_guard lock(mutex_);
   ++processed_count_;
   under_way_.emplace_back(index, bounded_text(record.name));
@@ -525,7 +525,7 @@ namespace {
 
 // The heading of a project's block: its number in the order the projects ended, its type,
 // name and size.
-LogList heading_lines(std::size_t number, std::size_t total, const PkgFile& record) {
+LogList heading_lines(std::size_t number, std::size_t total, const ProjectRecord& record) {
   LogList lines;
   const auto add = [&](const Message& m) { lines.push_back(make_log_entry("info", m)); };
   add(msg::item_heading(number, total));
@@ -626,7 +626,8 @@ void ExtractionTask::log_statistics(double elapsed) {
 }
 
 SelectionEstimate estimate_selection(const TaskRequest& request) {
-  std::vector<PkgFile> records = FileScanner(request.input_path, request.options.recursive).scan();
+  std::vector<ProjectRecord> records =
+      FileScanner(request.input_path, request.options.recursive).scan();
   if (request.targets && !request.targets->empty())
     records = only_targets(std::move(records), *request.targets);
   SelectionEstimate e;
@@ -678,7 +679,7 @@ Json TaskSlot::report() const {
     std::lock_guard lock(mutex_);
     task = last_started_;
   }
-  if (task) return task->get_report();
+  if (task) return task->report();
   Json idle = TaskReport{}.to_json();
   idle["logs"] = Json::array();
   return idle;

@@ -73,7 +73,7 @@ class ExtractionTask {
   void stop();
 
   // The task's report as it stands, with "logs" (the log as progress_snapshot has it) added.
-  Json get_report() const;
+  Json report() const;
 
   // True from start until the run has done its last work on disk (the statistics lines may
   // still follow); also while a stopped task finishes its projects. A new task waits for this.
@@ -98,20 +98,20 @@ class ExtractionTask {
   void log_banner(const Message& title);
   void log_configuration();
   bool check_tool();
-  std::optional<std::vector<PkgFile>> scan_input();
-  void open_report_items(const std::vector<PkgFile>& records);
-  void log_scan_summary(const std::vector<PkgFile>& records);
-  bool prepare_output_dir(const std::vector<PkgFile>& records);
-  void process_projects(const std::vector<PkgFile>& records);
+  std::optional<std::vector<ProjectRecord>> scan_input();
+  void open_report_items(const std::vector<ProjectRecord>& records);
+  void log_scan_summary(const std::vector<ProjectRecord>& records);
+  bool prepare_output_dir(const std::vector<ProjectRecord>& records);
+  void process_projects(const std::vector<ProjectRecord>& records);
   void finish_run();
   void log_statistics(double elapsed);
 
   // The projects under way (extraction_task.cpp): which one may begin next, and what is done
   // when one begins and ends.
   struct Schedule;
-  void work(Schedule& schedule, const std::vector<PkgFile>& records);
-  void run_one(std::size_t index, const PkgFile& record);
-  void begin_project(std::size_t index, const PkgFile& record);
+  void work(Schedule& schedule, const std::vector<ProjectRecord>& records);
+  void run_one(std::size_t index, const ProjectRecord& record);
+  void begin_project(std::size_t index, const ProjectRecord& record);
   void end_project(std::size_t index, ProjectJob& job, bool ok, double seconds);
   // Writes lines into the log (and the log file) together, none of another block between them.
   void add_block(const LogList& lines);

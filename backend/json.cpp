@@ -6,7 +6,7 @@
 
 namespace tarnwick {
 
-bool is_empty(const Json& value) {
+bool is_falsy(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
       return true;

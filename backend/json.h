@@ -25,7 +25,7 @@ Json parse_json(std::string_view text);
 bool json_depth_within(std::string_view text, int limit);
 
 // A value is empty when it is null, false, zero, an empty text, an empty list or an empty object.
-bool is_empty(const Json& value);
+bool is_falsy(const Json& value);
 
 // The JSON text forms the program writes. All are compact and escape what JSON must (the short
 // escapes, \u00XX for other control characters); they differ in what they do beyond ASCII.

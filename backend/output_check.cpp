@@ -71,12 +71,12 @@ std::optional<Message> known_cause_in(const std::string& text) {
   return known_cause(error_kind_in_text(text), "");
 }
 
-std::uint64_t estimated_output_bytes(const std::vector<PkgFile>& records,
+std::uint64_t estimated_output_bytes(const std::vector<ProjectRecord>& records,
                                      const std::string& output_dir, bool overwrite,
                                      const std::vector<std::string>& names) {
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const PkgFile& r = records[i];
+    const ProjectRecord& r = records[i];
     const std::string& name = i < names.size() ? names[i] : r.dir_name;
     if (!overwrite && exists(join_path(output_dir, name))) continue;
     bytes += r.size;

@@ -38,7 +38,7 @@ struct MessageError : std::runtime_error {
 // each folder to copy, leaving out projects whose output folder stands already and will be
 // skipped (no overwrite). `names`: the output folder name of each record, in order; the
 // project's folder name when empty.
-std::uint64_t estimated_output_bytes(const std::vector<PkgFile>& records,
+std::uint64_t estimated_output_bytes(const std::vector<ProjectRecord>& records,
                                      const std::string& output_dir, bool overwrite,
                                      const std::vector<std::string>& names = {});
 

@@ -138,14 +138,15 @@ ExistingOutputs existing_outputs(const std::string& output_dir) {
   return outputs;
 }
 
-std::vector<std::string> plan_output_folders(OutputNames mode, const std::vector<PkgFile>& records,
+std::vector<std::string> plan_output_folders(OutputNames mode,
+                                             const std::vector<ProjectRecord>& records,
                                              const std::string& output_dir) {
   std::vector<NameSource> sources;
   sources.reserve(records.size());
   for (const auto& r : records)
     sources.push_back({optional_text(r.title).value_or(""),
                        optional_text(r.workshop_id).value_or(""), r.dir_name, std::nullopt});
-  if (mode == OutputNames::id) return output_folder_names(mode, sources, {});
+  if (mode == OutputNames::Id) return output_folder_names(mode, sources, {});
 
   const ExistingOutputs outputs = existing_outputs(output_dir);
   std::set<std::string> claimed;
@@ -180,13 +181,13 @@ bool options_match(const Json& made, const Json& wanted) {
 
 }  // namespace
 
-std::vector<OutputStatus> output_statuses(const std::vector<PkgFile>& records,
+std::vector<OutputStatus> output_statuses(const std::vector<ProjectRecord>& records,
                                           const std::string& output_dir, const Json& options) {
   const ExistingOutputs outputs = existing_outputs(output_dir);
   const std::set<std::string> names(outputs.names.begin(), outputs.names.end());
   std::vector<OutputStatus> statuses(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const PkgFile& r = records[i];
+    const ProjectRecord& r = records[i];
     std::optional<std::string> name;
     if (auto it = outputs.by_source.find(r.dir_path); it != outputs.by_source.end())
       name = it->second;

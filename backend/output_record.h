@@ -73,7 +73,8 @@ ExistingOutputs existing_outputs(const std::string& output_dir);
 // by title the folder that an earlier run made for it (found by its record: source folder
 // first, then workshop id; each folder claimed once), else a new title name that clashes with
 // nothing in the output folder or the run.
-std::vector<std::string> plan_output_folders(OutputNames mode, const std::vector<PkgFile>& records,
+std::vector<std::string> plan_output_folders(OutputNames mode,
+                                             const std::vector<ProjectRecord>& records,
                                              const std::string& output_dir);
 
 // Whether a scanned project has an output in the output folder, and whether it is current.
@@ -85,7 +86,7 @@ struct OutputStatus {
 // The output status of each record, in order. The output is found by its record (source folder,
 // then workshop id), else as a folder of the project's own folder name. `options`: the options
 // the output should have been made with; null compares the source files alone.
-std::vector<OutputStatus> output_statuses(const std::vector<PkgFile>& records,
+std::vector<OutputStatus> output_statuses(const std::vector<ProjectRecord>& records,
                                           const std::string& output_dir, const Json& options);
 
 }  // namespace tarnwick

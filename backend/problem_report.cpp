@@ -128,7 +128,7 @@ std::optional<PackageHeader> read_package_header(const std::string& path, bool w
   return pkg;
 }
 
-Json scene_problem(const PkgFile& record, const std::string& tool_path,
+Json scene_problem(const ProjectRecord& record, const std::string& tool_path,
                    const std::string& tool_version, const std::vector<std::string>& error_lines) {
   Json p = Json::object();
   p["workshop_id"] = optional_text(record.workshop_id).value_or("");

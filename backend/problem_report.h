@@ -46,7 +46,7 @@ bool is_texture_entry(const std::string& name);
 //  "entry": {"name", "offset", "length", "header": {...}} or null, "tool": {"path", "version"}}.
 // The failing entry is the first entry of the package that one of `error_lines` names; a texture's
 // header gives its magics, format, flags and sizes.
-Json scene_problem(const PkgFile& record, const std::string& tool_path,
+Json scene_problem(const ProjectRecord& record, const std::string& tool_path,
                    const std::string& tool_version, const std::vector<std::string>& error_lines);
 
 // The first line that `tool --version` prints within a few seconds, or empty.

@@ -41,12 +41,12 @@ void append_member(std::string& out, const char* key, bool value) {
 }  // namespace
 
 std::optional<std::string> optional_text(const std::optional<Json>& value) {
-  if (!value || is_empty(*value)) return std::nullopt;
+  if (!value || is_falsy(*value)) return std::nullopt;
   if (value->is_string()) return value->get<std::string>();
   return dump_json(*value);
 }
 
-Json PkgFile::to_json() const {
+Json ProjectRecord::to_json() const {
   return Json{
       {"path", path},
       {"name", name},
@@ -69,7 +69,7 @@ Json PkgFile::to_json() const {
   };
 }
 
-void PkgFile::append_json(std::string& out) const {
+void ProjectRecord::append_json(std::string& out) const {
   out += "{\"path\":";
   append_string(out, path);
   out += ",\"name\":";

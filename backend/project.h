@@ -32,7 +32,7 @@ struct ProjectMetadata {
 };
 
 // One project found by a scan: where it lies, and its metadata.
-struct PkgFile : ProjectMetadata {
+struct ProjectRecord : ProjectMetadata {
   std::string path;  // the package, the video file, or the project folder itself
   std::string name;  // last component of path
   std::uint64_t size = 0;

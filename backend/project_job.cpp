@@ -114,7 +114,7 @@ std::optional<Message> overlap_reason(const std::string& source, const std::stri
   return std::nullopt;
 }
 
-bool preview_outside_project(const PkgFile& pkg_file) {
+bool preview_outside_project(const ProjectRecord& pkg_file) {
   return pkg_file.preview_path && !lies_within(*pkg_file.preview_path, pkg_file.dir_path);
 }
 
@@ -239,7 +239,7 @@ FolderState folder_state(const std::string& dir) {
 // skipped entries), and by the files it left in the project output folder.
 enum class ToolWork { Wrote, AllThere, Nothing };
 
-ToolWork tool_work(const ProjectJob& job, const PkgFile& pkg_file, const FolderState& before,
+ToolWork tool_work(const ProjectJob& job, const ProjectRecord& pkg_file, const FolderState& before,
                    const std::string& project_output_dir) {
   // A package that holds no entries has nothing to write.
   if (pkg_file.path != pkg_file.dir_path) {
@@ -335,7 +335,7 @@ struct ChildCount {
 
 // The tool's run for one scene; `tool_lines` gets the tool's error lines.
 bool run_scene_tool(ProjectJob& job, std::vector<std::string>& tool_lines) {
-  const PkgFile& pkg_file = job.record;
+  const ProjectRecord& pkg_file = job.record;
   const JobSettings& settings = job.settings;
   try {
     const std::string target = project_output_dir(settings.output_dir, job.output_name);
@@ -433,7 +433,7 @@ void record_output(ProjectJob& job) {
   // gets its record too.
   if (!job.options().overwrite && (job.skipped || job.output_existed)) return;
   // With both options at their defaults the output folders hold what they always held.
-  if (!options.only_changed && options.output_names == OutputNames::id) return;
+  if (!options.only_changed && options.output_names == OutputNames::Id) return;
   OutputRecord made;
   made.source_folder = job.record.dir_path;
   made.workshop_id = optional_text(job.record.workshop_id).value_or("");
@@ -478,7 +478,7 @@ std::string project_output_dir(const std::string& output_dir, const std::string&
   return join_path(absolute_path(output_dir), name);
 }
 
-ProjectJob::ProjectJob(JobSettings settings_in, PkgFile record_in, std::string output_name_in,
+ProjectJob::ProjectJob(JobSettings settings_in, ProjectRecord record_in, std::string output_name_in,
                        ItemReport report_in)
     : settings(std::move(settings_in)),
       record(std::move(record_in)),
@@ -583,7 +583,7 @@ bool extract_scene(ProjectJob& job) {
 }
 
 bool copy_project(ProjectJob& job) {
-  const PkgFile& pkg_file = job.record;
+  const ProjectRecord& pkg_file = job.record;
   try {
     const std::string& name = job.output_name;
     const std::string target_dir = project_output_dir(job.settings.output_dir, name);
@@ -656,7 +656,7 @@ bool copy_project(ProjectJob& job) {
   }
 }
 
-std::optional<std::string> find_preview_image(const PkgFile& pkg_file) {
+std::optional<std::string> find_preview_image(const ProjectRecord& pkg_file) {
   if (pkg_file.preview_path && !preview_outside_project(pkg_file) &&
       is_file(*pkg_file.preview_path))
     return pkg_file.preview_path;
@@ -676,7 +676,7 @@ std::optional<std::string> find_preview_image(const PkgFile& pkg_file) {
 }
 
 bool copy_additional_preview(ProjectJob& job, const std::string& project_output_dir) {
-  const PkgFile& pkg_file = job.record;
+  const ProjectRecord& pkg_file = job.record;
   // A "preview" that leads out of the project is passed over; the search goes on as without one.
   if (preview_outside_project(pkg_file))
     job.log("warning", msg::preview_outside(*pkg_file.preview_path));

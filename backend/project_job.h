@@ -60,11 +60,11 @@ std::string project_output_dir(const std::string& output_dir, const std::string&
 struct ProjectJob {
   // `output_name` is the folder name planned for the project (the outputNames option); empty:
   // its own folder name.
-  ProjectJob(JobSettings settings, PkgFile record, std::string output_name = "",
+  ProjectJob(JobSettings settings, ProjectRecord record, std::string output_name = "",
              ItemReport report = {});
 
   JobSettings settings;
-  PkgFile record;
+  ProjectRecord record;
   std::string output_name;
   std::string output_dir;  // output folder joined with output_name, as the report names it
   bool replace = false;    // an outdated output of an onlyChanged run is replaced
@@ -95,7 +95,7 @@ void settle_outcome(ProjectJob& job, bool ok, bool stopped);
 // The steps of run_project; each logs into the job and lets no error escape.
 bool extract_scene(ProjectJob& job);
 bool copy_project(ProjectJob& job);
-std::optional<std::string> find_preview_image(const PkgFile& pkg_file);
+std::optional<std::string> find_preview_image(const ProjectRecord& pkg_file);
 bool copy_additional_preview(ProjectJob& job, const std::string& project_output_dir);
 
 // Renames a whole copy at `part` into place as the folder `name` of `output`; the folder it

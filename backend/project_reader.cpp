@@ -122,7 +122,7 @@ std::uint64_t get_dir_size(const std::string& folder, const Listing* given) {
 // keeps the memory of a scan of paths that keep changing within reason.
 constexpr size_t CACHE_CAPACITY = 32768;
 constexpr size_t CACHE_CAPACITY_MAX = 1u << 21;
-LruCache<std::shared_ptr<const ProjectInfoMap>> project_cache(CACHE_CAPACITY);
+LruCache<std::shared_ptr<const ProjectInfo>> project_cache(CACHE_CAPACITY);
 LruCache<std::uint64_t> dir_size_cache(CACHE_CAPACITY);
 LruCache<std::uint64_t> file_size_cache(CACHE_CAPACITY);
 
@@ -144,9 +144,9 @@ std::optional<Json> member(const Json& obj, const char* key) {
 }
 
 // The plain members of project.json and the type flags.
-void read_members(const Json& data, ProjectInfoMap& info) {
+void read_members(const Json& data, ProjectInfo& info) {
   auto title = member(data, "title");
-  info.title = (title && !is_empty(*title)) ? title : member(data, "name");
+  info.title = (title && !is_falsy(*title)) ? title : member(data, "name");
   info.description = member(data, "description");
   info.tags = member(data, "tags").value_or(Json::array());
   info.type = member(data, "type");
@@ -163,9 +163,9 @@ void read_members(const Json& data, ProjectInfoMap& info) {
 }
 
 // The file that "preview" names, else one of its stem with another picture extension.
-void read_preview(const std::string& folder, const Json& data, ProjectInfoMap& info) {
+void read_preview(const std::string& folder, const Json& data, ProjectInfo& info) {
   auto preview = member(data, "preview");
-  if (!preview || is_empty(*preview)) return;
+  if (!preview || is_falsy(*preview)) return;
   if (!preview->is_string()) throw BadProjectFile{};
   const std::string value = preview->get<std::string>();
   std::string candidate = join_path(folder, value);
@@ -184,12 +184,12 @@ void read_preview(const std::string& folder, const Json& data, ProjectInfoMap& i
 }
 
 // A video project's file: the video property, else "file", else the first video in the folder.
-void read_video(const std::string& folder, const Json& data, ProjectInfoMap& info) {
+void read_video(const std::string& folder, const Json& data, ProjectInfo& info) {
   const Json& video =
       member_object(member_object(member_object(data, "general"), "properties"), "video");
   Json value = member(video, "value").value_or(Json());
-  if (is_empty(value)) value = member(data, "file").value_or(Json());
-  if (!is_empty(value)) {
+  if (is_falsy(value)) value = member(data, "file").value_or(Json());
+  if (!is_falsy(value)) {
     if (!value.is_string()) throw BadProjectFile{};
     std::string candidate = join_path(folder, value.get<std::string>());
     if (exists(candidate)) info.video_file = candidate;
@@ -197,7 +197,7 @@ void read_video(const std::string& folder, const Json& data, ProjectInfoMap& inf
   if (!info.video_file) info.video_file = find_video_file(folder, nullptr);
 }
 
-void read_schemecolor(const Json& data, ProjectInfoMap& info) {
+void read_schemecolor(const Json& data, ProjectInfo& info) {
   const Json& properties = member_object(member_object(data, "general"), "properties");
   if (auto scheme = properties.find("schemecolor"); scheme != properties.end()) {
     if (!scheme->is_object()) throw BadProjectFile{};
@@ -212,15 +212,15 @@ constexpr std::uint64_t PROJECT_FILE_LIMIT = 64u << 20;
 
 // Reads project.json step by step; stops at the first step that fails, keeping what the
 // earlier steps filled.
-void read_metadata(const std::string& folder, const std::string& file, ProjectInfoMap& info) {
+void read_metadata(const std::string& folder, const std::string& file, ProjectInfo& info) {
   std::string bytes;
-  info.file_state = ProjectFileState::unreadable;
+  info.file_state = ProjectFileState::Unreadable;
   if (read_whole_file(file, bytes, PROJECT_FILE_LIMIT)) return;
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0 || !is_valid_utf8(bytes)) return;
-  info.file_state = ProjectFileState::malformed;
+  info.file_state = ProjectFileState::Malformed;
   Json data = parse_json(bytes);
   if (data.is_discarded() || !data.is_object()) return;
-  info.file_state = ProjectFileState::read;
+  info.file_state = ProjectFileState::Read;
   info.dependency = member(data, "dependency");
 
   try {
@@ -236,9 +236,9 @@ void read_metadata(const std::string& folder, const std::string& file, ProjectIn
 // The folder's preview, video file and size are read here directly, not through their own
 // caches: the project cache's entry holds them, and a second entry each would hold every
 // project's values twice (a third of the memory of a large library).
-std::shared_ptr<const ProjectInfoMap> read_project_folder(const std::string& folder,
-                                                          const Listing* listing) {
-  auto info = std::make_shared<ProjectInfoMap>();
+std::shared_ptr<const ProjectInfo> read_project_folder(const std::string& folder,
+                                                       const Listing* listing) {
+  auto info = std::make_shared<ProjectInfo>();
   const std::string file = join_path(folder, "project.json");
   bool listed_plain = false;  // the listing already shows a plain file: no need to ask again
   if (listing) {
@@ -273,12 +273,12 @@ std::optional<std::string> project_type_of(const Json& type) {
   return std::nullopt;
 }
 
-std::shared_ptr<const ProjectInfoMap> parse_project_json_cached(const std::string& folder) {
+std::shared_ptr<const ProjectInfo> parse_project_json_cached(const std::string& folder) {
   return project_cache.get_or_compute(folder, [&] { return read_project_folder(folder, nullptr); });
 }
 
-std::shared_ptr<const ProjectInfoMap> parse_project_json_cached(const std::string& folder,
-                                                                const Listing& listing) {
+std::shared_ptr<const ProjectInfo> parse_project_json_cached(const std::string& folder,
+                                                             const Listing& listing) {
   return project_cache.get_or_compute(folder,
                                       [&] { return read_project_folder(folder, &listing); });
 }

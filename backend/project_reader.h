@@ -22,19 +22,19 @@ namespace tarnwick {
 
 // How far reading a folder's project.json got.
 enum class ProjectFileState {
-  missing,     // the folder holds no project.json
-  unreadable,  // it cannot be opened, is not strict UTF-8 or starts with a byte-order mark
-  malformed,   // it is not a JSON object
-  read,        // its members were read (a later step may still have stopped early)
+  Missing,     // the folder holds no project.json
+  Unreadable,  // it cannot be opened, is not strict UTF-8 or starts with a byte-order mark
+  Malformed,   // it is not a JSON object
+  Read,        // its members were read (a later step may still have stopped early)
 };
 
 // What parse_project_json_cached returns for one folder: the metadata of its project record
 // and what the scan needs besides. Shared through the cache: read-only.
-struct ProjectInfoMap : ProjectMetadata {
+struct ProjectInfo : ProjectMetadata {
   std::uint64_t dir_size = 0;
   // Why a folder may not be listed: the state of its project file and its "dependency" (the
   // workshop item that a preset belongs to).
-  ProjectFileState file_state = ProjectFileState::missing;
+  ProjectFileState file_state = ProjectFileState::Missing;
   std::optional<Json> dependency;
 };
 
@@ -43,11 +43,11 @@ struct ProjectInfoMap : ProjectMetadata {
 std::optional<std::string> project_type_of(const Json& type);
 
 // Reads one folder: metadata of project.json, type flags, preview, video file and folder size.
-std::shared_ptr<const ProjectInfoMap> parse_project_json_cached(const std::string& folder);
+std::shared_ptr<const ProjectInfo> parse_project_json_cached(const std::string& folder);
 // The same, for a walk that has just listed the folder: a read looks in `listing` instead of
 // listing the folder again.
-std::shared_ptr<const ProjectInfoMap> parse_project_json_cached(
-    const std::string& folder, const std::vector<DirEntry>& listing);
+std::shared_ptr<const ProjectInfo> parse_project_json_cached(const std::string& folder,
+                                                             const std::vector<DirEntry>& listing);
 // Bytes of every file below the folder, links to folders not entered.
 std::uint64_t get_dir_size_cached(const std::string& folder);
 // Size of a file (links followed); 0 when it cannot be read.

@@ -185,7 +185,7 @@ std::uint64_t file_size_or_zero(const std::string& path) {
 }
 
 // Video, web and application projects are copied whole: their answer is their kind.
-Json copied_verdict(const PkgFile& p) {
+Json copied_verdict(const ProjectRecord& p) {
   Json v = {
       {"status", "complete"}, {"verdict", msg::verdict_word("complete").text}, {"reason", nullptr}};
   if (p.is_video) {
@@ -200,7 +200,7 @@ Json copied_verdict(const PkgFile& p) {
 
 // The unpacker's facts of a package, or nothing when the run said nothing usable (then the
 // answer is not remembered: another try may do better).
-std::optional<Json> scene_facts(const PkgFile& p, const std::string& tool, Message& why) {
+std::optional<Json> scene_facts(const ProjectRecord& p, const std::string& tool, Message& why) {
   RunLimits limits;
   limits.timeout = INFO_TIMEOUT;
   limits.max_capture = MAX_INFO_OUTPUT;
@@ -228,7 +228,7 @@ Json unknown_verdict(const Message& reason) {
   return v;
 }
 
-Json scene_verdict(const PkgFile& p, const VerdictTool& tool) {
+Json scene_verdict(const ProjectRecord& p, const VerdictTool& tool) {
   if (p.path == p.dir_path) return failed_verdict(msg::no_package());
   if (auto hit = verdict_cache().get(p.dir_path)) return **hit;
   if (tool.path.empty()) return unknown_verdict(msg::no_unpacker());
@@ -245,7 +245,7 @@ Json scene_verdict(const PkgFile& p, const VerdictTool& tool) {
   return v;
 }
 
-Json verdict_data(const PkgFile& p, const VerdictTool& tool) {
+Json verdict_data(const ProjectRecord& p, const VerdictTool& tool) {
   const char* kind = p.is_scene ? "scene" : p.is_video ? "video" : p.is_web ? "web" : "application";
   Json data = {{"dir", p.dir_path}, {"kind", kind}};
   Json v;
@@ -334,7 +334,7 @@ Result<Json> project_verdict(const std::string& dir, const VerdictTool& tool) {
   std::error_code ec;
   if (!std::filesystem::is_directory(fs_path(dir), ec))
     return failure(msg::project_folder_missing());
-  std::vector<PkgFile> found;
+  std::vector<ProjectRecord> found;
   try {
     found = FileScanner(dir, false).scan();
   } catch (const std::exception&) {

@@ -50,7 +50,7 @@ std::string folder_name(const std::string& dir_path) {
 // Its record (a copy of the metadata) is made only when it is handed out, so a walk of a large
 // library does not hold every project's metadata twice.
 struct Found {
-  std::shared_ptr<const ProjectInfoMap> info;
+  std::shared_ptr<const ProjectInfo> info;
   std::string path;
   std::string name;
   std::uint64_t size = 0;
@@ -61,7 +61,7 @@ struct Found {
 // Where the project of a folder lies. `listing` is this scan's own listing of the folder: the
 // package is looked up in it, never in a cache. `type` is the canonical type.
 Found place_project(const std::string& folder, const Listing& listing,
-                    std::shared_ptr<const ProjectInfoMap> info, const std::string& type) {
+                    std::shared_ptr<const ProjectInfo> info, const std::string& type) {
   Found f;
   f.dir_path = folder;
   f.dir_name = folder_name(folder);
@@ -86,8 +86,8 @@ Found place_project(const std::string& folder, const Listing& listing,
 }
 
 // The record of a found project; it keeps "type" as project.json wrote it.
-PkgFile record_of(Found&& f) {
-  PkgFile p;
+ProjectRecord record_of(Found&& f) {
+  ProjectRecord p;
   static_cast<ProjectMetadata&>(p) = *f.info;
   p.path = std::move(f.path);
   p.name = std::move(f.name);
@@ -112,16 +112,16 @@ std::string detail_text(const Json& value) {
 }
 
 // Why a folder of this project-info map is not listed.
-SkippedFolder skip_reason(const std::string& folder, const ProjectInfoMap& info) {
+SkippedFolder skip_reason(const std::string& folder, const ProjectInfo& info) {
   SkippedFolder s{folder, "", ""};
-  if (info.file_state == ProjectFileState::malformed) {
+  if (info.file_state == ProjectFileState::Malformed) {
     s.reason = "malformed";
-  } else if (info.file_state != ProjectFileState::read) {
+  } else if (info.file_state != ProjectFileState::Read) {
     s.reason = "unreadable";  // also a project.json that vanished or is a dangling link
-  } else if (info.type && !is_empty(*info.type)) {
+  } else if (info.type && !is_falsy(*info.type)) {
     s.reason = "unknown_type";
     s.detail = detail_text(*info.type);
-  } else if (info.dependency && !is_empty(*info.dependency)) {
+  } else if (info.dependency && !is_falsy(*info.dependency)) {
     s.reason = "preset";
     s.detail = detail_text(*info.dependency);
   } else {
@@ -252,10 +252,11 @@ Json SkippedFolder::to_json() const {
               {"message_key", message.key}, {"message_params", message.params}};
 }
 
-std::vector<PkgFile> FileScanner::scan() const { return scan_all().files; }
+std::vector<ProjectRecord> FileScanner::scan() const { return scan_all().files; }
 
 std::vector<SkippedFolder> FileScanner::scan_each(
-    const std::function<void(size_t)>& begin, const std::function<void(PkgFile&&)>& take) const {
+    const std::function<void(size_t)>& begin,
+    const std::function<void(ProjectRecord&&)>& take) const {
   std::vector<Outcome> all = walk_outcomes(base_dir, recursive);
   size_t found = 0;
   for (const auto& o : all) found += std::holds_alternative<Found>(o);
@@ -274,13 +275,13 @@ std::vector<SkippedFolder> FileScanner::scan_each(
 ScanResult FileScanner::scan_all() const {
   ScanResult result;
   result.skipped = scan_each([&](size_t found) { result.files.reserve(found); },
-                             [&](PkgFile&& p) { result.files.push_back(std::move(p)); });
+                             [&](ProjectRecord&& p) { result.files.push_back(std::move(p)); });
   return result;
 }
 
 std::string FileScanner::format_size(std::uint64_t size) { return size_text(size, 2); }
 
-Json FileScanner::get_summary(const std::vector<PkgFile>& files) {
+Json FileScanner::summary(const std::vector<ProjectRecord>& files) {
   std::uint64_t total = 0;
   for (const auto& f : files) total += f.size;
   return summary_of(files.size(), total);

@@ -27,7 +27,7 @@ struct SkippedFolder {
 };
 
 struct ScanResult {
-  std::vector<PkgFile> files;
+  std::vector<ProjectRecord> files;
   std::vector<SkippedFolder> skipped;  // in walk order
 };
 
@@ -37,19 +37,19 @@ class FileScanner {
       : base_dir(std::move(base_dir)), recursive(recursive) {}
 
   // The projects under base_dir in walk order; empty when base_dir is not a folder.
-  std::vector<PkgFile> scan() const;
+  std::vector<ProjectRecord> scan() const;
   // The same walk, also keeping the folders with a project.json that were passed over.
   ScanResult scan_all() const;
   // The same walk, its records handed out one at a time in walk order: `begin` learns how many
   // there are, then `take` gets each as it is made, so a caller that writes them out never
   // holds them all at once. Returns the folders passed over.
   std::vector<SkippedFolder> scan_each(const std::function<void(size_t)>& begin,
-                                       const std::function<void(PkgFile&&)>& take) const;
+                                       const std::function<void(ProjectRecord&&)>& take) const;
 
   // "{value} {unit}" with two decimals, dividing by 1024 through B, KB, MB, GB, TB.
   static std::string format_size(std::uint64_t size);
   // {"total_files", "total_size", "total_size_formatted"}
-  static Json get_summary(const std::vector<PkgFile>& files);
+  static Json summary(const std::vector<ProjectRecord>& files);
   // The same from a count of projects and their total size.
   static Json summary_of(size_t files, std::uint64_t total_size);
 

@@ -29,7 +29,7 @@ std::uint64_t decoded_bytes(const Json& header) {
 
 }  // namespace
 
-std::uint64_t scene_memory_cost(const PkgFile& record, bool convert) {
+std::uint64_t scene_memory_cost(const ProjectRecord& record, bool convert) {
   if (record.path == record.dir_path) return UNPACKER_BASE_BYTES;
   const auto pkg = read_package_header(record.path);
   if (!pkg) return UNPACKER_BASE_BYTES;

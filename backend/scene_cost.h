@@ -15,7 +15,7 @@ constexpr std::uint64_t UNPACKER_BASE_BYTES = 32u << 20;
 // largest entry (read whole) and, with conversion, twice the decoded size (4 bytes a pixel) of
 // the largest textures it may convert at once (pixels and the picture made of them). A package
 // that cannot be read costs the base.
-std::uint64_t scene_memory_cost(const PkgFile& record, bool convert);
+std::uint64_t scene_memory_cost(const ProjectRecord& record, bool convert);
 
 // How much memory a task's scenes may take at once: half of what is available now, and at
 // least enough for a few plain scenes.

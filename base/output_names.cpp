@@ -69,25 +69,25 @@ std::string id_of(const NameSource& p) {
 std::string preferred(OutputNames mode, const NameSource& p) {
   const std::string title = safe_name(p.title);
   if (title.empty()) return id_of(p);
-  return mode == OutputNames::title_id ? name_with_id(title, id_of(p)) : title;
+  return mode == OutputNames::TitleId ? name_with_id(title, id_of(p)) : title;
 }
 
 }  // namespace
 
 std::optional<OutputNames> output_names_from(std::string_view text) {
-  if (text == "id") return OutputNames::id;
-  if (text == "title") return OutputNames::title;
-  if (text == "title_id") return OutputNames::title_id;
+  if (text == "id") return OutputNames::Id;
+  if (text == "title") return OutputNames::Title;
+  if (text == "title_id") return OutputNames::TitleId;
   return std::nullopt;
 }
 
 const char* output_names_text(OutputNames names) {
   switch (names) {
-    case OutputNames::title:
+    case OutputNames::Title:
       return "title";
-    case OutputNames::title_id:
+    case OutputNames::TitleId:
       return "title_id";
-    case OutputNames::id:
+    case OutputNames::Id:
       break;
   }
   return "id";
@@ -126,7 +126,7 @@ std::vector<std::string> output_folder_names(OutputNames mode,
                                              const std::vector<NameSource>& projects,
                                              const std::vector<std::string>& in_use) {
   std::vector<std::string> names(projects.size());
-  if (mode == OutputNames::id) {
+  if (mode == OutputNames::Id) {
     for (std::size_t i = 0; i < projects.size(); ++i) names[i] = projects[i].dir_name;
     return names;
   }
@@ -151,7 +151,7 @@ std::vector<std::string> output_folder_names(OutputNames mode,
     const std::string key = caseless_key(names[i]);
     if (wanted[key] > 1 || taken.count(key)) {
       const std::string id = id_of(projects[i]);
-      if (names[i] != id && mode == OutputNames::title) names[i] = name_with_id(names[i], id);
+      if (names[i] != id && mode == OutputNames::Title) names[i] = name_with_id(names[i], id);
     }
     // Still taken (one id twice, or a name in use that already ends in the id): count on.
     const std::string base = names[i];

@@ -11,7 +11,7 @@
 
 namespace tarnwick {
 
-enum class OutputNames { id, title, title_id };
+enum class OutputNames { Id, Title, TitleId };
 
 // "id", "title", "title_id"; nothing for any other text.
 std::optional<OutputNames> output_names_from(std::string_view text);

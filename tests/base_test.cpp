@@ -82,7 +82,7 @@ TEST(WholeFileRead, ProjectFileThatIsAPipeIsUnreadable) {
   TempDir tmp;
   make_dirs(tmp / "444");
   ASSERT_EQ(::mkfifo((tmp / "444/project.json").c_str(), 0600), 0);
-  EXPECT_EQ(parse_project_json_cached(tmp / "444")->file_state, ProjectFileState::unreadable);
+  EXPECT_EQ(parse_project_json_cached(tmp / "444")->file_state, ProjectFileState::Unreadable);
 }
 #endif
 
@@ -90,9 +90,9 @@ TEST(WholeFileRead, ProjectFileThatIsAPipeIsUnreadable) {
 TEST(WholeFileRead, ProjectFileThatIsAFolderIsUnreadable) {
   TempDir tmp;
   make_dirs(tmp / "123/project.json");
-  std::shared_ptr<const ProjectInfoMap> info;
+  std::shared_ptr<const ProjectInfo> info;
   ASSERT_NO_THROW(info = parse_project_json_cached(tmp / "123"));
-  EXPECT_EQ(info->file_state, ProjectFileState::unreadable);
+  EXPECT_EQ(info->file_state, ProjectFileState::Unreadable);
 }
 
 TEST(AsciiLower, ChangesOnlyAsciiLetters) {

@@ -112,7 +112,7 @@ void expect_refused(const TempDir& dir, const Overlap& c, const std::string& out
   const std::string record = dir / "tool-ran.txt";
   {
     ProjectSteps task(output, FAKE, all_on());
-    const PkgFile pkg = video_record(project);
+    const ProjectRecord pkg = video_record(project);
     EXPECT_FALSE(task.copy_project(pkg)) << output;
     EXPECT_EQ(rows(task.lines).at(0).rfind("error|  复制失败: " + c.reason_start, 0), 0u)
         << rows(task.lines).at(0);
@@ -120,7 +120,7 @@ void expect_refused(const TempDir& dir, const Overlap& c, const std::string& out
   }
   {
     ProjectSteps task(output, FAKE, all_on());
-    const PkgFile pkg = scene_record(project);
+    const ProjectRecord pkg = scene_record(project);
     EXPECT_FALSE(task.extract_scene(pkg)) << output;
     const Rows got = rows(task.lines);
     ASSERT_EQ(got.size(), 1u) << output;
@@ -176,7 +176,7 @@ TEST(OverlapGuard, AnotherFileSystemIsNotMistakenForTheProject) {
   video_project(dir / "in/p");
   make_dirs(dir / "out/p");
   ProjectSteps task(dir / "out", FAKE, all_on());
-  const PkgFile pkg = video_record(dir / "in/p");
+  const ProjectRecord pkg = video_record(dir / "in/p");
   EXPECT_TRUE(task.copy_project(pkg)) << rows(task.lines).back();
   EXPECT_EQ(read_file(dir / "out/p/sub/b.txt"), "b");
   expect_video_untouched(dir / "in/p", "two file systems");
@@ -196,7 +196,7 @@ TEST(SceneOutput, AProjectOutputFolderThatIsALinkIsRefused) {
     ExtractOptions options = all_on();
     options.overwrite = overwrite;
     ProjectSteps task(dir / "out", FAKE, options);
-    const PkgFile pkg = scene_record(dir / "in/s");
+    const ProjectRecord pkg = scene_record(dir / "in/s");
     EXPECT_FALSE(task.extract_scene(pkg));
     EXPECT_EQ(rows(task.lines),
               Rows{"error|  处理异常: 目标是符号链接，不会写入: " + dir / "out/s"});
@@ -228,7 +228,7 @@ TEST(PreviewCopy, ALinkAtTheTargetIsReplacedNeverWrittenThrough) {
     make_dirs(dir / "elsewhere");
     make_dirs(out);
     fs::create_symlink(fs_path(victim), fs_path(join_path(out, c.preview)));
-    PkgFile pkg = scene_record(project);
+    ProjectRecord pkg = scene_record(project);
     ExtractOptions options;
     options.overwrite = true;
     ProjectSteps task(dir / "out", FAKE, options);
@@ -273,7 +273,7 @@ TEST(PreviewCopy, APreviewOutsideTheProjectIsPassedOver) {
     make_dirs(project + native("/sub"));
     if (c.fallback) write_file(project + native("/preview.jpg"), "JPEG");
     make_dirs(out);
-    PkgFile pkg = scene_record(project);
+    ProjectRecord pkg = scene_record(project);
     pkg.preview_path = native(std::regex_replace(c.preview, std::regex("\\{dir\\}"), dir.path()));
     ProjectSteps task(dir / "out", FAKE);
     Rows expected;
@@ -314,7 +314,7 @@ TEST(ExtractScene, ACrashOfTheToolIsLoggedWithItsSignal) {
   scene_project(dir / "in/s",
                 {{"stderr", "decoding texture\n"}, {"crash", true}, {"write_files", false}});
   ProjectSteps task(dir / "out", FAKE, all_on());
-  const PkgFile pkg = scene_record(dir / "in/s");
+  const ProjectRecord pkg = scene_record(dir / "in/s");
   EXPECT_FALSE(task.extract_scene(pkg));
   const Rows got = rows(task.lines);
   ASSERT_GE(got.size(), 2u);
@@ -330,7 +330,7 @@ TEST(ExtractScene, AnOrdinaryFailureNamesNoCrash) {
   TempDir dir;
   scene_project(dir / "in/s", {{"stderr", "bad package\n"}, {"exit", 1}, {"write_files", false}});
   ProjectSteps task(dir / "out", FAKE, all_on());
-  const PkgFile pkg = scene_record(dir / "in/s");
+  const ProjectRecord pkg = scene_record(dir / "in/s");
   EXPECT_FALSE(task.extract_scene(pkg));
   EXPECT_EQ(rows(task.lines).back(), "error|    错误: bad package");
 }
@@ -399,7 +399,7 @@ TEST(ExtractScene, AProcessLeftHoldingTheOutputDoesNotTurnSuccessIntoATimeout) {
   ProjectSteps task(dir / "out", FAKE, all_on());
   // Far below the holder's ten minutes: a run that waits for the holder times out instead.
   task.settings.repkg_timeout = 60s;
-  const PkgFile pkg = scene_record(dir / "in/s");
+  const ProjectRecord pkg = scene_record(dir / "in/s");
   EXPECT_TRUE(task.extract_scene(pkg));
   const LogList logs = task.lines;
   EXPECT_TRUE(has_row(logs, "success|    Extraction complete"));

@@ -128,7 +128,7 @@ struct SceneFixture {
   std::string project = dir / "in/项目 一";
   std::string out = dir / "out dir";
   std::string record = dir / "record.txt";
-  PkgFile pkg = scene_record(project, "scene.pkg");
+  ProjectRecord pkg = scene_record(project, "scene.pkg");
 
   explicit SceneFixture(Json behaviour = Json::object()) {
     write_file(project + native("/scene.pkg"), "PKGV0001");
@@ -296,7 +296,7 @@ TEST(FindPreviewImage, CandidatesInOrder) {
     const std::string project = dir / "p";
     for (const auto& name : c.files) write_file(project + native("/") + name, "img");
     make_dirs(project + native("/preview.bmp"));  // a folder never counts
-    PkgFile pkg = scene_record(project, "scene.pkg");
+    ProjectRecord pkg = scene_record(project, "scene.pkg");
     if (c.preview_path) pkg.preview_path = project + native("/") + *c.preview_path;
     ProjectSteps task(dir / "out", FAKE);
     auto found = task.find_preview_image(pkg);
@@ -311,7 +311,7 @@ TEST(FindPreviewImage, SceneWithoutPackageLooksInsideItsFolder) {
   TempDir dir;
   write_file(dir / "in/p/preview.png", "img");
   write_file(dir / "in/preview.png", "a neighbour's");
-  PkgFile pkg = video_record(dir / "in/p");  // path is the folder itself
+  ProjectRecord pkg = video_record(dir / "in/p");  // path is the folder itself
   pkg.type = "scene";
   pkg.is_video = false;
   pkg.is_scene = true;
@@ -343,7 +343,7 @@ TEST(CopyAdditionalPreview, JpegSizeRuleAndOtherKinds) {
     write_file(project + native("/") + c.preview, c.content);
     make_dirs(out);
     if (c.existing) write_file(out + native("/") + c.preview, *c.existing);
-    PkgFile pkg = scene_record(project, "scene.pkg");
+    ProjectRecord pkg = scene_record(project, "scene.pkg");
     pkg.preview_path = project + native("/") + c.preview;
     ExtractOptions options;
     options.overwrite = c.overwrite;
@@ -356,7 +356,7 @@ TEST(CopyAdditionalPreview, JpegSizeRuleAndOtherKinds) {
 
 TEST(CopyAdditionalPreview, NoPreviewAndNoOutputFolder) {
   TempDir dir;
-  PkgFile pkg = scene_record(dir / "in/p", "scene.pkg");
+  ProjectRecord pkg = scene_record(dir / "in/p", "scene.pkg");
   make_dirs(dir / "in/p");
   ProjectSteps task(dir / "out", FAKE);
   EXPECT_FALSE(task.copy_additional_preview(pkg, dir / "out/p"));
@@ -380,8 +380,8 @@ std::string make_video_project(const TempDir& dir, const std::string& rel) {
 }
 
 // The scan's record of such a project, its video file found.
-PkgFile video_project_record(const std::string& project) {
-  PkgFile pkg = video_record(project);
+ProjectRecord video_project_record(const std::string& project) {
+  ProjectRecord pkg = video_record(project);
   pkg.video_file = project + native("/v.mp4");
   return pkg;
 }
@@ -389,7 +389,7 @@ PkgFile video_project_record(const std::string& project) {
 TEST(CopyProject, CopiesAndCountsEntries) {
   TempDir dir;
   const std::string project = make_video_project(dir, "in/视频 1");
-  PkgFile pkg = video_project_record(project);
+  ProjectRecord pkg = video_project_record(project);
   ProjectSteps task(dir / "out", FAKE);
   EXPECT_TRUE(task.copy_project(pkg));
   EXPECT_EQ(rows(task.lines),
@@ -403,7 +403,7 @@ TEST(CopyProject, ExistingTargetIsSkippedOrReplaced) {
     TempDir dir;
     const std::string project = make_video_project(dir, "in/v");
     write_file(dir / "out/v/old.txt", "old");
-    PkgFile pkg = video_project_record(project);
+    ProjectRecord pkg = video_project_record(project);
     ExtractOptions options;
     options.overwrite = overwrite;
     ProjectSteps task(dir / "out", FAKE, options);
@@ -443,7 +443,7 @@ TEST(CopyProject, FailuresAreLoggedAsCopyFailed) {
     TempDir dir;
     const std::string project = make_video_project(dir, "in/v");
     c.prepare(dir, project);
-    PkgFile pkg = video_project_record(project);
+    ProjectRecord pkg = video_project_record(project);
     ExtractOptions options;
     options.overwrite = true;
     ProjectSteps task(dir / "out", FAKE, options);
@@ -473,7 +473,7 @@ TEST(CopyProject, NeverDeletesOrWritesIntoItsOwnSource) {
     fs::create_directory_symlink(fs_path(dir / "in"), fs_path(dir / "in-link"));
     for (const std::string& output :
          {dir / c.output_rel, dir / ("in-link" + c.output_rel.substr(2))}) {
-      PkgFile pkg = video_project_record(project);
+      ProjectRecord pkg = video_project_record(project);
       ExtractOptions options;
       options.overwrite = true;
       ProjectSteps task(output, FAKE, options);
@@ -649,7 +649,8 @@ TEST(Run, ProgressCountsTheEndedProjects) {
       write_file(in / name + native("/v.mp4"), "MP4");
     }
     // The run goes in the scan's order, which is the file system's listing order.
-    const PkgFile held = FileScanner(in.path()).scan().at(static_cast<size_t>(c.position - 1));
+    const ProjectRecord held =
+        FileScanner(in.path()).scan().at(static_cast<size_t>(c.position - 1));
     write_file(held.dir_path + native("/project.json"), R"({"type": "scene"})");
     write_file(held.dir_path + native("/scene.pkg"), "PKG");
     write_file(held.dir_path + native("/fake-repkg.json"), Json{{"wait_for", gate}}.dump());
@@ -757,7 +758,7 @@ TEST(ParallelRun, BlocksInTheOrderTheProjectsEndTheReportInTheOrderOfTheSelectio
   const auto both = task->progress_snapshot();
   EXPECT_EQ(both.progress, 0);
   EXPECT_TRUE(both.current == "a.pkg" || both.current == "b.pkg") << both.current;
-  const std::string first = task->get_report()["items"][0]["dir_path"];
+  const std::string first = task->report()["items"][0]["dir_path"];
   const std::string first_tag = last_component(first), second_tag = first_tag == "a" ? "b" : "a";
 
   // The second of the selection ends first: its block is number 1, the other stays current.
@@ -767,14 +768,14 @@ TEST(ParallelRun, BlocksInTheOrderTheProjectsEndTheReportInTheOrderOfTheSelectio
   EXPECT_EQ(one_ended.current, first_tag + ".pkg");
   EXPECT_EQ(folder_of_block(one_ended.logs, "【项目 1/2】"), "  目录: " + second_tag);
   EXPECT_EQ(folder_of_block(one_ended.logs, "【项目 2/2】"), "");
-  EXPECT_EQ(task->get_report()["current_item"], 0);
+  EXPECT_EQ(task->report()["current_item"], 0);
 
   open_gate(dir, first_tag);
   ASSERT_TRUE(eventually([&] { return !task->is_active() && !task->is_running(); }));
   const auto done = task->progress_snapshot();
   EXPECT_EQ(folder_of_block(done.logs, "【项目 2/2】"), "  目录: " + first_tag);
   EXPECT_EQ(done.logs.back()->message, "提取任务已完成");
-  const Json report = task->get_report();
+  const Json report = task->report();
   ASSERT_EQ(report["items"].size(), 2u);
   EXPECT_EQ(report["items"][0]["dir_path"], first);
   for (const auto& item : report["items"]) EXPECT_EQ(item["outcome"], "extracted");
@@ -811,7 +812,7 @@ TEST(ParallelRun, AStopEndsEveryToolUnderWay) {
   EXPECT_TRUE(process_ends(a));
   EXPECT_TRUE(process_ends(b));
   ASSERT_TRUE(eventually([&] { return !task->is_active() && !task->is_running(); }));
-  const Json report = task->get_report();
+  const Json report = task->report();
   EXPECT_EQ(report["state"], "stopped");
   for (const auto& item : report["items"]) {
     EXPECT_EQ(item["outcome"], "failed");
@@ -893,7 +894,7 @@ TEST(SceneCost, TheLargestEntryAndTheLargestTexturesDecoded) {
   };
   for (const auto& c : cases) {
     const std::string project = dir / c.name;
-    PkgFile record = scene_record(project);
+    ProjectRecord record = scene_record(project);
     if (c.package)
       write_file(record.path, *c.package);
     else

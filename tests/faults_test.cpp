@@ -227,7 +227,7 @@ TEST(FullDisk, CopyFailsTheItemWithTheErrorLoggedAndTheRunEnds) {
   EXPECT_TRUE(has_line(logs, "error|  失败: 1 个"));
   EXPECT_EQ(task->progress_snapshot().progress, 100);
   // The report names the cause in plain words; the system's text is only its detail.
-  const Json item = task->get_report()["items"][0];
+  const Json item = task->report()["items"][0];
   EXPECT_EQ(item["outcome"], "failed");
   EXPECT_EQ(item["reason_key"], "copy.error");
   EXPECT_EQ(item["reason_params"]["cause"]["key"], "system.no_space");
@@ -274,7 +274,7 @@ TEST(OutputCheck, ReadOnlyOrTooSmallOutputEndsTheRunAtOnce) {
         *c.subfolder ? root / ("out/" + std::string(c.subfolder)) : root / "out";
     auto task = ExtractionTask::create(root / "in", out, FAKE, {});
     task->run();
-    const Json report = task->get_report();
+    const Json report = task->report();
     EXPECT_EQ(report["state"], "ended") << c.name;
     EXPECT_EQ(report["end_reason_key"], c.key) << c.name;
     if (c.cause_key) EXPECT_EQ(report["end_reason_params"]["cause"]["key"], c.cause_key) << c.name;

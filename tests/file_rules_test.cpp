@@ -122,7 +122,7 @@ TEST(PathRule, AProjectFolderNamedWithDotsIsRefused) {
     TempDir dir;
     write_file(dir / "out/earlier/keep.txt", "earlier");
     write_file(dir / "in/p/index.html", "<p>");
-    PkgFile pkg = video_record(dir / "in/p");
+    ProjectRecord pkg = video_record(dir / "in/p");
     pkg.dir_name = name;
     ProjectSteps task(dir / "out", FAKE, copy_over());
     EXPECT_FALSE(task.copy_project(pkg)) << name;
@@ -247,7 +247,7 @@ TEST(CopyRule, LinksThatLeaveTheProjectAreLeftOutAndNamed) {
         << left << "\n"
         << log;
   }
-  const Json item = task->get_report()["items"].at(0);
+  const Json item = task->report()["items"].at(0);
   EXPECT_EQ(item["outcome"], "copied") << item.dump();
   std::vector<std::string> named = item["links_left_out"].get<std::vector<std::string>>();
   std::sort(named.begin(), named.end());

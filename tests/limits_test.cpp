@@ -414,7 +414,7 @@ TEST(ProgramCheck, AWorldWritableRePKGEndsTheTaskWithOneReason) {
   auto task = ExtractionTask::create(dir / "in", dir / "out", tool, ExtractOptions{});
   task->start();
   wait_until([&] { return !task->is_active(); }, 20s);
-  const Json report = task->get_report();
+  const Json report = task->report();
   EXPECT_EQ(report["end_reason"], "拒绝运行 RePKG 程序 " + tool + ": 所有用户都可以修改它");
   EXPECT_FALSE(fs::exists(fs_path(dir / "out")));
 }

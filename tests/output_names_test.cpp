@@ -124,61 +124,61 @@ TEST(OutputNames, ClashesAddTheWorkshopId) {
   };
   const std::vector<Case> cases = {
       {"by id the folder name stands, shared or not",
-       OutputNames::id,
+       OutputNames::Id,
        {{"Sky", "1", "1", std::nullopt},
         {"Sky", "2", "2", std::nullopt},
         {"Sky", "1", "1", std::nullopt}},
        {},
        {"1", "2", "1"}},
       {"distinct titles",
-       OutputNames::title,
+       OutputNames::Title,
        {{"Sky", "1", "1", std::nullopt}, {"星空", "2", "2", std::nullopt}},
        {},
        {"Sky", "星空"}},
       {"one title twice: both get their id",
-       OutputNames::title,
+       OutputNames::Title,
        {{"Sky", "1", "1", std::nullopt}, {"Sky", "2", "2", std::nullopt}},
        {},
        {"Sky (1)", "Sky (2)"}},
       {"case and full folding",
-       OutputNames::title,
+       OutputNames::Title,
        {{"Straße", "1", "1", std::nullopt}, {"STRASSE", "2", "2", std::nullopt}},
        {},
        {"Straße (1)", "STRASSE (2)"}},
       {"composed and decomposed",
-       OutputNames::title,
+       OutputNames::Title,
        {{"Caf\xC3\xA9", "1", "1", std::nullopt}, {"Cafe\xCC\x81", "2", "2", std::nullopt}},
        {},
        {"Caf\xC3\xA9 (1)", "Cafe\xCC\x81 (2)"}},
       {"empty and all-dots titles give the id; no workshop id gives the folder name",
-       OutputNames::title,
+       OutputNames::Title,
        {{"", "7", "7", std::nullopt}, {"...", "", "local_one", std::nullopt}},
        {},
        {"7", "local_one"}},
       {"a folder in use by something else",
-       OutputNames::title,
+       OutputNames::Title,
        {{"sky", "1", "1", std::nullopt}},
        {"SKY"},
        {"sky (1)"}},
       {"an existing folder is kept, and a new project of that title steps aside",
-       OutputNames::title,
+       OutputNames::Title,
        {{"New title", "1", "1", std::string("Old title")}, {"Old title", "2", "2", std::nullopt}},
        {},
        {"Old title", "Old title (2)"}},
       {"title and id",
-       OutputNames::title_id,
+       OutputNames::TitleId,
        {{"Sky", "1", "1", std::nullopt}, {"", "2", "2", std::nullopt}},
        {},
        {"Sky (1)", "2"}},
       {"one project found twice gets a count",
-       OutputNames::title_id,
+       OutputNames::TitleId,
        {{"Sky", "1", "1", std::nullopt}, {"Sky", "1", "1", std::nullopt}},
        {},
        {"Sky (1)", "Sky (1) (2)"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(output_folder_names(c.mode, c.projects, c.in_use), c.names) << c.what;
-    if (c.mode == OutputNames::id) continue;
+    if (c.mode == OutputNames::Id) continue;
     std::set<std::string> keys;
     for (const auto& n : output_folder_names(c.mode, c.projects, c.in_use))
       EXPECT_TRUE(keys.insert(caseless_key(n)).second) << c.what << ": " << n;
@@ -186,7 +186,7 @@ TEST(OutputNames, ClashesAddTheWorkshopId) {
 }
 
 TEST(OutputNames, ModesReadFromTheirTexts) {
-  for (auto mode : {OutputNames::id, OutputNames::title, OutputNames::title_id})
+  for (auto mode : {OutputNames::Id, OutputNames::Title, OutputNames::TitleId})
     EXPECT_EQ(output_names_from(output_names_text(mode)), mode);
   EXPECT_FALSE(output_names_from("Title"));
   EXPECT_FALSE(output_names_from(""));

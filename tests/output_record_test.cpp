@@ -121,8 +121,8 @@ TEST(OutputRecord, WhatIsNotARecordIsNone) {
   EXPECT_FALSE(read_output_record(dir.path()));
 }
 
-PkgFile titled(const std::string& dir_path, const std::string& title, const std::string& id) {
-  PkgFile p = video_record(dir_path);
+ProjectRecord titled(const std::string& dir_path, const std::string& title, const std::string& id) {
+  ProjectRecord p = video_record(dir_path);
   p.title = title.empty() ? Json(nullptr) : Json(title);
   p.workshop_id = id.empty() ? Json(nullptr) : Json(id);
   return p;
@@ -141,20 +141,20 @@ TEST(OutputRecord, FoldersAreFoundAgainByRecordNotByName) {
   ASSERT_FALSE(write_output_record(out + native("/Two"), record_for(dir / "in/222", "222")));
   write_file(out + native("/three/notes.txt"), "mine");
 
-  const std::vector<PkgFile> records = {titled(a, "New title", "111"), titled(b, "Two", "222"),
-                                        titled(c, "Three", "333")};
-  EXPECT_EQ(plan_output_folders(OutputNames::title, records, out),
+  const std::vector<ProjectRecord> records = {titled(a, "New title", "111"),
+                                              titled(b, "Two", "222"), titled(c, "Three", "333")};
+  EXPECT_EQ(plan_output_folders(OutputNames::Title, records, out),
             (std::vector<std::string>{"Old title", "Two", "Three (333)"}));
   // An empty folder (a failed scene leaves one) holds nothing to keep apart: it is taken.
   fs::remove(fs_path(out + native("/three/notes.txt")));
-  EXPECT_EQ(plan_output_folders(OutputNames::title, records, out)[2], "Three");
+  EXPECT_EQ(plan_output_folders(OutputNames::Title, records, out)[2], "Three");
   // By id nothing is looked up: the folder names as they always were.
-  EXPECT_EQ(plan_output_folders(OutputNames::id, records, out),
+  EXPECT_EQ(plan_output_folders(OutputNames::Id, records, out),
             (std::vector<std::string>{"111", "222", "333"}));
   // One recorded folder is claimed once: a second project of the same id gets its own.
-  const std::vector<PkgFile> twice = {titled(b, "Two", "222"),
-                                      titled(dir / "in/222", "Two", "222")};
-  EXPECT_EQ(plan_output_folders(OutputNames::title, twice, out),
+  const std::vector<ProjectRecord> twice = {titled(b, "Two", "222"),
+                                            titled(dir / "in/222", "Two", "222")};
+  EXPECT_EQ(plan_output_folders(OutputNames::Title, twice, out),
             (std::vector<std::string>{"Two (222)", "Two"}));
 }
 
@@ -166,7 +166,7 @@ TEST(OutputRecord, RealProjectsNamedByTitle) {
   const auto records = FileScanner(real, true).scan();
   ASSERT_GT(records.size(), 20u);
   TempDir out;
-  const auto names = plan_output_folders(OutputNames::title, records, out.path());
+  const auto names = plan_output_folders(OutputNames::Title, records, out.path());
   ASSERT_EQ(names.size(), records.size());
   std::set<std::string> keys;
   std::set<std::string> seen(names.begin(), names.end());

@@ -35,7 +35,7 @@ void make_scene(const std::string& project, const std::string& title, const std:
 Json run_task(const std::string& in, const std::string& out, ExtractOptions options) {
   auto task = ExtractionTask::create(in, out, FAKE, options);
   task->run();
-  return task->get_report();
+  return task->report();
 }
 
 // Outcome and output folder name of each project, by its folder name (scan order is the file
@@ -81,7 +81,7 @@ struct Library {
 TEST(OnlyChanged, ASecondRunRemakesOnlyTheChangedProject) {
   Library lib;
   ExtractOptions options;
-  options.output_names = OutputNames::title;
+  options.output_names = OutputNames::Title;
   options.only_changed = true;
 
   const Json first = run_task(lib.in, lib.out, options);
@@ -193,7 +193,7 @@ TEST(OutputNamesRun, ClashingTitlesGetTheirIds) {
   make_video(dir / "in/3", "CON", "3");
   make_video(dir / "in/4", "...", "4");
   ExtractOptions options;
-  options.output_names = OutputNames::title;
+  options.output_names = OutputNames::Title;
   const Json report = run_task(dir / "in", dir / "out", options);
   const Map expected = {{"1", "Straße (1)"}, {"2", "STRASSE (2)"}, {"3", "_CON"}, {"4", "4"}};
   EXPECT_EQ(folders(report), expected);
@@ -210,7 +210,7 @@ TEST(OutputNamesRun, AFailedSceneLeavesNoNewNameForTheNextRun) {
   write_file(scene + native("/fake-repkg.json"),
              Json{{"exit", 1}, {"write_files", false}, {"stderr", "broken"}}.dump());
   ExtractOptions options;
-  options.output_names = OutputNames::title;
+  options.output_names = OutputNames::Title;
   EXPECT_EQ(outcomes(run_task(lib.in, lib.out, options))["333"], "failed");
   EXPECT_TRUE(fs::is_empty(fs_path(lib.out + native("/星空_ 夜_"))));
 
@@ -231,7 +231,7 @@ TEST(OutputNamesRun, RealProjectsWithTitlesAsNames) {
   if (!fs::is_directory(fs_path(real), ec)) GTEST_SKIP() << real << " is absent";
   TempDir out;
   ExtractOptions options;
-  options.output_names = OutputNames::title;
+  options.output_names = OutputNames::Title;
   options.only_changed = true;
   const Json report = run_task(real, out.path(), options);
   ASSERT_GT(report["items"].size(), 20u);

@@ -67,7 +67,7 @@ TEST(SceneProblem, NamesTheEntryOfTheErrorLine) {
   const std::string pkg = text("PKGV0018") + u32(2) + text("a.tex") + u32(0) + u32(4) +
                           text("a.tex.json") + u32(4) + u32(tex.size()) + "abcd" + tex;
   write_file(dir / "p/scene.pkg", pkg);
-  PkgFile record = scene_record(dir / "p", "scene.pkg");
+  ProjectRecord record = scene_record(dir / "p", "scene.pkg");
   record.workshop_id = Json("42");
   Json p = scene_problem(record, "/bin/tool", "tool 1.0", {"nothing here", "bad a.tex.json here"});
   EXPECT_EQ(p["workshop_id"], "42");

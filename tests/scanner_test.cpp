@@ -538,10 +538,8 @@ TEST_F(ScanTest, AnswerTextIsTheLibrarysTextOfTheSameRecords) {
   for (const auto& f : result.files) files.push_back(f.to_json());
   ASSERT_EQ(result.skipped.size(), 1u);
   Json skipped = {{"total", 1}, {"folders", {result.skipped[0].to_json()}}};
-  const std::string expected =
-      dump_json_keeping_bytes(ok_data({{"files", files},
-                                       {"summary", FileScanner::get_summary(result.files)},
-                                       {"skipped", skipped}}));
+  const std::string expected = dump_json_keeping_bytes(ok_data(
+      {{"files", files}, {"summary", FileScanner::summary(result.files)}, {"skipped", skipped}}));
   EXPECT_EQ(res->body, expected);
   EXPECT_EQ(files.size(), 3u + (fs::path::preferred_separator == '/'));
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");

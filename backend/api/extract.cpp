@@ -29,7 +29,7 @@ std::optional<std::string> text_member(const Request& req, const char* key,
 }
 
 bool flag(const Json& options, const char* key, bool fallback) {
-  return !is_empty(member_or(options, key, fallback));
+  return !is_falsy(member_or(options, key, fallback));
 }
 
 // The event-stream payload: the running task's values, else the idle ones.

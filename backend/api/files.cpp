@@ -28,7 +28,7 @@ Answer serve_preview(const Request& req) {
 
 Answer delete_project(const Request& req) {
   const Json dir_paths = req.get("dirPaths", Json::array());
-  if (is_empty(dir_paths)) return fail(msg::none_selected());
+  if (is_falsy(dir_paths)) return fail(msg::none_selected());
   // Only texts in a list name folders: a single text is never taken apart into paths.
   bool texts = dir_paths.is_array();
   for (const auto& entry : dir_paths) texts = texts && entry.is_string();
@@ -58,7 +58,7 @@ Answer delete_project(const Request& req) {
 
 Answer open_location(const Request& req) {
   const Json value = req.get("path", "");
-  if (is_empty(value)) return fail(msg::path_required());
+  if (is_falsy(value)) return fail(msg::path_required());
   if (!value.is_string()) return fail(msg::path_not_text());
   const Result<> shown = reveal_path(value.get<std::string>());
   return shown ? ok() : fail(shown.error());

@@ -38,7 +38,7 @@ Answer project_info(const Request& req) {
   const Json dirs = req.get("dirs", nullptr);
   if (dirs.is_null()) {
     const Json dir = req.get("dir", "");
-    if (is_empty(dir)) return fail(msg::path_required());
+    if (is_falsy(dir)) return fail(msg::path_required());
     if (!dir.is_string()) return fail(msg::bad_params());
     return verdict_answer(
         project_verdict(dir.get<std::string>(), verdict_tool(configured_repkg_path())));

@@ -38,7 +38,7 @@ Json skipped_json(const std::vector<SkippedFolder>& skipped) {
 using RecordExtras = std::vector<std::string>;
 
 // Writes a record's JSON with the extra members before its closing brace.
-void append_with_extra(std::string& text, const PkgFile& record, const std::string& extra) {
+void append_with_extra(std::string& text, const ProjectRecord& record, const std::string& extra) {
   record.append_json(text);
   if (extra.empty() || text.empty() || text.back() != '}') return;
   text.pop_back();
@@ -48,7 +48,7 @@ void append_with_extra(std::string& text, const PkgFile& record, const std::stri
 
 // The library's "output" member: whether each project has an output yet and whether it is
 // current, in the output folder named by the request.
-RecordExtras output_extras(const std::vector<PkgFile>& files, const std::string& output_dir,
+RecordExtras output_extras(const std::vector<ProjectRecord>& files, const std::string& output_dir,
                            const Json& options) {
   RecordExtras extras;
   for (const auto& status : output_statuses(files, output_dir, options)) {
@@ -60,7 +60,7 @@ RecordExtras output_extras(const std::vector<PkgFile>& files, const std::string&
 }
 
 // The output scan's "made_from" member: what each output folder's record says it was made from.
-RecordExtras record_extras(const std::vector<PkgFile>& files) {
+RecordExtras record_extras(const std::vector<ProjectRecord>& files) {
   RecordExtras extras;
   for (const auto& file : files) {
     const auto made = read_output_record(file.dir_path);
@@ -98,7 +98,7 @@ Answer plain_scan_answer(const std::string& folder, bool recursive) {
   std::string text = ANSWER_HEAD;
   size_t count = 0;
   std::uint64_t total_size = 0;
-  auto write_record = [&](PkgFile&& record) {
+  auto write_record = [&](ProjectRecord&& record) {
     if (count++) text += ',';
     record.append_json(text);
     total_size += record.size;
@@ -145,17 +145,17 @@ Answer scan_files(const Request& req) {
     }
   } else {
     path = req.get("path", "");
-    if (is_empty(path)) path = req.get("inputPath", "");
-    recursive = !is_empty(req.get("recursive", true));
+    if (is_falsy(path)) path = req.get("inputPath", "");
+    recursive = !is_falsy(req.get("recursive", true));
     output = req.get("outputPath", nullptr);
     options = req.get("options", nullptr);
   }
-  if (is_empty(path)) return fail(msg::input_required());
+  if (is_falsy(path)) return fail(msg::input_required());
   if (!path.is_string()) return fail(msg::input_not_text());
   const std::string folder = path.get<std::string>();
   if (!is_folder(folder)) return fail(msg::input_missing());
   // With an output folder, each project says whether its output is there and current.
-  if (is_empty(output)) return scan_answer(folder, recursive);
+  if (is_falsy(output)) return scan_answer(folder, recursive);
   if (!output.is_string()) return fail(msg::output_not_text());
   // An output folder not made yet holds no output to compare.
   if (!is_folder(output.get<std::string>())) return scan_answer(folder, recursive);
@@ -165,7 +165,7 @@ Answer scan_files(const Request& req) {
 
 Answer scan_output(const Request& req) {
   Json path = req.get("outputPath", "");
-  if (is_empty(path)) return fail(msg::output_required());
+  if (is_falsy(path)) return fail(msg::output_required());
   if (!path.is_string()) return fail(msg::output_not_text());
   const std::string folder = path.get<std::string>();
   if (!is_folder(folder)) return fail(msg::output_missing());

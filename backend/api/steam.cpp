@@ -24,7 +24,7 @@ Answer detect_steam(const Request&) {
 
 Answer validate_path(const Request& req) {
   Json path = requested_path(req);
-  if (is_empty(path)) return fail(msg::path_required());
+  if (is_falsy(path)) return fail(msg::path_required());
   Json type = req.get("type", "workshop");
   bool valid = false;
   if (path.is_string()) {
@@ -37,7 +37,7 @@ Answer validate_path(const Request& req) {
 
 Answer get_subdirs(const Request& req) {
   Json path = requested_path(req);
-  if (is_empty(path)) return fail(msg::path_required());
+  if (is_falsy(path)) return fail(msg::path_required());
   Json subdirs = Json::array();
   if (path.is_string()) subdirs = steam::get_workshop_subdirs(path.get<std::string>());
   return ok_data({{"subdirs", subdirs}});

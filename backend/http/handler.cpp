@@ -26,7 +26,7 @@ std::optional<Json> read_json_body(const std::string& content_type, const std::s
   if (!is_json_content_type(content_type)) return std::nullopt;
   Json parsed = parse_json_keeping_bytes(body);
   if (parsed.is_discarded()) return std::nullopt;
-  if (is_empty(parsed)) return Json::object();
+  if (is_falsy(parsed)) return Json::object();
   return parsed;
 }
 

@@ -64,7 +64,7 @@ std::string read_bytes(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void check_record(const PkgFile& record) {
+void check_record(const ProjectRecord& record) {
   FUZZ_CHECK(record.is_scene + record.is_video + record.is_web + record.is_application == 1);
   FUZZ_CHECK(!record.dir_name.empty());
   const Json json = record.to_json();
@@ -82,7 +82,7 @@ void request_body(std::string_view input) {
   auto parsed = read_json_body("application/json; charset=utf-8", body);
   if (!parsed) return;
   FUZZ_CHECK(json_depth_within(body, MAX_JSON_DEPTH));
-  (void)is_empty(*parsed);
+  (void)is_falsy(*parsed);
   // Copies and comparisons recurse per level, like the handlers' field reads and merges.
   const Json copy = *parsed;
   FUZZ_CHECK(copy == *parsed);
@@ -133,7 +133,7 @@ void project_json(std::string_view input) {
   const auto records = FileScanner(dir.parent_path().string(), true).scan();
   FUZZ_CHECK(records.size() <= 1);
   for (const auto& record : records) check_record(record);
-  (void)FileScanner::get_summary(records);
+  (void)FileScanner::summary(records);
 }
 
 void steam_files(std::string_view input) {

@@ -14,14 +14,14 @@ class ProjectSteps {
   ProjectSteps(std::string output_dir, std::string tool, ExtractOptions options = {})
       : settings{std::move(output_dir), std::move(tool), options} {}
 
-  bool extract_scene(const PkgFile& record) { return step(record, tarnwick::extract_scene); }
-  bool copy_project(const PkgFile& record) { return step(record, tarnwick::copy_project); }
-  bool copy_additional_preview(const PkgFile& record, const std::string& project_output_dir) {
+  bool extract_scene(const ProjectRecord& record) { return step(record, tarnwick::extract_scene); }
+  bool copy_project(const ProjectRecord& record) { return step(record, tarnwick::copy_project); }
+  bool copy_additional_preview(const ProjectRecord& record, const std::string& project_output_dir) {
     return step(record, [&](ProjectJob& job) {
       return tarnwick::copy_additional_preview(job, project_output_dir);
     });
   }
-  std::optional<std::string> find_preview_image(const PkgFile& record) const {
+  std::optional<std::string> find_preview_image(const ProjectRecord& record) const {
     return tarnwick::find_preview_image(record);
   }
 
@@ -30,7 +30,7 @@ class ProjectSteps {
 
  private:
   template <typename Step>
-  bool step(const PkgFile& record, Step&& run) {
+  bool step(const ProjectRecord& record, Step&& run) {
     ProjectJob job(settings, record);
     const bool ok = run(job);
     lines.insert(lines.end(), job.lines.begin(), job.lines.end());

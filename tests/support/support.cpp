@@ -145,8 +145,8 @@ Json LiveService::wait_for_task(const std::string& state, std::chrono::milliseco
   return report;
 }
 
-PkgFile scene_record(const std::string& dir_path, const std::string& pkg_name) {
-  PkgFile p;
+ProjectRecord scene_record(const std::string& dir_path, const std::string& pkg_name) {
+  ProjectRecord p;
   p.path = join_path(dir_path, pkg_name);
   p.name = pkg_name;
   p.dir_path = dir_path;
@@ -156,8 +156,8 @@ PkgFile scene_record(const std::string& dir_path, const std::string& pkg_name) {
   return p;
 }
 
-PkgFile video_record(const std::string& dir_path) {
-  PkgFile p;
+ProjectRecord video_record(const std::string& dir_path) {
+  ProjectRecord p;
   p.path = dir_path;
   p.name = last_component(dir_path);
   p.dir_path = dir_path;

@@ -97,7 +97,7 @@ std::string url_encode(const std::string& text);
 void make_app_folder(const std::string& dir);
 
 // The scan records of a scene project (its package in the folder) and of a video project.
-PkgFile scene_record(const std::string& dir_path, const std::string& pkg_name = "scene.pkg");
-PkgFile video_record(const std::string& dir_path);
+ProjectRecord scene_record(const std::string& dir_path, const std::string& pkg_name = "scene.pkg");
+ProjectRecord video_record(const std::string& dir_path);
 
 }  // namespace tarnwick::testing
