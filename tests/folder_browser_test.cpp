@@ -179,7 +179,11 @@ TEST_F(FolderPlaces, ListingRouteAnswersFoldersAndReasons) {
 TEST_F(FolderPlaces, NativeDialogIsRefusedWithoutTheWindow) {
   LiveService live(home / "app");
   Json answer = live.post("/api/folders/choose", {{"path", home.path()}});
-  const std::string why = "窗口未打开，无法显示文件夹对话框";
+  // The window is not open; a build without the window module says that instead.
+  const std::string error = answer.value("error", "");
+  const std::string why = error == "此版本构建时未包含 GTK 3 与 WebKitGTK 4.1"
+                              ? error
+                              : std::string("窗口未打开，无法显示文件夹对话框");
   EXPECT_EQ(answer, failure_of("text", why, {{"text", why}}));
 }
 
