@@ -446,7 +446,9 @@ TEST_F(ScanTest, AHugeProjectFileIsPassedOverUnread) {
     std::ofstream huge(fs_path(lib / "huge/project.json"), std::ios::binary);
     huge << R"({"type": "web", "title": ")";
   }
-  fs::resize_file(fs_path(lib / "huge/project.json"), 1ull << 30);
+  // Just over the 64 MB that are read; sparse where the file system can, and little to write
+  // where it cannot.
+  fs::resize_file(fs_path(lib / "huge/project.json"), (64ull << 20) + 1);
   Json answer = scan({{"path", lib.path()}});
   ASSERT_TRUE(answer["success"]);
   EXPECT_EQ(dirs(answer), (std::vector<std::string>{lib / "long title"}));
