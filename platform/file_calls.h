@@ -68,6 +68,11 @@ std::error_code open_resolved_folder(const std::string& path, Handle& out);
 std::error_code open_below(const Handle& dir, const std::vector<std::string>& names, Kind want,
                            Handle& out);
 
+// The walk under open_below: each name opened from the folder before it with open_at, the last
+// as `want`, the others as folders. `names` must not be empty.
+std::error_code open_one_by_one(const Handle& dir, const std::vector<std::string>& names, Kind want,
+                                Handle& out);
+
 // Whether open_below may use openat2 (POSIX; the tests also run the walk that replaces it).
 void set_openat2_allowed(bool allowed);
 

@@ -207,15 +207,7 @@ std::error_code open_below(const Handle& dir, const std::vector<std::string>& na
   if (fd >= 0) return take_opened(fd, want, out);
   if (errno != ENOSYS) return errno == EXDEV ? errno_code(ELOOP) : last_error();
   // The walk: each name opened from its folder without following a link.
-  Handle here;
-  const Handle* at = &dir;
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    Handle next;
-    if (auto ec = open_at(*at, names[i], Kind::Folder, next)) return ec;
-    here = std::move(next);
-    at = &here;
-  }
-  return open_at(*at, last, want, out);
+  return open_one_by_one(dir, names, want, out);
 }
 
 std::error_code open_at(const Handle& dir, const std::string& name, Kind want, Handle& out) {

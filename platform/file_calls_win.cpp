@@ -162,6 +162,33 @@ std::error_code listed_status(HANDLE dir, const std::wstring& name, Status& out)
   return {};
 }
 
+// The entry `name` of `dir` as its folder lists it (see listed_status), with the name in the
+// system's form for the calls that follow. A name that is no plain name is refused, and so is a
+// missing entry, with `missing`.
+std::error_code listed_entry(HANDLE dir, const std::string& name, std::wstring& wide, Status& out,
+                             std::errc missing = std::errc::no_such_file_or_directory) {
+  if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
+  wide = win::widen(name);
+  if (auto ec = listed_status(dir, wide, out)) return ec;
+  if (out.kind == Kind::Missing) return std::make_error_code(missing);
+  return {};
+}
+
+// Opens the entry that was listed as `listed`, itself and not what a link leads to. It must still
+// be that entry: one swapped for a link, or for another entry, since it was listed is refused.
+std::error_code open_listed(HANDLE dir, const std::wstring& wide, const Status& listed,
+                            ACCESS_MASK access, ULONG options, Handle& out) {
+  HANDLE h = nullptr;
+  const NTSTATUS status = open_relative(dir, wide, access, FILE_OPEN, options, true, h);
+  if (status != STATUS_OK) return nt_error(status);
+  Handle opened(reinterpret_cast<std::intptr_t>(h));
+  Status checked;
+  if (auto ec = read_status(h, checked)) return ec;
+  if (checked.kind == Kind::Link || !(checked.id == listed.id)) return link_error();
+  out = std::move(opened);
+  return {};
+}
+
 // The final path of an open folder, in the "\\?\" form that takes any length.
 std::error_code final_path_of(HANDLE h, std::wstring& out) {
   std::wstring buf(MAX_PATH, L'\0');
@@ -214,51 +241,34 @@ std::error_code open_below(const Handle& dir, const std::vector<std::string>& na
     out = Handle(reinterpret_cast<std::intptr_t>(copy));
     return {};
   }
-  Handle here;
-  const Handle* at = &dir;
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    Handle next;
-    if (auto ec = open_at(*at, names[i], Kind::Folder, next)) return ec;
-    here = std::move(next);
-    at = &here;
-  }
-  return open_at(*at, names.back(), want, out);
+  return open_one_by_one(dir, names, want, out);
 }
 
 std::error_code open_at(const Handle& dir, const std::string& name, Kind want, Handle& out) {
-  if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
-  const std::wstring wide = win::widen(name);
+  std::wstring wide;
   Status listed;
-  if (auto ec = listed_status(h_of(dir), wide, listed)) return ec;
-  if (listed.kind == Kind::Missing)
-    return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (auto ec = listed_entry(h_of(dir), name, wide, listed)) return ec;
   if (listed.kind == Kind::Link) return link_error();
   if (want == Kind::Folder && listed.kind != Kind::Folder)
     return std::make_error_code(std::errc::not_a_directory);
   if (want == Kind::File && listed.kind == Kind::Folder)
     return std::make_error_code(std::errc::is_a_directory);
-  HANDLE h = nullptr;
-  NTSTATUS status =
-      open_relative(h_of(dir), wide, access_for(want), FILE_OPEN, options_for(want), true, h);
-  if (status != STATUS_OK) return nt_error(status);
-  Handle opened(reinterpret_cast<std::intptr_t>(h));
-  Status checked;
-  if (auto ec = read_status(h, checked)) return ec;
-  // Swapped for a link, or for another entry, since it was listed.
-  if (checked.kind == Kind::Link || !(checked.id == listed.id)) return link_error();
+  Handle opened;
+  if (auto ec = open_listed(h_of(dir), wide, listed, access_for(want), options_for(want), opened))
+    return ec;
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info) &&
+  if (GetFileInformationByHandle(h_of(opened), &info) &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     // Another kind of reparse point: opened again through its filter, and it must still be the
     // file that was checked.
     HANDLE again = nullptr;
-    status = open_relative(h_of(dir), wide, access_for(want), FILE_OPEN, options_for(want), false,
-                           again);
+    const NTSTATUS status = open_relative(h_of(dir), wide, access_for(want), FILE_OPEN,
+                                          options_for(want), false, again);
     if (status != STATUS_OK) return nt_error(status);
     Handle reopened(reinterpret_cast<std::intptr_t>(again));
     Status now;
     if (auto ec = read_status(again, now)) return ec;
-    if (!(now.id == checked.id)) return link_error();
+    if (!(now.id == listed.id)) return link_error();
     opened = std::move(reopened);
   }
   out = std::move(opened);
@@ -338,12 +348,9 @@ std::error_code copy_folder_metadata(const Handle& in, const Handle& out) {
 }
 
 std::error_code remove_at(const Handle& dir, const std::string& name) {
-  if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
-  const std::wstring wide = win::widen(name);
+  std::wstring wide;
   Status listed;
-  if (auto ec = listed_status(h_of(dir), wide, listed)) return ec;
-  if (listed.kind == Kind::Missing)
-    return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (auto ec = listed_entry(h_of(dir), name, wide, listed)) return ec;
   HANDLE h = nullptr;
   // The entry itself, a link or junction as a link: what it leads to is never touched.
   NTSTATUS status =
@@ -362,20 +369,16 @@ std::error_code remove_at(const Handle& dir, const std::string& name) {
 }
 
 std::error_code allow_removal(const Handle& dir, const std::string& name) {
-  if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
-  const std::wstring wide = win::widen(name);
+  std::wstring wide;
   Status listed;
-  if (auto ec = listed_status(h_of(dir), wide, listed)) return ec;
-  if (listed.kind == Kind::Missing || listed.kind == Kind::Link)
-    return std::make_error_code(std::errc::permission_denied);
-  HANDLE h = nullptr;
-  NTSTATUS status = open_relative(h_of(dir), wide, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                  FILE_OPEN, 0, true, h);
-  if (status != STATUS_OK) return nt_error(status);
-  Handle opened(reinterpret_cast<std::intptr_t>(h));
-  Status checked;
-  if (auto ec = read_status(h, checked)) return ec;
-  if (checked.kind == Kind::Link || !(checked.id == listed.id)) return link_error();
+  if (auto ec = listed_entry(h_of(dir), name, wide, listed, std::errc::permission_denied))
+    return ec;
+  if (listed.kind == Kind::Link) return std::make_error_code(std::errc::permission_denied);
+  Handle opened;
+  if (auto ec = open_listed(h_of(dir), wide, listed, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                            0, opened))
+    return ec;
+  const HANDLE h = h_of(opened);
   FILE_BASIC_INFO basics{};
   if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basics, sizeof basics))
     return win::last_error();

@@ -21,6 +21,7 @@
 #include "tests/support/mounts.h"
 #endif
 #include "tests/support/support.h"
+#include "tests/support/task_logs.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -28,26 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string FAKE = FAKE_REPKG_PATH;
-
-using Rows = std::vector<std::string>;
-
-// "level|message" per log line.
-Rows rows(const LogList& logs) {
-  Rows out;
-  for (const auto& e : logs) out.push_back(e->level + "|" + e->message);
-  return out;
-}
-
-bool has_row(const LogList& logs, const std::string& row) {
-  const Rows all = rows(logs);
-  return std::find(all.begin(), all.end(), row) != all.end();
-}
-
-bool has_row_starting(const LogList& logs, const std::string& start) {
-  for (const auto& row : rows(logs))
-    if (row.rfind(start, 0) == 0) return true;
-  return false;
-}
 
 ExtractOptions all_on() { return ExtractOptions{true, true, true, true, true}; }
 
@@ -82,14 +63,6 @@ void expect_video_untouched(const std::string& project, const std::string& label
   EXPECT_EQ(read_file(join_path(project, native("sub/b.txt"))), "b") << label;
 }
 
-// Runs a task to its end; the wait is bounded so that a task that never ends fails the test.
-void run_to_end(ExtractionTask& task) {
-  task.start();
-  for (int i = 0; i < 2400 && (task.is_active() || task.is_running()); ++i)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_FALSE(task.is_active()) << "the task did not end";
-}
-
 // ---------------------------------------------------------------- the same folder by two paths
 
 struct Overlap {
@@ -114,15 +87,15 @@ void expect_refused(const TempDir& dir, const Overlap& c, const std::string& out
     ProjectSteps task(output, FAKE, all_on());
     const ProjectRecord pkg = video_record(project);
     EXPECT_FALSE(task.copy_project(pkg)) << output;
-    EXPECT_EQ(rows(task.lines).at(0).rfind("error|  复制失败: " + c.reason_start, 0), 0u)
-        << rows(task.lines).at(0);
+    EXPECT_EQ(log_rows(task.lines).at(0).rfind("error|  复制失败: " + c.reason_start, 0), 0u)
+        << log_rows(task.lines).at(0);
     expect_video_untouched(project, output);
   }
   {
     ProjectSteps task(output, FAKE, all_on());
     const ProjectRecord pkg = scene_record(project);
     EXPECT_FALSE(task.extract_scene(pkg)) << output;
-    const Rows got = rows(task.lines);
+    const Rows got = log_rows(task.lines);
     ASSERT_EQ(got.size(), 1u) << output;
     EXPECT_EQ(got[0].rfind("error|  处理异常: " + c.reason_start, 0), 0u) << got[0];
     expect_scene_untouched(project, output);
@@ -177,7 +150,7 @@ TEST(OverlapGuard, AnotherFileSystemIsNotMistakenForTheProject) {
   make_dirs(dir / "out/p");
   ProjectSteps task(dir / "out", FAKE, all_on());
   const ProjectRecord pkg = video_record(dir / "in/p");
-  EXPECT_TRUE(task.copy_project(pkg)) << rows(task.lines).back();
+  EXPECT_TRUE(task.copy_project(pkg)) << log_rows(task.lines).back();
   EXPECT_EQ(read_file(dir / "out/p/sub/b.txt"), "b");
   expect_video_untouched(dir / "in/p", "two file systems");
 }
@@ -198,7 +171,7 @@ TEST(SceneOutput, AProjectOutputFolderThatIsALinkIsRefused) {
     ProjectSteps task(dir / "out", FAKE, options);
     const ProjectRecord pkg = scene_record(dir / "in/s");
     EXPECT_FALSE(task.extract_scene(pkg));
-    EXPECT_EQ(rows(task.lines),
+    EXPECT_EQ(log_rows(task.lines),
               Rows{"error|  处理异常: 目标是符号链接，不会写入: " + dir / "out/s"});
     EXPECT_TRUE(fs::is_empty(fs_path(dir / "elsewhere"))) << overwrite;
     EXPECT_FALSE(fs::exists(fs_path(dir / "tool-ran.txt")));
@@ -233,7 +206,7 @@ TEST(PreviewCopy, ALinkAtTheTargetIsReplacedNeverWrittenThrough) {
     options.overwrite = true;
     ProjectSteps task(dir / "out", FAKE, options);
     EXPECT_TRUE(task.copy_additional_preview(pkg, out)) << c.preview;
-    EXPECT_EQ(rows(task.lines), Rows{c.log});
+    EXPECT_EQ(log_rows(task.lines), Rows{c.log});
     const std::string target = join_path(out, c.preview);
     EXPECT_FALSE(fs::is_symlink(fs_path(target))) << c.preview;
     EXPECT_EQ(read_file(target), "the project's preview") << c.preview;
@@ -281,7 +254,7 @@ TEST(PreviewCopy, APreviewOutsideTheProjectIsPassedOver) {
       expected.push_back("warning|  预览图不在项目目录之内，已忽略: " + *pkg.preview_path);
     expected.push_back(c.copied ? "info|  📷 已拷贝预览图: " + *c.copied : "debug|  未找到预览图像");
     EXPECT_EQ(task.copy_additional_preview(pkg, out), c.copied.has_value()) << c.name;
-    EXPECT_EQ(rows(task.lines), expected) << c.name;
+    EXPECT_EQ(log_rows(task.lines), expected) << c.name;
     EXPECT_FALSE(fs::exists(fs_path(out + native("/secret.png")))) << c.name;
     if (c.copied) EXPECT_NE(read_file(join_path(out, *c.copied)), "SIBLING") << c.name;
     if (!c.copied) EXPECT_TRUE(fs::is_empty(fs_path(out))) << c.name;
@@ -299,10 +272,10 @@ TEST(PreviewCopy, AProjectFileThatPointsOutsideGetsNoForeignPreviewInARealRun) {
   auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, options);
   run_to_end(*task);
   const LogList logs = task->progress_snapshot().logs;
-  EXPECT_TRUE(has_row_starting(logs, "warning|  预览图不在项目目录之内，已忽略: "))
-      << rows(logs).size();
-  EXPECT_TRUE(has_row(logs, "debug|  未找到预览图像"));
-  EXPECT_TRUE(has_row(logs, "success|  成功: 1 个"));
+  EXPECT_TRUE(has_log_row_starting(logs, "warning|  预览图不在项目目录之内，已忽略: "))
+      << log_rows(logs).size();
+  EXPECT_TRUE(has_log_row(logs, "debug|  未找到预览图像"));
+  EXPECT_TRUE(has_log_row(logs, "success|  成功: 1 个"));
   EXPECT_FALSE(fs::exists(fs_path(dir / "out/p/passwords.png")));
   EXPECT_TRUE(fs::exists(fs_path(dir / "out/p/scene.json")));
 }
@@ -316,7 +289,7 @@ TEST(ExtractScene, ACrashOfTheToolIsLoggedWithItsSignal) {
   ProjectSteps task(dir / "out", FAKE, all_on());
   const ProjectRecord pkg = scene_record(dir / "in/s");
   EXPECT_FALSE(task.extract_scene(pkg));
-  const Rows got = rows(task.lines);
+  const Rows got = log_rows(task.lines);
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[got.size() - 2], "error|    错误: decoding texture");
 #ifdef _WIN32
@@ -332,7 +305,7 @@ TEST(ExtractScene, AnOrdinaryFailureNamesNoCrash) {
   ProjectSteps task(dir / "out", FAKE, all_on());
   const ProjectRecord pkg = scene_record(dir / "in/s");
   EXPECT_FALSE(task.extract_scene(pkg));
-  EXPECT_EQ(rows(task.lines).back(), "error|    错误: bad package");
+  EXPECT_EQ(log_rows(task.lines).back(), "error|    错误: bad package");
 }
 
 TEST(Stop, EndsAHangingToolLogsTheItemAsStoppedAndFreesTheTask) {
@@ -356,13 +329,12 @@ TEST(Stop, EndsAHangingToolLogsTheItemAsStoppedAndFreesTheTask) {
   EXPECT_FALSE(task->is_active());
   EXPECT_TRUE(process_ends(child)) << "the hanging tool still runs";
   EXPECT_TRUE(process_ends(holder)) << "what it started still runs";
-  for (int i = 0; i < 200 && !has_row(task->progress_snapshot().logs, "success|提取任务已完成");
-       ++i)
-    std::this_thread::sleep_for(10ms);
+  wait_until([&] { return has_log_row(task->progress_snapshot().logs, "success|提取任务已完成"); },
+             2s);
   const LogList logs = task->progress_snapshot().logs;
-  EXPECT_TRUE(has_row(logs, "warning|  处理已停止（RePKG 进程已结束）"));
-  EXPECT_TRUE(has_row(logs, "warning|任务被用户停止"));
-  EXPECT_TRUE(has_row(logs, "info|  处理项目: 1 个"));
+  EXPECT_TRUE(has_log_row(logs, "warning|  处理已停止（RePKG 进程已结束）"));
+  EXPECT_TRUE(has_log_row(logs, "warning|任务被用户停止"));
+  EXPECT_TRUE(has_log_row(logs, "info|  处理项目: 1 个"));
   EXPECT_FALSE(fs::exists(fs_path(dir / "out/b-never")));
 }
 
@@ -384,12 +356,9 @@ TEST(Stop, ANewStartIsAcceptedRightAfterStoppingAHangingTool) {
   EXPECT_EQ(service.post("/api/stop", nullptr), Json({{"success", true}}));
   EXPECT_EQ(start(dir / "in2", dir / "out2"), started);
   EXPECT_TRUE(process_ends(child)) << "the hanging tool still runs";
-  for (int i = 0; i < 500 && !fs::exists(fs_path(dir / "out2/fine/scene.json")); ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(fs::exists(fs_path(dir / "out2/fine/scene.json")));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(fs_path(dir / "out2/fine/scene.json")); }, 5s));
   // The second task ends before the test does: its thread must not outlive the process.
-  for (int i = 0; i < 500 && service.get_json("/api/task")["data"]["state"] != "ended"; ++i)
-    std::this_thread::sleep_for(10ms);
+  wait_until([&] { return service.get_json("/api/task")["data"]["state"] == "ended"; }, 5s);
 }
 
 TEST(ExtractScene, AProcessLeftHoldingTheOutputDoesNotTurnSuccessIntoATimeout) {
@@ -402,8 +371,8 @@ TEST(ExtractScene, AProcessLeftHoldingTheOutputDoesNotTurnSuccessIntoATimeout) {
   const ProjectRecord pkg = scene_record(dir / "in/s");
   EXPECT_TRUE(task.extract_scene(pkg));
   const LogList logs = task.lines;
-  EXPECT_TRUE(has_row(logs, "success|    Extraction complete"));
-  EXPECT_FALSE(has_row_starting(logs, "error|"));
+  EXPECT_TRUE(has_log_row(logs, "success|    Extraction complete"));
+  EXPECT_FALSE(has_log_row_starting(logs, "error|"));
   EXPECT_TRUE(fs::exists(fs_path(dir / "out/s/scene.json")));
   EXPECT_TRUE(process_ends(wait_for_pid_file(dir / "holder.pid")));
 }

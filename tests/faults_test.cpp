@@ -13,6 +13,7 @@
 #include "backend/extraction_task.h"
 #include "base/paths.h"
 #include "tests/support/support.h"
+#include "tests/support/task_logs.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -20,31 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string FAKE = FAKE_REPKG_PATH;
-
-std::vector<std::string> messages(const LogList& logs) {
-  std::vector<std::string> out;
-  for (const auto& e : logs) out.push_back(e->level + "|" + e->message);
-  return out;
-}
-
-bool has_line(const LogList& logs, const std::string& row) {
-  const auto all = messages(logs);
-  return std::find(all.begin(), all.end(), row) != all.end();
-}
-
-bool has_line_containing(const LogList& logs, const std::string& part) {
-  for (const auto& row : messages(logs))
-    if (row.find(part) != std::string::npos) return true;
-  return false;
-}
-
-// Runs a task to its end; the wait is bounded so that a task that never ends fails the test.
-void run_to_end(ExtractionTask& task) {
-  task.start();
-  for (int i = 0; i < 1200 && (task.is_active() || task.is_running()); ++i)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_FALSE(task.is_active()) << "the task did not end";
-}
 
 void scene_project(const std::string& dir, const Json& behaviour) {
   write_file(join_path(dir, "scene.pkg"), "PKGV0001");
@@ -84,9 +60,9 @@ TEST(RePKGFaults, OneThatHangsIsKilledAtTheTimeLimitAndTheRunGoesOn) {
   task->repkg_timeout = 300ms;
   run_to_end(*task);
   const LogList logs = task->progress_snapshot().logs;
-  EXPECT_TRUE(has_line(logs, "error|  处理超时（超过0.3秒）"));
-  EXPECT_TRUE(has_line(logs, "success|  成功: 1 个"));
-  EXPECT_TRUE(has_line(logs, "error|  失败: 1 个"));
+  EXPECT_TRUE(has_log_row(logs, "error|  处理超时（超过0.3秒）"));
+  EXPECT_TRUE(has_log_row(logs, "success|  成功: 1 个"));
+  EXPECT_TRUE(has_log_row(logs, "error|  失败: 1 个"));
   EXPECT_TRUE(fs::exists(fs_path(dir / "out/b-fine/scene.json")));
   EXPECT_EQ(processes_mentioning(dir / "in/a-hangs"), 0) << "the hung stand-in still runs";
 }
@@ -104,8 +80,8 @@ TEST(RePKGFaults, OutputOfHundredsOfMegabytesIsCutAndMemoryStaysBounded) {
   run_to_end(*task);
   const long growth_mb = (peak_memory_kb() - before) / 1024;
   const LogList logs = task->progress_snapshot().logs;
-  EXPECT_TRUE(has_line(logs, "success|  成功: 1 个"));
-  EXPECT_TRUE(has_line_containing(logs, "（输出超过 16 MiB，其余部分已舍弃）"));
+  EXPECT_TRUE(has_log_row(logs, "success|  成功: 1 个"));
+  EXPECT_TRUE(has_log_row_containing(logs, "（输出超过 16 MiB，其余部分已舍弃）"));
   EXPECT_TRUE(fs::exists(fs_path(dir / "out/loud/scene.json")));
   // 500 MB went through the pipes; what is kept is capped at 16 MiB per stream. The sanitizers
   // keep freed memory in quarantine and shadow it, so the bound holds for the plain build only.
@@ -216,15 +192,15 @@ TEST(FullDisk, CopyFailsTheItemWithTheErrorLoggedAndTheRunEnds) {
   auto task = ExtractionTask::create(root / "in", root / "out", FAKE, {});
   run_to_end(*task);
   const LogList logs = task->progress_snapshot().logs;
-  EXPECT_TRUE(has_line_containing(logs, "复制失败"));
+  EXPECT_TRUE(has_log_row_containing(logs, "复制失败"));
   // The log line names the cause in plain words, the system's text is its detail.
-  EXPECT_TRUE(has_line(logs, "error|  复制失败: 磁盘空间已满"));
+  EXPECT_TRUE(has_log_row(logs, "error|  复制失败: 磁盘空间已满"));
   bool detail = false;
   for (const auto& e : logs)
     detail |= e->detail.find(std::make_error_code(std::errc::no_space_on_device).message()) !=
               std::string::npos;
   EXPECT_TRUE(detail);
-  EXPECT_TRUE(has_line(logs, "error|  失败: 1 个"));
+  EXPECT_TRUE(has_log_row(logs, "error|  失败: 1 个"));
   EXPECT_EQ(task->progress_snapshot().progress, 100);
   // The report names the cause in plain words; the system's text is only its detail.
   const Json item = task->report()["items"][0];
@@ -324,7 +300,7 @@ TEST(FullDisk, ACopyCutShortNeverPassesAsFinished) {
     {
       auto task = ExtractionTask::create(root / "in", root / "out", FAKE, options);
       run_to_end(*task);
-      EXPECT_TRUE(has_line(task->progress_snapshot().logs, "error|  失败: 1 个")) << overwrite;
+      EXPECT_TRUE(has_log_row(task->progress_snapshot().logs, "error|  失败: 1 个")) << overwrite;
     }
     if (overwrite)
       EXPECT_EQ(tree_of(root / "out/web"),
@@ -337,7 +313,7 @@ TEST(FullDisk, ACopyCutShortNeverPassesAsFinished) {
     disk.unfill();
     auto task = ExtractionTask::create(root / "in", root / "out", FAKE, options);
     run_to_end(*task);
-    EXPECT_TRUE(has_line(task->progress_snapshot().logs, "success|  成功: 1 个")) << overwrite;
+    EXPECT_TRUE(has_log_row(task->progress_snapshot().logs, "success|  成功: 1 个")) << overwrite;
     EXPECT_EQ(tree_of(root / "out/web"), tree_of(root / "in/web")) << overwrite;
   }
 }

@@ -24,6 +24,7 @@
 #include "platform/file_calls.h"
 #include "platform/file_ops.h"
 #include "tests/support/support.h"
+#include "tests/support/task_logs.h"
 #ifndef _WIN32
 #include "tests/support/mounts.h"
 #endif
@@ -36,21 +37,6 @@ using namespace std::chrono_literals;
 const std::string FAKE = FAKE_REPKG_PATH;
 
 ExtractOptions copy_over() { return ExtractOptions{false, false, true, true, false}; }
-
-void run_to_end(ExtractionTask& task) {
-  task.start();
-  for (int i = 0; i < 2400 && (task.is_active() || task.is_running()); ++i)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_FALSE(task.is_active()) << "the task did not end";
-}
-
-std::string log_text(const LogList& lines) {
-  std::string text;
-  for (const auto& e : lines) text += e->level + "|" + e->message + "\n";
-  return text;
-}
-
-std::string log_text(const ExtractionTask& task) { return log_text(task.progress_snapshot().logs); }
 
 // ---------------------------------------------------------------- the text rule
 
