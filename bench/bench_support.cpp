@@ -29,6 +29,13 @@ void write_file(const fs::path& p, const std::string& bytes) {
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string beside_this_program(const std::string& name) {
+  const fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
+  for (const fs::path& p : {self / name, self.parent_path() / name})
+    if (fs::exists(p)) return fs::absolute(p).string();
+  return "";
+}
+
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
   std::string a, b, c;

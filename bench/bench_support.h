@@ -15,6 +15,10 @@ namespace fs = std::filesystem;
 // Writes bytes to a file, creating its folders.
 void write_file(const fs::path& p, const std::string& bytes);
 
+// A program of the build beside this benchmark (in its folder or the one above), as an absolute
+// path; empty when there is none.
+std::string beside_this_program(const std::string& name);
+
 // The load averages of /proc/loadavg: "1 min, 5 min, 15 min".
 std::string load_average();
 

@@ -12,17 +12,13 @@
 // figure is the median of R runs (default 3); the two sides run in turns, so a disturbance
 // of the machine touches both alike. The machine's load is printed before and after: on a
 // shared machine the figures are only as good as it is quiet.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -32,9 +28,11 @@
 #include <httplib.h>
 
 #include "backend/json.h"
+#include "bench/bench_support.h"
 
 namespace fs = std::filesystem;
 using tarnwick::Json;
+using namespace tarnwick::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -49,18 +47,6 @@ struct Options {
   fs::path dir;
   bool keep = false;
 };
-
-void write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
 
 // ------------------------------------------------------------------ the library
 
@@ -88,8 +74,8 @@ Library build_library(const fs::path& root, int scenes, int others,
     const std::string id = std::to_string(2000000000 + i);
     fs::path dir = root / id;
     fs::create_directories(dir);
-    write(dir / "project.json", project_json("scene", id, "scene.json"));
-    write(dir / "preview.jpg", std::string(20000, 'j'));
+    write_file(dir / "project.json", project_json("scene", id, "scene.json"));
+    write_file(dir / "preview.jpg", std::string(20000, 'j'));
     fs::copy_file(packages[static_cast<size_t>(i) % packages.size()], dir / "scene.pkg");
     lib.scenes.emplace_back(id, dir / "scene.pkg");
   }
@@ -97,15 +83,15 @@ Library build_library(const fs::path& root, int scenes, int others,
     const std::string id = std::to_string(2100000000 + i);
     fs::path dir = root / id;
     fs::create_directories(dir / "assets");
-    write(dir / "preview.jpg", std::string(20000, 'j'));
+    write_file(dir / "preview.jpg", std::string(20000, 'j'));
     if (i % 2 == 0) {
-      write(dir / "project.json", project_json("video", id, "clip.mp4"));
-      write(dir / "clip.mp4", std::string(4u << 20, 'v'));
+      write_file(dir / "project.json", project_json("video", id, "clip.mp4"));
+      write_file(dir / "clip.mp4", std::string(4u << 20, 'v'));
     } else {
-      write(dir / "project.json", project_json("web", id, "index.html"));
-      write(dir / "index.html", "<html><script src=assets/main.js></script></html>");
+      write_file(dir / "project.json", project_json("web", id, "index.html"));
+      write_file(dir / "index.html", "<html><script src=assets/main.js></script></html>");
       for (int k = 0; k < 40; ++k)
-        write(dir / "assets" / ("part" + std::to_string(k) + ".js"), std::string(30000, 'w'));
+        write_file(dir / "assets" / ("part" + std::to_string(k) + ".js"), std::string(30000, 'w'));
     }
     lib.others.push_back(dir);
   }
@@ -114,37 +100,10 @@ Library build_library(const fs::path& root, int scenes, int others,
 
 // ------------------------------------------------------------------ processes
 
-struct Usage {
-  double seconds = 0;
-  double cpu = 0;
-  double own_cpu = 0;  // the service without its children
+// A run through the API: also the CPU time of the service without its children.
+struct ApiUsage : Usage {
+  double own_cpu = 0;
 };
-
-double cpu_of(const rusage& u) {
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
-
-// Runs a shell command; its time and the CPU time of it and every child it waited for.
-Usage run_shell(const std::string& command) {
-  const auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage u{};
-  wait4(pid, &status, 0, &u);
-  Usage r;
-  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  r.cpu = cpu_of(u);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("command failed: " + command);
-  return r;
-}
 
 std::string quoted(const std::string& s) {
   std::string out = "'";
@@ -152,55 +111,13 @@ std::string quoted(const std::string& s) {
   return out + "'";
 }
 
-struct Service {
-  pid_t pid = -1;
-  int port = 0;
-};
-
-Service start_service(const std::string& serve, const fs::path& app) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  Service s;
-  s.pid = fork();
-  if (s.pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    execl(serve.c_str(), serve.c_str(), "--app-dir", app.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char ch;
-  while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-  close(out[0]);
-  const std::string marker = "http://127.0.0.1:";
-  const size_t at = line.find(marker);
-  if (at == std::string::npos) throw std::runtime_error("service did not start: " + line);
-  s.port = std::stoi(line.substr(at + marker.size()));
-  return s;
-}
-
-// The CPU time of the service alone and with the children it has waited for (the unpackers),
-// from /proc, in clock ticks.
+// The CPU time of the service alone and with the children it has waited for (the unpackers).
 struct ServiceCpu {
   double own = 0;
   double with_children = 0;
 };
 
-ServiceCpu service_cpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  double own = 0, children = 0;
-  for (int i = 3; i <= 17 && fields >> f; ++i) {
-    if (i == 14 || i == 15) own += std::stod(f);       // utime, stime
-    if (i == 16 || i == 17) children += std::stod(f);  // cutime, cstime
-  }
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  return {own / tick, (own + children) / tick};
-}
+ServiceCpu service_cpu(pid_t pid) { return {process_cpu(pid, false), process_cpu(pid, true)}; }
 
 // ------------------------------------------------------------------ the two sides
 
@@ -213,8 +130,8 @@ Json options(bool convert) {
 }
 
 // One extraction through the API, from the start request to the end of the task.
-Usage through_api(httplib::Client& client, const Service& s, const Library& lib,
-                  const fs::path& out, const std::string& unpack, bool convert) {
+ApiUsage through_api(httplib::Client& client, const Service& s, const Library& lib,
+                     const fs::path& out, const std::string& unpack, bool convert) {
   fs::remove_all(out);
   const Json body = {{"inputPath", lib.root.string()},
                      {"outputPath", out.string()},
@@ -235,7 +152,7 @@ Usage through_api(httplib::Client& client, const Service& s, const Library& lib,
     // seen at most 20 ms late.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  Usage u;
+  ApiUsage u;
   u.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   const ServiceCpu cpu1 = service_cpu(s.pid);
   u.cpu = cpu1.with_children - cpu0.with_children;
@@ -252,7 +169,7 @@ std::string floor_command(const Library& lib, const fs::path& out, const std::st
     pairs += (out / name).string() + '\0';
     pairs += pkg.string() + '\0';
   }
-  write(list, pairs);
+  write_file(list, pairs);
   std::string cmd = "xargs -0 -P" + std::to_string(std::thread::hardware_concurrency()) + " -n 2 " +
                     quoted(unpack) + " extract" + (convert ? " -t" : "") + " -c --overwrite -o < " +
                     quoted(list.string());
@@ -264,16 +181,10 @@ std::string floor_command(const Library& lib, const fs::path& out, const std::st
   return cmd;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-struct Series {
-  std::vector<double> seconds, cpu, own_cpu;
-  void add(const Usage& u) {
-    seconds.push_back(u.seconds);
-    cpu.push_back(u.cpu);
+struct ApiSeries : Series {
+  std::vector<double> own_cpu;
+  void add(const ApiUsage& u) {
+    Series::add(u);
     own_cpu.push_back(u.own_cpu);
   }
 };
@@ -313,16 +224,10 @@ Options parse(int argc, char** argv) {
     else
       throw std::runtime_error("unknown option " + a);
   }
-  // Beside this program in the build folder.
-  fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
-  auto beside = [&](const std::string& name) -> std::string {
-    for (fs::path p : {self / name, self.parent_path() / name})
-      if (fs::exists(p)) return fs::absolute(p).string();
-    return "";
-  };
-  if (o.serve.empty()) o.serve = beside("tarnwick-serve");
-  if (o.unpack.empty()) o.unpack = beside("unpack/tarnwick-unpack");
-  if (o.packages.empty()) o.packages = self / "sample-workshop";
+  if (o.serve.empty()) o.serve = beside_this_program("tarnwick-serve");
+  if (o.unpack.empty()) o.unpack = beside_this_program("unpack/tarnwick-unpack");
+  if (o.packages.empty())
+    o.packages = fs::read_symlink("/proc/self/exe").parent_path() / "sample-workshop";
   if (o.serve.empty()) throw std::runtime_error("tarnwick-serve not found: pass --serve PATH");
   if (o.unpack.empty()) throw std::runtime_error("tarnwick-unpack not found: pass --unpack PATH");
   if (o.dir.empty()) o.dir = fs::temp_directory_path() / "tarnwick-extract-bench";
@@ -342,8 +247,8 @@ void compare(const Options& o, const std::vector<fs::path>& packages, int scenes
   const fs::path base = o.dir / std::to_string(scenes);
   const fs::path app = base / "app";
   for (const char* sub : {"templates", "static/js"}) fs::create_directories(app / sub);
-  write(app / "templates/index.html", "<!DOCTYPE html><title>bench</title>");
-  write(app / "templates/settings.html", "<!DOCTYPE html><title>bench</title>");
+  write_file(app / "templates/index.html", "<!DOCTYPE html><title>bench</title>");
+  write_file(app / "templates/settings.html", "<!DOCTYPE html><title>bench</title>");
   Library lib = build_library(base / "431960", scenes, o.others, packages);
   Service s = start_service(o.serve, app);
   httplib::Client client("127.0.0.1", s.port);
@@ -362,7 +267,8 @@ void compare(const Options& o, const std::vector<fs::path>& packages, int scenes
     };
     through_api(client, s, lib, api_out, o.unpack, convert);  // settles caches and page cache
     floor_run();
-    Series api, floor;
+    ApiSeries api;
+    Series floor;
     for (int r = 0; r < o.runs; ++r) {
       api.add(through_api(client, s, lib, api_out, o.unpack, convert));
       floor.add(floor_run());

@@ -144,12 +144,7 @@ Options parse(int argc, char** argv) {
     else
       throw std::runtime_error("unknown option " + a);
   }
-  if (o.serve.empty()) {
-    // Beside this program's build folder: build/bench/.. or build/ itself.
-    fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
-    for (fs::path p : {self / "tarnwick-serve", self.parent_path() / "tarnwick-serve"})
-      if (fs::exists(p)) o.serve = p.string();
-  }
+  if (o.serve.empty()) o.serve = beside_this_program("tarnwick-serve");
   if (o.serve.empty()) throw std::runtime_error("tarnwick-serve not found: pass --serve PATH");
   if (o.dir.empty()) o.dir = fs::temp_directory_path() / "tarnwick-scan-bench";
   return o;

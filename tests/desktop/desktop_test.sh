@@ -9,7 +9,8 @@
 #                uses the source tree given with --source-dir, where it must save nothing
 # Screenshots are left in the current folder (desktop-dev.png, desktop-shipped.png,
 # desktop-folder-dialog.png).
-set -uo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../cli/common.sh"
 
 CMAKE="" BUILD_DIR="" SERVE="" DEV="" SOURCE_DIR=""
 while [ $# -gt 0 ]; do
@@ -22,16 +23,9 @@ while [ $# -gt 0 ]; do
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
-HERE=$(cd "$(dirname "$0")" && pwd)
 SHOTS=$(pwd)
 CONVERT=/usr/bin/convert  # ImageMagick's; another `convert` may come first on PATH
 
-passed=0 failed=0
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok   $name"
-  else failed=$((failed + 1)); echo "FAIL $name"; fi
-}
 finish() {
   echo "desktop: $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
@@ -133,12 +127,7 @@ check "no display: the same line in the log file" \
   grep -qF "[启动] $(cat "$TMP/nodisplay.err")" "$LOG"
 
 # Xvfb picks a free display number; openbox enforces the window's minimum size.
-exec 5>"$TMP/display"
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$TMP/xvfb.log" 2>&1 &
-PIDS+=($!)
-exec 5>&-
-for _ in $(seq 100); do [ -s "$TMP/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -n1 "$TMP/display")
+start_xvfb 1920x1080x24 "$TMP"
 openbox >"$TMP/openbox.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done

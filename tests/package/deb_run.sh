@@ -2,15 +2,11 @@
 # Runs the unpacked package's program under Xvfb and uses it through its HTTP API as the pages
 # do. Called by deb_test.sh with the test's temporary folder and the unpacked root; prints one
 # "ok"/"FAIL" line per check.
-set -uo pipefail
 TMP=$1 SYS=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
+. "$ROOT/tests/cli/common.sh"
 LIB=$SYS/usr/lib/tarnwick
-check() {
-  local name=$1; shift
-  if "$@"; then echo "ok   $name"; else echo "FAIL $name"; fi
-}
 PIDS=()
 cleanup() { for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done; }
 trap cleanup EXIT
@@ -38,12 +34,7 @@ rm -f "$SAMPLES/.stamp"
 check "tarnwick-unpack extract -t from /usr/bin makes images" \
   bash -c 'find "$1" -name "*.png" -o -name "*.gif" | grep -q .' _ "$TMP/cli-out"
 
-exec 5>"$TMP/display"
-Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp >"$TMP/xvfb.log" 2>&1 &
-PIDS+=($!)
-exec 5>&-
-for _ in $(seq 100); do [ -s "$TMP/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -n1 "$TMP/display")
+start_xvfb 1600x1000x24 "$TMP"
 
 PORT=""
 start() {  # starts /usr/bin/tarnwick of the unpacked root; sets PORT from its console line

@@ -7,16 +7,10 @@
 #
 # usage: bash tests/package/deb_test.sh [--no-build]
 # As root it runs the program in a private network and mount namespace of its own.
-set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
+. "$ROOT/tests/cli/common.sh"
 
-passed=0 failed=0
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok   $name"
-  else failed=$((failed + 1)); echo "FAIL $name"; fi
-}
 finish() { echo "deb: $passed passed, $failed failed"; [ "$failed" -eq 0 ]; exit $?; }
 
 # The part that runs the program, in its own namespaces (re-entered below).
