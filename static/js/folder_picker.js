@@ -56,6 +56,37 @@ function setField(field, value) {
   field.dispatchEvent(new Event('change', { bubbles: true }));
 }
 
+// An element's attributes, each written as given ('' for one that is only there or not).
+function withAttributes(tag, attributes) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, value);
+  return node;
+}
+
+// Makes the folder fields of the page, the same on both pages: each holder
+// <div data-folder-field="input|output" data-field-id data-label data-placeholder> gets its
+// label, its text field and the field's "浏览…" button, put before the buttons of the holder's
+// own .row (made when it has none). Runs before the page's texts are put in.
+export function buildFolderFields(root = document) {
+  for (const holder of root.querySelectorAll('[data-folder-field]')) {
+    const { folderField: which, fieldId: id, label, placeholder } = holder.dataset;
+    let row = holder.querySelector(':scope > .row');
+    if (!row) {
+      row = withAttributes('div', { class: 'row' });
+      holder.prepend(row);
+    }
+    row.prepend(
+      withAttributes('input', {
+        type: 'text', id, class: 'mono', spellcheck: 'false', 'data-folder': '', 'data-i18n-placeholder': placeholder,
+      }),
+      withAttributes('button', {
+        type: 'button', id: `btn-browse-${which}`, class: 'browse', 'data-browse': id,
+        'data-i18n-aria-label': `browse.${which}Label`, 'data-i18n': 'browse.button',
+      }));
+    holder.prepend(withAttributes('label', { for: id, 'data-i18n': label }));
+  }
+}
+
 // Wires every [data-browse] button (its value: the id of its field) and every [data-folder]
 // field of the page.
 export function initFolderPickers() {

@@ -14,7 +14,7 @@ import { LibraryView } from './library_view.js';
 import { OutputView } from './output_view.js';
 import { ExtractPanel } from './extract_panel.js';
 import { TaskDrawer } from './task_drawer.js';
-import { initFolderPickers } from './folder_picker.js';
+import { buildFolderFields, initFolderPickers } from './folder_picker.js';
 import { asText } from './values.js';
 import { optionValue, outputNamesValue } from './settings_store.js';
 import { showSelectionVerdicts } from './verdict_panel.js';
@@ -222,6 +222,7 @@ function create() {
 }
 
 async function main() {
+  buildFolderFields();
   await initTexts();
   initNotices({ toasts: $('#toasts'), banner: $('#offline-banner') });
   initBrowserNotice($('#offline-banner'));

@@ -12,7 +12,7 @@ import { optionKeys, optionValue, outputNamesValue, loadSettings, saveSettings }
 import { normAppearance, applyAppearance, broadcastAppearance, initAppearanceLayer } from './appearance.js';
 import { FolderChecks } from './folder_checks.js';
 import { BackgroundPicker } from './backgrounds.js';
-import { initFolderPickers } from './folder_picker.js';
+import { buildFolderFields, initFolderPickers } from './folder_picker.js';
 import { initBrowserNotice } from './instance.js';
 
 // The page's state.
@@ -208,6 +208,7 @@ function bind() {
 }
 
 async function main() {
+  buildFolderFields();
   await initTexts();
   initNotices({ toasts: $('#toasts'), banner: $('#offline-banner') });
   // The choice is kept in the stored settings without counting as a change of the form.

@@ -4,7 +4,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startTarnwick, launchBrowser, openPage, screenshot } from './helpers.mjs';
+import { startTarnwick, launchBrowser, openPage, screenshot, scanFolder } from './helpers.mjs';
 
 const TYPES = ['scene', 'video', 'web', 'application'];
 const COUNT = 300;
@@ -27,9 +27,7 @@ before(async () => {
   svc = await startTarnwick({ projects: PROJECTS });
   browser = await launchBrowser();
   page = await openPage(browser, svc.url + '/');
-  await page.fill('#input-path', svc.workshop);
-  await page.click('#btn-scan');
-  await page.waitForFunction(() => !document.querySelector('#btn-scan').classList.contains('busy'));
+  await scanFolder(page, svc.workshop);
   await page.waitForSelector('#lib-grid .card');
 });
 

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, screenshot, fillRepkg, apiCall, FIXTURE_PROJECTS } from './helpers.mjs';
+import { startTarnwick, launchBrowser, openPage, screenshot, apiCall, scanWith, setOverwrite, reportOwnText, FIXTURE_PROJECTS } from './helpers.mjs';
 
 const HAN = /[\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]/u;
 
@@ -36,23 +36,11 @@ async function ownLogText(page) {
   return text;
 }
 
-async function scan(page, input, output) {
-  await page.fill('#output-path', output);
-  await fillRepkg(page, svc.repkg);
-  await page.fill('#input-path', input);
-  await page.click('#btn-scan');
-  await page.waitForSelector('#lib-grid .card');
-}
-
-async function setOverwrite(page, on) {
-  if ((await page.isChecked('#opt-overwrite')) !== on) await page.click('label:has(#opt-overwrite)');
-}
-
 const stateIs = (page, text) => page.waitForFunction((t) => document.querySelector('#task-state').textContent === t, text);
 
 test('the log of a run, a run that skips, a stop and a refused request are English on the English page', async () => {
   const en = pages.en;
-  await scan(en, svc.workshop, svc.output);
+  await scanWith(en, { output: svc.output, repkg: svc.repkg, input: svc.workshop });
   await setOverwrite(en, false);
 
   // A run with extracted, copied and failed projects.
@@ -65,11 +53,7 @@ test('the log of a run, a run that skips, a stop and a refused request are Engli
   assert.match(log, /Took [\d.]+ s/);
   assert.doesNotMatch(log, HAN, log);
   // The report beside it, titles and paths left out as data.
-  const report = await en.$eval('#task-report', (box) => {
-    const copy = box.cloneNode(true);
-    for (const e of copy.querySelectorAll('[data-value]')) e.remove();
-    return copy.textContent;
-  });
+  const report = await reportOwnText(en);
   assert.match(report, /read-only/);
   assert.doesNotMatch(report, HAN, report);
 

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, fillRepkg, launchBrowser, openPage, screenshot, apiCall, FIXTURE_PROJECTS, writeProjects, tempDir } from './helpers.mjs';
+import { startTarnwick, fillRepkg, scanWith, launchBrowser, openPage, screenshot, apiCall, FIXTURE_PROJECTS, writeProjects, tempDir } from './helpers.mjs';
 
 let svc;
 let browser;
@@ -14,11 +14,7 @@ before(async () => {
   svc = await startTarnwick();
   browser = await launchBrowser();
   page = await openPage(browser, svc.url + '/');
-  await page.fill('#output-path', svc.output);
-  await fillRepkg(page, svc.repkg);
-  await page.fill('#input-path', svc.workshop);
-  await page.click('#btn-scan');
-  await page.waitForSelector('#lib-grid .card');
+  await scanWith(page, { output: svc.output, repkg: svc.repkg, input: svc.workshop });
 });
 
 after(async () => {

@@ -296,6 +296,37 @@ export async function fillRepkg(page, value) {
   await page.fill('#repkg-path', value);
 }
 
+// Fills the library page's output folder, RePKG path and input folder as a user does, scans,
+// and waits for the first card.
+export async function scanWith(page, { output, repkg, input }) {
+  await page.fill('#output-path', output);
+  await fillRepkg(page, repkg);
+  await page.fill('#input-path', input);
+  await page.click('#btn-scan');
+  await page.waitForSelector('#lib-grid .card');
+}
+
+// Scans the folder from the library page and waits for the scan to end, whatever it found.
+export async function scanFolder(page, dir) {
+  await page.fill('#input-path', dir);
+  await page.click('#btn-scan');
+  await page.waitForFunction(() => !document.querySelector('#btn-scan').classList.contains('busy'));
+}
+
+// The overwrite switch of the library page, through its label as a user does.
+export async function setOverwrite(page, on) {
+  if ((await page.isChecked('#opt-overwrite')) !== on) await page.click('label:has(#opt-overwrite)');
+}
+
+// The task report's own text: the titles and paths it names (marked data-value) left out.
+export function reportOwnText(page) {
+  return page.$eval('#task-report', (box) => {
+    const copy = box.cloneNode(true);
+    for (const e of copy.querySelectorAll('[data-value]')) e.remove();
+    return copy.textContent;
+  });
+}
+
 const axeSource = path.join(here, 'node_modules', 'axe-core', 'axe.min.js');
 
 // axe-core's violations on the page as it is now, every rule on (the experimental check that

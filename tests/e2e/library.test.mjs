@@ -2,7 +2,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startTarnwick, launchBrowser, openPage, screenshot, FIXTURE_PROJECTS } from './helpers.mjs';
+import { startTarnwick, launchBrowser, openPage, screenshot, scanFolder, FIXTURE_PROJECTS } from './helpers.mjs';
 
 let svc;
 let browser;
@@ -19,11 +19,7 @@ after(async () => {
   await svc?.stop();
 });
 
-async function scan(path) {
-  await page.fill('#input-path', path);
-  await page.click('#btn-scan');
-  await page.waitForFunction(() => !document.querySelector('#btn-scan').classList.contains('busy'));
-}
+const scan = (dir) => scanFolder(page, dir);
 
 const cardTitles = () => page.$$eval('#lib-grid .card .title', (n) => n.map((x) => x.textContent));
 

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, screenshot, apiCall, fillRepkg, FIXTURE_PROJECTS } from './helpers.mjs';
+import { startTarnwick, launchBrowser, openPage, screenshot, apiCall, scanWith, setOverwrite, reportOwnText, FIXTURE_PROJECTS } from './helpers.mjs';
 
 let svc;
 let browser;
@@ -52,17 +52,8 @@ after(async () => {
 const ended = (page) => page.waitForFunction(() => document.querySelector('#task-indicator.done, #task-state.failed, #task-state.stopped, #task-state.done'));
 
 async function startAll(page, input, output) {
-  await page.fill('#output-path', output);
-  await fillRepkg(page, svc.repkg);
-  await page.fill('#input-path', input);
-  await page.click('#btn-scan');
-  await page.waitForSelector('#lib-grid .card');
+  await scanWith(page, { output, repkg: svc.repkg, input });
   await page.click('#btn-extract-all');
-}
-
-// The overwrite switch of the library page, through its label as a user does.
-async function setOverwrite(page, on) {
-  if ((await page.isChecked('#opt-overwrite')) !== on) await page.click('label:has(#opt-overwrite)');
 }
 
 function reasonsOf(page) {
@@ -102,11 +93,7 @@ test('reasons, warnings and outcomes in Chinese and in English, by key', async (
     'The project has no video file: ' + path.join(svc.workshop, '2002'));
   assert.match(await en.textContent('#task-report .report-totals'), /1 Copied with a warning/);
   // Titles and paths are data; everything else on the English report is English.
-  const own = await en.$eval('#task-report', (box) => {
-    const copy = box.cloneNode(true);
-    for (const e of copy.querySelectorAll('[data-value]')) e.remove();
-    return copy.textContent;
-  });
+  const own = await reportOwnText(en);
   assert.doesNotMatch(own, /[\u4e00-\u9fff]/u);
   await screenshot(en, 'outcomes-en');
   assert.deepEqual(page.errors, []);

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, fillRepkg, launchBrowser, openPage, screenshot, apiCall, FIXTURE_PROJECTS } from './helpers.mjs';
+import { startTarnwick, fillRepkg, scanWith, launchBrowser, openPage, screenshot, apiCall, FIXTURE_PROJECTS } from './helpers.mjs';
 
 let svc;
 let browser;
@@ -26,11 +26,7 @@ before(async () => {
   fs.writeFileSync(path.join(svc.output, PRESENT, 'keep.txt'), 'old');
   browser = await launchBrowser();
   page = await openPage(browser, svc.url + '/');
-  await page.fill('#output-path', svc.output);
-  await fillRepkg(page, svc.repkg);
-  await page.fill('#input-path', svc.workshop);
-  await page.click('#btn-scan');
-  await page.waitForSelector('#lib-grid .card');
+  await scanWith(page, { output: svc.output, repkg: svc.repkg, input: svc.workshop });
 });
 
 after(async () => {

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, screenshot, writeProjects, FIXTURE_PROJECTS } from './helpers.mjs';
+import { startTarnwick, launchBrowser, openPage, screenshot, scanFolder, writeProjects, FIXTURE_PROJECTS } from './helpers.mjs';
 
 let svc;
 let browser;
@@ -40,11 +40,7 @@ after(async () => {
   await svc?.stop();
 });
 
-async function scan(dir) {
-  await page.fill('#input-path', dir);
-  await page.click('#btn-scan');
-  await page.waitForFunction(() => !document.querySelector('#btn-scan').classList.contains('busy'));
-}
+const scan = (dir) => scanFolder(page, dir);
 
 test('a scan of plain projects shows no passed-over folders', async () => {
   await scan(svc.workshop);

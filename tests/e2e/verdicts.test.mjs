@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startTarnwick, launchBrowser, openPage, buildDir, apiCall, screenshot } from './helpers.mjs';
+import { startTarnwick, launchBrowser, openPage, buildDir, apiCall, screenshot, scanFolder } from './helpers.mjs';
 import { strayTexts, layoutFaults } from './texts.mjs';
 
 const COUNT = 3000;
@@ -112,9 +112,7 @@ async function scanned(locale) {
   page.on('request', (r) => {
     if (r.url().endsWith('/api/project/info') && r.method() === 'POST') asked.push(JSON.parse(r.postData()).dirs);
   });
-  await page.fill('#input-path', svc.workshop);
-  await page.click('#btn-scan');
-  await page.waitForFunction(() => !document.querySelector('#btn-scan').classList.contains('busy'));
+  await scanFolder(page, svc.workshop);
   await page.waitForSelector('#lib-grid .card .verdict');
   return { page, asked };
 }
