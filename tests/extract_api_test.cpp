@@ -7,6 +7,7 @@
 #include "backend/extraction_task.h"
 #include "base/paths.h"
 #include "tests/support/support.h"
+#include "tests/support/task_logs.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -14,7 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string FAKE = FAKE_REPKG_PATH;
-using Rows = std::vector<std::string>;
 
 // "level|message" or "level|message|detail" with timings replaced by T.
 Rows rows(const Json& logs) {
@@ -25,12 +25,6 @@ Rows rows(const Json& logs) {
     if (!e["detail"].get<std::string>().empty()) row += "|" + e["detail"].get<std::string>();
     out.push_back(std::regex_replace(row, timing, "T$1"));
   }
-  return out;
-}
-
-Rows concat(std::initializer_list<Rows> parts) {
-  Rows out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -98,20 +92,6 @@ std::map<std::string, std::pair<std::string, std::string>> outcomes(const Json& 
   for (const auto& item : report["items"])
     out[last_component(item["dir_path"].get<std::string>())] = {item["outcome"], item["reason"]};
   return out;
-}
-
-Rows opening(const std::string& in, const std::string& out, const std::string& repkg,
-             const std::string& names) {
-  return {TOP,
-          "info|║               开始提取任务               ║",
-          BOTTOM,
-          "info|",
-          "info|【配置信息】",
-          "info|  输入目录: " + in,
-          "info|  输出目录: " + out,
-          "info|  RePKG路径: " + repkg,
-          "info|  提取选项: " + names,
-          "info|"};
 }
 
 const Rows PROCESSING_BANNER = {TOP, "info|║               开始处理项目               ║", BOTTOM,
@@ -214,7 +194,7 @@ TEST(ExtractApi, WholeRunOverThreeKindsOfProject) {
   std::uint64_t total = 0;
   for (const auto& file : files) total += file["size"].get<std::uint64_t>();
   Rows expected =
-      concat({opening(f.in, f.out, FAKE, "convertTex, copyProject, recursive, copyPreview"),
+      concat({task_opening(f.in, f.out, FAKE, "convertTex, copyProject, recursive, copyPreview"),
               {"success|RePKG.exe 已就绪", "info|", "info|【扫描结果】", "info|  发现项目: 3 个",
                "info|  场景类型: 1 个", "info|  视频类型: 1 个", "info|  Web 类型: 1 个",
                "info|  总大小: " + format_size(total), "info|", "success|输出目录已准备", "info|"},
@@ -427,7 +407,7 @@ TEST(ExtractApi, RePKGPathAndOptionsAsTheLogShowsThem) {
                                "warning|  请检查输入目录: " + f.in}
                         : Rows{"error|RePKG.exe 未找到", "error|  路径: " + path,
                                "error|  请确保 RePKG.exe 存在于指定路径"};
-    EXPECT_EQ(got, concat({opening(f.in, f.out, path, c.names), tail})) << c.logged_path;
+    EXPECT_EQ(got, concat({task_opening(f.in, f.out, path, c.names), tail})) << c.logged_path;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "tests/support/project_steps.h"
 #include "tests/support/child_process.h"
 #include "tests/support/support.h"
+#include "tests/support/task_logs.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -32,8 +33,6 @@ std::vector<std::string> rows(const LogList& logs) {
   }
   return out;
 }
-
-using Rows = std::vector<std::string>;
 
 ExtractOptions all_options(bool on) { return ExtractOptions{on, on, on, on, on}; }
 
@@ -489,27 +488,6 @@ TEST(CopyProject, NeverDeletesOrWritesIntoItsOwnSource) {
 
 // ---------------------------------------------------------------- the run
 
-// The opening block up to "RePKG.exe 已就绪".
-Rows opening(const std::string& in, const std::string& out, const std::string& repkg,
-             const std::string& names) {
-  return {"info|╔════════════════════════════════════════════════╗",
-          "info|║               开始提取任务               ║",
-          "info|╚════════════════════════════════════════════════╝",
-          "info|",
-          "info|【配置信息】",
-          "info|  输入目录: " + in,
-          "info|  输出目录: " + out,
-          "info|  RePKG路径: " + repkg,
-          "info|  提取选项: " + names,
-          "info|"};
-}
-
-Rows concat(std::initializer_list<Rows> parts) {
-  Rows out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 TEST(Run, EarlyEnds) {
   TempDir dir;
   make_dirs(dir / "empty");
@@ -565,7 +543,7 @@ TEST(Run, EarlyEnds) {
     task->run();
     const std::string names = c.options.convert_tex ? all : "无";
     EXPECT_EQ(rows(task->progress_snapshot().logs),
-              concat({opening(c.input, dir / "out", c.repkg, names), c.tail}))
+              concat({task_opening(c.input, dir / "out", c.repkg, names), c.tail}))
         << c.name;
     EXPECT_FALSE(task->is_running());
     EXPECT_FALSE(task->is_active());
@@ -581,7 +559,7 @@ TEST(Run, StopBeforeTheFirstRecord) {
   task->stop();  // before the run: its notice goes with the emptied log, the flag stays
   task->run();
   EXPECT_EQ(rows(task->progress_snapshot().logs),
-            concat({opening(dir / "in", dir / "out", FAKE, "recursive"),
+            concat({task_opening(dir / "in", dir / "out", FAKE, "recursive"),
                     {"success|RePKG.exe 已就绪",
                      "info|",
                      "info|【扫描结果】",

@@ -18,6 +18,7 @@
 #include "backend/service_messages.h"
 #include "base/paths.h"
 #include "platform/error_text.h"
+#include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {
@@ -196,14 +197,6 @@ TEST_F(HttpTest, AnswersAreNotCompressed) {
 
 namespace tarnwick::testing {
 namespace {
-
-#ifdef _WIN32
-using Socket = SOCKET;
-void close_socket(Socket s) { closesocket(s); }
-#else
-using Socket = int;
-void close_socket(Socket s) { ::close(s); }
-#endif
 
 // Sends `request` as it stands on a new connection and reads the answer up to the end of its
 // body (by its Content-Length) or until the service closes. A service that never answers

@@ -282,13 +282,6 @@ TEST(PeerAccount, AnotherAccountsClientIsRefused) {
 
 const std::string FAKE = FAKE_REPKG_PATH;
 
-std::string make_package(const TempDir& dir, const Json& behaviour) {
-  std::string pkg = dir / "in/scene.pkg";
-  write_file(pkg, "PKGV0001");
-  write_file(dir / "in/fake-repkg.json", behaviour.dump());
-  return pkg;
-}
-
 bool ends_within(long pid, std::chrono::milliseconds limit) {
   return wait_until([&] { return !process_alive(pid); }, limit, 20ms);
 }

@@ -31,18 +31,11 @@
 #include "platform/registry.h"
 #include "platform/steam_locations.h"
 #include "platform/window.h"
+#include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {
 namespace {
-
-#ifdef _WIN32
-using Socket = SOCKET;
-void close_socket(Socket s) { closesocket(s); }
-#else
-using Socket = int;
-void close_socket(Socket s) { ::close(s); }
-#endif
 
 // A listening socket on 127.0.0.1 at a port the system picks; `exclusive` asks for the port
 // alone (Windows' SO_EXCLUSIVEADDRUSE).

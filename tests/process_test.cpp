@@ -23,14 +23,6 @@ using namespace std::chrono_literals;
 
 const std::string FAKE = FAKE_REPKG_PATH;
 
-// A package folder with a behaviour file for the stand-in; returns the package path.
-std::string make_package(const TempDir& dir, const Json& behaviour) {
-  std::string pkg = dir / "in/scene.pkg";
-  write_file(pkg, "PKGV0001");
-  write_file(dir / "in/fake-repkg.json", behaviour.dump());
-  return pkg;
-}
-
 std::vector<Json> read_records(const std::string& path) {
   std::vector<Json> out;
   std::istringstream in(read_file(path));

@@ -145,6 +145,13 @@ Json LiveService::wait_for_task(const std::string& state, std::chrono::milliseco
   return report;
 }
 
+std::string make_package(const TempDir& dir, const Json& behaviour) {
+  std::string pkg = dir / "in/scene.pkg";
+  write_file(pkg, "PKGV0001");
+  write_file(dir / "in/fake-repkg.json", behaviour.dump());
+  return pkg;
+}
+
 ProjectRecord scene_record(const std::string& dir_path, const std::string& pkg_name) {
   ProjectRecord p;
   p.path = join_path(dir_path, pkg_name);

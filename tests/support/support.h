@@ -96,6 +96,9 @@ std::string url_encode(const std::string& text);
 // A minimal application folder: templates/index.html, templates/settings.html, static/js/app.js.
 void make_app_folder(const std::string& dir);
 
+// A package in DIR/in with a behaviour file for the stand-in RePKG beside it; the package's path.
+std::string make_package(const TempDir& dir, const Json& behaviour);
+
 // The scan records of a scene project (its package in the folder) and of a video project.
 ProjectRecord scene_record(const std::string& dir_path, const std::string& pkg_name = "scene.pkg");
 ProjectRecord video_record(const std::string& dir_path);

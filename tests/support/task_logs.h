@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ template <class Task>
 std::string log_text(const Task& task) {
   return log_text(task.progress_snapshot().logs);
 }
+// The rows of the parts, one after another.
+Rows concat(std::initializer_list<Rows> parts);
+// The opening block of a task's log: its banner and the settings it runs with.
+Rows task_opening(const std::string& in, const std::string& out, const std::string& repkg,
+                  const std::string& names);
+
 bool has_log_row(const LogList& logs, const std::string& row);
 bool has_log_row_containing(const LogList& logs, const std::string& part);
 bool has_log_row_starting(const LogList& logs, const std::string& start);
