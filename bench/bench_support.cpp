@@ -29,6 +29,21 @@ void write_file(const fs::path& p, const std::string& bytes) {
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void read_options(int argc, char** argv, const std::map<std::string, OptionValue>& with_value,
+                  const std::map<std::string, bool*>& flags) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (auto flag = flags.find(a); flag != flags.end()) {
+      *flag->second = true;
+    } else if (auto option = with_value.find(a); option != with_value.end()) {
+      if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
+      option->second(argv[++i]);
+    } else {
+      throw std::runtime_error("unknown option " + a);
+    }
+  }
+}
+
 std::string beside_this_program(const std::string& name) {
   const fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
   for (const fs::path& p : {self / name, self.parent_path() / name})

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,12 @@ namespace fs = std::filesystem;
 
 // Writes bytes to a file, creating its folders.
 void write_file(const fs::path& p, const std::string& bytes);
+
+// Reads a benchmark's command line: each option of `with_value` is given the argument after it,
+// each of `flags` sets its switch. Throws "unknown option X" or "missing value after X".
+using OptionValue = std::function<void(const std::string&)>;
+void read_options(int argc, char** argv, const std::map<std::string, OptionValue>& with_value,
+                  const std::map<std::string, bool*>& flags = {});
 
 // A program of the build beside this benchmark (in its folder or the one above), as an absolute
 // path; empty when there is none.

@@ -199,31 +199,15 @@ std::vector<int> number_list(const std::string& text) {
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
-      return argv[++i];
-    };
-    if (a == "--scenes")
-      o.scenes = number_list(value());
-    else if (a == "--others")
-      o.others = std::stoi(value());
-    else if (a == "--runs")
-      o.runs = std::max(1, std::stoi(value()));
-    else if (a == "--packages")
-      o.packages = value();
-    else if (a == "--serve")
-      o.serve = value();
-    else if (a == "--unpack")
-      o.unpack = value();
-    else if (a == "--dir")
-      o.dir = value();
-    else if (a == "--keep")
-      o.keep = true;
-    else
-      throw std::runtime_error("unknown option " + a);
-  }
+  read_options(argc, argv,
+               {{"--scenes", [&](const std::string& v) { o.scenes = number_list(v); }},
+                {"--others", [&](const std::string& v) { o.others = std::stoi(v); }},
+                {"--runs", [&](const std::string& v) { o.runs = std::max(1, std::stoi(v)); }},
+                {"--packages", [&](const std::string& v) { o.packages = v; }},
+                {"--serve", [&](const std::string& v) { o.serve = v; }},
+                {"--unpack", [&](const std::string& v) { o.unpack = v; }},
+                {"--dir", [&](const std::string& v) { o.dir = v; }}},
+               {{"--keep", &o.keep}});
   if (o.serve.empty()) o.serve = beside_this_program("tarnwick-serve");
   if (o.unpack.empty()) o.unpack = beside_this_program("unpack/tarnwick-unpack");
   if (o.packages.empty())

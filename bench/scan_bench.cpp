@@ -125,25 +125,12 @@ Scan scan_once(httplib::Client& client, const Service& s, const std::string& roo
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
-      return argv[++i];
-    };
-    if (a == "--projects")
-      o.projects = std::stoi(value());
-    else if (a == "--runs")
-      o.runs = std::max(1, std::stoi(value()));
-    else if (a == "--serve")
-      o.serve = value();
-    else if (a == "--dir")
-      o.dir = value();
-    else if (a == "--keep")
-      o.keep = true;
-    else
-      throw std::runtime_error("unknown option " + a);
-  }
+  read_options(argc, argv,
+               {{"--projects", [&](const std::string& v) { o.projects = std::stoi(v); }},
+                {"--runs", [&](const std::string& v) { o.runs = std::max(1, std::stoi(v)); }},
+                {"--serve", [&](const std::string& v) { o.serve = v; }},
+                {"--dir", [&](const std::string& v) { o.dir = v; }}},
+               {{"--keep", &o.keep}});
   if (o.serve.empty()) o.serve = beside_this_program("tarnwick-serve");
   if (o.serve.empty()) throw std::runtime_error("tarnwick-serve not found: pass --serve PATH");
   if (o.dir.empty()) o.dir = fs::temp_directory_path() / "tarnwick-scan-bench";

@@ -49,34 +49,6 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 
 DWORD attributes_of(const std::string& path) { return GetFileAttributesW(fs_path(path).c_str()); }
 
-TEST(CopyTree, CopiesContentsTimesAndAttributes) {
-  TempDir dir;
-  const std::string src = dir / "项目 1";
-  write_file(src + native("/scene.json"), "{\"a\": 1}");
-  write_file(src + native("/sub/deeper/big.bin"), std::string(3 << 20, 'z'));
-  write_file(src + native("/empty.txt"), "");
-  SetFileAttributesW(fs_path(src + native("/empty.txt")).c_str(), FILE_ATTRIBUTE_HIDDEN);
-  SetFileAttributesW(fs_path(src + native("/sub")).c_str(), FILE_ATTRIBUTE_HIDDEN);
-  set_mtime(src + native("/scene.json"), 1600000000, 123456700);
-  set_mtime(src + native("/sub/deeper/big.bin"), 1500000000, 500);
-  set_mtime(src + native("/sub/deeper"), 1400000000, 700);
-  set_mtime(src + native("/sub"), 1300000000, 0);
-  set_mtime(src, 1200000000, 0);
-
-  const std::string dst = dir / "out/deep/项目 1";
-  EXPECT_TRUE(copy_tree(src, dst).failures.empty());
-
-  EXPECT_EQ(read_file(dst + native("/scene.json")), "{\"a\": 1}");
-  EXPECT_EQ(read_file(dst + native("/sub/deeper/big.bin")), std::string(3 << 20, 'z'));
-  EXPECT_EQ(read_file(dst + native("/empty.txt")), "");
-  EXPECT_TRUE(attributes_of(dst + native("/empty.txt")) & FILE_ATTRIBUTE_HIDDEN);
-  EXPECT_TRUE(attributes_of(dst + native("/sub")) & FILE_ATTRIBUTE_HIDDEN);
-  EXPECT_FALSE(attributes_of(dst + native("/scene.json")) & FILE_ATTRIBUTE_HIDDEN);
-  for (const char* rel : {"/scene.json", "/sub/deeper/big.bin", "/sub/deeper", "/sub", ""})
-    EXPECT_TRUE(same_time(mtime_of(src + rel), mtime_of(dst + rel))) << rel;
-  EXPECT_EQ(count_entries(dst), 5u);  // 3 files, 2 folders
-}
-
 TEST(CopyFile, ReplacesTheTargetAndRefusesToCopyOntoItself) {
   TempDir dir;
   write_file(dir / "a.gif", "GIF89a-new");
@@ -111,19 +83,28 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+#endif
+
 TEST(CopyTree, CopiesContentsTimesAndAttributes) {
   TempDir dir;
   const std::string src = dir / "项目 1";
   write_file(src + native("/scene.json"), "{\"a\": 1}");
   write_file(src + native("/sub/deeper/big.bin"), std::string(3 << 20, 'z'));
   write_file(src + native("/empty.txt"), "");
+#ifdef _WIN32
+  SetFileAttributesW(fs_path(src + native("/empty.txt")).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesW(fs_path(src + native("/sub")).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  const long nanos[] = {123456700, 500, 700};  // in the 100 ns steps the file system keeps
+#else
   ::chmod((src + native("/scene.json")).c_str(), 0640);
   ::chmod((src + native("/sub")).c_str(), 0750);
   bool xattr_ok =
       ::setxattr((src + native("/scene.json")).c_str(), "user.tarnwick", "v1", 2, 0) == 0;
-  set_mtime(src + native("/scene.json"), 1600000000, 123456789);
-  set_mtime(src + native("/sub/deeper/big.bin"), 1500000000, 5);
-  set_mtime(src + native("/sub/deeper"), 1400000000, 7);
+  const long nanos[] = {123456789, 5, 7};
+#endif
+  set_mtime(src + native("/scene.json"), 1600000000, nanos[0]);
+  set_mtime(src + native("/sub/deeper/big.bin"), 1500000000, nanos[1]);
+  set_mtime(src + native("/sub/deeper"), 1400000000, nanos[2]);
   set_mtime(src + native("/sub"), 1300000000, 0);
   set_mtime(src, 1200000000, 0);
 
@@ -133,20 +114,26 @@ TEST(CopyTree, CopiesContentsTimesAndAttributes) {
   EXPECT_EQ(read_file(dst + native("/scene.json")), "{\"a\": 1}");
   EXPECT_EQ(read_file(dst + native("/sub/deeper/big.bin")), std::string(3 << 20, 'z'));
   EXPECT_EQ(read_file(dst + native("/empty.txt")), "");
+#ifdef _WIN32
+  EXPECT_TRUE(attributes_of(dst + native("/empty.txt")) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_TRUE(attributes_of(dst + native("/sub")) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_FALSE(attributes_of(dst + native("/scene.json")) & FILE_ATTRIBUTE_HIDDEN);
+#else
   EXPECT_EQ(mode_of(dst + native("/scene.json")), 0640u);
   EXPECT_EQ(mode_of(dst + native("/sub")), 0750u);
+#endif
   for (const char* rel : {"/scene.json", "/sub/deeper/big.bin", "/sub/deeper", "/sub", ""})
     EXPECT_TRUE(same_time(mtime_of(src + rel), mtime_of(dst + rel))) << rel;
+#ifndef _WIN32
   if (xattr_ok) {
     char value[8] = {};
     EXPECT_EQ(
         ::getxattr((dst + native("/scene.json")).c_str(), "user.tarnwick", value, sizeof value), 2);
     EXPECT_STREQ(value, "v1");
   }
+#endif
   EXPECT_EQ(count_entries(dst), 5u);  // 3 files, 2 folders
 }
-
-#endif
 
 // Links inside the project are copied as what they lead to; links out of it are left out and
 // named, never followed.
