@@ -49,18 +49,6 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 
 DWORD attributes_of(const std::string& path) { return GetFileAttributesW(fs_path(path).c_str()); }
 
-TEST(CopyFile, ReplacesTheTargetAndRefusesToCopyOntoItself) {
-  TempDir dir;
-  write_file(dir / "a.gif", "GIF89a-new");
-  write_file(dir / "b.gif", "old-and-longer-content");
-  set_mtime(dir / "a.gif", 1234567890, 4200);
-  EXPECT_FALSE(copy_file_with_metadata(dir / "a.gif", dir / "b.gif"));
-  EXPECT_EQ(read_file(dir / "b.gif"), "GIF89a-new");
-  EXPECT_TRUE(same_time(mtime_of(dir / "b.gif"), {1234567890, 4200}));
-  // The same file under another spelling (the file system ignores letter case).
-  EXPECT_EQ(copy_file_with_metadata(dir / "a.gif", dir / "A.GIF"), std::errc::file_exists);
-  EXPECT_EQ(read_file(dir / "a.gif"), "GIF89a-new");
-}
 #else
 struct timespec mtime_of(const std::string& path) {
   struct stat st {};
@@ -133,6 +121,31 @@ TEST(CopyTree, CopiesContentsTimesAndAttributes) {
   }
 #endif
   EXPECT_EQ(count_entries(dst), 5u);  // 3 files, 2 folders
+}
+
+TEST(CopyFile, ReplacesTheTargetAndRefusesToCopyOntoItself) {
+  TempDir dir;
+  write_file(dir / "a.gif", "GIF89a-new");
+  write_file(dir / "b.gif", "old-and-longer-content");
+#ifdef _WIN32
+  const long nanos = 4200;  // in the 100 ns steps the file system keeps
+#else
+  const long nanos = 42;
+#endif
+  set_mtime(dir / "a.gif", 1234567890, nanos);
+  EXPECT_FALSE(copy_file_with_metadata(dir / "a.gif", dir / "b.gif"));
+  EXPECT_EQ(read_file(dir / "b.gif"), "GIF89a-new");
+  EXPECT_TRUE(same_time(mtime_of(dir / "b.gif"), {1234567890, nanos}));
+#ifdef _WIN32
+  // The same file under another spelling (the file system ignores letter case).
+  const std::string same = dir / "A.GIF";
+#else
+  // The same file through a link.
+  fs::create_symlink(fs_path(dir / "a.gif"), fs_path(dir / "alias.gif"));
+  const std::string same = dir / "alias.gif";
+#endif
+  EXPECT_EQ(copy_file_with_metadata(dir / "a.gif", same), std::errc::file_exists);
+  EXPECT_EQ(read_file(dir / "a.gif"), "GIF89a-new");
 }
 
 // Links inside the project are copied as what they lead to; links out of it are left out and
@@ -242,24 +255,6 @@ TEST(CountEntries, CountsFilesAndFoldersBelowWithoutEnteringLinks) {
   EXPECT_EQ(count_entries(dir / "t"), 7u);
 #endif
 }
-
-#ifndef _WIN32
-TEST(CopyFile, ReplacesTheTargetAndRefusesToCopyOntoItself) {
-  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
-  TempDir dir;
-  write_file(dir / "a.gif", "GIF89a-new");
-  write_file(dir / "b.gif", "old-and-longer-content");
-  set_mtime(dir / "a.gif", 1234567890, 42);
-  EXPECT_FALSE(copy_file_with_metadata(dir / "a.gif", dir / "b.gif"));
-  EXPECT_EQ(read_file(dir / "b.gif"), "GIF89a-new");
-  EXPECT_TRUE(same_time(mtime_of(dir / "b.gif"), {1234567890, 42}));
-
-  fs::create_symlink(fs_path(dir / "a.gif"), fs_path(dir / "alias.gif"));
-  EXPECT_EQ(copy_file_with_metadata(dir / "a.gif", dir / "alias.gif"), std::errc::file_exists);
-  EXPECT_EQ(read_file(dir / "a.gif"), "GIF89a-new");
-}
-
-#endif
 
 }  // namespace
 }  // namespace tarnwick::testing
