@@ -435,7 +435,7 @@ bool output_is_current(ProjectJob& job) {
 // half-made by a failure or a kill must never pass for current.
 void forget_output_record(const ProjectJob& job) {
   if (!job.output_existed || is_link(job.output_dir)) return;
-  // Not checked: the steps that follow write into the same folder and fail on their own.
+  // A record that cannot be removed is not reported: the project's own steps go on.
   if (job.record.is_scene || job.options().overwrite) (void)remove_output_record(job.output_dir);
 }
 
@@ -602,7 +602,7 @@ bool extract_scene(ProjectJob& job) {
 namespace {
 
 // Logs a copy's failure and gives it as the project's reason.
-bool copy_failed(ProjectJob& job, const Failure& cause) {
+bool fail_copy(ProjectJob& job, const Failure& cause) {
   fail(job, msg::copy_failed(cause.message), cause.detail);
   return false;
 }
@@ -620,7 +620,7 @@ bool copy_aside(ProjectJob& job, const std::string& output, const std::string& p
   }
   if (copied.error) {
     discard(join_path(output, part));
-    return copy_failed(job, cause_in_text(copied.error.text));
+    return fail_copy(job, cause_in_text(copied.error.text));
   }
   for (const auto& link : copied.left_out) link_left_out(job, link);
   if (copied.failures.empty()) return true;
@@ -649,7 +649,7 @@ bool copy_project(ProjectJob& job) {
   try {
     const std::string& name = job.output_name;
     const auto planned = project_output_dir(job.settings.output_dir, name);
-    if (!planned) return copy_failed(job, planned.why());
+    if (!planned) return fail_copy(job, planned.why());
     const std::string& target_dir = planned.value();
     if (auto reason = overlap_reason(pkg_file.dir_path, target_dir, project_folders_of(job))) {
       fail(job, msg::copy_failed(*reason));
@@ -669,7 +669,7 @@ bool copy_project(ProjectJob& job) {
       }
       job.log("debug", msg::target_exists_replaced());
       if (const auto replaceable = check_replaceable(refuse, target_dir); !replaceable)
-        return copy_failed(job, replaceable.why());
+        return fail_copy(job, replaceable.why());
     }
 
     job.log("debug", msg::copying_folder(pkg_file.dir_path));
@@ -680,7 +680,7 @@ bool copy_project(ProjectJob& job) {
     if (!copy_aside(job, output, part)) return false;
     if (const auto placed = put_in_place(job, output, part, name, replacing ? &refuse : nullptr);
         !placed)
-      return copy_failed(job, placed.why());
+      return fail_copy(job, placed.why());
 
     job.log("info", msg::copied_files(count_entries(target_dir)));
     // A video project without its video file is copied as it is, with a warning.
@@ -692,7 +692,7 @@ bool copy_project(ProjectJob& job) {
     return true;
   } catch (const std::exception& e) {
     // Only the standard library's file-system calls throw here.
-    return copy_failed(job, cause_of(e));
+    return fail_copy(job, cause_of(e));
   }
 }
 
