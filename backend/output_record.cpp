@@ -101,6 +101,13 @@ std::error_code remove_output_record(const std::string& project_output_dir) {
   return ec;
 }
 
+std::error_code mark_output_unfinished(const std::string& project_output_dir) {
+  auto record = read_output_record(project_output_dir);
+  if (!record) return {};
+  record->source = {};
+  return write_output_record(project_output_dir, *record);
+}
+
 Json shaping_options(const Json& options) {
   Json shaping = Json::object();
   for (const char* key : {"convertTex", "copyProject", "copyPreview"})
@@ -109,7 +116,9 @@ Json shaping_options(const Json& options) {
 }
 
 bool record_is_current(const OutputRecord& record, const SourceState& now, const Json& options) {
-  return record.source == now && shaping_options(record.options) == shaping_options(options);
+  // A record of no files marks an output being made (mark_output_unfinished): never current.
+  return record.source.files > 0 && record.source == now &&
+         shaping_options(record.options) == shaping_options(options);
 }
 
 namespace {

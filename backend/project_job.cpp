@@ -93,6 +93,29 @@ bool is_one_of(const std::vector<FileIdentity>& ids, const FileIdentity& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// With both options at their defaults the output folders hold what they always held: no record.
+bool keeps_records(const ExtractOptions& options) {
+  return options.only_changed || options.output_names != OutputNames::Id;
+}
+
+OutputRecord record_of(const ProjectJob& job, const SourceState& source) {
+  OutputRecord made;
+  made.source_folder = job.record.dir_path;
+  made.workshop_id = optional_text(job.record.workshop_id).value_or("");
+  made.source = source;
+  made.version = TARNWICK_VERSION;
+  made.options = job.settings.options.to_json();
+  return made;
+}
+
+// A scene output folder just made: a record that names the project before the tool writes
+// into it, marked unfinished until the project ends well, so that a run cut short (a failure,
+// a stop, a kill) leaves a folder that the next run by title takes up again.
+void claim_output_folder(const ProjectJob& job) {
+  if (keeps_records(job.settings.options))
+    write_output_record(job.output_dir, record_of(job, SourceState{}));
+}
+
 // Why the project output folder must not be used for `source`: it is that folder, lies inside
 // it or contains it (so deleting or filling it would harm the project itself), or it is the
 // folder of another project of the input (an output folder set to the input folder, where two
@@ -226,10 +249,12 @@ using FolderState = std::map<std::string, std::pair<std::uintmax_t, fs::file_tim
 FolderState folder_state(const std::string& dir) {
   FolderState state;
   std::error_code ec;
+  // The output's record is Tarnwick's own file, not the tool's work.
+  const fs::path record = fs_path(dir) / OUTPUT_RECORD_NAME;
   for (fs::recursive_directory_iterator it(fs_path(dir), ec), end; !ec && it != end;
        it.increment(ec)) {
     std::error_code e;
-    if (!it->is_regular_file(e)) continue;
+    if (!it->is_regular_file(e) || (it.depth() == 0 && it->path() == record)) continue;
     state[utf8_path(it->path())] = {it->file_size(e), it->last_write_time(e)};
   }
   return state;
@@ -351,6 +376,7 @@ bool run_scene_tool(ProjectJob& job, std::vector<std::string>& tool_lines) {
     }
     fs::create_directories(fs_path(target));
     const FolderState before = folder_state(target);
+    if (!job.output_existed) claim_output_folder(job);
 
     const auto args = tool_arguments(settings.repkg_path, job.options(), target, pkg_file.path);
     job.log("debug", msg::command_line(joined(args)));
@@ -416,31 +442,25 @@ bool output_is_current(ProjectJob& job) {
   return false;
 }
 
-// Before a project writes into an existing output folder, its old record goes: an output left
-// half-made by a failure or a kill must never pass for current.
+// Before a project writes into an existing output folder, its old record stops counting for
+// current (an output left half-made by a failure or a kill must never pass for current), while
+// it still names the project, so that the next run by title finds the folder again.
 void forget_output_record(const ProjectJob& job) {
   if (!job.output_existed || is_link(job.output_dir)) return;
-  if (job.record.is_scene || job.options().overwrite) remove_output_record(job.output_dir);
+  if (job.record.is_scene || job.options().overwrite) mark_output_unfinished(job.output_dir);
 }
 
 // After a successful project: the record of what the output was made from. Written only where
 // this run made the output whole (a new folder, or one replaced); an output that was left in
-// place or merged into keeps no record of this run, and its old one is gone (removed before
-// the work began), so it never passes for current.
+// place or merged into keeps no record of this run, and its old one was marked unfinished
+// before the work began, so it never passes for current.
 void record_output(ProjectJob& job) {
-  const ExtractOptions& options = job.settings.options;
   // Under overwrite a skipped scene is one whose files were all there already: whole, so it
   // gets its record too.
   if (!job.options().overwrite && (job.skipped || job.output_existed)) return;
-  // With both options at their defaults the output folders hold what they always held.
-  if (!options.only_changed && options.output_names == OutputNames::Id) return;
-  OutputRecord made;
-  made.source_folder = job.record.dir_path;
-  made.workshop_id = optional_text(job.record.workshop_id).value_or("");
-  made.source = source_state(job.record.dir_path);
-  made.version = TARNWICK_VERSION;
-  made.options = options.to_json();
-  if (auto ec = write_output_record(job.output_dir, made))
+  if (!keeps_records(job.settings.options)) return;
+  if (auto ec =
+          write_output_record(job.output_dir, record_of(job, source_state(job.record.dir_path))))
     job.log("warning", msg::record_not_written(cause_of(ec, job.output_dir).message));
 }
 
