@@ -333,6 +333,8 @@ std::optional<std::vector<ProjectRecord>> ExtractionTask::scan_input() {
     records = only_targets(std::move(records), *targets);
     add_log("info", msg::targets_line(records.size()));
   }
+  scanned_as_.clear();
+  for (const auto& r : records) scanned_as_.push_back(file_identity(r.dir_path));
   if (records.empty()) {
     add_log("warning", msg::nothing_found());
     add_log("warning", msg::nothing_found_hint(input_dir));
@@ -502,6 +504,7 @@ void ExtractionTask::run_one(std::size_t index, const ProjectRecord& record) {
     item = report_.items.at(index);
   }
   ProjectJob job(std::move(settings), record, output_names_.at(index), std::move(item));
+  job.scanned_as = scanned_as_.at(index);
   const auto started = std::chrono::steady_clock::now();
   bool ok = false;
   try {

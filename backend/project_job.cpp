@@ -116,6 +116,16 @@ void claim_output_folder(const ProjectJob& job) {
     write_output_record(job.output_dir, record_of(job, SourceState{}));
 }
 
+// Why the project folder must not be read now: another folder stands at its path than the one
+// the scan found (a link put in its place would lead the copy or the tool out of the project).
+// A folder that is gone fails its step as it always did.
+std::optional<Message> source_replaced(const ProjectJob& job) {
+  if (!job.scanned_as) return std::nullopt;
+  const auto now = file_identity(job.record.dir_path);
+  if (!now || *now == *job.scanned_as) return std::nullopt;
+  return msg::source_replaced(job.record.dir_path);
+}
+
 // Why the project output folder must not be used for `source`: it is that folder, lies inside
 // it or contains it (so deleting or filling it would harm the project itself), or it is the
 // folder of another project of the input (an output folder set to the input folder, where two
@@ -372,6 +382,10 @@ bool run_scene_tool(ProjectJob& job, std::vector<std::string>& tool_lines) {
     }
     if (is_link(target)) {
       fail(job, msg::scene_failed(msg::link_not_written(target)));
+      return false;
+    }
+    if (auto why = source_replaced(job)) {
+      fail(job, msg::scene_failed(*why));
       return false;
     }
     fs::create_directories(fs_path(target));
@@ -632,6 +646,10 @@ bool copy_project(ProjectJob& job) {
     // Built aside and renamed into place only when whole: a copy cut short never stands under
     // the project's name, where a later run would take it for finished.
     const std::string part = aside_name("part", name);
+    if (auto why = source_replaced(job)) {
+      fail(job, msg::copy_failed(*why));
+      return false;
+    }
     CopyResult copied;
     try {
       copied = copy_tree(pkg_file.dir_path, join_path(output, part));
@@ -710,6 +728,10 @@ bool copy_additional_preview(ProjectJob& job, const std::string& project_output_
   try {
     if (!fs::exists(fs_path(project_output_dir))) {
       job.log("warning", msg::output_dir_missing(project_output_dir));
+      return false;
+    }
+    if (auto why = source_replaced(job)) {
+      job.log("warning", msg::preview_failed(*why));
       return false;
     }
     // Read from the project folder without leaving it: a preview that is a link out of the

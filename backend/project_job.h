@@ -68,6 +68,9 @@ struct ProjectJob {
   std::string output_name;
   std::string output_dir;  // output folder joined with output_name, as the report names it
   bool replace = false;    // an outdated output of an onlyChanged run is replaced
+  // The project folder as the task's scan found it; a folder found there now that is another
+  // one (swapped for a link, say) is not read. Empty: not checked.
+  std::optional<FileIdentity> scanned_as;
   bool output_existed = false;
 
   ItemReport report;               // outcome, counts, warning, links and problem of this project
