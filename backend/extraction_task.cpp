@@ -505,6 +505,7 @@ void ExtractionTask::run_one(std::size_t index, const ProjectRecord& record) {
   }
   ProjectJob job(std::move(settings), record, output_names_.at(index), std::move(item));
   job.scanned_as = scanned_as_.at(index);
+  job.settings.input_dir = input_dir;
   const auto started = std::chrono::steady_clock::now();
   bool ok = false;
   try {

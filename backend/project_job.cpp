@@ -117,13 +117,20 @@ void claim_output_folder(const ProjectJob& job) {
 }
 
 // Why the project folder must not be read now: another folder stands at its path than the one
-// the scan found (a link put in its place would lead the copy or the tool out of the project).
-// A folder that is gone fails its step as it always did.
+// the scan found, or its path leads out of the scanned folder (a link put in its place, or in
+// place of a folder on the way, would lead the copy or the tool out of the project). A folder
+// that is gone fails its step as it always did.
 std::optional<Message> source_replaced(const ProjectJob& job) {
-  if (!job.scanned_as) return std::nullopt;
-  const auto now = file_identity(job.record.dir_path);
-  if (!now || *now == *job.scanned_as) return std::nullopt;
-  return msg::source_replaced(job.record.dir_path);
+  const std::string& dir = job.record.dir_path;
+  const auto now = file_identity(dir);
+  if (!now) return std::nullopt;
+  bool replaced = job.scanned_as && !(*now == *job.scanned_as);
+  std::string real, root;
+  if (!replaced && !job.settings.input_dir.empty() && !resolve_path(dir, real) &&
+      !resolve_path(job.settings.input_dir, root))
+    replaced = !names_below(real, root);
+  if (!replaced) return std::nullopt;
+  return msg::source_replaced(dir);
 }
 
 // Why the project output folder must not be used for `source`: it is that folder, lies inside

@@ -50,6 +50,9 @@ struct JobSettings {
   // The identities of every project folder the task's scan found: no project output folder may
   // be one of them or hold one. Null: none known.
   const std::vector<FileIdentity>* project_folders = nullptr;
+  // The folder the task scanned: a project folder found outside it now (a folder on the way
+  // swapped for a link) is not read. Empty: not checked.
+  std::string input_dir;
 };
 
 // The project output folder of a project: the output folder joined with the folder name the

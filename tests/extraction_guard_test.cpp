@@ -232,6 +232,32 @@ TEST(SourceSwap, AProjectFolderReplacedByALinkAfterTheScanIsNotRead) {
   }
 }
 
+// The same swap made before the run took the folder's identity (while its scan still ran): the
+// project folder now leads out of the scanned folder, through the link or a folder on the way.
+TEST(SourceSwap, AProjectFolderThatNowLeadsOutOfTheInputIsNotRead) {
+  for (const bool on_the_way : {false, true}) {
+    TempDir dir;
+    const std::string project = dir / "in/group/p";
+    write_file(join_path(project, "project.json"), R"({"type": "web", "file": "index.html"})");
+    write_file(join_path(project, "index.html"), "own page");
+    const auto records = FileScanner(dir / "in").scan();
+    ASSERT_EQ(records.size(), 1u);
+    write_file(dir / "elsewhere/p/secret.txt", "not the project's");
+    write_file(dir / "elsewhere/p/project.json", R"({"type": "web", "file": "index.html"})");
+    const std::string swapped = on_the_way ? dir / "in/group" : project;
+    fs::rename(fs_path(swapped), fs_path(dir / "moved-away"));
+    fs::create_directory_symlink(fs_path(on_the_way ? dir / "elsewhere" : dir / "elsewhere/p"),
+                                 fs_path(swapped));
+
+    ProjectSteps steps(dir / "out", FAKE, all_on());
+    steps.settings.input_dir = dir / "in";
+    EXPECT_FALSE(steps.copy_project(records[0])) << on_the_way;
+    EXPECT_TRUE(has_row_starting(steps.lines, "error|  复制失败: 项目目录在扫描后被替换"))
+        << on_the_way;
+    EXPECT_FALSE(fs::exists(fs_path(dir / "out/p/secret.txt"))) << on_the_way;
+  }
+}
+
 // ---------------------------------------------------------------- links in the output folder
 
 TEST(SceneOutput, AProjectOutputFolderThatIsALinkIsRefused) {
