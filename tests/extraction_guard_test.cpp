@@ -188,6 +188,7 @@ TEST(OverlapGuard, AnotherFileSystemIsNotMistakenForTheProject) {
 // under way: the run reads nothing through it (no file of the other place copied, no foreign
 // package handed to the unpacker) and fails the project with that reason.
 TEST(SourceSwap, AProjectFolderReplacedByALinkAfterTheScanIsNotRead) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
   for (const std::string type : {"web", "scene"}) {
     TempDir dir;
     for (const char* name : {"p1", "p2"})
@@ -235,6 +236,7 @@ TEST(SourceSwap, AProjectFolderReplacedByALinkAfterTheScanIsNotRead) {
 // The same swap made before the run took the folder's identity (while its scan still ran): the
 // project folder now leads out of the scanned folder, through the link or a folder on the way.
 TEST(SourceSwap, AProjectFolderThatNowLeadsOutOfTheInputIsNotRead) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
   for (const bool on_the_way : {false, true}) {
     TempDir dir;
     const std::string project = dir / "in/group/p";
