@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "backend/folder_copy.h"
 #include "base/file_read.h"
 #include "base/paths.h"
 #include "platform/atomic_file.h"
@@ -137,7 +138,9 @@ ExistingOutputs existing_outputs(const std::string& output_dir) {
   list_dir(output_dir, entries);
   for (const auto& entry : entries) {
     outputs.names.push_back(entry.name);
-    if (!entry.is_dir || entry.is_link) continue;
+    // A folder set aside by an interrupted replace keeps its record, but it is never a
+    // project's output: the next run of that project puts it back or removes it.
+    if (!entry.is_dir || entry.is_link || is_aside_name(entry.name)) continue;
     const auto record = read_output_record(join_path(output_dir, entry.name));
     if (!record) continue;
     outputs.by_source.emplace(record->source_folder, entry.name);

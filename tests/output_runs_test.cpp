@@ -267,6 +267,28 @@ TEST(OutputNamesRun, EveryRunFindsTheSceneFolderAgain) {
   }
 }
 
+// A replace by title cut short between its two renames leaves the old folder aside, with its
+// record (or, where the old folder could not be removed, beside the new one): the next run uses
+// the title folder, never the folder aside, and puts the old one back or removes it.
+TEST(OutputNamesRun, AnOldFolderLeftAsideIsNeverTheOutput) {
+  for (const bool new_one_stands : {false, true}) {
+    Library lib;
+    ExtractOptions options;
+    options.output_names = OutputNames::Title;
+    run_task(lib.in, lib.out, options);
+    const std::string sky = lib.out + native("/Sky");
+    const std::string aside = lib.out + native("/.tarnwick-old-Sky-12345");
+    if (new_one_stands)
+      fs::copy(fs_path(sky), fs_path(aside), fs::copy_options::recursive);
+    else
+      fs::rename(fs_path(sky), fs_path(aside));
+    const Json again = run_task(lib.in, lib.out, options);
+    EXPECT_EQ(folders(again)["111"], "Sky") << new_one_stands;
+    EXPECT_EQ(read_file(sky + native("/v.mp4")), "MP4 of Sky") << new_one_stands;
+    EXPECT_FALSE(fs::exists(fs_path(aside))) << new_one_stands;
+  }
+}
+
 // With only the changed projects made again, an output cut short is made again by the next
 // run, never passed over as current.
 TEST(OnlyChanged, AnOutputCutShortIsNeverCurrent) {
