@@ -299,6 +299,10 @@ TEST(OnlyChanged, AnOutputCutShortIsNeverCurrent) {
   write_file(lib.in + native("/333/fake-repkg.json"),
              Json{{"record", lib.record}, {"exit", 1}}.dump());
   EXPECT_EQ(outcomes(run_task(lib.in, lib.out, options))["333"], "failed");
+  // The files it left are older than the next run's, on a system that keeps whole seconds too.
+  for (const auto& e : fs::recursive_directory_iterator(fs_path(lib.out + native("/星空_ 夜_"))))
+    if (e.is_regular_file())
+      fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::seconds(10));
   write_file(lib.in + native("/333/fake-repkg.json"), Json{{"record", lib.record}}.dump());
   const Json again = run_task(lib.in, lib.out, options);
   EXPECT_EQ(outcomes(again)["333"], "extracted");
