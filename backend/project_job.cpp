@@ -108,9 +108,10 @@ OutputRecord record_of(const ProjectJob& job, const SourceState& source) {
   return made;
 }
 
-// A scene output folder just made: a record that names the project before the tool writes
-// into it, marked unfinished until the project ends well, so that a run cut short (a failure,
-// a stop, a kill) leaves a folder that the next run by title takes up again.
+// A scene output folder without a record (just made, or an empty one the plan gave the project):
+// a record that names the project before the tool writes into it, marked unfinished until the
+// project ends well, so that a run cut short (a failure, a stop, a kill) leaves a folder that
+// the next run by title takes up again.
 void claim_output_folder(const ProjectJob& job) {
   if (keeps_records(job.settings.options))
     write_output_record(job.output_dir, record_of(job, SourceState{}));
@@ -397,7 +398,7 @@ bool run_scene_tool(ProjectJob& job, std::vector<std::string>& tool_lines) {
     }
     fs::create_directories(fs_path(target));
     const FolderState before = folder_state(target);
-    if (!job.output_existed) claim_output_folder(job);
+    if (!read_output_record(target)) claim_output_folder(job);
 
     const auto args = tool_arguments(settings.repkg_path, job.options(), target, pkg_file.path);
     job.log("debug", msg::command_line(joined(args)));

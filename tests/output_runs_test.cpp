@@ -241,14 +241,17 @@ TEST(OutputNamesRun, EveryRunFindsTheSceneFolderAgain) {
     const char* what;
     std::vector<Json> runs;
     bool overwrite;
+    bool empty_folder_there = false;  // as a failure of an older version left it
   } cases[] = {
       {"the same run three times", {works, works, works}, false},
       {"a run cut short, then two that work", {breaks, works, works}, false},
       {"a working run, one cut short, one that works", {works, breaks, works}, false},
       {"with overwrite: one cut short between two that work", {works, breaks, works}, true},
+      {"an empty folder there, a run cut short, one that works", {breaks, works}, false, true},
   };
   for (const auto& c : cases) {
     Library lib;
+    if (c.empty_folder_there) make_dirs(lib.out + native("/星空_ 夜_"));
     ExtractOptions options;
     options.output_names = OutputNames::Title;
     options.overwrite = c.overwrite;
