@@ -280,6 +280,7 @@ TEST(PeerAccount, AnotherAccountsClientIsRefused) {
 }
 #endif
 
+#ifndef _WIN32
 // A service of another account asked to scan a folder that account cannot read: every route
 // that scans answers its reason in plain words, never 500 nor an empty list that passes for
 // "nothing there", and the task ends with that reason.
@@ -337,6 +338,7 @@ TEST(PeerAccount, AnInputFolderTheAccountCannotReadIsNamedAsSuch) {
     EXPECT_EQ(answers[route].find(" 500 "), std::string::npos) << answers[route];
   }
 }
+#endif
 
 const std::string FAKE = FAKE_REPKG_PATH;
 
