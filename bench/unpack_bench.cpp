@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <span>
@@ -190,6 +191,13 @@ void machine_scaling() {
   double all = seconds_since(t0);
   std::printf("machine: %u threads of a fixed loop run %.1f times as fast as one\n", n,
               n * one / all);
+}
+
+// The load of the machine (other programs compete for the cores the figures count on).
+void print_load(const char* when) {
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 void conversion_throughput(const char* label, int32_t format, int size, int count, bool smooth) {
@@ -422,9 +430,11 @@ int main(int argc, char** argv) {
   try {
     std::printf("tarnwick-unpack benchmark (%u cores)\n", std::thread::hardware_concurrency());
     machine_scaling();
+    print_load("at the start");
     if (big_only) {
       pictures_against_imagemagick(dir, argc > 2 ? argv[2] : nullptr);
       if (argc <= 2 || std::strcmp(argv[2], "gif") == 0) gif_cpu(dir);
+      print_load("at the end");
       std::error_code ec;
       fs::remove_all(dir, ec);
       return 0;
@@ -458,6 +468,7 @@ int main(int argc, char** argv) {
       conversion_throughput("DXT5", kDXT5, 2048, 30, smooth);
       conversion_throughput("RGBA", kRGBA8888, 2048, 30, smooth);
     }
+    print_load("at the end");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());
     rc = 1;

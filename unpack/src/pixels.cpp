@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include <squish.h>
+#include <memory>
 
 #include "bc7.h"
 #include "byte_reader.h"
-#include "library_threads.h"
+#include "dxt.h"
 #include "tex.h"
 
 namespace unpack {
@@ -127,18 +126,16 @@ std::optional<std::string> unsupported_reason(int32_t format) {
   return "未知的像素格式 " + std::to_string(format);
 }
 
-Image decode_pixels(int32_t format, int width, int height, std::span<const uint8_t> data) {
-  check_pixels(format, width, height, data);
-  Image img{width, height, decoded_channels(format), {}};
-  size_t n = static_cast<size_t>(width) * height;
-  img.pixels.resize(n * img.channels);
-  uint8_t* d = img.pixels.data();
-  const uint8_t* s = data.data();
+namespace {
+
+// Decodes checked pixel data of width x height into d (decoded_channels bytes a pixel).
+void decode_into(int32_t format, int width, int height, const uint8_t* s, uint8_t* d) {
+  const size_t n = static_cast<size_t>(width) * height;
   switch (format) {
     case kRGBA8888:
     case kRGB888:
     case kR8:
-      std::memcpy(d, s, img.pixels.size());
+      std::memcpy(d, s, n * decoded_channels(format));
       break;
     case kRG88:
       for (size_t i = 0; i < n; ++i) {
@@ -183,14 +180,24 @@ Image decode_pixels(int32_t format, int width, int height, std::span<const uint8
       decode_bc7_image(s, width, height, d);
       break;
     case kDXT1:
-    case kDXT3:
-    case kDXT5: {
-      int flags = format == kDXT1 ? squish::kDxt1 : format == kDXT3 ? squish::kDxt3 : squish::kDxt5;
-      library_work_on_this_thread();
-      squish::DecompressImage(d, width, height, s, flags);
+      decode_dxt_image(Dxt::Dxt1, s, width, height, d);
       break;
-    }
+    case kDXT3:
+      decode_dxt_image(Dxt::Dxt3, s, width, height, d);
+      break;
+    case kDXT5:
+      decode_dxt_image(Dxt::Dxt5, s, width, height, d);
+      break;
   }
+}
+
+}  // namespace
+
+Image decode_pixels(int32_t format, int width, int height, std::span<const uint8_t> data) {
+  check_pixels(format, width, height, data);
+  Image img{width, height, decoded_channels(format), {}};
+  img.pixels.resize(static_cast<size_t>(width) * height * img.channels);
+  decode_into(format, width, height, data.data(), img.pixels.data());
   return img;
 }
 
@@ -208,9 +215,17 @@ void decode_rows(int32_t format, int width, int from, int to, int dst_width,
   int last = blocks ? (to + 3) / 4 * 4 : to;
   uint64_t stored_row =
       blocks ? *pixel_bytes(format, width, 4) / 4 : *pixel_bytes(format, width, 1);
-  std::vector<uint8_t> stored(static_cast<size_t>(stored_row * (last - first)));
-  read(stored_row * first, stored.size(), stored.data());
-  Image part = decode_pixels(format, width, last - first, stored);
+  auto stored_bytes = static_cast<size_t>(stored_row * (last - first));
+  auto stored = std::make_unique_for_overwrite<uint8_t[]>(stored_bytes);
+  read(stored_row * first, stored_bytes, stored.get());
+  if (dst_width == width && first == from) {
+    // Whole rows from a row of blocks on: decoded straight into dst (the blocks that
+    // reach below `to` only as far as it).
+    check_pixel_data(format, width, to - from, stored_bytes);
+    decode_into(format, width, to - from, stored.get(), dst);
+    return;
+  }
+  Image part = decode_pixels(format, width, last - first, {stored.get(), stored_bytes});
   for (int y = from; y < to; ++y)
     std::memcpy(dst + out_row * (y - from), part.pixels.data() + part.row_bytes() * (y - first),
                 out_row);

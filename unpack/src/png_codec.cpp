@@ -25,17 +25,24 @@ namespace {
 // ---- Filtering: every row gets the filter whose output has the smallest sum of
 // absolute (signed) byte values, the usual predictor of what deflates best.
 
-// Paeth's predictor written without branches (p - a = b - c, p - b = a - c, p - c = a + b - 2c),
-// so the loops over a row run on vector registers.
-inline int paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  const int bc = pb <= pc ? b : c;
-  return pa <= pb && pa <= pc ? a : bc;
+// Paeth's predictor written without branches (p - a = b - c, p - b = a - c, p - c = a + b - 2c)
+// on 16-bit values, which hold every difference, so the loops over a row run on vector
+// registers of 8 or 16 lanes.
+inline uint8_t paeth(int16_t a, int16_t b, int16_t c) {
+  int16_t pa = static_cast<int16_t>(b - c), pb = static_cast<int16_t>(a - c),
+          pc = static_cast<int16_t>(a + b - 2 * c);
+  pa = pa < 0 ? static_cast<int16_t>(-pa) : pa;
+  pb = pb < 0 ? static_cast<int16_t>(-pb) : pb;
+  pc = pc < 0 ? static_cast<int16_t>(-pc) : pc;
+  const int16_t bc = pb <= pc ? b : c;
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bc);
 }
 
-// What a residual counts in a filter's sum: its value as a signed byte, made positive.
-inline unsigned residual(int x, int pred) {
-  return static_cast<unsigned>(std::abs(static_cast<int>(static_cast<int8_t>(x - pred))));
+// What a residual counts in a filter's sum: its value as a signed byte, made positive, which
+// is the smaller of the byte and its negation.
+inline uint8_t residual(uint8_t x, uint8_t pred) {
+  const auto d = static_cast<uint8_t>(x - pred), e = static_cast<uint8_t>(-d);
+  return d < e ? d : e;
 }
 
 // The five filters' residual sums of a row of n bytes; the first `step` bytes have no left
@@ -43,20 +50,30 @@ inline unsigned residual(int x, int pred) {
 void filter_sums(const uint8_t* cur, const uint8_t* prev, size_t n, size_t step, unsigned* sum) {
   unsigned s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
   for (size_t i = 0; i < step; ++i) {
-    const int x = cur[i], b = prev[i];
+    const uint8_t x = cur[i], b = prev[i];
     s0 += residual(x, 0);
     s1 += residual(x, 0);
     s2 += residual(x, b);
-    s3 += residual(x, b >> 1);
+    s3 += residual(x, static_cast<uint8_t>(b >> 1));
     s4 += residual(x, b);  // Paeth of (0, b, 0) is b
   }
-  for (size_t i = step; i < n; ++i) {
-    const int x = cur[i], a = cur[i - step], b = prev[i], c = prev[i - step];
-    s0 += residual(x, 0);
-    s1 += residual(x, a);
-    s2 += residual(x, b);
-    s3 += residual(x, (a + b) >> 1);
-    s4 += residual(x, paeth(a, b, c));
+  // In pieces of 256 bytes, whose sums (at most 128 each) fit 16-bit lanes.
+  for (size_t from = step; from < n; from += 256) {
+    const size_t to = std::min(n, from + 256);
+    uint16_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+    for (size_t i = from; i < to; ++i) {
+      const uint8_t x = cur[i], a = cur[i - step], b = prev[i], c = prev[i - step];
+      t0 += residual(x, 0);
+      t1 += residual(x, a);
+      t2 += residual(x, b);
+      t3 += residual(x, static_cast<uint8_t>((a + b) >> 1));
+      t4 += residual(x, paeth(a, b, c));
+    }
+    s0 += t0;
+    s1 += t1;
+    s2 += t2;
+    s3 += t3;
+    s4 += t4;
   }
   sum[0] = s0;
   sum[1] = s1;
@@ -122,6 +139,17 @@ void append_chunk(std::string& out, const char* type, std::string_view data) {
   put_be32(out, static_cast<uint32_t>(crc));
 }
 
+// Makes a chunk of s, whose first 8 bytes were left for its length and type.
+void close_chunk(std::string& s, const char* type) {
+  std::string head;
+  put_be32(head, static_cast<uint32_t>(s.size() - 8));
+  head.append(type, 4);
+  s.replace(0, 8, head);
+  uLong crc =
+      crc32(0, reinterpret_cast<const Bytef*>(s.data() + 4), static_cast<uInt>(s.size() - 4));
+  put_be32(s, static_cast<uint32_t>(crc));
+}
+
 // Bands of about 1 MiB of rows: enough of them to keep every core busy on one large
 // picture, few enough that starting each band's deflate blocks anew costs under 1%.
 constexpr size_t kBandBytes = 1u << 20;
@@ -131,7 +159,7 @@ constexpr size_t kWindow = 32u << 10;
 constexpr size_t kNoisy = 40;
 
 struct Band {
-  std::string idat;  // whole IDAT chunk(s)
+  std::string idat;  // a whole IDAT chunk
   uint32_t adler = 1;
   uint64_t length = 0;  // filtered bytes
 };
@@ -308,8 +336,9 @@ const uint8_t* stored_row(const Picture& p, int y, std::vector<uint8_t>& buf) {
   const ImageView& img = p.img;
   const uint8_t* src = img.row(y);
   if (l.as_source) return src;
-  buf.assign(l.row_bytes(img.width), 0);
+  buf.resize(l.row_bytes(img.width));
   uint8_t* out = buf.data();
+  if (l.packed()) std::fill(buf.begin(), buf.end(), uint8_t{0});
   const int c = img.channels;
   if (l.colour_type == 3) {
     int per_byte = 8 / l.bit_depth;
@@ -345,15 +374,24 @@ const uint8_t* stored_row(const Picture& p, int y, std::vector<uint8_t>& buf) {
   return buf.data();
 }
 
+// The memory one band in work uses besides its result. An encoding keeps it for its next
+// band, so the rows are not written into fresh pages of the system (zero-filled and
+// faulted in one by one) on every band.
+struct ZStream;
+struct Scratch {
+  std::vector<uint8_t> rows, filtered, primer, zeros, lines[2];
+  std::unique_ptr<ZStream> zs;
+};
+
 // Filters rows [from, to) into out.
-void filter_rows(const Picture& p, int from, int to, std::vector<uint8_t>& out) {
+void filter_rows(const Picture& p, int from, int to, std::vector<uint8_t>& out, Scratch& s) {
   size_t n = p.layout.row_bytes(p.img.width);
   out.resize((n + 1) * static_cast<size_t>(to - from));
-  std::vector<uint8_t> zeros, bufs[2];
+  std::vector<uint8_t>* bufs = s.lines;
   const uint8_t* prev = nullptr;
   if (from == 0) {
-    zeros.assign(n, 0);
-    prev = zeros.data();
+    s.zeros.assign(n, 0);
+    prev = s.zeros.data();
   } else {
     prev = stored_row(p, from - 1, bufs[1]);
   }
@@ -372,44 +410,48 @@ void filter_rows(const Picture& p, int from, int to, std::vector<uint8_t>& out) 
   }
 }
 
+// One raw deflate stream, started anew for each band (its memory kept).
 struct ZStream {
   z_stream z{};
-  ZStream(int level, int strategy) {
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy) != Z_OK) throw std::bad_alloc();
+  ZStream() {
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
   }
   ~ZStream() { deflateEnd(&z); }
+  ZStream(const ZStream&) = delete;
+  ZStream& operator=(const ZStream&) = delete;
+  // A fresh stream at this level and strategy that goes on from dict.
+  z_stream& restart(int level, int strategy, std::span<const uint8_t> dict) {
+    if (deflateReset(&z) != Z_OK || deflateParams(&z, level, strategy) != Z_OK)
+      throw FormatError("PNG 编码失败: deflate");
+    if (!dict.empty()) deflateSetDictionary(&z, dict.data(), static_cast<uInt>(dict.size()));
+    return z;
+  }
 };
 
 // Compresses data into out with the given flush, growing out as it is made, so memory
 // follows the compressed size.
-void deflate_into(ZStream& zs, std::span<const uint8_t> data, int flush, std::string& out) {
-  zs.z.next_in = const_cast<Bytef*>(data.data());
-  zs.z.avail_in = static_cast<uInt>(data.size());
+void deflate_into(z_stream& z, std::span<const uint8_t> data, int flush, std::string& out) {
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
   while (true) {
     size_t at = out.size();
     out.resize(at + std::max<size_t>(64u << 10, at / 2));
-    zs.z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
-    zs.z.avail_out = static_cast<uInt>(out.size() - at);
-    int rc = deflate(&zs.z, flush);
-    out.resize(out.size() - zs.z.avail_out);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+    z.avail_out = static_cast<uInt>(out.size() - at);
+    int rc = deflate(&z, flush);
+    out.resize(out.size() - z.avail_out);
     if (rc == Z_STREAM_END ||
-        (rc == Z_OK && flush != Z_FINISH && zs.z.avail_in == 0 && zs.z.avail_out > 0))
+        (rc == Z_OK && flush != Z_FINISH && z.avail_in == 0 && z.avail_out > 0))
       break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) throw FormatError("PNG 编码失败: deflate");
   }
 }
 
-std::unique_ptr<ZStream> start_stream(std::span<const uint8_t> dict, int level, int strategy) {
-  auto zs = std::make_unique<ZStream>(level, strategy);
-  if (!dict.empty()) deflateSetDictionary(&zs->z, dict.data(), static_cast<uInt>(dict.size()));
-  return zs;
-}
-
 // Raw deflate of data after dict, ending with a sync flush or, when last, the final block.
-std::string deflate_part(std::span<const uint8_t> dict, std::span<const uint8_t> data, bool last,
-                         int level, int strategy, size_t head) {
+std::string deflate_part(ZStream& zs, std::span<const uint8_t> dict, std::span<const uint8_t> data,
+                         bool last, int level, int strategy, size_t head) {
   std::string out(head, '\0');
-  deflate_into(*start_stream(dict, level, strategy), data, last ? Z_FINISH : Z_SYNC_FLUSH, out);
+  deflate_into(zs.restart(level, strategy, dict), data, last ? Z_FINISH : Z_SYNC_FLUSH, out);
   return out;
 }
 
@@ -419,65 +461,65 @@ std::string deflate_part(std::span<const uint8_t> dict, std::span<const uint8_t>
 // (level 9 is a few percent smaller and up to 5 times slower). Which of the two is
 // judged on the first eighth of the band, which run-length matching goes on from when
 // the band is noisy, so no band is compressed whole twice.
-std::string deflate_filtered(std::span<const uint8_t> dict, std::span<const uint8_t> data,
-                             bool last, size_t head) {
+std::string deflate_filtered(ZStream& zs, std::span<const uint8_t> dict,
+                             std::span<const uint8_t> data, bool last, size_t head) {
   const size_t sample = std::min(data.size(), std::max<size_t>(64u << 10, data.size() / 8));
   std::string out(head, '\0');
-  auto rle = start_stream(dict, 9, Z_RLE);
+  z_stream& rle = zs.restart(9, Z_RLE, dict);
   bool whole = sample == data.size();
   int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  deflate_into(*rle, data.first(sample), whole ? flush : Z_BLOCK, out);
+  deflate_into(rle, data.first(sample), whole ? flush : Z_BLOCK, out);
   if ((out.size() - head) * 100 < sample * kNoisy)
-    return deflate_part(dict, data, last, 7, Z_FILTERED, head);
-  if (!whole) deflate_into(*rle, data.subspan(sample), flush, out);
+    return deflate_part(zs, dict, data, last, 7, Z_FILTERED, head);
+  if (!whole) deflate_into(rle, data.subspan(sample), flush, out);
   return out;
 }
 
 // Compresses one band as raw deflate blocks ending on a byte boundary (sync flush),
 // or with the final block for the last band, primed with the filtered bytes before it
 // so the joined stream loses almost nothing at band edges.
-Band compress_band(const Picture& p, size_t i) {
+Band compress_band(const Picture& p, size_t i, Scratch& s) {
   int from = static_cast<int>(i) * p.rows_per_band;
   int to = std::min(p.img.height, from + p.rows_per_band);
   bool last = i + 1 == p.bands;
-  std::vector<uint8_t> filtered, dict, rows;
   size_t row = p.layout.row_bytes(p.img.width) + 1;
   int back = static_cast<int>(std::min<size_t>(from, (kWindow + row - 1) / row));
   // Rows read as needed: this band's, those before it for the dictionary, and the
-  // one above those for their filters.
+  // one above those for their filters, from a multiple of 4 on, where a row of
+  // compressed blocks starts (so the reader decodes them straight into the rows).
   Picture local;
   int y0 = 0;
   if (p.read_rows) {
-    y0 = from - back > 0 ? from - back - 1 : 0;
+    y0 = from - back > 0 ? (from - back - 1) / 4 * 4 : 0;
     local = p;
     local.img.height = to - y0;
     local.img.stride = p.img.row_bytes();
-    rows.resize(local.img.stride * static_cast<size_t>(to - y0));
-    (*p.read_rows)(y0, to, rows.data());
-    local.img.data = rows.data();
+    s.rows.resize(local.img.stride * static_cast<size_t>(to - y0));
+    (*p.read_rows)(y0, to, s.rows.data());
+    local.img.data = s.rows.data();
   }
   const Picture& q = p.read_rows ? local : p;
   std::span<const uint8_t> primer;
   if (from > 0) {
-    filter_rows(q, from - back - y0, from - y0, dict);
-    size_t keep = std::min(dict.size(), kWindow);
-    primer = std::span<const uint8_t>(dict).subspan(dict.size() - keep);
+    filter_rows(q, from - back - y0, from - y0, s.primer, s);
+    size_t keep = std::min(s.primer.size(), kWindow);
+    primer = std::span<const uint8_t>(s.primer).subspan(s.primer.size() - keep);
   }
-  filter_rows(q, from - y0, to - y0, filtered);
-  rows = {};
+  std::vector<uint8_t>& filtered = s.filtered;
+  filter_rows(q, from - y0, to - y0, filtered, s);
   Band b;
   b.length = filtered.size();
   b.adler = static_cast<uint32_t>(adler32(1, filtered.data(), static_cast<uInt>(filtered.size())));
-  size_t head = i == 0 ? 2 : 0;
-  std::string data;
+  // Room for the chunk's length and type, and the zlib header before the first band.
+  size_t head = i == 0 ? 10 : 8;
+  if (!s.zs) s.zs = std::make_unique<ZStream>();
   // Unfiltered palette indices repeat as they are: the default strategy at level 9.
   if (p.layout.packed())
-    data = deflate_part(primer, filtered, last, 9, Z_DEFAULT_STRATEGY, head);
+    b.idat = deflate_part(*s.zs, primer, filtered, last, 9, Z_DEFAULT_STRATEGY, head);
   else
-    data = deflate_filtered(primer, filtered, last, head);
-  if (i == 0) data.replace(0, 2, "\x78\xda");
-  filtered = {};
-  append_chunk(b.idat, "IDAT", data);
+    b.idat = deflate_filtered(*s.zs, primer, filtered, last, head);
+  if (i == 0) b.idat.replace(8, 2, "\x78\xda");
+  close_chunk(b.idat, "IDAT");
   return b;
 }
 
@@ -494,6 +536,7 @@ struct Job {
   size_t running = 0;
   bool stopped = false;
   std::vector<std::optional<Band>> done;
+  std::vector<std::unique_ptr<Scratch>> spare;  // of bands that have ended
   std::exception_ptr error;
 
   // Under mu.
@@ -504,14 +547,24 @@ struct Job {
 
 // Runs one claimed band and hands in its result.
 void work_band(Job& j, size_t i) {
+  std::unique_ptr<Scratch> s;
+  {
+    std::lock_guard lock(j.mu);
+    if (!j.spare.empty()) {
+      s = std::move(j.spare.back());
+      j.spare.pop_back();
+    }
+  }
   std::optional<Band> b;
   std::exception_ptr err;
   try {
-    b = compress_band(j.pic, i);
+    if (!s) s = std::make_unique<Scratch>();
+    b = compress_band(j.pic, i, *s);
   } catch (...) {
     err = std::current_exception();
   }
   std::lock_guard lock(j.mu);
+  if (s) j.spare.push_back(std::move(s));
   if (err) {
     if (!j.error) j.error = err;
     j.stopped = true;
@@ -604,8 +657,9 @@ Picture plan_bands(const ImageView& img, Layout layout) {
   p.img = img;
   p.layout = std::move(layout);
   size_t row = p.layout.row_bytes(img.width) + 1;
-  p.rows_per_band =
-      static_cast<int>(std::clamp<size_t>(kBandBytes / row, 1, static_cast<size_t>(img.height)));
+  // A multiple of 4 rows, so a band starts on a row of compressed blocks.
+  size_t rows = std::max<size_t>(4, (kBandBytes / row + 2) / 4 * 4);
+  p.rows_per_band = static_cast<int>(std::min<size_t>(rows, static_cast<size_t>(img.height)));
   p.bands = (static_cast<size_t>(img.height) + p.rows_per_band - 1) / p.rows_per_band;
   return p;
 }
@@ -736,6 +790,7 @@ std::exception_ptr stop_job(Job& j, std::exception_ptr failure) {
   std::unique_lock lock(j.mu);
   j.stopped = true;
   j.cv.wait(lock, [&] { return j.running == 0; });
+  j.spare.clear();
   return failure ? failure : j.error;
 }
 
