@@ -337,6 +337,8 @@ std::optional<std::vector<ProjectRecord>> ExtractionTask::scan_input() {
     records = only_targets(std::move(records), *targets);
     add_log("info", msg::targets_line(records.size()));
   }
+  scanned_as_.clear();
+  for (const auto& r : records) scanned_as_.push_back(file_identity(r.dir_path));
   if (records.empty()) {
     add_log("warning", msg::nothing_found());
     add_log("warning", msg::nothing_found_hint(input_dir));
@@ -503,14 +505,15 @@ void ExtractionTask::work(Schedule& schedule, const std::vector<ProjectRecord>& 
 
 void ExtractionTask::run_one(std::size_t index, const ProjectRecord& record) {
   begin_project(index, record);
-  JobSettings settings{output_dir,   repkg_path, options,        repkg_timeout,    &program_,
-                       &stop_event_, &children_, &tool_version_, &project_folders_};
+  JobSettings settings{output_dir,   repkg_path, options,        repkg_timeout,     &program_,
+                       &stop_event_, &children_, &tool_version_, &project_folders_, input_dir};
   ItemReport item;
   {
     std::lock_guard lock(mutex_);
     item = report_.items.at(index);
   }
   ProjectJob job(std::move(settings), record, output_names_.at(index), std::move(item));
+  job.scanned_as = scanned_as_.at(index);
   const auto started = std::chrono::steady_clock::now();
   bool ok = false;
   try {

@@ -143,6 +143,8 @@ class ExtractionTask {
   // The identities of every project folder the scan found (the selection or not), sorted, set
   // before the first project: no project output folder may be one of them or hold one.
   std::vector<FileIdentity> project_folders_;
+  // The identity of each selected project's folder when the scan found it, by record.
+  std::vector<std::optional<FileIdentity>> scanned_as_;
   // The planned output folder names, by record; set before the projects begin.
   std::vector<std::string> output_names_;
 

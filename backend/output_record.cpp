@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "backend/folder_copy.h"
 #include "backend/output_check.h"
 #include "base/file_read.h"
 #include "base/paths.h"
@@ -105,6 +106,13 @@ Result<> remove_output_record(const std::string& project_output_dir) {
   return {};
 }
 
+Result<> mark_output_unfinished(const std::string& project_output_dir) {
+  auto record = read_output_record(project_output_dir);
+  if (!record) return {};
+  record->source = {};
+  return write_output_record(project_output_dir, *record);
+}
+
 Json shaping_options(const Json& options) {
   Json shaping = Json::object();
   for (const char* key : {"convertTex", "copyProject", "copyPreview"})
@@ -113,7 +121,9 @@ Json shaping_options(const Json& options) {
 }
 
 bool record_is_current(const OutputRecord& record, const SourceState& now, const Json& options) {
-  return record.source == now && shaping_options(record.options) == shaping_options(options);
+  // A record of no files marks an output being made (mark_output_unfinished): never current.
+  return record.source.files > 0 && record.source == now &&
+         shaping_options(record.options) == shaping_options(options);
 }
 
 namespace {
@@ -132,7 +142,9 @@ ExistingOutputs existing_outputs(const std::string& output_dir) {
   list_dir(output_dir, entries);
   for (const auto& entry : entries) {
     outputs.names.push_back(entry.name);
-    if (!entry.is_dir || entry.is_link) continue;
+    // A folder set aside by an interrupted replace keeps its record, but it is never a
+    // project's output: the next run of that project puts it back or removes it.
+    if (!entry.is_dir || entry.is_link || is_aside_name(entry.name)) continue;
     const auto record = read_output_record(join_path(output_dir, entry.name));
     if (!record) continue;
     outputs.by_source.emplace(record->source_folder, entry.name);

@@ -50,9 +50,12 @@ std::optional<OutputRecord> read_output_record(const std::string& project_output
 // Writes the record whole (a temporary file renamed into place). A failure names the project
 // output folder.
 Result<> write_output_record(const std::string& project_output_dir, const OutputRecord& record);
-// Takes the record away before an output is remade, so that an output left half-made by a
-// failure or a kill never passes for current. No record there is no failure.
+// Takes the record away. No record there is no failure.
 Result<> remove_output_record(const std::string& project_output_dir);
+// Marks an output that is being made again: its record still names the project, so that later
+// runs find the folder by it, but holds no source state, so that an output left half-made by a
+// failure or a kill never passes for current. A folder without a record is left as it is.
+Result<> mark_output_unfinished(const std::string& project_output_dir);
 
 // The options that shape what an output holds: a change of one of them makes it outdated.
 Json shaping_options(const Json& options);

@@ -93,6 +93,47 @@ bool is_one_of(const std::vector<FileIdentity>& ids, const FileIdentity& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// With both options at their defaults the output folders hold what they always held: no record.
+bool keeps_records(const ExtractOptions& options) {
+  return options.only_changed || options.output_names != OutputNames::Id;
+}
+
+OutputRecord record_of(const ProjectJob& job, const SourceState& source) {
+  OutputRecord made;
+  made.source_folder = job.record.dir_path;
+  made.workshop_id = optional_text(job.record.workshop_id).value_or("");
+  made.source = source;
+  made.version = TARNWICK_VERSION;
+  made.options = job.settings.options.to_json();
+  return made;
+}
+
+// A scene output folder without a record (just made, or an empty one the plan gave the project):
+// a record that names the project before the tool writes into it, marked unfinished until the
+// project ends well, so that a run cut short (a failure, a stop, a kill) leaves a folder that
+// the next run by title takes up again.
+void claim_output_folder(const ProjectJob& job) {
+  if (keeps_records(job.settings.options))
+    (void)write_output_record(job.output_dir, record_of(job, SourceState{}));
+}
+
+// Why the project folder must not be read now: another folder stands at its path than the one
+// the scan found, or its path leads out of the scanned folder (a link put in its place, or in
+// place of a folder on the way, would lead the copy or the tool out of the project). A folder
+// that is gone fails its step as it always did.
+std::optional<Message> source_replaced(const ProjectJob& job) {
+  const std::string& dir = job.record.dir_path;
+  const auto now = file_identity(dir);
+  if (!now) return std::nullopt;
+  bool replaced = job.scanned_as && !(*now == *job.scanned_as);
+  std::string real, root;
+  if (!replaced && !job.settings.input_dir.empty() && !resolve_path(dir, real) &&
+      !resolve_path(job.settings.input_dir, root))
+    replaced = !names_below(real, root);
+  if (!replaced) return std::nullopt;
+  return msg::source_replaced(dir);
+}
+
 // Whether `id` is one of the project folders of the task's scan (kept sorted).
 bool is_project_folder(const std::vector<FileIdentity>& projects, const FileIdentity& id) {
   return std::binary_search(projects.begin(), projects.end(), id);
@@ -231,10 +272,12 @@ using FolderState = std::map<std::string, std::pair<std::uintmax_t, fs::file_tim
 FolderState folder_state(const std::string& dir) {
   FolderState state;
   std::error_code ec;
+  // The output's record is Tarnwick's own file, not the tool's work.
+  const fs::path record = fs_path(dir) / OUTPUT_RECORD_NAME;
   for (fs::recursive_directory_iterator it(fs_path(dir), ec), end; !ec && it != end;
        it.increment(ec)) {
     std::error_code e;
-    if (!it->is_regular_file(e)) continue;
+    if (!it->is_regular_file(e) || (it.depth() == 0 && it->path() == record)) continue;
     state[utf8_path(it->path())] = {it->file_size(e), it->last_write_time(e)};
   }
   return state;
@@ -359,8 +402,13 @@ bool run_scene_tool(ProjectJob& job, std::vector<std::string>& tool_lines) {
       fail(job, msg::scene_failed(msg::link_not_written(target)));
       return false;
     }
+    if (auto why = source_replaced(job)) {
+      fail(job, msg::scene_failed(*why));
+      return false;
+    }
     fs::create_directories(fs_path(target));
     const FolderState before = folder_state(target);
+    if (!read_output_record(target)) claim_output_folder(job);
 
     const auto args = tool_arguments(settings.repkg_path, job.options(), target, pkg_file.path);
     job.log("debug", msg::command_line(joined(args)));
@@ -431,32 +479,27 @@ bool output_is_current(ProjectJob& job) {
   return false;
 }
 
-// Before a project writes into an existing output folder, its old record goes: an output left
-// half-made by a failure or a kill must never pass for current.
+// Before a project writes into an existing output folder, its old record stops counting for
+// current (an output left half-made by a failure or a kill must never pass for current), while
+// it still names the project, so that the next run by title finds the folder again.
 void forget_output_record(const ProjectJob& job) {
   if (!job.output_existed || is_link(job.output_dir)) return;
-  // A record that cannot be removed is not reported: the project's own steps go on.
-  if (job.record.is_scene || job.options().overwrite) (void)remove_output_record(job.output_dir);
+  // A record that cannot be marked is not reported: the project's own steps go on.
+  if (job.record.is_scene || job.options().overwrite) (void)mark_output_unfinished(job.output_dir);
 }
 
 // After a successful project: the record of what the output was made from. Written only where
 // this run made the output whole (a new folder, or one replaced); an output that was left in
-// place or merged into keeps no record of this run, and its old one is gone (removed before
-// the work began), so it never passes for current.
+// place or merged into keeps no record of this run, and its old one was marked unfinished
+// before the work began, so it never passes for current.
 void record_output(ProjectJob& job) {
-  const ExtractOptions& options = job.settings.options;
   // Under overwrite a skipped scene is one whose files were all there already: whole, so it
   // gets its record too.
   if (!job.options().overwrite && (job.skipped || job.output_existed)) return;
-  // With both options at their defaults the output folders hold what they always held.
-  if (!options.only_changed && options.output_names == OutputNames::Id) return;
-  OutputRecord made;
-  made.source_folder = job.record.dir_path;
-  made.workshop_id = optional_text(job.record.workshop_id).value_or("");
-  made.source = source_state(job.record.dir_path);
-  made.version = TARNWICK_VERSION;
-  made.options = options.to_json();
-  if (const auto written = write_output_record(job.output_dir, made); !written)
+  if (!keeps_records(job.settings.options)) return;
+  if (const auto written =
+          write_output_record(job.output_dir, record_of(job, source_state(job.record.dir_path)));
+      !written)
     job.log("warning", msg::record_not_written(written.error()));
 }
 
@@ -677,6 +720,10 @@ bool copy_project(ProjectJob& job) {
     // Built aside and renamed into place only when whole: a copy cut short never stands under
     // the project's name, where a later run would take it for finished.
     const std::string part = aside_name("part", name);
+    if (auto why = source_replaced(job)) {
+      fail(job, msg::copy_failed(*why));
+      return false;
+    }
     if (!copy_aside(job, output, part)) return false;
     if (const auto placed = put_in_place(job, output, part, name, replacing ? &refuse : nullptr);
         !placed)
@@ -734,6 +781,10 @@ bool copy_additional_preview(ProjectJob& job, const std::string& project_output_
   try {
     if (!fs::exists(fs_path(project_output_dir))) {
       job.log("warning", msg::output_dir_missing(project_output_dir));
+      return false;
+    }
+    if (auto why = source_replaced(job)) {
+      job.log("warning", msg::preview_failed(*why));
       return false;
     }
     // Read from the project folder without leaving it: a preview that is a link out of the

@@ -50,6 +50,9 @@ struct JobSettings {
   // The identities of every project folder the task's scan found, sorted: no project output
   // folder may be one of them or hold one. Null: none known.
   const std::vector<FileIdentity>* project_folders = nullptr;
+  // The folder the task scanned: a project folder found outside it now (a folder on the way
+  // swapped for a link) is not read. Empty: not checked.
+  std::string input_dir;
 };
 
 // The project output folder of a project: the output folder joined with the folder name the
@@ -68,6 +71,9 @@ struct ProjectJob {
   std::string output_name;
   std::string output_dir;  // output folder joined with output_name, as the report names it
   bool replace = false;    // an outdated output of an onlyChanged run is replaced
+  // The project folder as the task's scan found it; a folder found there now that is another
+  // one (swapped for a link, say) is not read. Empty: not checked.
+  std::optional<FileIdentity> scanned_as;
   bool output_existed = false;
 
   ItemReport report;               // outcome, counts, warning, links and problem of this project

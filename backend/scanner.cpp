@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <variant>
@@ -231,10 +232,12 @@ std::vector<Outcome> parallel_walk(const std::string& base) {
 std::vector<Outcome> walk_outcomes(const std::string& base_dir, bool recursive) {
   std::vector<Outcome> outcomes;
   if (!stat_path(base_dir).is_dir) return outcomes;
+  // A base folder that cannot be listed is a failure with its reason, never an empty scan.
+  Listing listing;
+  if (auto ec = list_dir(base_dir, listing))
+    throw std::filesystem::filesystem_error("list", fs_path(base_dir), ec);
   if (recursive) return parallel_walk(base_dir);
   // Only the base folder, judged by the names of all its entries.
-  Listing listing;
-  if (!list_folder(base_dir, listing)) throw std::runtime_error("cannot list " + base_dir);
   if (holds_project_file(listing, true)) outcomes.push_back(examine(base_dir, listing));
   return outcomes;
 }

@@ -272,6 +272,10 @@ Message target_exists_skipped() {
 Message target_exists_replaced() {
   return fixed("copy.target_exists_replaced", "  目标目录已存在，将覆盖");
 }
+Message source_replaced(const std::string& source) {
+  return with("guard.source_replaced", Json{{"source", source}},
+              "项目目录在扫描后被替换，不会读取: " + source);
+}
 Message link_not_removed(const std::string& target) {
   return with("guard.link_not_removed", Json{{"target", target}},
               "目标是符号链接，不会删除: " + target);

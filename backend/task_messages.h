@@ -107,6 +107,8 @@ Message contains_folder(const std::string& target, const std::string& source);
 Message another_project(const std::string& target);
 Message scene_failed(const Message& cause);
 Message link_not_written(const std::string& target);
+// The project folder is no longer the folder the scan found (swapped for a link, say).
+Message source_replaced(const std::string& source);
 Message command_line(const std::string& command);
 Message output_to(const std::string& dir);
 Message tool_not_found(const std::string& path);

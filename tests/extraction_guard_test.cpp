@@ -22,6 +22,7 @@
 #endif
 #include "tests/support/support.h"
 #include "tests/support/task_logs.h"
+#include "tests/support/wait.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -155,6 +156,82 @@ TEST(OverlapGuard, AnotherFileSystemIsNotMistakenForTheProject) {
   expect_video_untouched(dir / "in/p", "two file systems");
 }
 #endif
+
+// A project folder swapped for a link to somewhere else while an earlier project of the run is
+// under way: the run reads nothing through it (no file of the other place copied, no foreign
+// package handed to the unpacker) and fails the project with that reason.
+TEST(SourceSwap, AProjectFolderReplacedByALinkAfterTheScanIsNotRead) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
+  for (const std::string type : {"web", "scene"}) {
+    TempDir dir;
+    for (const char* name : {"p1", "p2"})
+      write_file(join_path(dir / "in", std::string(name) + "/project.json"),
+                 R"({"type": "web", "file": "index.html"})");
+    // The run goes in the scan's order (the file system's listing order), one at a time.
+    const auto records = FileScanner(dir / "in").scan();
+    ASSERT_EQ(records.size(), 2u);
+    const std::string first = records[0].dir_path, second = records[1].dir_path;
+    scene_project(first, {{"wait_for", dir / "gate"}, {"pid_file", dir / "held.pid"}});
+    if (type == "scene")
+      scene_project(second, {{"record", dir / "second-ran"}});
+    else
+      write_file(join_path(second, "index.html"), "own page");
+    clear_scanner_cache();
+    const std::string elsewhere = dir / "elsewhere";
+    write_file(join_path(elsewhere, "secret.txt"), "not the project's");
+    scene_project(elsewhere, {{"record", dir / "elsewhere-ran"}});
+
+    auto task = ExtractionTask::create(dir / "in", dir / "out", FAKE, all_on());
+    task->workers = 1;
+    task->start();
+    ASSERT_GT(wait_for_pid_file(dir / "held.pid"), 0) << type;
+    fs::rename(fs_path(second), fs_path(dir / "moved-away"));
+    fs::create_directory_symlink(fs_path(elsewhere), fs_path(second));
+    write_file(dir / "gate", "go");
+    ASSERT_TRUE(wait_until([&] { return !task->is_active(); })) << type;
+
+    const Json report = task->report();
+    const Json* item = nullptr;
+    for (const auto& i : report["items"])
+      if (i["dir_path"] == second) item = &i;
+    ASSERT_TRUE(item) << type;
+    EXPECT_EQ((*item)["outcome"], "failed") << type;
+    EXPECT_NE(item->dump().find(R"("key":"guard.source_replaced")"), std::string::npos)
+        << item->dump();
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(fs_path(dir / "out"), ec))
+      EXPECT_NE(e.path().filename(), "secret.txt") << type << ": " << utf8_path(e.path());
+    EXPECT_FALSE(fs::exists(fs_path(dir / "elsewhere-ran"))) << type;
+    EXPECT_TRUE(fs::exists(fs_path(join_path(elsewhere, "secret.txt")))) << type;
+  }
+}
+
+// The same swap made before the run took the folder's identity (while its scan still ran): the
+// project folder now leads out of the scanned folder, through the link or a folder on the way.
+TEST(SourceSwap, AProjectFolderThatNowLeadsOutOfTheInputIsNotRead) {
+  SKIP_ON_WINDOWS("symbolic links cannot be made under Wine");
+  for (const bool on_the_way : {false, true}) {
+    TempDir dir;
+    const std::string project = dir / "in/group/p";
+    write_file(join_path(project, "project.json"), R"({"type": "web", "file": "index.html"})");
+    write_file(join_path(project, "index.html"), "own page");
+    const auto records = FileScanner(dir / "in").scan();
+    ASSERT_EQ(records.size(), 1u);
+    write_file(dir / "elsewhere/p/secret.txt", "not the project's");
+    write_file(dir / "elsewhere/p/project.json", R"({"type": "web", "file": "index.html"})");
+    const std::string swapped = on_the_way ? dir / "in/group" : project;
+    fs::rename(fs_path(swapped), fs_path(dir / "moved-away"));
+    fs::create_directory_symlink(fs_path(on_the_way ? dir / "elsewhere" : dir / "elsewhere/p"),
+                                 fs_path(swapped));
+
+    ProjectSteps steps(dir / "out", FAKE, all_on());
+    steps.settings.input_dir = dir / "in";
+    EXPECT_FALSE(steps.copy_project(records[0])) << on_the_way;
+    EXPECT_TRUE(has_log_row_starting(steps.lines, "error|  复制失败: 项目目录在扫描后被替换"))
+        << on_the_way;
+    EXPECT_FALSE(fs::exists(fs_path(dir / "out/p/secret.txt"))) << on_the_way;
+  }
+}
 
 // ---------------------------------------------------------------- links in the output folder
 

@@ -280,6 +280,66 @@ TEST(PeerAccount, AnotherAccountsClientIsRefused) {
 }
 #endif
 
+#ifndef _WIN32
+// A service of another account asked to scan a folder that account cannot read: every route
+// that scans answers its reason in plain words, never 500 nor an empty list that passes for
+// "nothing there", and the task ends with that reason.
+TEST(PeerAccount, AnInputFolderTheAccountCannotReadIsNamedAsSuch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another account needs root";
+  TempDir dir;
+  make_app_folder(dir / "app");
+  make_dirs(dir / "locked/p");
+  write_file(dir / "locked/p/project.json", R"({"type": "web", "file": "index.html"})");
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0700), 0);
+  for (const auto& e : fs::recursive_directory_iterator(fs_path(dir / "app")))
+    ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((dir / "app").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string locked = dir / "locked";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    std::string seen;
+    {
+      LiveService service(dir / "app");
+      const std::string query = "/api/scan?path=" + url_encode(locked);
+      for (const char* recursive : {"true", "false"}) {
+        const auto res = service.get(query + "&recursive=" + recursive);
+        seen += std::string("scan-") + recursive + " " +
+                (res ? std::to_string(res->status) + " " + res->body : "no answer") + "\n";
+      }
+      const Json request = {
+          {"inputPath", locked}, {"outputPath", dir / "app/out"}, {"repkgPath", FAKE_REPKG_PATH}};
+      seen += "estimate " + service.post("/api/extract/estimate", request).dump() + "\n";
+      service.post("/api/extract", request);
+      seen += "task " + service.wait_for_task("ended", 20s).dump() + "\n";
+    }
+    (void)!::write(pipe_fds[1], seen.data(), seen.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string seen;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) seen.append(buf, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::map<std::string, std::string> answers;
+  std::istringstream lines(seen);
+  for (std::string line; std::getline(lines, line);)
+    answers[line.substr(0, line.find(' '))] += line;
+  for (const char* route : {"scan-true", "scan-false", "estimate", "task"}) {
+    EXPECT_NE(answers[route].find("system.permission_denied.at"), std::string::npos)
+        << route << ": " << answers[route];
+    EXPECT_EQ(answers[route].find(" 500 "), std::string::npos) << answers[route];
+  }
+}
+#endif
+
 const std::string FAKE = FAKE_REPKG_PATH;
 
 bool ends_within(long pid, std::chrono::milliseconds limit) {

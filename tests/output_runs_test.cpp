@@ -156,7 +156,9 @@ TEST(OnlyChanged, AFailedRemakeLeavesNoRecordThatPassesForCurrent) {
              Json{{"record", lib.record}, {"exit", 1}}.dump());
   const Json failed = run_task(lib.in, lib.out, options);
   EXPECT_EQ(outcomes(failed)["333"], "failed");
-  EXPECT_FALSE(read_output_record(lib.out + native("/333")));
+  const auto left = read_output_record(lib.out + native("/333"));
+  EXPECT_FALSE(left &&
+               record_is_current(*left, source_state(lib.in + native("/333")), options.to_json()));
   // The files it left are older than the next run's, on a system that keeps whole seconds too.
   for (const auto& e : fs::recursive_directory_iterator(fs_path(lib.out + native("/333"))))
     if (e.is_regular_file())
@@ -212,7 +214,11 @@ TEST(OutputNamesRun, AFailedSceneLeavesNoNewNameForTheNextRun) {
   ExtractOptions options;
   options.output_names = OutputNames::Title;
   EXPECT_EQ(outcomes(run_task(lib.in, lib.out, options))["333"], "failed");
-  EXPECT_TRUE(fs::is_empty(fs_path(lib.out + native("/星空_ 夜_"))));
+  // Nothing of the tool's; only the record that names the project.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(fs_path(lib.out + native("/星空_ 夜_"))))
+    left.push_back(utf8_path(e.path().filename()));
+  EXPECT_EQ(left, std::vector<std::string>{OUTPUT_RECORD_NAME});
 
   write_file(scene + native("/fake-repkg.json"), Json{{"record", lib.record}}.dump());
   const Json again = run_task(lib.in, lib.out, options);
@@ -223,6 +229,90 @@ TEST(OutputNamesRun, AFailedSceneLeavesNoNewNameForTheNextRun) {
     made.push_back(utf8_path(e.path().filename()));
   std::sort(made.begin(), made.end());
   EXPECT_EQ(made, (std::vector<std::string>{"Sea", "Sky", "星空_ 夜_"}));
+}
+
+// Runs by title one after another, each with what the unpacker does in it: the scene keeps one
+// folder whatever happened before (a run that merged into its output without overwrite, an
+// unpacking cut short after it wrote files, as a stop or a kill leaves it).
+TEST(OutputNamesRun, EveryRunFindsTheSceneFolderAgain) {
+  const Json works = Json::object();
+  const Json breaks = {{"exit", 1}, {"stderr", "cut short"}};  // files written, then failed
+  const struct {
+    const char* what;
+    std::vector<Json> runs;
+    bool overwrite;
+    bool empty_folder_there = false;  // as a failure of an older version left it
+  } cases[] = {
+      {"the same run three times", {works, works, works}, false},
+      {"a run cut short, then two that work", {breaks, works, works}, false},
+      {"a working run, one cut short, one that works", {works, breaks, works}, false},
+      {"with overwrite: one cut short between two that work", {works, breaks, works}, true},
+      {"an empty folder there, a run cut short, one that works", {breaks, works}, false, true},
+  };
+  for (const auto& c : cases) {
+    Library lib;
+    if (c.empty_folder_there) make_dirs(lib.out + native("/星空_ 夜_"));
+    ExtractOptions options;
+    options.output_names = OutputNames::Title;
+    options.overwrite = c.overwrite;
+    Json last;
+    for (const Json& behaviour : c.runs) {
+      write_file(lib.in + native("/333/fake-repkg.json"), behaviour.dump());
+      last = run_task(lib.in, lib.out, options);
+      EXPECT_EQ(folders(last)["333"], "星空_ 夜_") << c.what;
+    }
+    EXPECT_NE(outcomes(last)["333"], "failed") << c.what;
+    std::vector<std::string> made;
+    for (const auto& e : fs::directory_iterator(fs_path(lib.out)))
+      made.push_back(utf8_path(e.path().filename()));
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"Sea", "Sky", "星空_ 夜_"})) << c.what;
+  }
+}
+
+// A replace by title cut short between its two renames leaves the old folder aside, with its
+// record (or, where the old folder could not be removed, beside the new one): the next run uses
+// the title folder, never the folder aside, and puts the old one back or removes it.
+TEST(OutputNamesRun, AnOldFolderLeftAsideIsNeverTheOutput) {
+  for (const bool new_one_stands : {false, true}) {
+    Library lib;
+    ExtractOptions options;
+    options.output_names = OutputNames::Title;
+    run_task(lib.in, lib.out, options);
+    const std::string sky = lib.out + native("/Sky");
+    const std::string aside = lib.out + native("/.tarnwick-old-Sky-12345");
+    if (new_one_stands)
+      fs::copy(fs_path(sky), fs_path(aside), fs::copy_options::recursive);
+    else
+      fs::rename(fs_path(sky), fs_path(aside));
+    const Json again = run_task(lib.in, lib.out, options);
+    EXPECT_EQ(folders(again)["111"], "Sky") << new_one_stands;
+    EXPECT_EQ(read_file(sky + native("/v.mp4")), "MP4 of Sky") << new_one_stands;
+    EXPECT_FALSE(fs::exists(fs_path(aside))) << new_one_stands;
+  }
+}
+
+// With only the changed projects made again, an output cut short is made again by the next
+// run, never passed over as current.
+TEST(OnlyChanged, AnOutputCutShortIsNeverCurrent) {
+  Library lib;
+  ExtractOptions options;
+  options.output_names = OutputNames::Title;
+  options.only_changed = true;
+  write_file(lib.in + native("/333/fake-repkg.json"),
+             Json{{"record", lib.record}, {"exit", 1}}.dump());
+  EXPECT_EQ(outcomes(run_task(lib.in, lib.out, options))["333"], "failed");
+  // The files it left are older than the next run's, on a system that keeps whole seconds too.
+  for (const auto& e : fs::recursive_directory_iterator(fs_path(lib.out + native("/星空_ 夜_"))))
+    if (e.is_regular_file())
+      fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::seconds(10));
+  write_file(lib.in + native("/333/fake-repkg.json"), Json{{"record", lib.record}}.dump());
+  const Json again = run_task(lib.in, lib.out, options);
+  EXPECT_EQ(outcomes(again)["333"], "extracted");
+  EXPECT_EQ(folders(again)["333"], "星空_ 夜_");
+  const Json third = run_task(lib.in, lib.out, options);
+  EXPECT_EQ(outcomes(third)["333"], "skipped");
+  EXPECT_EQ(tool_runs(lib.record).size(), 2u);
 }
 
 TEST(OutputNamesRun, RealProjectsWithTitlesAsNames) {

@@ -8,6 +8,7 @@
 
 #include "backend/extraction_task.h"
 #include "backend/http/open_pages.h"
+#include "backend/output_check.h"
 #include "backend/service_messages.h"
 #include "platform/error_text.h"
 
@@ -195,7 +196,7 @@ Answer estimate_extract(const Request& req) {
   try {
     e = estimate_selection(request);
   } catch (const std::exception& ex) {
-    return fail(task_messages::system_error(error_text(ex)));
+    return fail(cause_of(ex).message);
   }
   Json data = Json::object();
   data["count"] = e.count;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "backend/output_check.h"
 #include "backend/output_record.h"
 #include "backend/project_verdict.h"
 #include "backend/scanner.h"
@@ -111,8 +112,8 @@ Answer plain_scan_answer(const std::string& folder, bool recursive) {
 }
 
 // With extras, which are worked out over all records together, the records are held first.
-Answer scan_answer(const std::string& folder, bool recursive, Extras kind = Extras::none,
-                   const std::string& output_dir = "", const Json& options = nullptr) {
+Answer records_answer(const std::string& folder, bool recursive, Extras kind,
+                      const std::string& output_dir, const Json& options) {
   if (kind == Extras::none) return plain_scan_answer(folder, recursive);
   const ScanResult result = FileScanner(folder, recursive).scan_all();
   const RecordExtras extras = kind == Extras::output_state
@@ -128,6 +129,16 @@ Answer scan_answer(const std::string& folder, bool recursive, Extras kind = Extr
   }
   finish_answer(text, result.files.size(), total_size, result.skipped);
   return json_text_answer(std::move(text));
+}
+
+// The scan's answer, or why the folder could not be read (a folder of another account, say).
+Answer scan_answer(const std::string& folder, bool recursive, Extras kind = Extras::none,
+                   const std::string& output_dir = "", const Json& options = nullptr) {
+  try {
+    return records_answer(folder, recursive, kind, output_dir, options);
+  } catch (const std::filesystem::filesystem_error& e) {
+    return fail(cause_of(e).message);
+  }
 }
 
 }  // namespace

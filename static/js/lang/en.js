@@ -356,6 +356,7 @@ export default {
   'msg.guard.contains_folder': 'The project output folder contains the project folder: {target} ⊇ {source}',
   'msg.guard.another_project': 'The project output folder is the folder of another project in the input folder: {target}',
   'msg.guard.link_not_written': 'The target is a symbolic link and is not written to: {target}',
+  'msg.guard.source_replaced': 'The project folder was replaced after the scan and is not read: {source}',
   'msg.guard.link_not_removed': 'The target is a symbolic link and is not removed: {target}',
   'msg.guard.target_not_folder': 'The target is not a folder: {target}',
   'msg.scene.error': 'Extraction failed: {cause}',

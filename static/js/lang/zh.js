@@ -349,6 +349,7 @@ export default {
   'msg.guard.contains_folder': '项目输出目录包含项目目录: {target} ⊇ {source}',
   'msg.guard.another_project': '项目输出目录是输入目录中另一个项目的目录: {target}',
   'msg.guard.link_not_written': '目标是符号链接，不会写入: {target}',
+  'msg.guard.source_replaced': '项目目录在扫描后被替换，不会读取: {source}',
   'msg.guard.link_not_removed': '目标是符号链接，不会删除: {target}',
   'msg.guard.target_not_folder': '目标不是文件夹: {target}',
   'msg.scene.error': '处理异常: {cause}',
