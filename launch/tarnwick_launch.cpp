@@ -59,8 +59,12 @@ bool same_text(const char* a, const char* b) {
 
 // The tool itself: default signals, an empty mask, its own group, then exec. Its standard
 // streams are already in place; the launcher's report pipe is not passed on.
-[[noreturn]] void exec_tool(char* const* argv, bool from_fd, int error_fd) {
+[[noreturn]] void exec_tool(char* const* argv, bool from_fd, int error_fd, pid_t launcher) {
   ::setpgid(0, 0);
+  // A launcher killed outright takes the tool with it (what else the tool started the service
+  // ends through the tool's group).
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != launcher) ::_exit(127);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig)
@@ -231,6 +235,7 @@ int main(int argc, char** argv) {
     report(LAUNCH_START_FAILED, errno);
     return 1;
   }
+  const pid_t launcher = ::getpid();
   const pid_t tool = ::fork();
   if (tool < 0) {
     report(LAUNCH_START_FAILED, errno);
@@ -238,7 +243,7 @@ int main(int argc, char** argv) {
   }
   if (tool == 0) {
     ::close(exec_pipe[0]);
-    exec_tool(tool_argv, from_fd, exec_pipe[1]);
+    exec_tool(tool_argv, from_fd, exec_pipe[1], launcher);
   }
   ::setpgid(tool, tool);
   ::close(exec_pipe[1]);
@@ -259,7 +264,7 @@ int main(int argc, char** argv) {
     report(LAUNCH_START_FAILED, exec_error);
     return 1;
   }
-  report(LAUNCH_STARTED, 0);
+  report(LAUNCH_STARTED, tool);
   watch(tool, service, wake);
   end_everything(tool);
   return 0;

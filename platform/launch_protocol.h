@@ -7,8 +7,8 @@
 // parent. "path" runs TOOL_ARGV[0] as a path, "fd" the open program file on LAUNCH_PROGRAM_FD
 // (TOOL_ARGV[0] is then only the name the tool sees). The tool's standard streams are the
 // launcher's 0 to 2; the launcher reports on LAUNCH_REPORT_FD in records of two ints:
-// {LAUNCH_STARTED, 0} once the tool runs or {LAUNCH_START_FAILED, errno}, then
-// {LAUNCH_TOOL_ENDED, wait status}.
+// {LAUNCH_STARTED, the tool's process ID} once the tool runs or {LAUNCH_START_FAILED, errno},
+// then {LAUNCH_TOOL_ENDED, wait status}. The tool leads a process group of its own.
 #pragma once
 
 namespace tarnwick {

@@ -91,6 +91,7 @@ std::string signal_text(int sig) {
 // launcher's reports. -1 for each one closed.
 struct Child {
   pid_t pid = -1;
+  pid_t tool = -1;  // the tool, leader of its own process group
   int out_fd = -1;
   int err_fd = -1;
   int report_fd = -1;
@@ -238,8 +239,21 @@ bool start_child(const std::vector<std::string>& args, int program_fd, Child& ch
     result.error = errno_code(e);
     return false;
   }
+  child.tool = record[1];
   for (int fd : {child.out_fd, child.err_fd, child.report_fd}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
   return true;
+}
+
+// A launcher that ended without the tool's end was killed from outside (one that is asked to
+// end reports nothing more): the tool dies with it, and what the tool started in its group is
+// ended here, while they still hold the group's ID.
+void end_group_of_killed_launcher(const Child& child) {
+  siginfo_t info{};
+  int r;
+  do r = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT);
+  while (r < 0 && errno == EINTR);
+  const bool killed = r == 0 && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED);
+  if (killed && child.tool > 0) ::kill(-child.tool, SIGKILL);
 }
 
 // How the wait for a child ended: Done when the child's own end decides the result.
@@ -275,7 +289,10 @@ struct ChildWait {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (n != static_cast<ssize_t>(sizeof record)) {
         close_fd(child.report_fd);
-        if (!exited) tool_ended(SIGKILL);
+        if (!exited) {
+          tool_ended(SIGKILL);
+          end_group_of_killed_launcher(child);
+        }
         return;
       }
       if (record[0] == LAUNCH_TOOL_ENDED && !exited) tool_ended(record[1]);

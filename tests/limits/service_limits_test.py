@@ -400,6 +400,31 @@ def launcher(root):
     finally:
         svc.stop()
 
+    # The launcher killed outright while the tool and a child of the tool's run: both end, and
+    # the scene fails.
+    case = os.path.join(root, "killed")
+    svc = Service(case)
+    try:
+        scene(os.path.join(case, "in", "p"), "p",
+              {"pid_file": os.path.join(case, "tool.pid"), "leave_holder_ms": 600000,
+               "holder_pid_file": os.path.join(case, "holder.pid"), "hang": True,
+               "write_files": False})
+        run_task(svc, case, wait=False)
+        tool, holder = (wait_pid_file(os.path.join(case, n)) for n in ("tool.pid", "holder.pid"))
+        launcher_pid = int(open("/proc/%d/stat" % tool).read().rsplit(")", 1)[1].split()[1]) if tool > 0 else -1
+        check(launcher_pid > 0 and open("/proc/%d/comm" % launcher_pid).read().strip() == "tarnwick-launch",
+              "the tool's parent is tarnwick-launch")
+        os.kill(launcher_pid, signal.SIGKILL)
+        check(ends_within(tool, 5) and ends_within(holder, 5),
+              "launcher killed: the tool and its child end")
+        end = time.time() + 20
+        while time.time() < end and api(svc.port, "GET", "/api/task")["data"]["state"] != "ended":
+            time.sleep(0.05)
+        item = api(svc.port, "GET", "/api/task")["data"]["items"][0]
+        check(item["outcome"] == "failed", "launcher killed: the scene fails (%r)" % item.get("reason"))
+    finally:
+        svc.stop()
+
     program = os.path.join(BUILD, "tarnwick-launch")
     pid_file = os.path.join(root, "by-hand.pid")
     tool = [FAKE, "extract", "-o", os.path.join(root, "by-hand-out"), os.path.join(root, "none.pkg")]
