@@ -397,7 +397,7 @@ TEST_F(HttpTest, RangesAreAnsweredWithinTheFileAndOnlyAFew) {
     std::string range;
     int status;
     std::string content_range;  // "" for none
-    std::string body;           // "*" for a multipart answer, checked by size only
+    std::string body;
   };
   const std::vector<Case> cases = {
       {"bytes=0-9", 206, "bytes 0-9/1000", bytes.substr(0, 10)},
@@ -406,7 +406,8 @@ TEST_F(HttpTest, RangesAreAnsweredWithinTheFileAndOnlyAFew) {
       {"bytes=995-5000", 206, "bytes 995-999/1000", bytes.substr(995)},
       {"bytes=5000-", 416, "bytes */1000", ""},
       {"bytes=-0", 416, "bytes */1000", ""},
-      {"bytes=0-9,20-29", 206, "", "*"},
+      {"bytes=0-9,20-29", 200, "", bytes},
+      {"bytes=0-9,5000-6000", 200, "", bytes},
       {many, 200, "", bytes},
   };
   for (const Case& c : cases) {
@@ -415,10 +416,9 @@ TEST_F(HttpTest, RangesAreAnsweredWithinTheFileAndOnlyAFew) {
     ASSERT_TRUE(res) << label;
     EXPECT_EQ(res->status, c.status) << label;
     EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range) << label;
-    if (c.body == "*")
-      EXPECT_LT(res->body.size(), 400u) << label;
-    else
-      EXPECT_EQ(res->body, c.body) << label;
+    EXPECT_EQ(res->body, c.body) << label;
+    // Several ranges come as the whole file, never as a multipart answer.
+    EXPECT_EQ(res->get_header_value("Content-Type").find("multipart"), std::string::npos) << label;
   }
   // An empty file has nothing to cut: it comes whole.
   write_file(app / "static/empty.mp4", "");

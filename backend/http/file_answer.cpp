@@ -98,6 +98,10 @@ Answer file_answer(const httplib::Request& req, const std::string& path) {
     ranges.clear();
     return answer;
   }
+  // More than one range would need a multipart answer, and the HTTP library gives every part
+  // of one a total size of 0 ("bytes 0-2/0"): the file is sent whole instead, which a client
+  // must accept for any Range.
+  if (ranges.size() > 1) ranges.clear();
   if (!ranges.empty() && !settle_ranges(ranges, size)) {
     answer.status = 416;
     answer.type.clear();
