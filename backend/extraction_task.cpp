@@ -321,7 +321,7 @@ std::optional<std::vector<ProjectRecord>> ExtractionTask::scan_input() {
   try {
     records = FileScanner(input_dir, options.recursive).scan();
   } catch (const std::exception& e) {
-    const Cause cause = cause_of(e);
+    const Failure cause = cause_of(e);
     add_log("error", msg::scan_failed(cause.message), cause.detail);
     finish_early(msg::scan_failed(cause.message), cause.detail);
     return std::nullopt;
@@ -329,6 +329,10 @@ std::optional<std::vector<ProjectRecord>> ExtractionTask::scan_input() {
   project_folders_.clear();
   for (const auto& r : records)
     if (auto id = file_identity(r.dir_path)) project_folders_.push_back(*id);
+  // Sorted, so that each project's output folder is looked up among them in log time.
+  std::sort(project_folders_.begin(), project_folders_.end());
+  project_folders_.erase(std::unique(project_folders_.begin(), project_folders_.end()),
+                         project_folders_.end());
   if (targets && !targets->empty()) {
     records = only_targets(std::move(records), *targets);
     add_log("info", msg::targets_line(records.size()));
@@ -366,15 +370,20 @@ void ExtractionTask::log_scan_summary(const std::vector<ProjectRecord>& records)
 bool ExtractionTask::prepare_output_dir(const std::vector<ProjectRecord>& records) {
   const std::uint64_t needed =
       estimated_output_bytes(records, output_dir, options.overwrite, output_names_);
-  const OutputCheck check = check_output_dir(output_dir, needed);
+  std::optional<std::uint64_t> available;
+  Result<> ready = check_output_dir(output_dir);
+  if (ready) {
+    available = free_space(output_dir);
+    ready = check_room(output_dir, needed, available);
+  }
   {
     std::lock_guard lock(mutex_);
     report_.estimated_bytes = needed;
-    report_.available_bytes = check.available;
+    report_.available_bytes = available;
   }
-  if (check.failure) {
-    add_log("error", *check.failure, check.detail);
-    finish_early(*check.failure, check.detail);
+  if (!ready) {
+    add_log("error", ready.error(), ready.detail());
+    finish_early(ready.error(), ready.detail());
     return false;
   }
   add_log("success", msg::output_dir_ready());
@@ -639,21 +648,21 @@ SelectionEstimate estimate_selection(const TaskRequest& request) {
   return e;
 }
 
-TaskSlot::StartAnswer TaskSlot::start(TaskRequest request) {
+Result<std::shared_ptr<ExtractionTask>> TaskSlot::start(TaskRequest request) {
   if (request.input_path.empty() || request.output_path.empty())
-    return {nullptr, service_messages::path_required()};
+    return failure(service_messages::path_required());
   std::string repkg = std::move(request.repkg_path);
   if (!is_absolute_path(repkg)) repkg = join_path(app_dir(), repkg);
 
   std::lock_guard lock(mutex_);
   if (last_started_ && last_started_->is_active())
-    return {nullptr, service_messages::task_already_running()};
+    return failure(service_messages::task_already_running());
   auto task = ExtractionTask::create(std::move(request.input_path), std::move(request.output_path),
                                      std::move(repkg), request.options, std::move(request.targets));
   current_ = task;
   last_started_ = task;
   task->start();
-  return {task, {}};
+  return task;
 }
 
 std::shared_ptr<ExtractionTask> TaskSlot::current() const {

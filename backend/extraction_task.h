@@ -140,8 +140,8 @@ class ExtractionTask {
 
   TaskReport report_;         // guarded by mutex_
   bool ended_early_ = false;  // guarded by mutex_
-  // The identities of every project folder the scan found (the selection or not), set before
-  // the first project: no project output folder may be one of them or hold one.
+  // The identities of every project folder the scan found (the selection or not), sorted, set
+  // before the first project: no project output folder may be one of them or hold one.
   std::vector<FileIdentity> project_folders_;
   // The planned output folder names, by record; set before the projects begin.
   std::vector<std::string> output_names_;
@@ -177,11 +177,8 @@ SelectionEstimate estimate_selection(const TaskRequest& request);
 // once, while its report stays readable until the next start.
 class TaskSlot {
  public:
-  struct StartAnswer {
-    std::shared_ptr<ExtractionTask> task;  // null when refused
-    Message error;                         // why it was refused
-  };
-  StartAnswer start(TaskRequest request);
+  // The task started, or why none was.
+  Result<std::shared_ptr<ExtractionTask>> start(TaskRequest request);
   std::shared_ptr<ExtractionTask> current() const;
   void stop();
   // The last started task's report with its log, or the idle report.

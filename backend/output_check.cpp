@@ -48,23 +48,26 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-Cause cause_of(const std::error_code& ec, const std::string& path) {
+Failure cause_of(const std::error_code& ec, const std::string& path) {
   const std::string text = error_text(ec);
-  if (auto known = known_cause(error_kind(ec), path)) return {*known, text};
-  return {msg::system_error(path.empty() ? text : path + ": " + text), text};
+  if (auto known = known_cause(error_kind(ec), path)) return failure(*known, text);
+  return failure(msg::system_error(path.empty() ? text : path + ": " + text), text);
 }
 
-Cause cause_of(const std::exception& e) {
-  if (const auto* own = dynamic_cast<const MessageError*>(&e)) return {own->message, ""};
+Failure cause_in_text(const std::string& text) {
+  if (auto known = known_cause_in(text)) return failure(*known, text);
+  return failure(msg::system_error(text));
+}
+
+Failure cause_of(const std::exception& e) {
   const std::string text = error_text(e);
   if (const auto* fse = dynamic_cast<const fs::filesystem_error*>(&e)) {
     if (auto known = known_cause(error_kind(fse->code()), utf8_path(fse->path1())))
-      return {*known, text};
+      return failure(*known, text);
   } else if (const auto* se = dynamic_cast<const std::system_error*>(&e)) {
-    if (auto known = known_cause(error_kind(se->code()), "")) return {*known, text};
+    if (auto known = known_cause(error_kind(se->code()), "")) return failure(*known, text);
   }
-  if (auto known = known_cause_in(text)) return {*known, text};
-  return {msg::system_error(text), ""};
+  return cause_in_text(text);
 }
 
 std::optional<Message> known_cause_in(const std::string& text) {
@@ -98,35 +101,32 @@ std::optional<std::uint64_t> free_space(const std::string& dir) {
   }
 }
 
-OutputCheck check_output_dir(const std::string& dir, std::uint64_t needed) {
-  OutputCheck check;
+Result<> check_output_dir(const std::string& dir) {
   std::error_code ec;
   // The messages name the folder; their causes need not name it again.
   fs::create_directories(fs_path(dir), ec);
   if (ec) {
-    const Cause cause = cause_of(ec, "");
-    check.failure = msg::output_dir_failed(dir, cause.message);
-    check.detail = cause.detail;
-    return check;
+    const Failure cause = cause_of(ec, "");
+    return failure(msg::output_dir_failed(dir, cause.message), cause.detail);
   }
-  if (!fs::is_directory(fs_path(dir), ec)) {
-    check.failure = msg::output_dir_failed(dir, msg::not_a_folder(""));
-    return check;
-  }
+  if (!fs::is_directory(fs_path(dir), ec))
+    return failure(msg::output_dir_failed(dir, msg::not_a_folder("")));
   const std::string probe = join_path(dir, probe_name());
   if (auto err = write_new_file(probe, "tarnwick")) {
-    const Cause cause = cause_of(err, "");
-    check.failure = msg::output_not_writable(dir, cause.message);
-    check.detail = cause.detail;
-    return check;
+    const Failure cause = cause_of(err, "");
+    return failure(msg::output_not_writable(dir, cause.message), cause.detail);
   }
   fs::remove(fs_path(probe), ec);
-  check.available = free_space(dir);
-  if (check.available && needed > *check.available) {
-    check.failure = msg::output_no_space(dir, needed, *check.available, size_text(needed, 1),
-                                         size_text(*check.available, 1));
+  return {};
+}
+
+Result<> check_room(const std::string& dir, std::uint64_t needed,
+                    std::optional<std::uint64_t> available) {
+  if (available && needed > *available) {
+    return failure(msg::output_no_space(dir, needed, *available, size_text(needed, 1),
+                                        size_text(*available, 1)));
   }
-  return check;
+  return {};
 }
 
 }  // namespace tarnwick

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "backend/output_check.h"
 #include "base/file_read.h"
 #include "base/paths.h"
 #include "platform/atomic_file.h"
@@ -90,15 +91,18 @@ std::optional<OutputRecord> read_output_record(const std::string& project_output
   }
 }
 
-std::error_code write_output_record(const std::string& project_output_dir,
-                                    const OutputRecord& record) {
-  return replace_file_contents(record_path(project_output_dir), dump_json(record_to_json(record)));
+Result<> write_output_record(const std::string& project_output_dir, const OutputRecord& record) {
+  const std::string path = record_path(project_output_dir);
+  if (auto ec = replace_file_contents(path, dump_json(record_to_json(record))))
+    return cause_of(ec, project_output_dir);
+  return {};
 }
 
-std::error_code remove_output_record(const std::string& project_output_dir) {
+Result<> remove_output_record(const std::string& project_output_dir) {
   std::error_code ec;
   fs::remove(fs_path(record_path(project_output_dir)), ec);
-  return ec;
+  if (ec) return cause_of(ec, project_output_dir);
+  return {};
 }
 
 Json shaping_options(const Json& options) {

@@ -8,10 +8,10 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "backend/json.h"
+#include "backend/result.h"
 #include "backend/scanner.h"
 #include "base/output_names.h"
 
@@ -47,12 +47,12 @@ Json record_to_json(const OutputRecord& record);
 std::optional<OutputRecord> record_from_json(const Json& value);
 
 std::optional<OutputRecord> read_output_record(const std::string& project_output_dir);
-// Writes the record whole (a temporary file renamed into place).
-std::error_code write_output_record(const std::string& project_output_dir,
-                                    const OutputRecord& record);
+// Writes the record whole (a temporary file renamed into place). A failure names the project
+// output folder.
+Result<> write_output_record(const std::string& project_output_dir, const OutputRecord& record);
 // Takes the record away before an output is remade, so that an output left half-made by a
-// failure or a kill never passes for current.
-std::error_code remove_output_record(const std::string& project_output_dir);
+// failure or a kill never passes for current. No record there is no failure.
+Result<> remove_output_record(const std::string& project_output_dir);
 
 // The options that shape what an output holds: a change of one of them makes it outdated.
 Json shaping_options(const Json& options);

@@ -72,10 +72,10 @@ std::string_view kept_part(const std::string& bytes, bool cut) {
   return nl == std::string::npos ? std::string_view() : std::string_view(bytes).substr(0, nl + 1);
 }
 
-std::string decoded(const std::string& bytes, bool cut) {
+Result<std::string> decoded(const std::string& bytes, bool cut) {
   auto text = decode_child_output(kept_part(bytes, cut));
-  if (!text) throw MessageError(msg::output_undecodable(child_output_charset()));
-  return *text;
+  if (!text) return failure(msg::output_undecodable(child_output_charset()));
+  return std::move(*text);
 }
 
 std::string seconds_text(std::chrono::milliseconds limit) {
@@ -91,6 +91,11 @@ bool is_file(const std::string& path) {
 
 bool is_one_of(const std::vector<FileIdentity>& ids, const FileIdentity& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Whether `id` is one of the project folders of the task's scan (kept sorted).
+bool is_project_folder(const std::vector<FileIdentity>& projects, const FileIdentity& id) {
+  return std::binary_search(projects.begin(), projects.end(), id);
 }
 
 // Why the project output folder must not be used for `source`: it is that folder, lies inside
@@ -109,7 +114,7 @@ std::optional<Message> overlap_reason(const std::string& source, const std::stri
     case Overlap::None:
       break;
   }
-  if (auto id = file_identity(target); id && is_one_of(projects, *id))
+  if (auto id = file_identity(target); id && is_project_folder(projects, *id))
     return msg::another_project(target);
   return std::nullopt;
 }
@@ -160,7 +165,7 @@ bool tool_exited(ProjectJob& job, const RunResult& run) {
       job.failed(msg::reason_stopped());
       return false;
     case RunStatus::StartFailed: {
-      const Cause cause = cause_of(run.error, job.settings.repkg_path);
+      const Failure cause = cause_of(run.error, job.settings.repkg_path);
       fail(job, msg::scene_failed(cause.message), cause.detail);
       return false;
     }
@@ -272,17 +277,17 @@ Refusal replaceable_by(const std::string& source, const std::string& target,
   const Refusal user_folders = protected_folders();
   return [=](const FileIdentity& id) {
     if (is_one_of(source_holders, id)) return msg::target_holds_source(target, source);
-    if (is_one_of(projects, id)) return msg::target_holds_project(target);
+    if (is_project_folder(projects, id)) return msg::target_holds_project(target);
     return user_folders(id);
   };
 }
 
-void check_replaceable(const Refusal& refuse, const std::string& target) {
-  if (is_link(target)) throw MessageError(msg::link_not_removed(target));
+Result<> check_replaceable(const Refusal& refuse, const std::string& target) {
+  if (is_link(target)) return failure(msg::link_not_removed(target));
   std::error_code ec;
-  if (!fs::is_directory(fs_path(target), ec)) throw MessageError(msg::target_not_folder(target));
-  if (std::string why = refused_in_tree(target, refuse); !why.empty())
-    throw std::runtime_error(why);
+  if (!fs::is_directory(fs_path(target), ec)) return failure(msg::target_not_folder(target));
+  if (std::string why = refused_in_tree(target, refuse); !why.empty()) return cause_in_text(why);
+  return {};
 }
 
 // Removes what interrupted copies of this project left in the output folder.
@@ -338,7 +343,12 @@ bool run_scene_tool(ProjectJob& job, std::vector<std::string>& tool_lines) {
   const ProjectRecord& pkg_file = job.record;
   const JobSettings& settings = job.settings;
   try {
-    const std::string target = project_output_dir(settings.output_dir, job.output_name);
+    const auto output = project_output_dir(settings.output_dir, job.output_name);
+    if (!output) {
+      fail(job, msg::scene_failed(output.error()), output.detail());
+      return false;
+    }
+    const std::string& target = output.value();
     // The tool writes into the project output folder: never into the project itself, and never
     // through a link to somewhere else.
     if (auto reason = overlap_reason(pkg_file.dir_path, target, project_folders_of(job))) {
@@ -367,14 +377,18 @@ bool run_scene_tool(ProjectJob& job, std::vector<std::string>& tool_lines) {
     if (!tool_exited(job, run)) return false;
     tool_lines = error_lines_of(run);
 
-    const std::string out = decoded(run.out, run.out_cut);
-    const std::string err = decoded(run.err, run.err_cut);
-    const Message cut_note = msg::output_cut(limits.max_capture >> 20);
-    if (run.exit_code != 0) {
-      log_tool_failure(job, run, output_lines(err), cut_note);
+    const auto out = decoded(run.out, run.out_cut);
+    const auto err = out ? decoded(run.err, run.err_cut) : out;
+    if (!err) {
+      fail(job, msg::scene_failed(err.error()), err.detail());
       return false;
     }
-    log_tool_output(job, run, out, cut_note);
+    const Message cut_note = msg::output_cut(limits.max_capture >> 20);
+    if (run.exit_code != 0) {
+      log_tool_failure(job, run, output_lines(err.value()), cut_note);
+      return false;
+    }
+    log_tool_output(job, run, out.value(), cut_note);
 
     // Looked at before the preview copy, which would put a file there itself.
     switch (tool_work(job, pkg_file, before, target)) {
@@ -390,7 +404,8 @@ bool run_scene_tool(ProjectJob& job, std::vector<std::string>& tool_lines) {
     if (settings.options.copy_preview) copy_additional_preview(job, target);
     return true;
   } catch (const std::exception& e) {
-    const Cause cause = cause_of(e);
+    // Only the standard library's file-system calls throw here.
+    const Failure cause = cause_of(e);
     fail(job, msg::scene_failed(cause.message), cause.detail);
     return false;
   }
@@ -420,7 +435,8 @@ bool output_is_current(ProjectJob& job) {
 // half-made by a failure or a kill must never pass for current.
 void forget_output_record(const ProjectJob& job) {
   if (!job.output_existed || is_link(job.output_dir)) return;
-  if (job.record.is_scene || job.options().overwrite) remove_output_record(job.output_dir);
+  // A record that cannot be removed is not reported: the project's own steps go on.
+  if (job.record.is_scene || job.options().overwrite) (void)remove_output_record(job.output_dir);
 }
 
 // After a successful project: the record of what the output was made from. Written only where
@@ -440,8 +456,8 @@ void record_output(ProjectJob& job) {
   made.source = source_state(job.record.dir_path);
   made.version = TARNWICK_VERSION;
   made.options = options.to_json();
-  if (auto ec = write_output_record(job.output_dir, made))
-    job.log("warning", msg::record_not_written(cause_of(ec, job.output_dir).message));
+  if (const auto written = write_output_record(job.output_dir, made); !written)
+    job.log("warning", msg::record_not_written(written.error()));
 }
 
 std::vector<std::string> texts_of(const std::vector<Message>& lines) {
@@ -473,8 +489,8 @@ std::string ToolVersion::of(const std::string& tool_path) {
   return *version_;
 }
 
-std::string project_output_dir(const std::string& output_dir, const std::string& name) {
-  if (!is_plain_name(name)) throw MessageError(msg::bad_folder_name(name));
+Result<std::string> project_output_dir(const std::string& output_dir, const std::string& name) {
+  if (!is_plain_name(name)) return failure(msg::bad_folder_name(name));
   return join_path(absolute_path(output_dir), name);
 }
 
@@ -493,7 +509,7 @@ void ProjectJob::log(const std::string& level, const Message& message, const std
 }
 
 void ProjectJob::failed(const Message& why, const std::string& detail) {
-  if (!reason) reason = Cause{bounded_message(why), bounded_detail(detail)};
+  if (!reason) reason = failure(bounded_message(why), bounded_detail(detail));
 }
 
 ExtractOptions ProjectJob::options() const {
@@ -541,22 +557,22 @@ void settle_outcome(ProjectJob& job, bool ok, bool stopped) {
   }
 }
 
-void put_in_place(ProjectJob& job, const std::string& output, const std::string& part,
-                  const std::string& name, const Refusal* replacing) {
+Result<> put_in_place(ProjectJob& job, const std::string& output, const std::string& part,
+                      const std::string& name, const Refusal* replacing) {
   const std::string target = join_path(output, name);
   const std::string old = aside_name("old", name);
   if (replacing) {
     if (auto ec = rename_in(output, name, old)) {
       discard(join_path(output, part));
-      throw MessageError(msg::target_not_removed(target, cause_of(ec, target).message));
+      return failure(msg::target_not_removed(target, cause_of(ec, target).message));
     }
   }
   if (auto ec = rename_in(output, part, name)) {
     if (replacing) rename_in(output, old, name);
     discard(join_path(output, part));
-    throw MessageError(cause_of(ec, target).message);
+    return failure(cause_of(ec, target).message);
   }
-  if (!replacing) return;
+  if (!replacing) return {};
   const Removal removal = remove_tree(join_path(output, old), *replacing);
   if (removal) {
     const std::string kept = join_path(output, old);
@@ -564,6 +580,7 @@ void put_in_place(ProjectJob& job, const std::string& output, const std::string&
             msg::old_copy_kept(kept, removal.refused.empty() ? cause_of(removal.error, kept).message
                                                              : plain_text(removal.refused)));
   }
+  return {};
 }
 
 bool extract_scene(ProjectJob& job) {
@@ -582,11 +599,58 @@ bool extract_scene(ProjectJob& job) {
   return ok;
 }
 
+namespace {
+
+// Logs a copy's failure and gives it as the project's reason.
+bool fail_copy(ProjectJob& job, const Failure& cause) {
+  fail(job, msg::copy_failed(cause.message), cause.detail);
+  return false;
+}
+
+// Copies the project's folder aside under `part` of `output`. A copy that could not begin, or
+// that missed a file, is removed again and the project's failure logged.
+bool copy_aside(ProjectJob& job, const std::string& output, const std::string& part) {
+  CopyResult copied;
+  try {
+    copied = copy_tree(job.record.dir_path, join_path(output, part));
+  } catch (const std::exception&) {
+    // Only running out of memory throws here: nothing half-made stays aside.
+    discard(join_path(output, part));
+    throw;
+  }
+  if (copied.error) {
+    discard(join_path(output, part));
+    return fail_copy(job, cause_in_text(copied.error.text));
+  }
+  for (const auto& link : copied.left_out) link_left_out(job, link);
+  if (copied.failures.empty()) return true;
+  discard(join_path(output, part));
+  // One reason: the first failure whose cause is known, named in plain words, with the whole
+  // list as the detail; else the list itself in the log and its first failure as the reason.
+  const auto& failures = copied.failures;
+  const std::string all = describe_copy_failures(failures);
+  std::optional<Message> known;
+  for (const auto& f : failures)
+    if ((known = known_cause_in(f.reason))) break;
+  const Message reason =
+      known ? *known : msg::system_error(failures.front().source + ": " + failures.front().reason);
+  if (known)
+    job.log("error", msg::copy_failed(*known), all);
+  else
+    job.log("error", msg::copy_failed(msg::system_error(all)));
+  job.failed(msg::copy_failed(reason), all);
+  return false;
+}
+
+}  // namespace
+
 bool copy_project(ProjectJob& job) {
   const ProjectRecord& pkg_file = job.record;
   try {
     const std::string& name = job.output_name;
-    const std::string target_dir = project_output_dir(job.settings.output_dir, name);
+    const auto planned = project_output_dir(job.settings.output_dir, name);
+    if (!planned) return fail_copy(job, planned.why());
+    const std::string& target_dir = planned.value();
     if (auto reason = overlap_reason(pkg_file.dir_path, target_dir, project_folders_of(job))) {
       fail(job, msg::copy_failed(*reason));
       return false;
@@ -604,7 +668,8 @@ bool copy_project(ProjectJob& job) {
         return true;
       }
       job.log("debug", msg::target_exists_replaced());
-      check_replaceable(refuse, target_dir);
+      if (const auto replaceable = check_replaceable(refuse, target_dir); !replaceable)
+        return fail_copy(job, replaceable.why());
     }
 
     job.log("debug", msg::copying_folder(pkg_file.dir_path));
@@ -612,34 +677,10 @@ bool copy_project(ProjectJob& job) {
     // Built aside and renamed into place only when whole: a copy cut short never stands under
     // the project's name, where a later run would take it for finished.
     const std::string part = aside_name("part", name);
-    CopyResult copied;
-    try {
-      copied = copy_tree(pkg_file.dir_path, join_path(output, part));
-    } catch (const std::exception&) {
-      discard(join_path(output, part));
-      throw;
-    }
-    for (const auto& link : copied.left_out) link_left_out(job, link);
-    if (!copied.failures.empty()) {
-      discard(join_path(output, part));
-      // One reason: the first failure whose cause is known, named in plain words, with the whole
-      // list as the detail; else the list itself in the log and its first failure as the reason.
-      const auto& failures = copied.failures;
-      const std::string all = describe_copy_failures(failures);
-      std::optional<Message> known;
-      for (const auto& f : failures)
-        if ((known = known_cause_in(f.reason))) break;
-      const Message reason =
-          known ? *known
-                : msg::system_error(failures.front().source + ": " + failures.front().reason);
-      if (known)
-        job.log("error", msg::copy_failed(*known), all);
-      else
-        job.log("error", msg::copy_failed(msg::system_error(all)));
-      job.failed(msg::copy_failed(reason), all);
-      return false;
-    }
-    put_in_place(job, output, part, name, replacing ? &refuse : nullptr);
+    if (!copy_aside(job, output, part)) return false;
+    if (const auto placed = put_in_place(job, output, part, name, replacing ? &refuse : nullptr);
+        !placed)
+      return fail_copy(job, placed.why());
 
     job.log("info", msg::copied_files(count_entries(target_dir)));
     // A video project without its video file is copied as it is, with a warning.
@@ -650,9 +691,8 @@ bool copy_project(ProjectJob& job) {
     }
     return true;
   } catch (const std::exception& e) {
-    const Cause cause = cause_of(e);
-    fail(job, msg::copy_failed(cause.message), cause.detail);
-    return false;
+    // Only the standard library's file-system calls throw here.
+    return fail_copy(job, cause_of(e));
   }
 }
 
@@ -687,6 +727,10 @@ bool copy_additional_preview(ProjectJob& job, const std::string& project_output_
   }
   const std::string file_name = last_component(*preview);
   const std::string ext = ascii_lower(extension_of(file_name));
+  const auto not_copied = [&](const Failure& cause) {
+    job.log("warning", msg::preview_failed(cause.message), cause.detail);
+    return false;
+  };
   try {
     if (!fs::exists(fs_path(project_output_dir))) {
       job.log("warning", msg::output_dir_missing(project_output_dir));
@@ -695,8 +739,15 @@ bool copy_additional_preview(ProjectJob& job, const std::string& project_output_
     // Read from the project folder without leaving it: a preview that is a link out of the
     // project is left out like any such link of a copy, before anything of it is looked at.
     const auto names = names_below(*preview, pkg_file.dir_path);
-    if (!names || names->empty() ||
-        !lies_within(resolved_path(*preview), resolved_path(pkg_file.dir_path))) {
+    bool inside = names && !names->empty();
+    if (inside) {
+      std::string preview_file, project_folder;
+      if (auto ec = resolve_path(*preview, preview_file)) return not_copied(cause_of(ec, *preview));
+      if (auto ec = resolve_path(pkg_file.dir_path, project_folder))
+        return not_copied(cause_of(ec, pkg_file.dir_path));
+      inside = lies_within(preview_file, project_folder);
+    }
+    if (!inside) {
       link_left_out(job, *preview);
       return false;
     }
@@ -713,16 +764,17 @@ bool copy_additional_preview(ProjectJob& job, const std::string& project_output_
         return true;
       }
     }
-    if (!copy_file_from(pkg_file.dir_path, relative, target)) {
+    if (const CopyError copied = copy_file_from(pkg_file.dir_path, relative, target); copied) {
+      if (copied.error != PlatformError::outside_folder)
+        return not_copied(cause_in_text(copied.text));
       link_left_out(job, *preview);
       return false;
     }
     job.log("info", msg::preview_copied(file_name));
     return true;
   } catch (const std::exception& e) {
-    const Cause cause = cause_of(e);
-    job.log("warning", msg::preview_failed(cause.message), cause.detail);
-    return false;
+    // Only the standard library's file-system calls throw here.
+    return not_copied(cause_of(e));
   }
 }
 

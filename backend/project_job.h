@@ -47,15 +47,15 @@ struct JobSettings {
   const std::atomic<bool>* stop = nullptr;  // ends a running tool at once
   std::atomic<int>* children = nullptr;     // tools running now, counted when set
   ToolVersion* tool_version = nullptr;      // null: asked at each failure
-  // The identities of every project folder the task's scan found: no project output folder may
-  // be one of them or hold one. Null: none known.
+  // The identities of every project folder the task's scan found, sorted: no project output
+  // folder may be one of them or hold one. Null: none known.
   const std::vector<FileIdentity>* project_folders = nullptr;
 };
 
 // The project output folder of a project: the output folder joined with the folder name the
-// project's output goes by. Throws MessageError for a name of ".", ".." or "" (the output folder
-// itself, or the folder above it).
-std::string project_output_dir(const std::string& output_dir, const std::string& name);
+// project's output goes by. Fails for a name of ".", ".." or "" (the output folder itself, or
+// the folder above it).
+Result<std::string> project_output_dir(const std::string& output_dir, const std::string& name);
 
 struct ProjectJob {
   // `output_name` is the folder name planned for the project (the outputNames option); empty:
@@ -74,7 +74,7 @@ struct ProjectJob {
   LogList lines;                   // this project's log lines, oldest first
   std::vector<Message> errors;     // its error lines, the first and the last ones
   std::size_t errors_dropped = 0;  // lines between the kept ones
-  std::optional<Cause> reason;     // why it failed, when a step said so
+  std::optional<Failure> reason;   // why it failed, when a step said so
   bool skipped = false;            // nothing done: its output was there already
 
   void log(const std::string& level, const Message& message, const std::string& detail = "");
@@ -100,7 +100,8 @@ bool copy_additional_preview(ProjectJob& job, const std::string& project_output_
 
 // Renames a whole copy at `part` into place as the folder `name` of `output`; the folder it
 // replaces (when `replacing`) is moved aside first and removed only once the new one stands.
-void put_in_place(ProjectJob& job, const std::string& output, const std::string& part,
-                  const std::string& name, const Refusal* replacing);
+// On a failure the copy is removed and what stood there before stays.
+Result<> put_in_place(ProjectJob& job, const std::string& output, const std::string& part,
+                      const std::string& name, const Refusal* replacing);
 
 }  // namespace tarnwick

@@ -1,12 +1,13 @@
 // How the features answer a failure, written once for all of them.
 //
-// A feature that can fail answers a Result: its value, or the Message that says why. A Message
-// is a stable key with its parameters beside the Chinese text, so that a page can draw the
-// reason by its key; a text that no table knows is a plain_text. A handler answers a failed
-// Result with fail(result.error()). A failure of the system below (an std::error_code of the
-// platform) becomes failure(service_messages::system_failure(ec)): the keyed message of one of
-// the program's own errors, else the system's text; the extraction task names the causes a user
-// can act on in plain words (cause_of).
+// A feature that can fail answers a Result: its value, or the Message that says why, with the
+// system's own text as its detail where the log shows one. A Message is a stable key with its
+// parameters beside the Chinese text, so that a page can draw the reason by its key; a text that
+// no table knows is a plain_text. A handler answers a failed Result with fail(result.error()). A
+// failure of the system below (an std::error_code of the platform) becomes
+// failure(service_messages::system_failure(ec)): the keyed message of one of the program's own
+// errors, else the system's text; the extraction task names the causes a user can act on in
+// plain words (cause_of, which gives the Failure with its detail).
 //
 // Features answer no failure as an empty text, a bool beside a text, or an exception. They
 // throw only where a caller breaks a precondition, such as settings handed in that are no JSON
@@ -38,29 +39,34 @@ Message plain_text(const std::string& text);
 // Message never takes its reason for its value.
 struct Failure {
   Message message;
+  std::string detail;  // the system's own text beside the message, for the log; often empty
 };
-inline Failure failure(Message message) { return {std::move(message)}; }
-inline Failure failure(const std::string& text) { return {plain_text(text)}; }
+inline Failure failure(Message message, std::string detail = "") {
+  return {std::move(message), std::move(detail)};
+}
+inline Failure failure(const std::string& text) { return {plain_text(text), ""}; }
 
 template <class T = void>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}
-  Result(Failure failed) : error_(std::move(failed.message)) {}
+  Result(Failure failed) : failure_(std::move(failed)) {}
 
-  bool ok() const { return !error_; }
+  bool ok() const { return !failure_; }
   explicit operator bool() const { return ok(); }
   // The value; only when ok().
   T& value() { return *value_; }
   const T& value() const { return *value_; }
   T* operator->() { return &*value_; }
   const T* operator->() const { return &*value_; }
-  // Why it failed; only when not ok().
-  const Message& error() const { return *error_; }
+  // Why it failed, and the system's text beside it; only when not ok().
+  const Message& error() const { return failure_->message; }
+  const std::string& detail() const { return failure_->detail; }
+  const Failure& why() const { return *failure_; }
 
  private:
   std::optional<T> value_;
-  std::optional<Message> error_;
+  std::optional<Failure> failure_;
 };
 
 // A Result that holds no value: success, or why not.
@@ -68,14 +74,16 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Failure failed) : error_(std::move(failed.message)) {}
+  Result(Failure failed) : failure_(std::move(failed)) {}
 
-  bool ok() const { return !error_; }
+  bool ok() const { return !failure_; }
   explicit operator bool() const { return ok(); }
-  const Message& error() const { return *error_; }
+  const Message& error() const { return failure_->message; }
+  const std::string& detail() const { return failure_->detail; }
+  const Failure& why() const { return *failure_; }
 
  private:
-  std::optional<Message> error_;
+  std::optional<Failure> failure_;
 };
 
 }  // namespace tarnwick

@@ -28,12 +28,8 @@ std::string folder_name(const std::string& dir_path) {
   // "p/..", "." or "x/": the name is the resolved folder's own, never a dot name, so that the
   // project output folder can never be the output folder or the folder above it.
   std::string path = dir_path;
-  if (!is_plain_name(last_component(path))) {
-    try {
-      path = resolved_path(absolute_path(dir_path));
-    } catch (const std::exception&) {
-    }
-  }
+  // A path that cannot be resolved keeps its name as written.
+  if (!is_plain_name(last_component(path))) resolve_path(absolute_path(dir_path), path);
   std::string name = last_component(path);
   std::string rest = path;
   while (name.empty() && !rest.empty()) {

@@ -61,6 +61,9 @@ Message system_failure(const std::error_code& ec) {
       case PlatformError::dialog_open:
         // The window module's own reasons, shown as they stand as before.
         return plain_text(ec.message());
+      case PlatformError::outside_folder:
+        // The extraction task's alone, which logs such a file as a link left out.
+        return plain_text(ec.message());
     }
     return with("platform.error", Json{{"code", ec.value()}},
                 "平台错误 " + std::to_string(ec.value()));

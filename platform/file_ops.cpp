@@ -6,12 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
-#include <stdexcept>
 #include <utility>
 
 #include "base/paths.h"
 #include "platform/error_text.h"
 #include "platform/file_calls.h"
+#include "platform/platform_error.h"
 
 namespace tarnwick {
 
@@ -22,8 +22,9 @@ using calls::Handle;
 using calls::Kind;
 using calls::Status;
 
-std::runtime_error failure(const std::string& what, const std::error_code& ec) {
-  return std::runtime_error(what + ": " + error_text(ec));
+// A copy's failure at `what`: "{what}: {reason}".
+CopyError failure(const std::string& what, const std::error_code& ec) {
+  return {ec, what + ": " + error_text(ec)};
 }
 
 std::error_code resolve(const std::string& path, std::string& out) {
@@ -252,26 +253,15 @@ ReplaceFailure replace_with_copy(const Handle& in, const Status& st, const std::
   return {};
 }
 
-// The text of a failed replace_with_copy of `shown` over `target`.
-std::runtime_error replace_failure(const ReplaceFailure& failed, const std::string& shown,
-                                   const std::string& target) {
+// A failed replace_with_copy of `shown` over `target`, with its text.
+CopyError replace_failure(const ReplaceFailure& failed, const std::string& shown,
+                          const std::string& target) {
   if (failed.at_target) return failure(target, failed.error);
-  if (failed.same_file) return std::runtime_error(shown + " 与 " + target + " 是同一个文件");
-  return std::runtime_error(shown + " -> " + target + ": " + error_text(failed.error));
+  if (failed.same_file) return {failed.error, shown + " 与 " + target + " 是同一个文件"};
+  return {failed.error, shown + " -> " + target + ": " + error_text(failed.error)};
 }
 
 }  // namespace
-
-std::error_code resolve_path(const std::string& path, std::string& resolved) {
-  try {
-    resolved = resolved_path(path);
-    return {};
-  } catch (const fs::filesystem_error& e) {
-    return e.code();
-  } catch (const std::exception&) {
-    return std::make_error_code(std::errc::invalid_argument);
-  }
-}
 
 std::vector<FileIdentity> holder_identities(const std::string& path) {
   std::vector<FileIdentity> out;
@@ -407,47 +397,67 @@ std::error_code remove_file_in(const std::string& folder, const std::string& nam
 }
 
 CopyResult copy_tree(const std::string& source, const std::string& target) {
+  CopyResult refused;
   Handle in;
   std::string root_text;
-  if (auto ec = open_named_folder(source, in, root_text)) throw failure(source, ec);
+  if (auto ec = open_named_folder(source, in, root_text)) {
+    refused.error = failure(source, ec);
+    return refused;
+  }
   Status st;
-  if (auto ec = calls::status_of(in, st)) throw failure(source, ec);
-  if (st.kind != Kind::Folder)
-    throw failure(source, std::make_error_code(std::errc::not_a_directory));
+  if (auto ec = calls::status_of(in, st)) {
+    refused.error = failure(source, ec);
+    return refused;
+  }
+  if (st.kind != Kind::Folder) {
+    refused.error = failure(source, std::make_error_code(std::errc::not_a_directory));
+    return refused;
+  }
 
   const std::string parent = parent_path(absolute_path(target));
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(fs_path(parent), ec);
-    if (ec) throw failure(parent, ec);
+    if (ec) {
+      refused.error = failure(parent, ec);
+      return refused;
+    }
   }
   Handle out_parent, out;
   std::string name;
-  if (auto ec = open_parent(target, out_parent, name)) throw failure(target, ec);
-  if (auto ec = calls::make_folder_at(out_parent, name, out)) throw failure(target, ec);
+  if (auto ec = open_parent(target, out_parent, name)) {
+    refused.error = failure(target, ec);
+    return refused;
+  }
+  if (auto ec = calls::make_folder_at(out_parent, name, out)) {
+    refused.error = failure(target, ec);
+    return refused;
+  }
 
   TreeCopy copy{in, root_text, {}, {}, {}};
   copy.fill(in, st, out, source, target);
   return std::move(copy.result);
 }
 
-bool copy_file_from(const std::string& folder, const std::string& name, const std::string& target) {
+CopyError copy_file_from(const std::string& folder, const std::string& name,
+                         const std::string& target) {
   Handle root;
   std::string root_text;
-  if (auto ec = open_named_folder(folder, root, root_text)) throw failure(folder, ec);
+  if (auto ec = open_named_folder(folder, root, root_text)) return failure(folder, ec);
   const std::string shown = join_path(folder, name);
   std::string file;
-  if (auto ec = resolve(join_path(root_text, name), file)) throw failure(shown, ec);
+  if (auto ec = resolve(join_path(root_text, name), file)) return failure(shown, ec);
   const auto names = names_below(file, root_text);
-  if (!names || names->empty()) return false;
+  if (!names || names->empty()) return failure(shown, PlatformError::outside_folder);
   Handle in;
-  if (auto ec = calls::open_below(root, *names, Kind::File, in)) throw failure(shown, ec);
+  if (auto ec = calls::open_below(root, *names, Kind::File, in)) return failure(shown, ec);
   Status st;
-  if (auto ec = calls::status_of(in, st)) throw failure(shown, ec);
-  if (st.kind != Kind::File) throw std::runtime_error(shown + ": 不是普通文件");
+  if (auto ec = calls::status_of(in, st)) return failure(shown, ec);
+  if (st.kind != Kind::File)
+    return {std::make_error_code(std::errc::invalid_argument), shown + ": 不是普通文件"};
   if (const ReplaceFailure failed = replace_with_copy(in, st, target); failed.error)
-    throw replace_failure(failed, shown, target);
-  return true;
+    return replace_failure(failed, shown, target);
+  return {};
 }
 
 std::error_code copy_file_with_metadata(const std::string& source, const std::string& target) {

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/platform_error.h"
+
 namespace tarnwick {
 
 // What makes a file or folder the same one whatever path reaches it (links, bind mounts, a
@@ -24,6 +26,9 @@ struct FileIdentity {
   std::uint64_t file = 0;
   bool operator==(const FileIdentity& other) const {
     return device == other.device && file == other.file;
+  }
+  bool operator<(const FileIdentity& other) const {
+    return device != other.device ? device < other.device : file < other.file;
   }
 };
 
@@ -37,12 +42,9 @@ std::vector<FileIdentity> holder_identities(const std::string& path);
 
 // The path with every link (on Windows also junctions) resolved in the part that exists, each
 // existing name in the file system's own spelling, into `resolved`; the part that does not
-// exist follows as written. Fails when the existing part cannot be resolved.
+// exist follows as written. Fails when the existing part cannot be resolved (`resolved` is left
+// as it was).
 std::error_code resolve_path(const std::string& path, std::string& resolved);
-
-// The same, throwing std::filesystem::filesystem_error where resolve_path fails. Kept only for
-// the scan and the extraction task, which catch it; everything else uses resolve_path.
-std::string resolved_path(const std::string& path);
 
 // Whether the entry itself is a link (on Windows a symbolic link or a junction), not followed.
 bool is_link(const std::string& path);
@@ -97,7 +99,16 @@ struct CopyFailure {
   std::string reason;
 };
 
+// Why a copy failed or could not begin: the error, and the text that says where, as the
+// extraction task reports it ("{path}: {reason}", "{source} -> {target}: {reason}").
+struct CopyError {
+  std::error_code error;  // empty: nothing failed
+  std::string text;
+  explicit operator bool() const { return static_cast<bool>(error); }
+};
+
 struct CopyResult {
+  CopyError error;                    // why the copy could not begin; then nothing was made
   std::vector<CopyFailure> failures;  // what could not be copied, with the reasons
   std::vector<std::string> left_out;  // links that lead out of the source, not followed
 };
@@ -107,17 +118,16 @@ struct CopyResult {
 // times and attributes; folders get those of their sources once they are filled. A link that
 // leads to a file or folder inside `source` is copied as what it leads to; one that leads out
 // of it is left out, and one that leads back into a folder being copied, or into the copy, is
-// reported. Throws std::runtime_error when the copy cannot begin (source not a folder, target
-// exists or cannot be made); otherwise tries the whole tree. (It throws, unlike the rest of the
-// platform, for the extraction task, whose only caller it is and which reports the text.)
+// reported. The copy cannot begin (`error`) when the source is no folder, or the target exists
+// or cannot be made; otherwise the whole tree is tried.
 CopyResult copy_tree(const std::string& source, const std::string& target);
 
 // Copies the file `name` of the folder `folder` (a name or a relative path below it, reached
 // without leaving `folder`: a link is followed only while it stays inside) over `target`,
-// which is replaced and never written through. Returns false, copying nothing, when the file
-// lies outside `folder`; throws std::runtime_error when it cannot copy, also onto itself (for
-// the extraction task, as copy_tree does).
-bool copy_file_from(const std::string& folder, const std::string& name, const std::string& target);
+// which is replaced and never written through. PlatformError::outside_folder, copying nothing,
+// when the file lies outside `folder`; also fails onto itself.
+CopyError copy_file_from(const std::string& folder, const std::string& name,
+                         const std::string& target);
 
 // Copies one file's contents, permission bits, attributes and times over `target` (created or
 // replaced). Refuses to copy a file onto itself: std::errc::file_exists, the target being the

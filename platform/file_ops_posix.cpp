@@ -47,8 +47,11 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::string resolved_path(const std::string& path) {
-  return utf8_path(std::filesystem::weakly_canonical(fs_path(path)));
+std::error_code resolve_path(const std::string& path, std::string& resolved) {
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(fs_path(path), ec);
+  if (!ec) resolved = utf8_path(canonical);
+  return ec;
 }
 
 }  // namespace tarnwick

@@ -122,15 +122,20 @@ bool final_path(const std::filesystem::path& existing, std::filesystem::path& ou
 
 }  // namespace
 
-std::string resolved_path(const std::string& path) {
+namespace {
+
+std::error_code resolve_existing_part(const std::string& path, std::string& out) {
   namespace fs = std::filesystem;
-  const fs::path whole = fs::absolute(fs_path(path)).lexically_normal();
+  std::error_code ec;
+  fs::path whole = fs::absolute(fs_path(path), ec);
+  if (ec) return ec;
+  whole = whole.lexically_normal();
   // The longest part that exists is resolved by the system; the rest follows as written.
   fs::path existing = whole;
   fs::path rest;
   while (!existing.empty()) {
-    std::error_code ec;
-    if (fs::exists(existing, ec)) break;
+    std::error_code probe;
+    if (fs::exists(existing, probe)) break;
     if (existing == existing.root_path() || !existing.has_relative_path()) {
       existing.clear();
       break;
@@ -138,19 +143,37 @@ std::string resolved_path(const std::string& path) {
     rest = rest.empty() ? existing.filename() : existing.filename() / rest;
     existing = existing.parent_path();
   }
-  if (existing.empty()) return utf8_path(whole);
+  if (existing.empty()) {
+    out = utf8_path(whole);
+    return {};
+  }
   fs::path resolved;
   DWORD err = 0;
   bool opened = false;
   if (!final_path(existing, resolved, err, opened)) {
     // An entry that cannot even be opened fails; one the system opens but cannot name is taken
     // as given (every later step still opens what it reaches and checks it).
-    if (!opened)
-      throw fs::filesystem_error("resolve", existing,
-                                 std::error_code(static_cast<int>(err), std::system_category()));
+    if (!opened) return std::error_code(static_cast<int>(err), std::system_category());
     resolved = existing;
   }
-  return utf8_path(rest.empty() ? resolved : (resolved / rest).lexically_normal());
+  out = utf8_path(rest.empty() ? resolved : (resolved / rest).lexically_normal());
+  return {};
+}
+
+}  // namespace
+
+std::error_code resolve_path(const std::string& path, std::string& resolved) {
+  // The conversions between UTF-8 and the wide names throw on a text that is no UTF-8.
+  try {
+    std::string out;
+    if (auto ec = resolve_existing_part(path, out)) return ec;
+    resolved = std::move(out);
+    return {};
+  } catch (const std::filesystem::filesystem_error& e) {
+    return e.code();
+  } catch (const std::exception&) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
 }
 
 }  // namespace tarnwick

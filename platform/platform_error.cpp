@@ -21,6 +21,8 @@ class PlatformCategory : public std::error_category {
         return "窗口未打开，无法显示文件夹对话框";
       case PlatformError::dialog_open:
         return "已有一个文件夹对话框打开";
+      case PlatformError::outside_folder:
+        return "文件位于所在文件夹之外";
       case PlatformError::no_launcher:
         return "找不到可运行的 tarnwick-launch（它应在 Tarnwick 程序所在的文件夹中）";
     }

@@ -17,6 +17,7 @@ enum class PlatformError {
   output_unreadable,  // no reader could be started for a child's output
   no_window,          // a folder dialog was asked for while no window is open
   dialog_open,        // a folder dialog was asked for while one is open
+  outside_folder,     // a file to be copied from a folder lies outside it (through a link)
   no_launcher,        // the program that starts the tools is missing beside the executable
 };
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "backend/extraction_task.h"
+#include "backend/folder_copy.h"
 #include "backend/scene_cost.h"
 #include "base/paths.h"
 #include "platform/process.h"
@@ -366,6 +367,26 @@ TEST(CopyAdditionalPreview, NoPreviewAndNoOutputFolder) {
             (Rows{"debug|  未找到预览图像", "warning|  找不到项目输出目录: " + dir / "out/p"}));
 }
 
+// A preview that cannot be copied is a warning naming both ends, and the output stays as it was.
+TEST(CopyAdditionalPreview, ACopyThatFailsIsAWarningWithItsPlace) {
+  SKIP_ON_WINDOWS("a file renamed over a folder is refused as access denied there, a known cause");
+  TempDir dir;
+  const std::string project = dir / "in/p";
+  const std::string out = dir / "out/p";
+  write_file(project + native("/preview.png"), "PNG");
+  write_file(out + native("/preview.png/mine.txt"), "mine");  // a folder where the file would go
+  ProjectRecord pkg = scene_record(project, "scene.pkg");
+  pkg.preview_path = project + native("/preview.png");
+  ProjectSteps task(dir / "out", FAKE);
+  EXPECT_FALSE(task.copy_additional_preview(pkg, out));
+  const Rows got = rows(task.lines);
+  ASSERT_EQ(got.size(), 1u);
+  const std::string start = "warning|  拷贝预览图失败: " + *pkg.preview_path + " -> " + out +
+                            native("/preview.png") + ": ";
+  EXPECT_EQ(got[0].rfind(start, 0), 0u) << got[0];
+  EXPECT_EQ(read_file(out + native("/preview.png/mine.txt")), "mine");
+}
+
 // ---------------------------------------------------------------- folder copy
 
 // A video project of 3 files and a subfolder of 2.
@@ -438,6 +459,10 @@ TEST(CopyProject, FailuresAreLoggedAsCopyFailed) {
          fs::create_symlink(fs_path(d / "gone"), fs_path(project + native("/dangling")));
        },
        "  复制失败: 1 项复制失败: "},
+      // The copy cannot begin: the failure names the folder it could not open.
+      {"source gone",
+       [](const TempDir&, const std::string& project) { fs::remove_all(fs_path(project)); },
+       "  复制失败: {project}: "},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -450,7 +475,14 @@ TEST(CopyProject, FailuresAreLoggedAsCopyFailed) {
     EXPECT_FALSE(task.copy_project(pkg)) << c.name;
     const auto logs = task.lines;
     EXPECT_EQ(logs.back()->level, "error") << c.name;
-    EXPECT_EQ(logs.back()->message.rfind(c.message_start, 0), 0u) << logs.back()->message;
+    std::string start = c.message_start;
+    if (const auto at = start.find("{project}"); at != std::string::npos)
+      start.replace(at, 9, project);
+    EXPECT_EQ(logs.back()->message.rfind(start, 0), 0u) << logs.back()->message;
+    // Nothing half-made stays aside.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs_path(dir / "out"), ec))
+      EXPECT_FALSE(is_aside_name(utf8_path(e.path().filename()))) << c.name;
   }
 }
 

@@ -386,7 +386,7 @@ TEST(ReplaceRule, AnotherProjectOfTheInputIsNeverWrittenOrReplaced) {
   };
   const std::string video = R"({"type": "video", "file": "v.mp4"})";
   const std::string scene = R"({"type": "scene"})";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a video copy over another project",
        {"123/project.json=" + video, "123/v.mp4=mine", "old/123/project.json=" + video,
         "old/123/v.mp4=older"}},
@@ -401,6 +401,18 @@ TEST(ReplaceRule, AnotherProjectOfTheInputIsNeverWrittenOrReplaced) {
        {"P/Q/project.json=" + video, "P/Q/v.mp4=mine", "sub/P/project.json=" + video,
         "sub/P/v.mp4=older"}},
   };
+  // The same among many projects, listed in another order than their folders were made in: the
+  // other project is found among all of them.
+  Case many{"a copy over another project among many",
+            {"123/project.json=" + video, "123/v.mp4=mine"}};
+  for (char c = 'a'; c <= 'x'; ++c) {
+    const std::string folder = std::string("0") + c;
+    many.files.push_back(folder + "/project.json=" + video);
+    many.files.push_back(folder + "/v.mp4=" + folder);
+  }
+  many.files.push_back("old/123/project.json=" + video);
+  many.files.push_back("old/123/v.mp4=older");
+  cases.push_back(many);
   for (const auto& c : cases) {
     TempDir dir;
     std::map<std::string, std::string> before;

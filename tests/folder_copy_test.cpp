@@ -10,6 +10,7 @@
 
 #include "backend/folder_copy.h"
 #include "base/paths.h"
+#include "platform/error_text.h"
 #include "tests/support/support.h"
 
 namespace tarnwick::testing {
@@ -230,10 +231,60 @@ TEST(CopyTree, RefusesAnExistingTargetAndAMissingSource) {
   TempDir dir;
   write_file(dir / "src/a.txt", "new");
   write_file(dir / "dst/a.txt", "old");
-  EXPECT_THROW(copy_tree(dir / "src", dir / "dst"), std::runtime_error);
+  const CopyResult onto = copy_tree(dir / "src", dir / "dst");
+  ASSERT_TRUE(onto.error);
+  EXPECT_EQ(onto.error.text, (dir / "dst") + ": " + error_text(onto.error.error));
   EXPECT_EQ(read_file(dir / "dst/a.txt"), "old");
-  EXPECT_THROW(copy_tree(dir / "nothing", dir / "dst2"), std::runtime_error);
+  const CopyResult from_nothing = copy_tree(dir / "nothing", dir / "dst2");
+  ASSERT_TRUE(from_nothing.error);
+  EXPECT_EQ(from_nothing.error.text,
+            (dir / "nothing") + ": " + error_text(from_nothing.error.error));
+  EXPECT_TRUE(from_nothing.failures.empty());
   EXPECT_FALSE(fs::exists(fs_path(dir / "dst2")));
+}
+
+// One file copied out of a folder: each failure names where it lies, a file reached through a
+// link out of the folder is not copied, and a failed copy leaves the target as it was.
+TEST(CopyFileFrom, NamesWhereItFailedAndCopiesNothingFromOutside) {
+  TempDir dir;
+  const std::string p = dir / "p";
+  write_file(p + native("/shot.png"), "SHOT");
+  write_file(dir / "secret.png", "SECRET");
+  write_file(dir / "out/kept.png", "KEPT");
+#ifndef _WIN32
+  fs::create_symlink(fs_path(dir / "secret.png"), fs_path(p + "/out.png"));
+#endif
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string target;
+    std::string text;  // "{reason}": the system's text of the error
+  };
+  const std::string shot = join_path(p, "shot.png");
+  const std::vector<Case> cases = {
+      {"copied", "shot.png", dir / "out/shot.png", ""},
+      {"missing", "none.png", dir / "out/kept.png", join_path(p, "none.png") + ": {reason}"},
+      {"onto itself", "shot.png", shot, shot + " 与 " + shot + " 是同一个文件"},
+      {"into a missing folder", "shot.png", dir / "nowhere/shot.png",
+       (dir / "nowhere/shot.png") + ": {reason}"},
+#ifndef _WIN32
+      {"a link out", "out.png", dir / "out/kept.png",
+       join_path(p, "out.png") + ": " + error_text(PlatformError::outside_folder)},
+#endif
+  };
+  for (const auto& c : cases) {
+    const CopyError copied = copy_file_from(p, c.file, c.target);
+    std::string text = c.text;
+    if (const auto at = text.find("{reason}"); at != std::string::npos)
+      text.replace(at, 8, error_text(copied.error));
+    EXPECT_EQ(static_cast<bool>(copied), !text.empty()) << c.name;
+    EXPECT_EQ(copied.text, text) << c.name;
+    EXPECT_EQ(copied.error == PlatformError::outside_folder, c.file == "out.png") << c.name;
+  }
+  EXPECT_EQ(read_file(dir / "out/shot.png"), "SHOT");
+  EXPECT_EQ(read_file(dir / "out/kept.png"), "KEPT");
+  EXPECT_EQ(read_file(shot), "SHOT");
+  EXPECT_FALSE(fs::exists(fs_path(dir / "nowhere")));
 }
 
 TEST(DescribeCopyFailures, ListsAHundredAndCountsTheRest) {

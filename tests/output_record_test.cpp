@@ -75,7 +75,7 @@ TEST(OutputRecord, WrittenReadBackAndJudged) {
   const std::string out = dir / "out/星空";
   make_dirs(out);
   const OutputRecord written = record_for(project, "1");
-  ASSERT_FALSE(write_output_record(out, written));
+  ASSERT_TRUE(write_output_record(out, written));
   const auto read = read_output_record(out);
   ASSERT_TRUE(read);
   EXPECT_EQ(record_to_json(*read), record_to_json(written));
@@ -97,7 +97,7 @@ TEST(OutputRecord, WrittenReadBackAndJudged) {
     EXPECT_FALSE(record_is_current(*read, now, other)) << key;
   }
 
-  ASSERT_FALSE(remove_output_record(out));
+  ASSERT_TRUE(remove_output_record(out));
   EXPECT_FALSE(read_output_record(out));
 }
 
@@ -136,9 +136,9 @@ TEST(OutputRecord, FoldersAreFoundAgainByRecordNotByName) {
   // Earlier runs: 111 under its old title, 222 from another folder (found by its id), and a
   // folder of the user's own that happens to bear 333's title.
   make_dirs(out + native("/Old title"));
-  ASSERT_FALSE(write_output_record(out + native("/Old title"), record_for(a, "111")));
+  ASSERT_TRUE(write_output_record(out + native("/Old title"), record_for(a, "111")));
   make_dirs(out + native("/Two"));
-  ASSERT_FALSE(write_output_record(out + native("/Two"), record_for(dir / "in/222", "222")));
+  ASSERT_TRUE(write_output_record(out + native("/Two"), record_for(dir / "in/222", "222")));
   write_file(out + native("/three/notes.txt"), "mine");
 
   const std::vector<ProjectRecord> records = {titled(a, "New title", "111"),

@@ -138,7 +138,7 @@ TEST(OnlyChanged, AnOutputWithoutRecordOrOfAnotherSourceIsRemade) {
   // By id: the folders as they always were, each with its record.
   for (const char* id : {"111", "222", "333"})
     EXPECT_TRUE(read_output_record(lib.out + native("/") + id)) << id;
-  ASSERT_FALSE(remove_output_record(lib.out + native("/111")));
+  ASSERT_TRUE(remove_output_record(lib.out + native("/111")));
   write_file(lib.out + native("/111/marker"), "goes");
   const Json again = run_task(lib.in, lib.out, options);
   EXPECT_EQ(outcomes(again), (Map{{"111", "copied"}, {"222", "skipped"}, {"333", "skipped"}}));

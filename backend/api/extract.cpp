@@ -116,8 +116,8 @@ std::optional<Answer> read_task_request(const Request& req, TaskRequest& request
 Answer start_extract(const Request& req) {
   TaskRequest request;
   if (auto refused = read_task_request(req, request)) return std::move(*refused);
-  auto answer = task_slot().start(std::move(request));
-  if (!answer.task) return fail(answer.error);
+  const auto started = task_slot().start(std::move(request));
+  if (!started) return fail(started.error());
   return ok_message(msg::task_started());
 }
 

@@ -107,9 +107,12 @@ export class LogView {
 
   // Lines of the page itself (not from the task), shown in their own colour; message is
   // a table text, written in the page's language of the moment, like the log around it.
+  // The note is kept with its place among the task's lines, so that a log drawn anew (a
+  // report whose lines do not continue the ones shown) still shows it where it was.
   note(message) {
-    const ts = formatTime(new Date());
-    this.box.append(this.#line({ level: 'ui', message: render(message), detail: '', timestamp: ts }));
+    const e = { level: 'ui', message: render(message), detail: '', timestamp: formatTime(new Date()) };
+    this.local.push({ after: this.entries.length, e });
+    this.box.append(this.#line(e));
     this.#scroll();
   }
 
@@ -123,7 +126,15 @@ export class LogView {
       this.box.append(frag);
     } else if (!(logs.length === old.length && logs.every((e, i) => same(e, old[i])))) {
       const frag = document.createDocumentFragment();
-      for (const e of logs) frag.append(this.#line(e));
+      let n = 0;
+      const notesUpTo = (count) => {
+        for (; n < this.local.length && this.local[n].after <= count; n++) frag.append(this.#line(this.local[n].e));
+      };
+      logs.forEach((e, i) => {
+        notesUpTo(i);
+        frag.append(this.#line(e));
+      });
+      notesUpTo(Infinity);
       this.box.replaceChildren(frag);
     }
     this.entries = logs.slice();

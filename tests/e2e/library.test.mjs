@@ -197,6 +197,12 @@ test('the log follows new lines until the user scrolls up; 回到底部 brings i
   await page.click('#btn-to-bottom');
   assert.equal(await atBottom(), true);
   assert.equal(await page.isVisible('#btn-to-bottom'), false);
+  // A page's own line keeps its place when the task's lines are drawn anew (a report whose
+  // lines do not continue the ones shown).
+  const texts = () => page.$$eval('#log .log-line .msg', (l) => l.map((x) => x.textContent));
+  await page.evaluate((list) => { window.testLog.show(list); window.testLog.note('已请求停止任务…'); }, entries(2));
+  await page.evaluate((list) => window.testLog.show([{ ...list[0], timestamp: '10:00:01' }, ...list.slice(1)]), entries(3));
+  assert.deepEqual(await texts(), ['第 0 行', '第 1 行', '已请求停止任务…', '第 2 行']);
   await page.evaluate(() => { window.testLog.clear(); document.querySelector('#drawer').hidden = true; });
 });
 

@@ -81,6 +81,9 @@ export const FIXED = {
   '已有一个文件夹对话框打开': 'A folder dialog is already open',
   '文件夹对话框参数无效': 'Invalid folder dialog arguments',
   '所选文件夹的路径过长': 'The chosen folder\'s path is too long',
+
+  // a file to copy that a link puts outside its folder
+  '文件位于所在文件夹之外': 'The file lies outside its folder',
 };
 
 // The parts of a package that the unpacker names when one ends too early.
