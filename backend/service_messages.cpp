@@ -54,6 +54,9 @@ Message system_failure(const std::error_code& ec) {
         return fixed("platform.no_program", "没有要运行的程序");
       case PlatformError::output_unreadable:
         return fixed("platform.output_unreadable", "无法读取子进程的输出");
+      case PlatformError::no_launcher:
+        return fixed("platform.no_launcher",
+                     "找不到可运行的 tarnwick-launch（它应在 Tarnwick 程序所在的文件夹中）");
       case PlatformError::no_window:
       case PlatformError::dialog_open:
         // The window module's own reasons, shown as they stand as before.

@@ -23,6 +23,8 @@ class PlatformCategory : public std::error_category {
         return "已有一个文件夹对话框打开";
       case PlatformError::outside_folder:
         return "文件位于所在文件夹之外";
+      case PlatformError::no_launcher:
+        return "找不到可运行的 tarnwick-launch（它应在 Tarnwick 程序所在的文件夹中）";
     }
     return "平台错误 " + std::to_string(code);
   }

@@ -18,6 +18,7 @@ enum class PlatformError {
   no_window,          // a folder dialog was asked for while no window is open
   dialog_open,        // a folder dialog was asked for while one is open
   outside_folder,     // a file to be copied from a folder lies outside it (through a link)
+  no_launcher,        // the program that starts the tools is missing beside the executable
 };
 
 const std::error_category& platform_category();

@@ -5,12 +5,11 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
-#include <signal.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/prctl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +20,12 @@
 #include <thread>
 
 #include "base/ascii.h"
+#include "base/paths.h"
 #include "base/utf8.h"
 #include "platform/error_text.h"
+#include "platform/launch_protocol.h"
 #include "platform/platform_error.h"
+#include "platform/process_info.h"
 
 extern char** environ;
 
@@ -85,256 +87,11 @@ std::string signal_text(int sig) {
   return "信号 " + std::to_string(sig);
 }
 
-// The launcher: a forked copy of this process that stands between the service and the tool.
-// It runs only system calls that are safe after fork in a threaded process (no allocation, no
-// locks). It makes itself a child subreaper, so that whatever the tool leaves behind becomes
-// its child, starts the tool in a process group of its own, and when the service asks
-// (SIGTERM), when the service's thread or the service itself ends (the death signal), it ends
-// the tool's group and every process it has adopted, and then itself. The service stays no
-// subreaper: the file manager and browser it opens never become its children.
-//
-// It tells the service over a pipe, in records of two ints: {STARTED, 0} once the tool runs or
-// {START_FAILED, errno}, then {TOOL_ENDED, wait status}.
-enum Report : int { STARTED = 1, START_FAILED = 2, TOOL_ENDED = 3 };
-
-// What the launcher needs, all made before the fork.
-struct LaunchPlan {
-  const char* path = nullptr;
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;
-  int program_fd = -1;  // run this open file (fexecve) rather than `path`
-  int null_fd = -1, out_fd = -1, err_fd = -1, report_fd = -1;
-  pid_t service = 0;
-};
-
-void report(int fd, int kind, int value) {
-  const int record[2] = {kind, value};
-  ssize_t n;
-  do n = ::write(fd, record, sizeof record);
-  while (n < 0 && errno == EINTR);
-}
-
-// Closes every descriptor from 3 on but the `keep` ones (ascending, -1 for none).
-void close_all_but(const int* keep, int count) {
-  int from = 3;
-  for (int i = 0; i < count; ++i) {
-    if (keep[i] < from) continue;
-    if (keep[i] > from) ::syscall(SYS_close_range, from, keep[i] - 1, 0);
-    from = keep[i] + 1;
-  }
-  if (::syscall(SYS_close_range, from, ~0u, 0) != 0)
-    for (int fd = from; fd < 4096; ++fd) ::close(fd);
-}
-
-void sort_small(int* v, int n) {
-  for (int i = 1; i < n; ++i)
-    for (int j = i; j > 0 && v[j - 1] > v[j]; --j) {
-      int t = v[j];
-      v[j] = v[j - 1];
-      v[j - 1] = t;
-    }
-}
-
-// The tool itself: standard streams, default signals, its own group, then exec.
-[[noreturn]] void exec_tool(const LaunchPlan& p, int error_fd) {
-  ::setpgid(0, 0);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::dup2(p.null_fd, 0);
-  ::dup2(p.out_fd, 1);
-  ::dup2(p.err_fd, 2);
-  int keep[2] = {p.program_fd, error_fd};
-  sort_small(keep, 2);
-  close_all_but(keep, 2);
-  if (p.program_fd >= 0) {
-    // Kept open across the exec: a script's interpreter reads the script through it.
-    ::fcntl(p.program_fd, F_SETFD, 0);
-    ::fexecve(p.program_fd, p.argv, p.envp);
-  } else {
-    ::execve(p.path, p.argv, p.envp);
-  }
-  const int e = errno;
-  ssize_t n;
-  do n = ::write(error_fd, &e, sizeof e);
-  while (n < 0 && errno == EINTR);
-  ::_exit(127);
-}
-
-// The process IDs whose parent is `parent`, from /proc; at most `max`.
-int children_of(pid_t parent, pid_t* out, int max) {
-  int count = 0;
-  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return 0;
-  alignas(8) char buf[8192];
-  for (;;) {
-    long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
-    if (n <= 0) break;
-    for (long off = 0; off < n;) {
-      struct Entry {
-        unsigned long long ino;
-        long long off;
-        unsigned short reclen;
-        unsigned char type;
-        char name[1];
-      };
-      const auto* e = reinterpret_cast<const Entry*>(buf + off);
-      off += e->reclen;
-      pid_t pid = 0;
-      const char* c = e->name;
-      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
-      if (*c || pid <= 0) continue;
-      char path[32] = "/proc/";
-      int len = 6;
-      char digits[12];
-      int d = 0;
-      for (pid_t v = pid; v > 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
-      while (d > 0) path[len++] = digits[--d];
-      const char* tail = "/stat";
-      for (int i = 0; tail[i]; ++i) path[len++] = tail[i];
-      path[len] = 0;
-      int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      char stat[512];
-      ssize_t got = ::read(fd, stat, sizeof stat - 1);
-      ::close(fd);
-      if (got <= 0) continue;
-      stat[got] = 0;
-      // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
-      const char* close_paren = nullptr;
-      for (const char* q = stat; *q; ++q)
-        if (*q == ')') close_paren = q;
-      if (!close_paren || close_paren[1] != ' ' || !close_paren[2] || close_paren[3] != ' ')
-        continue;
-      pid_t ppid = 0;
-      for (const char* q = close_paren + 4; *q >= '0' && *q <= '9'; ++q)
-        ppid = ppid * 10 + (*q - '0');
-      if (ppid == parent && count < max) out[count++] = pid;
-    }
-  }
-  ::close(dir);
-  return count;
-}
-
-// Ends the tool's group and every process the launcher holds, and reaps them all.
-void end_everything(pid_t tool) {
-  const pid_t self = ::getpid();
-  ::kill(-tool, SIGKILL);
-  // The group has had its signal: the tool may be reaped now. With no child left at all, living
-  // or ended, nothing was adopted, and the stat of every process in /proc need not be read.
-  while (::waitpid(tool, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  siginfo_t left{};
-  if (::waitid(P_ALL, 0, &left, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return;
-  for (int round = 0; round < 1000; ++round) {
-    pid_t pids[256];
-    const int n = children_of(self, pids, 256);
-    if (n == 0) break;
-    for (int i = 0; i < n; ++i) ::kill(pids[i], SIGKILL);
-    // An adopted process's own group goes too: what it started and left is adopted next.
-    for (int i = 0; i < n; ++i) ::kill(-pids[i], SIGKILL);
-    for (int i = 0; i < n; ++i) {
-      while (::waitpid(pids[i], nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-}
-
-[[noreturn]] void run_launcher(const LaunchPlan& p) {
-  sigset_t wake;
-  sigemptyset(&wake);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&wake, sig);
-  ::sigprocmask(SIG_SETMASK, &wake, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ::sigaction(SIGCHLD, &dfl, nullptr);
-  // The death signal comes when the service's thread that started us ends, the service with
-  // it; a service gone before the signal was set shows in getppid.
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != p.service) ::_exit(1);
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-
-  int keep[5] = {p.null_fd, p.out_fd, p.err_fd, p.report_fd, p.program_fd};
-  sort_small(keep, 5);
-  close_all_but(keep, 5);
-
-  int exec_pipe[2];
-  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
-    report(p.report_fd, START_FAILED, errno);
-    ::_exit(1);
-  }
-  const pid_t tool = ::fork();
-  if (tool < 0) {
-    report(p.report_fd, START_FAILED, errno);
-    ::_exit(1);
-  }
-  if (tool == 0) {
-    ::close(exec_pipe[0]);
-    ::close(p.report_fd);
-    exec_tool(p, exec_pipe[1]);
-  }
-  ::setpgid(tool, tool);
-  ::close(exec_pipe[1]);
-  ::close(p.null_fd);
-  ::close(p.out_fd);
-  ::close(p.err_fd);
-  if (p.program_fd >= 0) ::close(p.program_fd);
-  int exec_error = 0;
-  ssize_t n;
-  do n = ::read(exec_pipe[0], &exec_error, sizeof exec_error);
-  while (n < 0 && errno == EINTR);
-  ::close(exec_pipe[0]);
-  if (n == static_cast<ssize_t>(sizeof exec_error)) {
-    while (::waitpid(tool, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    report(p.report_fd, START_FAILED, exec_error);
-    ::_exit(1);
-  }
-  report(p.report_fd, STARTED, 0);
-
-  // The tool is looked at without reaping it until the end: unreaped, its process ID stays
-  // taken and so its group's ID stays the tool's.
-  bool tool_ended = false;
-  for (;;) {
-    const timespec second{1, 0};
-    siginfo_t info{};
-    const int sig = ::sigtimedwait(&wake, &info, &second);
-    if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP || ::getppid() != p.service) break;
-    if (!tool_ended) {
-      siginfo_t state{};
-      if (::waitid(P_PID, static_cast<id_t>(tool), &state, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          state.si_pid == tool) {
-        tool_ended = true;
-        int status = 0;
-        if (state.si_code == CLD_EXITED)
-          status = (state.si_status & 0xff) << 8;
-        else
-          status = state.si_status & 0x7f;
-        report(p.report_fd, TOOL_ENDED, status);
-      }
-    }
-    // The tool's own end asks for no search: it is reaped last.
-    if (sig == SIGCHLD && info.si_pid == tool) continue;
-    // Adopted processes that ended are reaped as they go; the tool is not one of them.
-    pid_t pids[256];
-    const int count = children_of(::getpid(), pids, 256);
-    for (int i = 0; i < count; ++i)
-      if (pids[i] != tool) ::waitpid(pids[i], nullptr, WNOHANG);
-  }
-  end_everything(tool);
-  ::_exit(0);
-}
-
 // A started launcher: its process ID, the read ends of the tool's two output pipes and of the
 // launcher's reports. -1 for each one closed.
 struct Child {
   pid_t pid = -1;
+  pid_t tool = -1;  // the tool, leader of its own process group
   int out_fd = -1;
   int err_fd = -1;
   int report_fd = -1;
@@ -353,8 +110,63 @@ void reap(pid_t pid) {
   }
 }
 
+// The launcher program, beside this process's executable.
+const std::string& launcher_path() {
+  static const std::string path = join_path(parent_path(executable_path()), LAUNCHER_NAME);
+  return path;
+}
+
+// Moves a descriptor of ours above those the launcher is given, so that putting one in place
+// in the launcher never overwrites another not yet placed.
+bool raise_fd(int& fd) {
+  if (fd >= LAUNCH_FIRST_FREE_FD) return true;
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, LAUNCH_FIRST_FREE_FD);
+  if (high < 0) return false;
+  ::close(fd);
+  fd = high;
+  return true;
+}
+
+// What posix_spawn needs to hand the launcher its descriptors and a clean start: the tool's
+// three streams, the report pipe and the program file in place, default signal dispositions,
+// and the signals it waits for blocked until it waits.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool ok = true;
+
+  SpawnSetup(int null_fd, int out_fd, int err_fd, int report_fd, int program_fd) {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    const std::pair<int, int> moves[] = {{null_fd, 0},
+                                         {out_fd, 1},
+                                         {err_fd, 2},
+                                         {report_fd, LAUNCH_REPORT_FD},
+                                         {program_fd, LAUNCH_PROGRAM_FD}};
+    for (const auto& [from, to] : moves)
+      if (from >= 0 && posix_spawn_file_actions_adddup2(&actions, from, to) != 0) ok = false;
+    sigset_t all, wake;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    sigemptyset(&wake);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&wake, sig);
+    if (posix_spawnattr_setsigdefault(&attr, &all) != 0 ||
+        posix_spawnattr_setsigmask(&attr, &wake) != 0 ||
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) != 0)
+      ok = false;
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
 // Starts the launcher and through it the tool, with its output on two pipes. False, with the
-// status and the reason in `result`, when the tool cannot be started.
+// status and the reason in `result`, when the tool cannot be started. The launcher is its own
+// small program started with posix_spawn: nothing of this process's memory is copied for it.
 bool start_child(const std::vector<std::string>& args, int program_fd, Child& child,
                  RunResult& result) {
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report_pipe[2] = {-1, -1};
@@ -365,37 +177,50 @@ bool start_child(const std::vector<std::string>& args, int program_fd, Child& ch
       close_fd(*fd);
   };
   if (null_fd < 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
-      ::pipe2(report_pipe, O_CLOEXEC) != 0) {
+      ::pipe2(report_pipe, O_CLOEXEC) != 0 || !raise_fd(null_fd) || !raise_fd(out_pipe[1]) ||
+      !raise_fd(err_pipe[1]) || !raise_fd(report_pipe[1])) {
     result.error = errno_code(errno);
     close_all();
     return false;
   }
+  int program = program_fd;
+  if (program >= 0 && program < LAUNCH_FIRST_FREE_FD) {
+    program = ::fcntl(program_fd, F_DUPFD_CLOEXEC, LAUNCH_FIRST_FREE_FD);
+    if (program < 0) {
+      result.error = errno_code(errno);
+      close_all();
+      return false;
+    }
+  }
 
+  const std::string service = std::to_string(::getpid());
   std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
+  argv.reserve(args.size() + 4);
+  argv.push_back(const_cast<char*>(launcher_path().c_str()));
+  argv.push_back(const_cast<char*>(service.c_str()));
+  argv.push_back(const_cast<char*>(program >= 0 ? "fd" : "path"));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  LaunchPlan plan;
-  plan.path = args[0].c_str();
-  plan.argv = argv.data();
-  plan.envp = environ;
-  plan.program_fd = program_fd;
-  plan.null_fd = null_fd;
-  plan.out_fd = out_pipe[1];
-  plan.err_fd = err_pipe[1];
-  plan.report_fd = report_pipe[1];
-  plan.service = ::getpid();
 
-  // posix_spawn cannot set the death signal: fork, and the launcher does the rest.
-  const pid_t pid = ::fork();
-  if (pid == 0) run_launcher(plan);
-  const int fork_error = errno;
+  pid_t pid = -1;
+  int spawn_error = 0;
+  {
+    SpawnSetup setup(null_fd, out_pipe[1], err_pipe[1], report_pipe[1], program);
+    spawn_error =
+        setup.ok ? ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ)
+                 : ENOMEM;
+  }
+  if (program != program_fd) ::close(program);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
   close_fd(report_pipe[1]);
   close_fd(null_fd);
-  if (pid < 0) {
-    result.error = errno_code(fork_error);
+  if (spawn_error != 0) {
+    // A launcher that is missing or cannot run is no fault of the tool's.
+    const bool launcher_unusable =
+        spawn_error == ENOENT || spawn_error == EACCES || spawn_error == ENOEXEC;
+    result.error =
+        launcher_unusable ? std::error_code(PlatformError::no_launcher) : errno_code(spawn_error);
     close_all();
     return false;
   }
@@ -404,8 +229,8 @@ bool start_child(const std::vector<std::string>& args, int program_fd, Child& ch
   child.err_fd = err_pipe[0];
   child.report_fd = report_pipe[0];
   int record[2] = {0, 0};
-  if (!read_report(child.report_fd, record) || record[0] != STARTED) {
-    const int e = record[0] == START_FAILED ? record[1] : EIO;
+  if (!read_report(child.report_fd, record) || record[0] != LAUNCH_STARTED) {
+    const int e = record[0] == LAUNCH_START_FAILED ? record[1] : EIO;
     close_fd(child.out_fd);
     close_fd(child.err_fd);
     close_fd(child.report_fd);
@@ -414,8 +239,21 @@ bool start_child(const std::vector<std::string>& args, int program_fd, Child& ch
     result.error = errno_code(e);
     return false;
   }
+  child.tool = record[1];
   for (int fd : {child.out_fd, child.err_fd, child.report_fd}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
   return true;
+}
+
+// A launcher that ended without the tool's end was killed from outside (one that is asked to
+// end reports nothing more): the tool dies with it, and what the tool started in its group is
+// ended here, while they still hold the group's ID.
+void end_group_of_killed_launcher(const Child& child) {
+  siginfo_t info{};
+  int r;
+  do r = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT);
+  while (r < 0 && errno == EINTR);
+  const bool killed = r == 0 && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED);
+  if (killed && child.tool > 0) ::kill(-child.tool, SIGKILL);
 }
 
 // How the wait for a child ended: Done when the child's own end decides the result.
@@ -451,10 +289,13 @@ struct ChildWait {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (n != static_cast<ssize_t>(sizeof record)) {
         close_fd(child.report_fd);
-        if (!exited) tool_ended(SIGKILL);
+        if (!exited) {
+          tool_ended(SIGKILL);
+          end_group_of_killed_launcher(child);
+        }
         return;
       }
-      if (record[0] == TOOL_ENDED && !exited) tool_ended(record[1]);
+      if (record[0] == LAUNCH_TOOL_ENDED && !exited) tool_ended(record[1]);
     }
   }
 

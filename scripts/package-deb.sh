@@ -2,8 +2,9 @@
 # Builds the Debian package of Tarnwick from the shipped build:
 #   build-deb/tarnwick_<version>_amd64.deb
 #
-#   /usr/lib/tarnwick/            the program, libtarnwick-window.so, templates/, static/ and the
-#                                 unpacker as static/assets/RePKG.exe (the default RePKG path)
+#   /usr/lib/tarnwick/            the program, tarnwick-launch (which starts each tool run),
+#                                 libtarnwick-window.so, templates/, static/ and the unpacker as
+#                                 static/assets/RePKG.exe (the default RePKG path)
 #   /usr/bin/tarnwick             -> /usr/lib/tarnwick/tarnwick (always opens the window)
 #   /usr/bin/tarnwick-unpack      -> /usr/lib/tarnwick/static/assets/RePKG.exe
 #   /usr/share/applications/, /usr/share/icons/hicolor/, /usr/share/metainfo/
@@ -11,7 +12,7 @@
 #   /usr/share/doc/tarnwick/copyright   machine-readable: GPL-3.0-or-later, and the JSON library
 #                                 compiled into both programs
 #
-# Depends come from dpkg-shlibdeps on the program and the unpacker, plus xdg-utils ("show in
+# Depends come from dpkg-shlibdeps on the program, its launcher and the unpacker, plus xdg-utils ("show in
 # file manager" falls back to xdg-open); the window module's libraries (GTK, WebKitGTK) and the
 # fonts of the pages are Recommends.
 set -euo pipefail
@@ -55,8 +56,10 @@ arch=$(dpkg --print-architecture)
 rm -rf "$STAGE"
 DESTDIR=$STAGE cmake --install "$BUILD" --prefix "$LIB" >/dev/null
 [ -f "$STAGE$LIB/libtarnwick-window.so" ] || { echo "package-deb: the window module was not built" >&2; exit 1; }
+[ -x "$STAGE$LIB/tarnwick-launch" ] || { echo "package-deb: tarnwick-launch was not installed" >&2; exit 1; }
 strip --strip-unneeded --remove-section=.comment --remove-section=.note \
-  "$STAGE$LIB/tarnwick" "$STAGE$LIB/static/assets/RePKG.exe" "$STAGE$LIB/libtarnwick-window.so"
+  "$STAGE$LIB/tarnwick" "$STAGE$LIB/tarnwick-launch" "$STAGE$LIB/static/assets/RePKG.exe" \
+  "$STAGE$LIB/libtarnwick-window.so"
 chmod 0644 "$STAGE$LIB/libtarnwick-window.so"
 # Only files the program reads: no build leftovers in its folder.
 rm -f "$STAGE$LIB/config.json"
@@ -168,7 +171,7 @@ fi
 mkdir -p "$work/debian"
 printf 'Source: tarnwick\n\nPackage: tarnwick\nArchitecture: any\n' > "$work/debian/control"
 shlibs=$(cd "$work" && dpkg-shlibdeps -O --ignore-missing-info \
-  -e"$STAGE$LIB/tarnwick" -e"$STAGE$LIB/static/assets/RePKG.exe" \
+  -e"$STAGE$LIB/tarnwick" -e"$STAGE$LIB/tarnwick-launch" -e"$STAGE$LIB/static/assets/RePKG.exe" \
   -dRecommends -e"$STAGE$LIB/libtarnwick-window.so" 2>"$work/shlibdeps.err") ||
   { cat "$work/shlibdeps.err" >&2; exit 1; }
 field() { sed -n "s/^shlibs:$1=//p" <<<"$shlibs"; }

@@ -39,6 +39,10 @@ done
 while read -r file included; do
   [[ "$included" =~ ^(base|platform|backend)/ ]] && breach "$file includes $included: the unpacker shares no source"
 done < <(includes_of $(find unpack -name '*.cpp' -o -name '*.h'))
+while read -r file included; do
+  [ "$included" = platform/launch_protocol.h ] ||
+    breach "$file includes $included: the launcher shares only what it speaks with the service"
+done < <(includes_of $(find launch -name '*.cpp' -o -name '*.h'))
 
 # The page modules: a page (index.js, settings.js) puts its views together; a view (*_view.js,
 # *_panel.js, task_drawer.js) draws one part of a page and imports no other view and no page;

@@ -138,6 +138,9 @@ TEST(ServiceMessages, SystemFailuresByTheirKind) {
   const Message unreadable = msg::system_failure(make_error_code(PlatformError::output_unreadable));
   EXPECT_EQ(unreadable.key, "platform.output_unreadable");
   EXPECT_EQ(unreadable.text, "无法读取子进程的输出");
+  const Message launcher = msg::system_failure(make_error_code(PlatformError::no_launcher));
+  EXPECT_EQ(launcher.key, "platform.no_launcher");
+  EXPECT_EQ(launcher.text, "找不到可运行的 tarnwick-launch（它应在 Tarnwick 程序所在的文件夹中）");
   const Message other = msg::system_failure({99, platform_category()});
   EXPECT_EQ(other.key, "platform.error");
   EXPECT_EQ(other.text, "平台错误 99");

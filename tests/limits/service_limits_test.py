@@ -33,7 +33,7 @@ def check(ok, what):
 
 
 class Service:
-    def __init__(self, root):
+    def __init__(self, root, serve=None):
         self.app = os.path.join(root, "app")
         for sub in ("templates", "static/js", "static/assets/images/background"):
             os.makedirs(os.path.join(self.app, sub), exist_ok=True)
@@ -41,7 +41,7 @@ class Service:
             open(os.path.join(self.app, "templates", name), "w").write("<!doctype html><title>t</title>")
         open(os.path.join(self.app, "static/js/app.js"), "w").write("1;")
         open(os.path.join(self.app, "static/assets/images/background/bg.png"), "wb").write(b"\x89PNG")
-        self.proc = subprocess.Popen([SERVE, "--app-dir", self.app], stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([serve or SERVE, "--app-dir", self.app], stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
         line = self.proc.stdout.readline()
         self.port = int(line.strip().rsplit(":", 1)[1])
@@ -341,6 +341,109 @@ def children(root):
             svc.stop()
 
 
+def several_children(root):
+    """停止 and SIGKILL of the service while three tools run side by side, each with a child that
+    left its session: every tool and every child ends, and nothing writes afterwards."""
+    for how in ("stop", "kill"):
+        case = os.path.join(root, how)
+        svc = Service(case)
+        try:
+            names = ["p%d" % i for i in range(3)]
+            for name in names:
+                scene(os.path.join(case, "in", name), name,
+                      {"pid_file": os.path.join(case, name + ".tool.pid"), "escape": True,
+                       "escape_pid_file": os.path.join(case, name + ".escape.pid"), "hang": True,
+                       "write_files": False})
+            run_task(svc, case, wait=False)
+            pids = [wait_pid_file(os.path.join(case, name + kind))
+                    for name in names for kind in (".tool.pid", ".escape.pid")]
+            check(all(p > 0 for p in pids), "%s: three tools and their escaped children run" % how)
+            time.sleep(0.3)
+            if how == "stop":
+                api(svc.port, "POST", "/api/stop")
+                end = time.time() + 20
+                while api(svc.port, "GET", "/api/task")["data"]["state"] not in ("ended", "stopped"):
+                    check(time.time() < end, "stop: the task ends")
+                    if time.time() >= end:
+                        break
+                    time.sleep(0.05)
+            else:
+                os.kill(svc.proc.pid, signal.SIGKILL)
+                svc.proc.wait(10)
+            check(all(ends_within(p, 5) for p in pids if p > 0),
+                  "%s: every tool and every escaped child ends" % how)
+            out = os.path.join(case, "out")
+            count = sum(len(files) for _, _, files in os.walk(out))
+            time.sleep(0.5)
+            check(count == sum(len(files) for _, _, files in os.walk(out)),
+                  "%s: nothing writes into the output afterwards" % how)
+        finally:
+            svc.stop()
+
+
+def launcher(root):
+    """The launcher beside the program: without it a scene fails with a reason that names it and
+    the task ends; started by hand, with wrong arguments or a parent that is not the one it was
+    told, it runs no tool."""
+    lone = os.path.join(root, "lone")
+    os.makedirs(lone)
+    shutil.copy(SERVE, os.path.join(lone, "tarnwick-serve"))
+    case = os.path.join(root, "missing")
+    scene(os.path.join(case, "in", "p"), "p", {"pid_file": os.path.join(case, "tool.pid")})
+    svc = Service(case, os.path.join(lone, "tarnwick-serve"))
+    try:
+        report = run_task(svc, case)
+        item = report["items"][0] if report["items"] else {}
+        check(item.get("outcome") == "failed" and "tarnwick-launch" in item.get("reason", ""),
+              "no launcher: the scene fails naming tarnwick-launch (%r)" % item.get("reason"))
+        check(not os.path.exists(os.path.join(case, "tool.pid")), "no launcher: no tool ran")
+    finally:
+        svc.stop()
+
+    # The launcher killed outright while the tool and a child of the tool's run: both end, and
+    # the scene fails.
+    case = os.path.join(root, "killed")
+    svc = Service(case)
+    try:
+        scene(os.path.join(case, "in", "p"), "p",
+              {"pid_file": os.path.join(case, "tool.pid"), "leave_holder_ms": 600000,
+               "holder_pid_file": os.path.join(case, "holder.pid"), "hang": True,
+               "write_files": False})
+        run_task(svc, case, wait=False)
+        tool, holder = (wait_pid_file(os.path.join(case, n)) for n in ("tool.pid", "holder.pid"))
+        launcher_pid = int(open("/proc/%d/stat" % tool).read().rsplit(")", 1)[1].split()[1]) if tool > 0 else -1
+        check(launcher_pid > 0 and open("/proc/%d/comm" % launcher_pid).read().strip() == "tarnwick-launch",
+              "the tool's parent is tarnwick-launch")
+        os.kill(launcher_pid, signal.SIGKILL)
+        check(ends_within(tool, 5) and ends_within(holder, 5),
+              "launcher killed: the tool and its child end")
+        end = time.time() + 20
+        while time.time() < end and api(svc.port, "GET", "/api/task")["data"]["state"] != "ended":
+            time.sleep(0.05)
+        item = api(svc.port, "GET", "/api/task")["data"]["items"][0]
+        check(item["outcome"] == "failed", "launcher killed: the scene fails (%r)" % item.get("reason"))
+    finally:
+        svc.stop()
+
+    program = os.path.join(BUILD, "tarnwick-launch")
+    pid_file = os.path.join(root, "by-hand.pid")
+    tool = [FAKE, "extract", "-o", os.path.join(root, "by-hand-out"), os.path.join(root, "none.pkg")]
+    json.dump({"pid_file": pid_file}, open(os.path.join(root, "fake-repkg.json"), "w"))
+    for args, why in (([], "no arguments"), (["x", "path"] + tool, "a service that is no number"),
+                      ([str(os.getpid()), "shell"] + tool, "an unknown way to run the tool"),
+                      (["1", "path"] + tool, "a service that is not its parent")):
+        r = subprocess.run([program] + args, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+        check(r.returncode != 0 and not os.path.exists(pid_file),
+              "launcher by hand, %s: ends (%d) and runs no tool" % (why, r.returncode))
+    # Told its real parent, it runs the tool, and ends it when asked.
+    proc = subprocess.Popen([program, str(os.getpid()), "path"] + tool, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started = wait_pid_file(pid_file, 10)
+    proc.terminate()
+    check(started > 0 and proc.wait(10) == 0 and ends_within(started, 5),
+          "launcher by hand, its parent named: runs the tool and ends with it")
+
+
 def main():
     # Thousands of sockets here, and the service (which inherits the limit) as many.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -351,7 +454,7 @@ def main():
     root = tempfile.mkdtemp(prefix="tarnwick-limits-")
     os.chmod(root, 0o755)
     try:
-        steps = (other_account, bodies, caps, answer_sizes, children)
+        steps = (other_account, bodies, caps, answer_sizes, children, several_children, launcher)
         only = sys.argv[2:]
         for step in [s for s in steps if not only or s.__name__ in only]:
             sub = os.path.join(root, step.__name__)

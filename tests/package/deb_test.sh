@@ -53,7 +53,7 @@ for pkg in libgtk-3-0 libwebkit2gtk-4.1-0 fonts-noto-cjk fonts-noto-color-emoji;
   check "Recommends holds $pkg" has "$recommends" "$pkg"
 done
 in_package() { grep -qxF -- "$1" "$TMP/contents" || { echo "     not in the package: $1"; return 1; }; }
-for path in /usr/lib/tarnwick/tarnwick /usr/lib/tarnwick/libtarnwick-window.so \
+for path in /usr/lib/tarnwick/tarnwick /usr/lib/tarnwick/tarnwick-launch /usr/lib/tarnwick/libtarnwick-window.so \
   /usr/lib/tarnwick/templates/index.html /usr/lib/tarnwick/templates/settings.html \
   /usr/lib/tarnwick/static/js/index.js /usr/lib/tarnwick/static/assets/RePKG.exe \
   "/usr/bin/tarnwick -> ../lib/tarnwick/tarnwick" \

@@ -406,6 +406,7 @@ export default {
   'msg.request.root_only': 'Running as root: only programs that run as root can use Tarnwick',
   'msg.platform.no_program': 'No program to run',
   'msg.platform.output_unreadable': 'Could not read the child process\'s output',
+  'msg.platform.no_launcher': 'No runnable tarnwick-launch (it belongs in the folder of the Tarnwick program)',
   'msg.platform.error': 'Platform error {code}',
   'msg.platform.opener_failed': 'Could not open the file manager (xdg-open exit status {status})',
   'msg.scan.input_required': 'Input folder is required',

@@ -22,6 +22,8 @@ export const FIXED = {
   '文件不存在': 'File does not exist',
   '没有要运行的程序': 'No program to run',
   '无法读取子进程的输出': "Could not read the child process's output",
+  '找不到可运行的 tarnwick-launch（它应在 Tarnwick 程序所在的文件夹中）':
+    'No runnable tarnwick-launch (it belongs in the folder of the Tarnwick program)',
   '段错误': 'Segmentation fault',
   '程序中止': 'Aborted',
   '总线错误': 'Bus error',

@@ -399,6 +399,7 @@ export default {
   'msg.request.root_only': '以 root 身份运行: 只有以 root 身份运行的程序可以使用 Tarnwick',
   'msg.platform.no_program': '没有要运行的程序',
   'msg.platform.output_unreadable': '无法读取子进程的输出',
+  'msg.platform.no_launcher': '找不到可运行的 tarnwick-launch（它应在 Tarnwick 程序所在的文件夹中）',
   'msg.platform.error': '平台错误 {code}',
   'msg.platform.opener_failed': '无法打开文件管理器（xdg-open 退出状态 {status}）',
   'msg.scan.input_required': '输入路径不能为空',
