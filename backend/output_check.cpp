@@ -36,7 +36,7 @@ std::optional<Message> known_cause(ErrorKind kind, const std::string& path) {
 
 std::string probe_name() {
   std::random_device rd;
-  char buf[32];
+  char buf[48];
   std::snprintf(buf, sizeof buf, ".tarnwick-probe-%08x%08x", rd(), rd());
   return buf;
 }
