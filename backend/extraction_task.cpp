@@ -317,15 +317,13 @@ bool ExtractionTask::check_tool() {
 // The projects of the input folder, narrowed to the targets when the task has some; nothing
 // when there are none or the scan failed.
 std::optional<std::vector<ProjectRecord>> ExtractionTask::scan_input() {
-  std::vector<ProjectRecord> records;
-  try {
-    records = FileScanner(input_dir, options.recursive).scan();
-  } catch (const std::exception& e) {
-    const Failure cause = cause_of(e);
-    add_log("error", msg::scan_failed(cause.message), cause.detail);
-    finish_early(msg::scan_failed(cause.message), cause.detail);
+  Result<std::vector<ProjectRecord>> scanned = FileScanner(input_dir, options.recursive).scan();
+  if (!scanned) {
+    add_log("error", msg::scan_failed(scanned.error()), scanned.detail());
+    finish_early(msg::scan_failed(scanned.error()), scanned.detail());
     return std::nullopt;
   }
+  std::vector<ProjectRecord> records = std::move(scanned.value());
   project_folders_.clear();
   for (const auto& r : records)
     if (auto id = file_identity(r.dir_path)) project_folders_.push_back(*id);
@@ -637,9 +635,11 @@ void ExtractionTask::log_statistics(double elapsed) {
   add_log("success", msg::task_done());
 }
 
-SelectionEstimate estimate_selection(const TaskRequest& request) {
-  std::vector<ProjectRecord> records =
+Result<SelectionEstimate> estimate_selection(const TaskRequest& request) {
+  Result<std::vector<ProjectRecord>> scanned =
       FileScanner(request.input_path, request.options.recursive).scan();
+  if (!scanned) return scanned.why();
+  std::vector<ProjectRecord> records = std::move(scanned.value());
   if (request.targets && !request.targets->empty())
     records = only_targets(std::move(records), *request.targets);
   SelectionEstimate e;

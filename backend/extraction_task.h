@@ -172,7 +172,7 @@ struct SelectionEstimate {
   std::uint64_t bytes = 0;                 // likely added to the output folder
   std::optional<std::uint64_t> available;  // free space there, when it can be asked
 };
-SelectionEstimate estimate_selection(const TaskRequest& request);
+Result<SelectionEstimate> estimate_selection(const TaskRequest& request);
 
 // The process's one current task. A start is refused while the last started task still works
 // on disk (two tasks would write the same output folders); a stop forgets the current task at

@@ -334,12 +334,9 @@ Result<Json> project_verdict(const std::string& dir, const VerdictTool& tool) {
   std::error_code ec;
   if (!std::filesystem::is_directory(fs_path(dir), ec))
     return failure(msg::project_folder_missing());
-  std::vector<ProjectRecord> found;
-  try {
-    found = FileScanner(dir, false).scan();
-  } catch (const std::exception&) {
-    return failure(msg::project_folder_unreadable());
-  }
+  const Result<std::vector<ProjectRecord>> scanned = FileScanner(dir, false).scan();
+  if (!scanned) return failure(msg::project_folder_unreadable());
+  const std::vector<ProjectRecord>& found = scanned.value();
   if (found.empty()) return failure(msg::not_a_project());
   return verdict_data(found.front(), tool);
 }

@@ -9,6 +9,7 @@
 
 #include "base/parallel.h"
 #include "backend/folder_copy.h"
+#include "backend/output_check.h"
 #include "backend/service_messages.h"
 #include "base/paths.h"
 #include "platform/file_ops.h"
@@ -229,13 +230,14 @@ std::vector<Outcome> parallel_walk(const std::string& base) {
 }
 
 // What the scan of base_dir finds, in walk order.
-std::vector<Outcome> walk_outcomes(const std::string& base_dir, bool recursive) {
+Result<std::vector<Outcome>> walk_outcomes(const std::string& base_dir, bool recursive) {
   std::vector<Outcome> outcomes;
   if (!stat_path(base_dir).is_dir) return outcomes;
-  // A base folder that cannot be listed is a failure with its reason, never an empty scan.
+  // A base folder that cannot be listed is a failure with its reason, never an empty scan;
+  // its texts are those of the standard library's listing error, as the log has always shown.
   Listing listing;
   if (auto ec = list_dir(base_dir, listing))
-    throw std::filesystem::filesystem_error("list", fs_path(base_dir), ec);
+    return cause_of(std::filesystem::filesystem_error("list", fs_path(base_dir), ec));
   if (recursive) return parallel_walk(base_dir);
   // Only the base folder, judged by the names of all its entries.
   if (holds_project_file(listing, true)) outcomes.push_back(examine(base_dir, listing));
@@ -251,12 +253,18 @@ Json SkippedFolder::to_json() const {
               {"message_key", message.key}, {"message_params", message.params}};
 }
 
-std::vector<ProjectRecord> FileScanner::scan() const { return scan_all().files; }
+Result<std::vector<ProjectRecord>> FileScanner::scan() const {
+  Result<ScanResult> all = scan_all();
+  if (!all) return all.why();
+  return std::move(all->files);
+}
 
-std::vector<SkippedFolder> FileScanner::scan_each(
+Result<std::vector<SkippedFolder>> FileScanner::scan_each(
     const std::function<void(size_t)>& begin,
     const std::function<void(ProjectRecord&&)>& take) const {
-  std::vector<Outcome> all = walk_outcomes(base_dir, recursive);
+  Result<std::vector<Outcome>> walked = walk_outcomes(base_dir, recursive);
+  if (!walked) return walked.why();
+  std::vector<Outcome>& all = walked.value();
   size_t found = 0;
   for (const auto& o : all) found += std::holds_alternative<Found>(o);
   begin(found);
@@ -271,10 +279,13 @@ std::vector<SkippedFolder> FileScanner::scan_each(
   return skipped;
 }
 
-ScanResult FileScanner::scan_all() const {
+Result<ScanResult> FileScanner::scan_all() const {
   ScanResult result;
-  result.skipped = scan_each([&](size_t found) { result.files.reserve(found); },
-                             [&](ProjectRecord&& p) { result.files.push_back(std::move(p)); });
+  Result<std::vector<SkippedFolder>> skipped =
+      scan_each([&](size_t found) { result.files.reserve(found); },
+                [&](ProjectRecord&& p) { result.files.push_back(std::move(p)); });
+  if (!skipped) return skipped.why();
+  result.skipped = std::move(skipped.value());
   return result;
 }
 

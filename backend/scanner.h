@@ -12,6 +12,7 @@
 #include "backend/json.h"
 #include "backend/project.h"
 #include "backend/project_reader.h"
+#include "backend/result.h"
 
 namespace tarnwick {
 
@@ -36,15 +37,17 @@ class FileScanner {
   explicit FileScanner(std::string base_dir, bool recursive = true)
       : base_dir(std::move(base_dir)), recursive(recursive) {}
 
-  // The projects under base_dir in walk order; empty when base_dir is not a folder.
-  std::vector<ProjectRecord> scan() const;
+  // The projects under base_dir in walk order; empty when base_dir is not a folder, a failure
+  // with its cause when base_dir cannot be listed.
+  Result<std::vector<ProjectRecord>> scan() const;
   // The same walk, also keeping the folders with a project.json that were passed over.
-  ScanResult scan_all() const;
+  Result<ScanResult> scan_all() const;
   // The same walk, its records handed out one at a time in walk order: `begin` learns how many
   // there are, then `take` gets each as it is made, so a caller that writes them out never
-  // holds them all at once. Returns the folders passed over.
-  std::vector<SkippedFolder> scan_each(const std::function<void(size_t)>& begin,
-                                       const std::function<void(ProjectRecord&&)>& take) const;
+  // holds them all at once. Answers the folders passed over; on a failure nothing was handed out.
+  Result<std::vector<SkippedFolder>> scan_each(
+      const std::function<void(size_t)>& begin,
+      const std::function<void(ProjectRecord&&)>& take) const;
 
   // "{value} {unit}" with two decimals, dividing by 1024 through B, KB, MB, GB, TB.
   static std::string format_size(std::uint64_t size);

@@ -168,7 +168,7 @@ TEST(SourceSwap, AProjectFolderReplacedByALinkAfterTheScanIsNotRead) {
       write_file(join_path(dir / "in", std::string(name) + "/project.json"),
                  R"({"type": "web", "file": "index.html"})");
     // The run goes in the scan's order (the file system's listing order), one at a time.
-    const auto records = FileScanner(dir / "in").scan();
+    const auto records = FileScanner(dir / "in").scan().value();
     ASSERT_EQ(records.size(), 2u);
     const std::string first = records[0].dir_path, second = records[1].dir_path;
     scene_project(first, {{"wait_for", dir / "gate"}, {"pid_file", dir / "held.pid"}});
@@ -215,7 +215,7 @@ TEST(SourceSwap, AProjectFolderThatNowLeadsOutOfTheInputIsNotRead) {
     const std::string project = dir / "in/group/p";
     write_file(join_path(project, "project.json"), R"({"type": "web", "file": "index.html"})");
     write_file(join_path(project, "index.html"), "own page");
-    const auto records = FileScanner(dir / "in").scan();
+    const auto records = FileScanner(dir / "in").scan().value();
     ASSERT_EQ(records.size(), 1u);
     write_file(dir / "elsewhere/p/secret.txt", "not the project's");
     write_file(dir / "elsewhere/p/project.json", R"({"type": "web", "file": "index.html"})");

@@ -660,7 +660,7 @@ TEST(Run, ProgressCountsTheEndedProjects) {
     }
     // The run goes in the scan's order, which is the file system's listing order.
     const ProjectRecord held =
-        FileScanner(in.path()).scan().at(static_cast<size_t>(c.position - 1));
+        FileScanner(in.path()).scan().value().at(static_cast<size_t>(c.position - 1));
     write_file(held.dir_path + native("/project.json"), R"({"type": "scene"})");
     write_file(held.dir_path + native("/scene.pkg"), "PKG");
     write_file(held.dir_path + native("/fake-repkg.json"), Json{{"wait_for", gate}}.dump());
@@ -848,7 +848,8 @@ TEST(ParallelRun, ProjectsSharingAnOutputFolderRunOneAfterAnother) {
     held_scene(dir, dir / "in/z/q", "z");
     // The later of the two is the costlier, which would otherwise be taken up first.
     std::string later, scanned_first;
-    for (const auto& record : FileScanner(dir / "in").scan()) {
+    const auto records = FileScanner(dir / "in").scan().value();
+    for (const auto& record : records) {
       if (record.dir_name == "q") continue;
       later = record.path;
       if (scanned_first.empty()) scanned_first = last_component(parent_path(record.dir_path));

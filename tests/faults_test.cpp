@@ -186,7 +186,7 @@ TEST(FullDisk, CopyFailsTheItemWithTheErrorLoggedAndTheRunEnds) {
   // The size the scan remembers is from before the files grew: the check of the free space
   // before the first item lets the run begin, and the copy itself meets the full disk.
   for (int i = 0; i < 3; ++i) write_file(root / ("in/big/part" + std::to_string(i) + ".bin"), "b");
-  ASSERT_EQ(FileScanner(root / "in", true).scan().size(), 1u);
+  ASSERT_EQ(FileScanner(root / "in", true).scan().value().size(), 1u);
   for (int i = 0; i < 3; ++i)
     write_file(root / ("in/big/part" + std::to_string(i) + ".bin"), std::string(600 << 10, 'b'));
   auto task = ExtractionTask::create(root / "in", root / "out", FAKE, {});
@@ -291,7 +291,7 @@ TEST(FullDisk, ACopyCutShortNeverPassesAsFinished) {
     // before the first item lets the run begin, and the copy itself meets the full disk.
     const auto part = [&](int i) { return root / ("in/web/part" + std::to_string(i) + ".bin"); };
     for (int i = 0; i < 3; ++i) write_file(part(i), "b");
-    ASSERT_EQ(FileScanner(root / "in", true).scan().size(), 1u);
+    ASSERT_EQ(FileScanner(root / "in", true).scan().value().size(), 1u);
     for (int i = 0; i < 3; ++i) write_file(part(i), std::string(200 << 10, 'b'));
     if (overwrite) write_file(root / "out/web/old.txt", "the old output");
     ExtractOptions options;
@@ -328,7 +328,7 @@ TEST(Leftovers, AnInterruptedCopyIsNotListedAndTheNextRunRemovesIt) {
   write_file(join_path(left, "project.json"), R"({"type": "web", "file": "index.html"})");
   write_file(join_path(left, "index.html"), "<");  // cut short
   write_file(root / "out/.tarnwick-part-web-x-1/keep.txt", "another project's name");
-  EXPECT_TRUE(FileScanner(root / "out").scan().empty());
+  EXPECT_TRUE(FileScanner(root / "out").scan().value().empty());
   write_file(root / "tool.exe", "");  // copies only: the tool is never started
   auto task =
       ExtractionTask::create(root / "in", root / "out", root / "tool.exe", ExtractOptions{});

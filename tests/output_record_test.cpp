@@ -163,7 +163,7 @@ TEST(OutputRecord, RealProjectsNamedByTitle) {
   const std::string real = "/work/shared/fixtures-real/projects";
   std::error_code ec;
   if (!fs::is_directory(fs_path(real), ec)) GTEST_SKIP() << real << " is absent";
-  const auto records = FileScanner(real, true).scan();
+  const auto records = FileScanner(real, true).scan().value();
   ASSERT_GT(records.size(), 20u);
   TempDir out;
   const auto names = plan_output_folders(OutputNames::Title, records, out.path());

@@ -535,7 +535,7 @@ TEST_F(ScanTest, AnswerTextIsTheLibrarysTextOfTheSameRecords) {
   auto res = service->post_json("/api/scan", Json{{"path", lib.path()}}.dump());
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
-  const ScanResult result = FileScanner(lib.path()).scan_all();
+  const ScanResult result = FileScanner(lib.path()).scan_all().value();
   Json files = Json::array();
   for (const auto& f : result.files) files.push_back(f.to_json());
   ASSERT_EQ(result.skipped.size(), 1u);

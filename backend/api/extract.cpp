@@ -192,12 +192,9 @@ Answer get_task_report(const Request&) { return ok_data(task_slot().report()); }
 Answer estimate_extract(const Request& req) {
   TaskRequest request;
   if (auto refused = read_task_request(req, request)) return std::move(*refused);
-  SelectionEstimate e;
-  try {
-    e = estimate_selection(request);
-  } catch (const std::exception& ex) {
-    return fail(cause_of(ex).message);
-  }
+  const Result<SelectionEstimate> estimate = estimate_selection(request);
+  if (!estimate) return fail(estimate.error());
+  const SelectionEstimate& e = estimate.value();
   Json data = Json::object();
   data["count"] = e.count;
   data["bytes"] = e.bytes;

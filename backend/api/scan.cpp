@@ -104,18 +104,22 @@ Answer plain_scan_answer(const std::string& folder, bool recursive) {
     record.append_json(text);
     total_size += record.size;
   };
-  const std::vector<SkippedFolder> skipped =
+  const Result<std::vector<SkippedFolder>> skipped =
       FileScanner(folder, recursive)
           .scan_each([&](size_t found) { make_room(text, found); }, write_record);
-  finish_answer(text, count, total_size, skipped);
+  if (!skipped) return fail(skipped.error());
+  finish_answer(text, count, total_size, skipped.value());
   return json_text_answer(std::move(text));
 }
 
+// The scan's answer, or why the folder could not be read (a folder of another account, say).
 // With extras, which are worked out over all records together, the records are held first.
-Answer records_answer(const std::string& folder, bool recursive, Extras kind,
-                      const std::string& output_dir, const Json& options) {
+Answer records_answer(const std::string& folder, bool recursive, Extras kind = Extras::none,
+                      const std::string& output_dir = "", const Json& options = nullptr) {
   if (kind == Extras::none) return plain_scan_answer(folder, recursive);
-  const ScanResult result = FileScanner(folder, recursive).scan_all();
+  const Result<ScanResult> scanned = FileScanner(folder, recursive).scan_all();
+  if (!scanned) return fail(scanned.error());
+  const ScanResult& result = scanned.value();
   const RecordExtras extras = kind == Extras::output_state
                                   ? output_extras(result.files, output_dir, options)
                                   : record_extras(result.files);
@@ -129,16 +133,6 @@ Answer records_answer(const std::string& folder, bool recursive, Extras kind,
   }
   finish_answer(text, result.files.size(), total_size, result.skipped);
   return json_text_answer(std::move(text));
-}
-
-// The scan's answer, or why the folder could not be read (a folder of another account, say).
-Answer scan_answer(const std::string& folder, bool recursive, Extras kind = Extras::none,
-                   const std::string& output_dir = "", const Json& options = nullptr) {
-  try {
-    return records_answer(folder, recursive, kind, output_dir, options);
-  } catch (const std::filesystem::filesystem_error& e) {
-    return fail(cause_of(e).message);
-  }
 }
 
 }  // namespace
@@ -166,12 +160,13 @@ Answer scan_files(const Request& req) {
   const std::string folder = path.get<std::string>();
   if (!is_folder(folder)) return fail(msg::input_missing());
   // With an output folder, each project says whether its output is there and current.
-  if (is_falsy(output)) return scan_answer(folder, recursive);
+  if (is_falsy(output)) return records_answer(folder, recursive);
   if (!output.is_string()) return fail(msg::output_not_text());
   // An output folder not made yet holds no output to compare.
-  if (!is_folder(output.get<std::string>())) return scan_answer(folder, recursive);
+  if (!is_folder(output.get<std::string>())) return records_answer(folder, recursive);
   if (!options.is_null() && !options.is_object()) return fail(msg::bad_params());
-  return scan_answer(folder, recursive, Extras::output_state, output.get<std::string>(), options);
+  return records_answer(folder, recursive, Extras::output_state, output.get<std::string>(),
+                        options);
 }
 
 Answer scan_output(const Request& req) {
@@ -180,7 +175,7 @@ Answer scan_output(const Request& req) {
   if (!path.is_string()) return fail(msg::output_not_text());
   const std::string folder = path.get<std::string>();
   if (!is_folder(folder)) return fail(msg::output_missing());
-  return scan_answer(folder, true, Extras::made_from);
+  return records_answer(folder, true, Extras::made_from);
 }
 
 Answer clear_cache(const Request&) {

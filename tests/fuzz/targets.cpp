@@ -125,12 +125,14 @@ void project_json(std::string_view input) {
   clear_scanner_cache();
   const std::string folder = dir.string();
   (void)parse_project_json_cached(folder);
-  for (const auto& record : FileScanner(folder, false).scan()) {
+  const auto found = FileScanner(folder, false).scan();
+  FUZZ_CHECK(found.ok());
+  for (const auto& record : found.value()) {
     FUZZ_CHECK(record.dir_path == folder);
     check_record(record);
   }
   clear_scanner_cache();
-  const auto records = FileScanner(dir.parent_path().string(), true).scan();
+  const auto records = FileScanner(dir.parent_path().string(), true).scan().value();
   FUZZ_CHECK(records.size() <= 1);
   for (const auto& record : records) check_record(record);
   (void)FileScanner::summary(records);
