@@ -40,6 +40,14 @@ Json run_task(const std::string& in, const std::string& out, ExtractOptions opti
 
 // Outcome and output folder name of each project, by its folder name (scan order is the file
 // system's).
+// Makes the files a run left under `dir` older than the next run's, on a system that keeps
+// whole seconds too.
+void age_files(const std::string& dir) {
+  for (const auto& e : fs::recursive_directory_iterator(fs_path(dir)))
+    if (e.is_regular_file())
+      fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::seconds(10));
+}
+
 std::map<std::string, std::string> outcomes(const Json& report) {
   std::map<std::string, std::string> out;
   for (const auto& item : report["items"]) out[last_component(item["dir_path"])] = item["outcome"];
@@ -159,10 +167,7 @@ TEST(OnlyChanged, AFailedRemakeLeavesNoRecordThatPassesForCurrent) {
   const auto left = read_output_record(lib.out + native("/333"));
   EXPECT_FALSE(left &&
                record_is_current(*left, source_state(lib.in + native("/333")), options.to_json()));
-  // The files it left are older than the next run's, on a system that keeps whole seconds too.
-  for (const auto& e : fs::recursive_directory_iterator(fs_path(lib.out + native("/333"))))
-    if (e.is_regular_file())
-      fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::seconds(10));
+  age_files(lib.out + native("/333"));
   // Once the unpacker works again, the next run makes it whole, with a record.
   write_file(lib.in + native("/333/fake-repkg.json"), Json{{"record", lib.record}}.dump());
   const Json again = run_task(lib.in, lib.out, options);
@@ -302,10 +307,7 @@ TEST(OnlyChanged, AnOutputCutShortIsNeverCurrent) {
   write_file(lib.in + native("/333/fake-repkg.json"),
              Json{{"record", lib.record}, {"exit", 1}}.dump());
   EXPECT_EQ(outcomes(run_task(lib.in, lib.out, options))["333"], "failed");
-  // The files it left are older than the next run's, on a system that keeps whole seconds too.
-  for (const auto& e : fs::recursive_directory_iterator(fs_path(lib.out + native("/星空_ 夜_"))))
-    if (e.is_regular_file())
-      fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::seconds(10));
+  age_files(lib.out + native("/星空_ 夜_"));
   write_file(lib.in + native("/333/fake-repkg.json"), Json{{"record", lib.record}}.dump());
   const Json again = run_task(lib.in, lib.out, options);
   EXPECT_EQ(outcomes(again)["333"], "extracted");
